@@ -26,13 +26,6 @@ namespace {
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t PIECE = 64 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 std::string reason_phrase(unsigned status) {
     auto reason = http::obsolete_reason(http::int_to_status(status));
     if (reason == "<unknown-status>")
@@ -41,14 +34,6 @@ std::string reason_phrase(unsigned status) {
 }
 
 }  // namespace
-
-std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (iequals(key, name))
-            return value;
-    }
-    return std::nullopt;
-}
 
 ScriptedResponse ScriptedResponse::text(unsigned status, std::string body,
                                         std::string content_type) {
@@ -88,6 +73,7 @@ struct HttpServer::Impl {
     std::vector<RecordedRequest> records;
     std::size_t accepted = 0, open = 0, closed = 0, peak_open = 0;
     std::size_t active_requests = 0, peak_active_requests = 0;
+    std::atomic<std::uint64_t> body_bytes{0};
 
     std::optional<asio::io_context> context;
     std::optional<tcp::acceptor> acceptor;
@@ -183,8 +169,8 @@ struct HttpServer::Impl {
     }
 
     // Sends one answer; false when the connection must end.
-    static asio::awaitable<bool> send(tcp::socket& socket, const ScriptedResponse& response,
-                                      bool head, bool keep_alive) {
+    asio::awaitable<bool> send(tcp::socket& socket, const ScriptedResponse& response, bool head,
+                               bool keep_alive) {
         if (!co_await pause(response.delay_before_headers))
             co_return false;
         if (response.stall_before_headers) {
@@ -206,7 +192,12 @@ struct HttpServer::Impl {
         for (const auto& [key, value] : response.headers) {
             head_text += fmt::format("{}: {}\r\n", key, value);
         }
-        if (response.chunked_encoding) {
+        // These statuses never carry a body.
+        const bool bodyless =
+            response.status < 200 || response.status == 204 || response.status == 304;
+        if (bodyless) {
+            head = true;
+        } else if (response.chunked_encoding) {
             head_text += "Transfer-Encoding: chunked\r\n";
         } else if (!find_header(response.headers, "Content-Length")) {
             head_text += fmt::format("Content-Length: {}\r\n", total);
@@ -232,6 +223,7 @@ struct HttpServer::Impl {
             piece = piece.substr(
                 0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - sent)));
             sent += piece.size();
+            body_bytes += piece.size();
             if (response.chunked_encoding && !piece.empty()) {
                 if (!co_await write(socket, fmt::format("{:x}\r\n", piece.size())))
                     co_return false;
@@ -290,7 +282,7 @@ struct HttpServer::Impl {
                 co_await http::async_read_header(socket, buffer, parser, as_tuple_awaitable);
             if (header_ec)
                 break;
-            if (iequals(parser.get()[http::field::expect], "100-continue")) {
+            if (boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
                 if (!co_await write(socket, "HTTP/1.1 100 Continue\r\n\r\n"))
                     break;
             }
@@ -389,6 +381,10 @@ void HttpServer::route_sequence(std::string method, std::string path,
               auto index = std::min(next->fetch_add(1), responses.size() - 1);
               return responses[index];
           });
+}
+
+std::uint64_t HttpServer::body_bytes_sent() const {
+    return impl_->body_bytes.load();
 }
 
 std::vector<RecordedRequest> HttpServer::requests() const {

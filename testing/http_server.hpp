@@ -24,12 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "utils/http.hpp"
+
 namespace testing {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// Case-insensitive header lookup; the first match wins.
-std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+using utils::http::find_header;
+using utils::http::Headers;
 
 struct RecordedRequest {
     std::string method;
@@ -119,6 +119,9 @@ class HttpServer {
     // answered at once.
     std::size_t peak_connections() const;
     std::size_t peak_requests() const;
+    // Body bytes handed to the network so far, over all answers: shows
+    // whether a client stopped reading.
+    std::uint64_t body_bytes_sent() const;
 
     // Wait until at least `count` requests have arrived / connections have
     // ended; false on time-out.
