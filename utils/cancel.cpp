@@ -50,7 +50,10 @@ bool CancellationToken::is_cancelled() const {
 }
 
 Task<void> CancellationToken::cancelled() const {
-    auto state = state_;
+    return wait_for(state_);
+}
+
+Task<void> CancellationToken::wait_for(std::shared_ptr<State> state) {
     std::shared_ptr<runtime::Waiter> waiter;
     {
         std::lock_guard lock(state->mutex);

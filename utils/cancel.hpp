@@ -40,6 +40,8 @@ class CancellationToken {
   private:
     struct State;
     explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // Takes the state as a parameter, so the task holds it from the call on.
+    static Task<void> wait_for(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 

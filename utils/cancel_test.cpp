@@ -77,6 +77,15 @@ TEST(CancellationToken, ChildrenFollowTheirParentButNotTheOtherWay) {
         << "a child of a cancelled token starts cancelled";
 }
 
+TEST(CancellationToken, WaitOnATemporaryChildEndsWhenTheParentIsCancelled) {
+    Runtime rt(2);
+    CancellationToken parent;
+    auto wait = parent.child().cancelled();  // the child token itself is gone
+    parent.cancel();
+    rt.block_on(std::move(wait));
+    SUCCEED();
+}
+
 TEST(CancellationToken, WaitingForCancellationIsItselfCancellable) {
     Runtime rt(2);
     CancellationToken token;

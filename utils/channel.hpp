@@ -168,51 +168,11 @@ class Receiver {
 
     // The next message, or none once every sender is gone and the queue is
     // empty. Cancellable; a cancelled call takes nothing.
-    Task<std::optional<T>> recv() {
-        auto shared = shared_;
-        if (!shared) {
-            co_return std::nullopt;
-        }
-        for (;;) {
-            std::shared_ptr<runtime::Waiter> waiter;
-            {
-                std::lock_guard lock(shared->mutex);
-                if (!shared->queue.empty()) {
-                    std::optional<T> message(std::move(shared->queue.front()));
-                    shared->queue.pop_front();
-                    co_return message;
-                }
-                if (shared->senders == 0 || !shared->receiver_alive) {
-                    co_return std::nullopt;
-                }
-                waiter = runtime::Waiter::make();
-                shared->waiters.push(waiter);
-            }
-            co_await waiter->wait();
-            // A cancellation that arrived together with the message leaves the
-            // message queued.
-            co_await runtime::throw_if_cancelled();
-        }
-    }
+    Task<std::optional<T>> recv() { return recv_from(shared_); }
 
     // Completes once a message is queued or the queue is closed, taking
     // nothing. Cancellable.
-    Task<void> wait_ready() {
-        auto shared = shared_;
-        if (!shared) {
-            co_return;
-        }
-        std::shared_ptr<runtime::Waiter> waiter;
-        {
-            std::lock_guard lock(shared->mutex);
-            if (!shared->queue.empty() || shared->senders == 0 || !shared->receiver_alive) {
-                co_return;
-            }
-            waiter = runtime::Waiter::make();
-            shared->waiters.push(waiter);
-        }
-        co_await waiter->wait();
-    }
+    Task<void> wait_ready() { return wait_ready_on(shared_); }
 
     // The next message if one is queued, without waiting.
     std::expected<T, TryRecvError> try_recv() {
@@ -249,8 +209,8 @@ class Receiver {
     // the last sender goes. Called at once (on this thread) when something is
     // already queued or the queue is already closed, so nothing sent before
     // the registration is missed. It must be quick (post a wake-up onto the
-    // consumer's own loop) and must not call `on_ready` or drop the receiver
-    // from another thread while it runs. An empty function unregisters; once
+    // consumer's own loop) and must never wait for a thread that is calling
+    // `on_ready` or dropping the receiver. An empty function unregisters; once
     // this returns, the previous callback is not running and never runs again.
     void on_ready(std::function<void()> callback) {
         if (!shared_) {
@@ -275,6 +235,50 @@ class Receiver {
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> unbounded();
     explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+
+    // The state is a parameter, so the task holds it from the call on and
+    // not only once it is awaited (coroutines start when awaited).
+    static Task<std::optional<T>> recv_from(std::shared_ptr<detail::Shared<T>> shared) {
+        if (!shared) {
+            co_return std::nullopt;
+        }
+        for (;;) {
+            std::shared_ptr<runtime::Waiter> waiter;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (!shared->queue.empty()) {
+                    std::optional<T> message(std::move(shared->queue.front()));
+                    shared->queue.pop_front();
+                    co_return message;
+                }
+                if (shared->senders == 0 || !shared->receiver_alive) {
+                    co_return std::nullopt;
+                }
+                waiter = runtime::Waiter::make();
+                shared->waiters.push(waiter);
+            }
+            co_await waiter->wait();
+            // A cancellation that arrived together with the message leaves the
+            // message queued.
+            co_await runtime::throw_if_cancelled();
+        }
+    }
+
+    static Task<void> wait_ready_on(std::shared_ptr<detail::Shared<T>> shared) {
+        if (!shared) {
+            co_return;
+        }
+        std::shared_ptr<runtime::Waiter> waiter;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->queue.empty() || shared->senders == 0 || !shared->receiver_alive) {
+                co_return;
+            }
+            waiter = runtime::Waiter::make();
+            shared->waiters.push(waiter);
+        }
+        co_await waiter->wait();
+    }
 
     void close() {
         if (!shared_) {

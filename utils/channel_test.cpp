@@ -58,6 +58,17 @@ TEST(Channel, TryRecvTellsEmptyFromClosed) {
     EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError::Closed));
 }
 
+TEST(Channel, ReceiveTaskKeepsItsQueueWhenTheReceiverMovesBeforeItIsAwaited) {
+    Runtime rt(2);
+    auto [tx, rx] = unbounded<int>();
+    auto receive = rx.recv();
+    auto ready = rx.wait_ready();
+    auto moved = std::move(rx);
+    tx.send(4);
+    rt.block_on(std::move(ready));
+    EXPECT_EQ(rt.block_on(std::move(receive)), 4);
+}
+
 TEST(Channel, DroppedReceiverDestroysQueuedMessagesOldestFirstAndLaterSendsAtOnce) {
     auto destroyed = std::make_shared<std::vector<int>>();
     auto [tx, rx] = unbounded<Tracked>();

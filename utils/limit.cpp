@@ -28,7 +28,10 @@ Limiter::Limiter(std::size_t limit)
     : state_(std::make_shared<State>(std::max<std::size_t>(1, limit))) {}
 
 Task<Permit> Limiter::acquire() const {
-    auto state = state_;
+    return acquire_from(state_);
+}
+
+Task<Permit> Limiter::acquire_from(std::shared_ptr<State> state) {
     std::shared_ptr<runtime::Waiter> waiter;
     {
         std::lock_guard lock(state->mutex);

@@ -50,6 +50,8 @@ class Limiter {
   private:
     friend class Permit;
     struct State;
+    // Takes the state as a parameter, so the task holds it from the call on.
+    static Task<Permit> acquire_from(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 
