@@ -74,10 +74,18 @@ class Permit {
 
 namespace detail {
 
+// What try_run_all gives for tasks that give std::expected<R, E>; tasks of
+// any other type have no such result.
 template <class T>
-struct IsExpected : std::false_type {};
+struct Collected;
 template <class R, class E>
-struct IsExpected<std::expected<R, E>> : std::true_type {};
+struct Collected<std::expected<R, E>> {
+    using type = std::expected<std::vector<R>, E>;
+};
+template <class E>
+struct Collected<std::expected<void, E>> {
+    using type = std::expected<void, E>;
+};
 
 // One batch of tasks. Apart from the end fields, touched only on the batch's
 // strand.
@@ -298,11 +306,8 @@ Task<std::vector<TaskResult<Factory>>> run_all(std::vector<Factory> factories, L
 // cancelled and awaited) and its error is the result. On success, the values
 // in the order of `factories` (nothing for std::expected<void, E>).
 template <class Factory>
-requires detail::IsExpected<TaskResult<Factory>>::value Task < std::expected < std::conditional_t <
-    std::is_void_v<typename TaskResult<Factory>::value_type>,
-void, std::vector < typename TaskResult<Factory>::value_type >>,
-    typename TaskResult<Factory>::error_type >>
-        try_run_all(std::vector<Factory> factories, Limiter limiter) {
+Task<typename detail::Collected<TaskResult<Factory>>::type> try_run_all(
+    std::vector<Factory> factories, Limiter limiter) {
     using T = TaskResult<Factory>;
     using R = typename T::value_type;
     auto batch =
