@@ -412,12 +412,24 @@ class TextReader final : public Reader {
         }
     }
 
+    // Positions are asked for at every buffered value, so the line count is
+    // carried forward from the last answer rather than recounted.
     Position position_of(std::size_t index) const {
-        std::string_view before = s_.substr(0, index);
-        std::size_t line_start = before.rfind('\n');
-        line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-        auto lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        return Position{1 + lines, index - line_start};
+        if (index < counted_to_ && index >= line_start_) {
+            return Position{line_, index - line_start_};
+        }
+        if (index < counted_to_) {
+            counted_to_ = 0;
+            line_ = 1;
+            line_start_ = 0;
+        }
+        for (; counted_to_ < index; ++counted_to_) {
+            if (s_[counted_to_] == '\n') {
+                ++line_;
+                line_start_ = counted_to_ + 1;
+            }
+        }
+        return Position{line_, index - line_start_};
     }
 
     // An error at the byte the reader is looking at (past the end at EOF).
@@ -670,6 +682,9 @@ class TextReader final : public Reader {
     int depth_left_ = MAX_DEPTH;
     std::vector<Frame> frames_;
     bool colon_pending_ = false;
+    mutable std::size_t counted_to_ = 0;
+    mutable std::size_t line_ = 1;
+    mutable std::size_t line_start_ = 0;
 };
 
 std::expected<Number, Error> TextReader::take_number() {

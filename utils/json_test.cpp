@@ -528,6 +528,23 @@ TEST(JsonLimits, LargeObjectsWithRepeatedKeysStayLinear) {
     EXPECT_EQ(ordered->begin()->second, -1);
 }
 
+TEST(JsonLimits, ManyBufferedValuesStayLinear) {
+    // Every untagged entry asks for its position, and most entries fail one
+    // alternative first; recounting lines each time would never finish.
+    constexpr std::size_t ENTRIES = 200'000;
+    std::string text = "[";
+    for (std::size_t i = 0; i < ENTRIES; ++i) {
+        text += i % 2 ? "\n{\"value\":\"v\",\"rules\":[]}," : "\"a\",";
+    }
+    text += "42]";
+    EXPECT_EQ(error_of<std::vector<Argument>>(text),
+              "data did not match any variant of untagged enum Argument at line 100001 column 27");
+    text.replace(text.size() - 3, 2, "\"z\"");
+    auto entries = from_str<std::vector<Argument>>(text);
+    ASSERT_TRUE(entries.has_value()) << entries.error().text();
+    EXPECT_EQ(entries->size(), ENTRIES + 1);
+}
+
 TEST(JsonUtf8, InvalidBytesAreErrorsEverywhere) {
     const Case cases[] = {
         {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},          // overlong
