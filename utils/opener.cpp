@@ -1,0 +1,132 @@
+#include "utils/opener.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "utils/url.hpp"
+
+extern char** environ;
+
+namespace utils::opener {
+
+namespace {
+
+// The text handed on: the parsed address's serialisation, so no control
+// character or stray blank reaches the program.
+std::expected<std::string, OpenError> web_url_text(std::string_view url) {
+    auto parsed = url::parse(url);
+    if (!parsed || !parsed->is_http()) {
+        return std::unexpected(OpenError{OpenError::Kind::NotWebUrl, {}});
+    }
+    return parsed->as_str();
+}
+
+std::expected<std::string, OpenError> path_text(const std::filesystem::path& path) {
+    if (!path.is_absolute()) {
+        return std::unexpected(OpenError{OpenError::Kind::NotAbsolute, {}});
+    }
+    return path.string();
+}
+
+}  // namespace
+
+std::string OpenError::message() const {
+    switch (kind) {
+        case Kind::NotWebUrl:
+            return "refusing to open a URL that is not http or https";
+        case Kind::NotAbsolute:
+            return "refusing to open a relative path";
+        case Kind::Spawn:
+            return "failed to start the system opener: " + cause;
+    }
+    return "failed to start the system opener";
+}
+
+bool is_web_url(std::string_view url) {
+    return web_url_text(url).has_value();
+}
+
+SystemOpener::SystemOpener(std::string program) : program_(std::move(program)) {}
+
+std::string SystemOpener::default_program() {
+#if defined(__APPLE__)
+    return "open";
+#else
+    return "xdg-open";
+#endif
+}
+
+std::expected<void, OpenError> SystemOpener::open_url(std::string_view url) {
+    auto text = web_url_text(url);
+    return text ? spawn(*text) : std::unexpected(text.error());
+}
+
+std::expected<void, OpenError> SystemOpener::open_path(const std::filesystem::path& path) {
+    auto text = path_text(path);
+    return text ? spawn(*text) : std::unexpected(text.error());
+}
+
+std::expected<void, OpenError> SystemOpener::spawn(const std::string& argument) {
+    std::string program = program_;
+    std::string arg = argument;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        return std::unexpected(OpenError{OpenError::Kind::Spawn, std::strerror(rc)});
+    }
+    // Some openers stay until the browser they started exits; reap the
+    // child whenever it ends so it never lingers as a zombie.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to wait with: the child is left to be reaped when the
+        // launcher exits.
+    }
+    return {};
+}
+
+std::shared_ptr<Opener> system_opener() {
+    static const std::shared_ptr<Opener> opener = std::make_shared<SystemOpener>();
+    return opener;
+}
+
+std::expected<void, OpenError> RecordingOpener::open_url(std::string_view url) {
+    auto text = web_url_text(url);
+    return text ? record(std::move(*text)) : std::unexpected(text.error());
+}
+
+std::expected<void, OpenError> RecordingOpener::open_path(const std::filesystem::path& path) {
+    auto text = path_text(path);
+    return text ? record(std::move(*text)) : std::unexpected(text.error());
+}
+
+std::expected<void, OpenError> RecordingOpener::record(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (fail_) {
+        return std::unexpected(OpenError{OpenError::Kind::Spawn, "No such file or directory"});
+    }
+    opened_.push_back(std::move(text));
+    return {};
+}
+
+std::vector<std::string> RecordingOpener::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+void RecordingOpener::fail_with_spawn_error(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_ = fail;
+}
+
+}  // namespace utils::opener
