@@ -1,0 +1,28 @@
+#include "auth/http_json.hpp"
+
+namespace auth::http_json {
+
+Task<std::expected<Answer, utils::http::Error>> send(utils::http::Client client,
+                                                     utils::http::Request request,
+                                                     bool fail_on_status) {
+    auto response = co_await client.send(std::move(request));
+    if (!response) {
+        co_return std::unexpected(std::move(response.error()));
+    }
+    if (fail_on_status) {
+        auto checked = std::move(*response).error_for_status();
+        if (!checked) {
+            co_return std::unexpected(std::move(checked.error()));
+        }
+        *response = std::move(*checked);
+    }
+    Answer answer{response->status(), response->url(), response->header("Content-Type"), {}};
+    auto body = co_await response->text();
+    if (!body) {
+        co_return std::unexpected(std::move(body.error()));
+    }
+    answer.body = std::move(*body);
+    co_return answer;
+}
+
+}  // namespace auth::http_json

@@ -1,0 +1,488 @@
+#include "auth/providers/microsoft.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <chrono>
+
+#include "auth/flow.hpp"
+#include "auth/http_json.hpp"
+#include "auth/providers/base.hpp"
+#include "utils/url.hpp"
+
+namespace auth::providers::microsoft {
+
+namespace {
+
+using utils::http::Client;
+using utils::json::Value;
+using Kind = MicrosoftAuthError::Kind;
+using Clock = std::chrono::steady_clock;
+
+// ---- answers of the OAuth service ----
+
+// RFC 8628 section 3.2.
+struct DeviceAuthorizationResponse {
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::optional<std::string> verification_uri_complete;
+    std::uint64_t expires_in = 0;
+    std::optional<std::uint64_t> interval;
+};
+
+// RFC 6749 section 5.1. It holds tokens, so it has no text form.
+struct TokenResponse {
+    std::string access_token;
+    std::string token_type;
+    std::optional<std::uint64_t> expires_in;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> scope;
+};
+
+// RFC 6749 section 5.2.
+struct ErrorResponse {
+    std::string error;
+    std::optional<std::string> error_description;
+    std::optional<std::string> error_uri;
+};
+
+// The game services profile; "id" comes as 32 bare digits.
+struct MinecraftProfileResponse {
+    utils::uuid::Uuid id{};
+    std::string name;
+};
+
+}  // namespace
+
+}  // namespace auth::providers::microsoft
+
+namespace utils::json {
+
+template <>
+struct Record<auth::providers::microsoft::DeviceAuthorizationResponse> {
+    using T = auth::providers::microsoft::DeviceAuthorizationResponse;
+    static constexpr std::string_view name = "DeviceAuthorizationResponse";
+    static constexpr auto fields = std::tuple{
+        field("device_code", &T::device_code),
+        field("user_code", &T::user_code),
+        field("verification_uri", &T::verification_uri).alias("verification_url"),
+        field("verification_uri_complete", &T::verification_uri_complete),
+        field("expires_in", &T::expires_in),
+        field("interval", &T::interval),
+    };
+};
+
+template <>
+struct Record<auth::providers::microsoft::TokenResponse> {
+    using T = auth::providers::microsoft::TokenResponse;
+    static constexpr std::string_view name = "StandardTokenResponse";
+    static constexpr auto fields = std::tuple{
+        field("access_token", &T::access_token),
+        field("token_type", &T::token_type),
+        field("expires_in", &T::expires_in),
+        field("refresh_token", &T::refresh_token),
+        field("scope", &T::scope),
+    };
+};
+
+template <>
+struct Record<auth::providers::microsoft::ErrorResponse> {
+    using T = auth::providers::microsoft::ErrorResponse;
+    static constexpr std::string_view name = "StandardErrorResponse";
+    static constexpr auto fields =
+        std::tuple{field("error", &T::error), field("error_description", &T::error_description),
+                   field("error_uri", &T::error_uri)};
+};
+
+template <>
+struct Record<auth::providers::microsoft::MinecraftProfileResponse> {
+    using T = auth::providers::microsoft::MinecraftProfileResponse;
+    static constexpr std::string_view name = "MinecraftProfileResponse";
+    static constexpr auto fields =
+        std::tuple{field("id", &T::id).with<utils::uuid::AnyFormCodec>(), field("name", &T::name)};
+};
+
+}  // namespace utils::json
+
+namespace auth::providers::microsoft {
+
+namespace {
+
+// ---- the OAuth client ----
+
+struct OAuthClient {
+    std::string client_id;
+    utils::url::Url authorization_url;
+    utils::url::Url token_url;
+    utils::url::Url device_authorization_url;
+};
+
+std::expected<OAuthClient, MicrosoftAuthError> get_oauth_client(const MicrosoftSettings& settings) {
+    auto authorization = utils::url::parse(settings.oauth_url + "/oauth20_connect.srf");
+    auto token = utils::url::parse(settings.oauth_url + "/oauth20_token.srf");
+    if (!authorization) {
+        return std::unexpected(MicrosoftAuthError::of(
+            Kind::OAuthUrlParse, std::string(authorization.error().message())));
+    }
+    if (!token) {
+        return std::unexpected(
+            MicrosoftAuthError::of(Kind::OAuthUrlParse, std::string(token.error().message())));
+    }
+    // The device authorisation goes to the authorisation endpoint itself.
+    return OAuthClient{settings.client_id, *authorization, *token, *authorization};
+}
+
+std::expected<Client, MicrosoftAuthError> oauth_http_client() {
+    utils::http::ClientOptions options;
+    // A redirect answer is the final answer.
+    options.follow_redirects = false;
+    auto client = Client::create(options);
+    if (!client) {
+        return std::unexpected(
+            MicrosoftAuthError::from_http(Kind::OAuthHttpClient, client.error()));
+    }
+    return std::move(*client);
+}
+
+// How an OAuth request failed, as the client's text describes it.
+struct OAuthFailure {
+    std::string text;
+    // The "error" code of an error answer.
+    std::optional<std::string> error_code;
+};
+
+OAuthFailure server_error(const ErrorResponse& e) {
+    std::string text = "Server returned error response: " + e.error;
+    if (e.error_description) {
+        text += ": " + *e.error_description;
+    }
+    if (e.error_uri) {
+        text += " (see " + *e.error_uri + ")";
+    }
+    return {std::move(text), e.error};
+}
+
+const OAuthFailure REQUEST_FAILED{"Request failed", std::nullopt};
+const OAuthFailure PARSE_FAILED{"Failed to parse server response", std::nullopt};
+
+OAuthFailure other_error(std::string what) {
+    return {"Other error: " + what, std::nullopt};
+}
+
+// Posts a form to an OAuth endpoint and reads the answer as T.
+template <class T>
+Task<std::expected<T, OAuthFailure>> oauth_request(
+    Client client, utils::url::Url endpoint,
+    std::vector<std::pair<std::string, std::string>> fields) {
+    auto request = utils::http::Request::post_form(endpoint.as_str(), fields);
+    request.accept("application/json");
+    auto answer = co_await http_json::send(client, std::move(request), false);
+    if (!answer) {
+        co_return std::unexpected(
+            answer.error().kind == utils::http::Error::Kind::Builder
+                ? other_error("failed to prepare request: " + answer.error().message())
+                : REQUEST_FAILED);
+    }
+    if (answer->status != 200) {
+        if (answer->body.empty()) {
+            co_return std::unexpected(other_error("server returned empty error response"));
+        }
+        auto error = utils::json::from_str<ErrorResponse>(answer->body);
+        co_return std::unexpected(error ? server_error(*error) : PARSE_FAILED);
+    }
+    if (answer->body.empty()) {
+        co_return std::unexpected(other_error("server returned empty response body"));
+    }
+    if (answer->content_type &&
+        !boost::algorithm::istarts_with(*answer->content_type, "application/json")) {
+        co_return std::unexpected(other_error("unexpected response Content-Type: \"" +
+                                              *answer->content_type +
+                                              "\", should be `application/json`"));
+    }
+    auto value = utils::json::from_str<T>(answer->body);
+    if (!value) {
+        co_return std::unexpected(PARSE_FAILED);
+    }
+    co_return std::move(*value);
+}
+
+// The link the player opens: the verification address with the user code
+// added as "otc".
+std::expected<std::string, MicrosoftAuthError> sign_in_link(const std::string& verification_uri,
+                                                            const std::string& user_code) {
+    auto url = utils::url::parse(verification_uri);
+    if (!url) {
+        return std::unexpected(
+            MicrosoftAuthError::of(Kind::VerificationUrl, std::string(url.error().message())));
+    }
+    const std::pair<std::string, std::string> otc[] = {{"otc", user_code}};
+    url->append_query_pairs(otc);
+    return url->as_str();
+}
+
+struct MicrosoftTokens {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+};
+
+// Polls the token endpoint until the player has approved, declined, or the
+// polling limit has passed.
+Task<std::expected<TokenResponse, OAuthFailure>> poll_token(Client client, OAuthClient oauth,
+                                                            MicrosoftSettings settings,
+                                                            std::string device_code,
+                                                            std::optional<std::uint64_t> interval) {
+    const auto deadline = Clock::now() + settings.polling_limit;
+    auto wait = settings.interval_unit * static_cast<std::int64_t>(interval.value_or(5));
+    for (;;) {
+        if (Clock::now() > deadline) {
+            co_return std::unexpected(
+                OAuthFailure{"Server returned error response: expired_token", "expired_token"});
+        }
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+            {"device_code", device_code},
+            {"client_id", oauth.client_id}};
+        auto answer =
+            co_await oauth_request<TokenResponse>(client, oauth.token_url, std::move(fields));
+        if (answer) {
+            co_return std::move(*answer);
+        }
+        const auto& code = answer.error().error_code;
+        if (code == "slow_down") {
+            wait += settings.interval_unit * 5;
+        } else if (code != "authorization_pending") {
+            co_return std::unexpected(std::move(answer.error()));
+        }
+        co_await utils::runtime::sleep_for(wait);
+    }
+}
+
+Task<std::expected<MicrosoftTokens, MicrosoftAuthError>> get_ms_token(
+    MicrosoftSettings settings, std::shared_ptr<utils::opener::Opener> opener,
+    std::shared_ptr<flow::AuthMessageProvider> prompt) {
+    auto oauth = get_oauth_client(settings);
+    if (!oauth) {
+        co_return std::unexpected(std::move(oauth.error()));
+    }
+    auto device_client = oauth_http_client();
+    if (!device_client) {
+        co_return std::unexpected(std::move(device_client.error()));
+    }
+    std::vector<std::pair<std::string, std::string>> fields = {{"scope", oauth_scope(settings)},
+                                                               {"client_id", oauth->client_id},
+                                                               {"response_type", "device_code"}};
+    auto device = co_await oauth_request<DeviceAuthorizationResponse>(
+        *device_client, oauth->device_authorization_url, std::move(fields));
+    if (!device) {
+        co_return std::unexpected(
+            MicrosoftAuthError::of(Kind::DeviceCodeRequest, std::move(device.error().text)));
+    }
+    auto link = sign_in_link(device->verification_uri, device->user_code);
+    if (!link) {
+        co_return std::unexpected(std::move(link.error()));
+    }
+    // A browser that cannot be opened is no failure: the prompt has the link.
+    (void)opener->open_url(*link);
+    flow::AuthMessage message{flow::AuthMessage::LinkCode{*link, device->user_code}};
+    co_await prompt->set_message(std::move(message));
+
+    auto poll_client = oauth_http_client();
+    if (!poll_client) {
+        co_return std::unexpected(std::move(poll_client.error()));
+    }
+    auto token =
+        co_await poll_token(*poll_client, *oauth, settings, device->device_code, device->interval);
+    if (!token) {
+        if (token.error().error_code == "expired_token") {
+            co_return std::unexpected(MicrosoftAuthError::of(Kind::AuthTimeout));
+        }
+        co_return std::unexpected(
+            MicrosoftAuthError::of(Kind::TokenExchange, std::move(token.error().text)));
+    }
+    co_return MicrosoftTokens{std::move(token->access_token), std::move(token->refresh_token)};
+}
+
+// The game services token for a Microsoft access token.
+Task<std::expected<std::string, MicrosoftAuthError>> game_token(Client client,
+                                                                xbox::XboxEndpoints endpoints,
+                                                                std::string access_token) {
+    xbox::MinecraftAuthorizationFlow flow(std::move(client), std::move(endpoints));
+    auto answer = co_await flow.exchange_microsoft_token(std::move(access_token));
+    if (!answer) {
+        co_return std::unexpected(MicrosoftAuthError::from_minecraft(std::move(answer.error())));
+    }
+    co_return std::move(answer->access_token);
+}
+
+std::unexpected<AuthProviderError> wrap(MicrosoftAuthError error) {
+    return std::unexpected(AuthProviderError{std::move(error)});
+}
+
+class MicrosoftProvider final : public AuthProvider {
+  public:
+    MicrosoftProvider(MicrosoftSettings settings, std::shared_ptr<utils::opener::Opener> opener)
+        : settings_(std::move(settings)), opener_(std::move(opener)) {}
+
+    Task<std::expected<AuthTokens, AuthProviderError>> authenticate(
+        Client client, std::shared_ptr<flow::AuthMessageProvider> prompt) override {
+        auto ms = co_await get_ms_token(settings_, opener_, prompt);
+        if (!ms) {
+            co_return wrap(std::move(ms.error()));
+        }
+        co_await prompt->clear();
+        auto game = co_await game_token(std::move(client), settings_.xbox, ms->access_token);
+        if (!game) {
+            co_return wrap(std::move(game.error()));
+        }
+        if (!ms->refresh_token) {
+            co_return wrap(MicrosoftAuthError::of(Kind::MissingRefreshToken));
+        }
+        co_return AuthTokens{std::move(*game), std::move(ms->refresh_token)};
+    }
+
+    Task<std::expected<std::optional<AuthTokens>, AuthProviderError>> refresh(
+        Client client, std::string refresh_token) override {
+        auto oauth = get_oauth_client(settings_);
+        if (!oauth) {
+            co_return wrap(std::move(oauth.error()));
+        }
+        auto refresh_client = oauth_http_client();
+        if (!refresh_client) {
+            co_return wrap(std::move(refresh_client.error()));
+        }
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"grant_type", "refresh_token"},
+            {"refresh_token", std::move(refresh_token)},
+            {"scope", oauth_scope(settings_)},
+            {"client_id", oauth->client_id}};
+        auto token = co_await oauth_request<TokenResponse>(*refresh_client, oauth->token_url,
+                                                           std::move(fields));
+        if (!token) {
+            co_return wrap(
+                MicrosoftAuthError::of(Kind::TokenExchange, std::move(token.error().text)));
+        }
+        auto game = co_await game_token(std::move(client), settings_.xbox, token->access_token);
+        if (!game) {
+            co_return wrap(std::move(game.error()));
+        }
+        co_return AuthTokens{std::move(*game), std::move(token->refresh_token)};
+    }
+
+    Task<std::expected<user_info::UserInfo, AuthProviderError>> get_user_info(
+        Client client, std::string access_token) override {
+        auto request =
+            utils::http::Request::get(settings_.xbox.game_services_url + "/minecraft/profile");
+        request.header("Authorization", "Bearer " + access_token);
+        auto profile = co_await http_json::fetch<MinecraftProfileResponse>(std::move(client),
+                                                                           std::move(request));
+        if (!profile) {
+            co_return wrap(MicrosoftAuthError::from_http(Kind::Http, std::move(profile.error())));
+        }
+        co_return user_info::UserInfo{profile->id, std::move(profile->name)};
+    }
+
+    std::optional<std::string> get_injector_url() const override { return std::nullopt; }
+
+  private:
+    MicrosoftSettings settings_;
+    std::shared_ptr<utils::opener::Opener> opener_;
+};
+
+std::string quoted_debug(std::string_view name, const std::string& text) {
+    return std::string(name) + "(" + utils::json::quoted(text) + ")";
+}
+
+}  // namespace
+
+std::string oauth_scope(const MicrosoftSettings& settings) {
+    return "service::" + xbox::user_auth_host(settings.xbox) + "::MBI_SSL";
+}
+
+MicrosoftAuthError MicrosoftAuthError::of(Kind kind, std::string text) {
+    MicrosoftAuthError e;
+    e.kind = kind;
+    e.text = std::move(text);
+    return e;
+}
+
+MicrosoftAuthError MicrosoftAuthError::from_http(Kind kind, utils::http::Error error) {
+    MicrosoftAuthError e;
+    e.kind = kind;
+    e.http = std::move(error);
+    return e;
+}
+
+MicrosoftAuthError MicrosoftAuthError::from_minecraft(xbox::MinecraftAuthorizationError error) {
+    MicrosoftAuthError e;
+    e.kind = Kind::MinecraftAuth;
+    e.minecraft = std::move(error);
+    return e;
+}
+
+std::string MicrosoftAuthError::message() const {
+    const std::string http_message = http ? http->message() : std::string();
+    switch (kind) {
+        case Kind::AuthTimeout:
+            return "authentication timed out";
+        case Kind::OAuthUrlParse:
+            return "OAuth setup failed: " + text;
+        case Kind::OAuthHttpClient:
+            return "OAuth HTTP client setup failed: " + http_message;
+        case Kind::DeviceCodeRequest:
+            return "OAuth device code request failed: " + text;
+        case Kind::TokenExchange:
+            return "OAuth token exchange failed: " + text;
+        case Kind::VerificationUrl:
+            return "failed to build verification URL: " + text;
+        case Kind::MissingRefreshToken:
+            return "microsoft token response did not include refresh token";
+        case Kind::MinecraftAuth:
+            return "minecraft token exchange failed: " +
+                   (minecraft ? minecraft->message() : std::string());
+        case Kind::Http:
+            return "network request failed while fetching Minecraft profile: " + http_message;
+    }
+    return {};
+}
+
+std::string MicrosoftAuthError::debug() const {
+    const std::string http_debug = http ? http->debug() : std::string();
+    switch (kind) {
+        case Kind::AuthTimeout:
+            return "AuthTimeout";
+        case Kind::OAuthUrlParse:
+            return quoted_debug("OAuthUrlParse", text);
+        case Kind::OAuthHttpClient:
+            return "OAuthHttpClient(" + http_debug + ")";
+        case Kind::DeviceCodeRequest:
+            return quoted_debug("DeviceCodeRequest", text);
+        case Kind::TokenExchange:
+            return quoted_debug("TokenExchange", text);
+        case Kind::VerificationUrl:
+            return quoted_debug("VerificationUrl", text);
+        case Kind::MissingRefreshToken:
+            return "MissingRefreshToken";
+        case Kind::MinecraftAuth:
+            return "MinecraftAuth(" + (minecraft ? minecraft->debug() : std::string()) + ")";
+        case Kind::Http:
+            return "Http(" + http_debug + ")";
+    }
+    return {};
+}
+
+const utils::http::Error* MicrosoftAuthError::http_error() const {
+    if (http) {
+        return &*http;
+    }
+    return minecraft ? minecraft->http_error() : nullptr;
+}
+
+}  // namespace auth::providers::microsoft
+
+namespace auth::providers {
+
+std::unique_ptr<AuthProvider> detail::make_provider(const MicrosoftAuthProvider&,
+                                                    const ProviderOptions& options) {
+    return std::make_unique<microsoft::MicrosoftProvider>(options.microsoft, options.opener);
+}
+
+}  // namespace auth::providers

@@ -1,0 +1,202 @@
+#include "auth/xbox.hpp"
+
+#include <fmt/format.h>
+
+#include "auth/http_json.hpp"
+#include "utils/url.hpp"
+
+namespace auth::xbox {
+
+namespace {
+
+using utils::http::Client;
+using utils::http::Error;
+using utils::http::Request;
+using utils::json::Value;
+using Result = MinecraftAuthorizationError;
+
+std::unexpected<Result> fail(Result::Kind kind) {
+    return std::unexpected(Result{kind, std::nullopt});
+}
+
+std::unexpected<Result> fail_http(Error error) {
+    return std::unexpected(Result::from_http(std::move(error)));
+}
+
+// Compact JSON of a request body whose keys are inserted in order.
+Request post(const std::string& url, const Value& body) {
+    return Request::post_json(url, utils::json::to_string(body).value_or("{}"));
+}
+
+Value user_token_body(const XboxEndpoints& endpoints, const std::string& access_token) {
+    Value properties = Value::object();
+    properties["AuthMethod"] = "RPS";
+    properties["SiteName"] = user_auth_host(endpoints);
+    properties["RpsTicket"] = access_token;
+    Value body = Value::object();
+    body["Properties"] = std::move(properties);
+    body["RelyingParty"] = endpoints.xbox_relying_party;
+    body["TokenType"] = "JWT";
+    return body;
+}
+
+Value xsts_body(const XboxEndpoints& endpoints, const std::string& user_token) {
+    Value properties = Value::object();
+    properties["SandboxId"] = "RETAIL";
+    properties["UserTokens"] = Value::array({user_token});
+    Value body = Value::object();
+    body["Properties"] = std::move(properties);
+    body["RelyingParty"] = endpoints.game_services_relying_party;
+    body["TokenType"] = "JWT";
+    return body;
+}
+
+Task<std::expected<std::pair<std::string, std::string>, Result>> user_token(
+    Client client, XboxEndpoints endpoints, std::string access_token) {
+    auto answer = co_await http_json::fetch<XboxLiveAuthenticationResponse>(
+        client, post(endpoints.user_auth_url + "/user/authenticate",
+                     user_token_body(endpoints, access_token)));
+    if (!answer) {
+        co_return fail_http(std::move(answer.error()));
+    }
+    // The user hash: "uhs" of the first "xui" entry; later entries are ignored.
+    auto xui = answer->display_claims.find("xui");
+    if (xui == answer->display_claims.end() || xui->second.empty()) {
+        co_return fail(Result::Kind::MissingClaims);
+    }
+    auto uhs = xui->second.front().find("uhs");
+    if (uhs == xui->second.front().end()) {
+        co_return fail(Result::Kind::MissingClaims);
+    }
+    co_return std::pair{std::move(answer->token), uhs->second};
+}
+
+// A refusal names its reason in "XErr"; one that cannot be read has no
+// reason we know of.
+Task<Result::Kind> refusal(utils::http::Response response) {
+    auto body = co_await response.text();
+    if (!body) {
+        co_return Result::Kind::MissingClaims;
+    }
+    auto error = utils::json::from_str<XboxLiveAuthenticationResponseError>(*body);
+    if (!error) {
+        co_return Result::Kind::MissingClaims;
+    }
+    switch (error->xerr) {
+        case XERR_ADD_TO_FAMILY:
+            co_return Result::Kind::AddToFamily;
+        case XERR_NO_XBOX:
+            co_return Result::Kind::NoXbox;
+        default:
+            co_return Result::Kind::MissingClaims;
+    }
+}
+
+Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Client client,
+                                                                           XboxEndpoints endpoints,
+                                                                           std::string user_token) {
+    auto request = post(endpoints.xsts_url + "/xsts/authorize", xsts_body(endpoints, user_token));
+    auto response = co_await client.send(std::move(request));
+    if (!response) {
+        co_return fail_http(std::move(response.error()));
+    }
+    if (response->status() == 401) {
+        auto kind = co_await refusal(std::move(*response));
+        co_return fail(kind);
+    }
+    auto checked = std::move(*response).error_for_status();
+    if (!checked) {
+        co_return fail_http(std::move(checked.error()));
+    }
+    auto body = co_await checked->text();
+    if (!body) {
+        co_return fail_http(std::move(body.error()));
+    }
+    http_json::Answer answer{checked->status(), checked->url(), std::nullopt, std::move(*body)};
+    auto decoded = http_json::decode<XboxLiveAuthenticationResponse>(answer);
+    if (!decoded) {
+        co_return fail_http(std::move(decoded.error()));
+    }
+    co_return std::move(*decoded);
+}
+
+Task<std::expected<MinecraftAuthenticationResponse, Result>> exchange(Client client,
+                                                                      XboxEndpoints endpoints,
+                                                                      std::string access_token) {
+    auto user = co_await user_token(client, endpoints, std::move(access_token));
+    if (!user) {
+        co_return std::unexpected(std::move(user.error()));
+    }
+    auto& [xbox_user_token, user_hash] = *user;
+    auto xsts = co_await security_token(client, endpoints, xbox_user_token);
+    if (!xsts) {
+        co_return std::unexpected(std::move(xsts.error()));
+    }
+    Value body = Value::object();
+    body["identityToken"] = fmt::format("XBL3.0 x={};{}", user_hash, xsts->token);
+    auto login = co_await http_json::fetch<MinecraftAuthenticationResponse>(
+        client, post(endpoints.game_services_url + "/authentication/login_with_xbox", body));
+    if (!login) {
+        co_return fail_http(std::move(login.error()));
+    }
+    co_return std::move(*login);
+}
+
+}  // namespace
+
+std::string user_auth_host(const XboxEndpoints& endpoints) {
+    auto url = utils::url::parse(endpoints.user_auth_url);
+    if (!url || !url->host()) {
+        return {};
+    }
+    return std::string(*url->host());
+}
+
+MinecraftAuthorizationError MinecraftAuthorizationError::from_http(utils::http::Error error) {
+    return {Kind::Http, std::move(error)};
+}
+
+std::string MinecraftAuthorizationError::message() const {
+    switch (kind) {
+        case Kind::Http:
+            return http ? http->message() : std::string();
+        case Kind::AddToFamily:
+            return "Minor must be added to microsoft family";
+        case Kind::NoXbox:
+            return "Account does not have xbox";
+        case Kind::MissingClaims:
+            return "missing claims from response";
+    }
+    return {};
+}
+
+std::string MinecraftAuthorizationError::debug() const {
+    switch (kind) {
+        case Kind::Http:
+            return "Http(" + (http ? http->debug() : std::string()) + ")";
+        case Kind::AddToFamily:
+            return "AddToFamily";
+        case Kind::NoXbox:
+            return "NoXbox";
+        case Kind::MissingClaims:
+            return "MissingClaims";
+    }
+    return {};
+}
+
+Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
+MinecraftAuthorizationFlow::exchange_microsoft_token(std::string microsoft_access_token) const {
+    return exchange(client_, endpoints_, std::move(microsoft_access_token));
+}
+
+Task<std::expected<std::pair<std::string, std::string>, MinecraftAuthorizationError>>
+MinecraftAuthorizationFlow::xbox_token(std::string microsoft_access_token) const {
+    return user_token(client_, endpoints_, std::move(microsoft_access_token));
+}
+
+Task<std::expected<XboxLiveAuthenticationResponse, MinecraftAuthorizationError>>
+MinecraftAuthorizationFlow::xbox_security_token(std::string xbox_user_token) const {
+    return security_token(client_, endpoints_, std::move(xbox_user_token));
+}
+
+}  // namespace auth::xbox
