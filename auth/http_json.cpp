@@ -1,5 +1,7 @@
 #include "auth/http_json.hpp"
 
+#include "auth/redact.hpp"
+
 namespace auth::http_json {
 
 Task<std::expected<Answer, utils::http::Error>> send(utils::http::Client client,
@@ -23,6 +25,10 @@ Task<std::expected<Answer, utils::http::Error>> send(utils::http::Client client,
     }
     answer.body = std::move(*body);
     co_return answer;
+}
+
+utils::http::Error decode_error(const Answer& answer, const utils::json::Error& error) {
+    return utils::http::Error::decode(answer.url, redact::without_string_values(error.text()));
 }
 
 }  // namespace auth::http_json

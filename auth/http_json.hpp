@@ -31,12 +31,16 @@ Task<std::expected<Answer, utils::http::Error>> send(utils::http::Client client,
                                                      utils::http::Request request,
                                                      bool fail_on_status);
 
+// The client's decode error for a body that did not decode as JSON; the
+// reader's text, without the string values it quotes.
+utils::http::Error decode_error(const Answer& answer, const utils::json::Error& error);
+
 // The body as T; a body that does not decode is the client's decode error.
 template <class T>
 std::expected<T, utils::http::Error> decode(const Answer& answer) {
     auto value = utils::json::from_str<T>(answer.body);
     if (!value) {
-        return std::unexpected(utils::http::Error::decode(answer.url, value.error().text()));
+        return std::unexpected(decode_error(answer, value.error()));
     }
     return std::move(*value);
 }

@@ -284,7 +284,7 @@ Task<std::expected<std::string, ExchangeCodeError>> exchange_code(
     }
     auto value = utils::json::parse_value(answer->body);
     if (!value) {
-        co_return http_failure(utils::http::Error::decode(answer->url, value.error().text()));
+        co_return http_failure(http_json::decode_error(*answer, value.error()));
     }
     // A value that is not an object has no members.
     auto member = [&](const char* key) -> const utils::json::Value* {

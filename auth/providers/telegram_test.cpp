@@ -169,6 +169,15 @@ TEST_F(Telegram, EveryPollAnswerIsFinal) {
         EXPECT_EQ(http(result.error()).is_decode(), !c.status) << c.name;
         EXPECT_EQ(requests_to("/tg/login/poll").size(), before + 1) << c.name;
     }
+    // A string where the user belongs may be a token: the error does not repeat it.
+    route_service();
+    server.route("POST", "/tg/login/poll", ScriptedResponse::json(200, R"({"user":"tg-leak-1"})"));
+    auto misplaced = authenticate();
+    ASSERT_FALSE(misplaced);
+    EXPECT_EQ(misplaced.error().debug().find("tg-leak-1"), std::string::npos)
+        << misplaced.error().debug();
+    EXPECT_EQ(misplaced.error().message().find("tg-leak-1"), std::string::npos);
+
     // The array form of the answer records is read too.
     route_service();
     server.route("POST", "/tg/login/poll", ScriptedResponse::json(200, R"([["tg-array"]])"));
