@@ -1,0 +1,131 @@
+#pragma once
+
+// Helpers shared by the files module's tests.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utils/progress.hpp"
+#include "utils/runtime.hpp"
+
+namespace utils::files::test {
+
+namespace fs = std::filesystem;
+
+// A tracker that records its calls as text ("set_length(3)", "inc(1)",
+// "finish()"). Copies share one record, so a copy handed over to an
+// operation still reports to the test.
+class RecordingTracker final : public progress::ProgressTracker {
+  public:
+    void set_length(std::uint64_t total) const override {
+        add(fmt::format("set_length({})", total));
+    }
+    void inc(std::uint64_t delta) const override { add(fmt::format("inc({})", delta)); }
+    void dec(std::uint64_t delta) const override { add(fmt::format("dec({})", delta)); }
+    void set_message(std::string_view text) const override {
+        add(fmt::format("set_message({})", text));
+    }
+    void finish() const override { add("finish()"); }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->calls;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> calls;
+    };
+    void add(std::string call) const {
+        std::lock_guard lock(state_->mutex);
+        state_->calls.push_back(std::move(call));
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Routes the default logger into memory while it lives; lines read
+// "<level> <message>".
+class LogCapture {
+  public:
+    explicit LogCapture(spdlog::level::level_enum level) : old_(spdlog::default_logger()) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+        auto logger = std::make_shared<spdlog::logger>("capture", sink);
+        logger->set_pattern("%l %v");
+        logger->set_level(level);
+        spdlog::set_default_logger(logger);
+    }
+    ~LogCapture() { spdlog::set_default_logger(old_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(out_.str());
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+  private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::logger> old_;
+};
+
+// A unique directory below the system's temporary directory, removed with its
+// contents at the end of the test.
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vantor-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    const fs::path& dir() const { return dir_; }
+
+    static void write(const fs::path& path, std::string_view bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << path;
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static unsigned mode_of(const fs::path& path) {
+        return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
+    }
+
+    template <class T>
+    T run(runtime::Task<T> task) {
+        return rt_.block_on(std::move(task));
+    }
+
+  private:
+    fs::path dir_;
+    runtime::Runtime rt_{4};
+};
+
+}  // namespace utils::files::test
