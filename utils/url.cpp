@@ -1,0 +1,975 @@
+#include "utils/url.hpp"
+
+#include <array>
+#include <boost/url/encode.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <cstddef>
+
+namespace utils::url {
+
+std::string_view ParseError::message() const {
+    switch (kind) {
+        case Kind::RelativeUrlWithoutBase:
+            return "relative URL without a base";
+        case Kind::RelativeUrlWithCannotBeABaseBase:
+            return "relative URL with a cannot-be-a-base base";
+        case Kind::EmptyHost:
+            return "empty host";
+        case Kind::InvalidPort:
+            return "invalid port number";
+        case Kind::InvalidIpv4Address:
+            return "invalid IPv4 address";
+        case Kind::InvalidIpv6Address:
+            return "invalid IPv6 address";
+        case Kind::InvalidDomainCharacter:
+            return "invalid domain character";
+        case Kind::InvalidInternationalDomainName:
+            return "invalid international domain name";
+    }
+    return "invalid URL";
+}
+
+namespace {
+
+using Kind = ParseError::Kind;
+
+constexpr int END = -1;
+
+bool is_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(int c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+int hex_value(int c) {
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// The encode sets of the URL standard, as predicates over bytes. Bytes from
+// 0x80 up are the pieces of UTF-8 sequences and always encoded.
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+    if (c < 0x20 || c > 0x7E)
+        return true;
+    switch (set) {
+        case EncodeSet::C0Control:
+            return false;
+        case EncodeSet::Fragment:
+            return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case EncodeSet::Query:
+            return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case EncodeSet::SpecialQuery:
+            return in_set(c, EncodeSet::Query) || c == '\'';
+        case EncodeSet::Path:
+            return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+        case EncodeSet::Userinfo:
+            return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+                   c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+    }
+    return true;
+}
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+    if (in_set(c, set)) {
+        out += '%';
+        out += HEX_DIGITS[c >> 4];
+        out += HEX_DIGITS[c & 0xF];
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+std::string encode(std::string_view text, EncodeSet set) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        append_encoded(out, static_cast<unsigned char>(c), set);
+    return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    if (scheme == "ftp")
+        return 21;
+    return std::nullopt;
+}
+
+bool is_special(std::string_view scheme) {
+    return scheme == "file" || default_port(scheme).has_value();
+}
+
+bool is_forbidden_host_char(unsigned char c) {
+    switch (c) {
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_forbidden_domain_char(unsigned char c) {
+    return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+        return false;
+    if (s.size() == 2)
+        return true;
+    char c = s[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool is_single_dot(std::string_view s) {
+    return s == "." || s == "%2e" || s == "%2E";
+}
+
+bool is_double_dot(std::string_view s) {
+    if (s == "..")
+        return true;
+    auto lower = std::string(s);
+    for (auto& c : lower)
+        c = to_lower(c);
+    return lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// One number of a dotted IPv4 address: decimal, 0x-hexadecimal or 0-octal.
+// Values past 2^32 saturate; they are refused anyway.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+    if (s.empty())
+        return std::nullopt;
+    int radix = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        radix = 16;
+    } else if (s.size() >= 2 && s[0] == '0') {
+        s.remove_prefix(1);
+        radix = 8;
+    }
+    std::uint64_t value = 0;
+    for (char c : s) {
+        int digit;
+        if (radix == 16 && is_hex(c)) {
+            digit = hex_value(c);
+        } else if (radix == 10 && is_digit(c)) {
+            digit = c - '0';
+        } else if (radix == 8 && c >= '0' && c <= '7') {
+            digit = c - '0';
+        } else {
+            return std::nullopt;
+        }
+        value = value * radix + digit;
+        if (value > (std::uint64_t{1} << 40))
+            value = std::uint64_t{1} << 40;
+    }
+    return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = s.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+bool ends_in_a_number(std::string_view domain) {
+    auto parts = split_dots(domain);
+    if (parts.back().empty()) {
+        if (parts.size() == 1)
+            return false;
+        parts.pop_back();
+    }
+    auto last = parts.back();
+    if (!last.empty()) {
+        bool all_digits = true;
+        for (char c : last)
+            all_digits = all_digits && is_digit(c);
+        if (all_digits)
+            return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+std::expected<std::string, ParseError> parse_ipv4(std::string_view domain) {
+    auto parts = split_dots(domain);
+    if (parts.back().empty() && parts.size() > 1)
+        parts.pop_back();
+    if (parts.size() > 4)
+        return std::unexpected(ParseError{Kind::InvalidIpv4Address});
+    std::vector<std::uint64_t> numbers;
+    for (auto part : parts) {
+        auto n = parse_ipv4_number(part);
+        if (!n)
+            return std::unexpected(ParseError{Kind::InvalidIpv4Address});
+        numbers.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255)
+            return std::unexpected(ParseError{Kind::InvalidIpv4Address});
+    }
+    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
+        return std::unexpected(ParseError{Kind::InvalidIpv4Address});
+    }
+    std::uint64_t address = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        address += numbers[i] << (8 * (3 - i));
+    }
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (!out.empty())
+            out += '.';
+        out += std::to_string((address >> shift) & 0xFF);
+    }
+    return out;
+}
+
+// Serialised as browsers do: lower-case hexadecimal, the first longest run
+// of two or more zero pieces compressed, no embedded dotted form.
+std::expected<std::string, ParseError> parse_ipv6(std::string_view text) {
+    auto parsed = boost::urls::parse_ipv6_address(text);
+    if (!parsed)
+        return std::unexpected(ParseError{Kind::InvalidIpv6Address});
+    auto bytes = parsed->to_bytes();
+    std::array<unsigned, 8> pieces{};
+    for (std::size_t i = 0; i < 8; ++i)
+        pieces[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
+    std::size_t best_start = 8, best_len = 0;
+    for (std::size_t i = 0; i < 8;) {
+        if (pieces[i] != 0) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < 8 && pieces[j] == 0)
+            ++j;
+        if (j - i > best_len && j - i > 1) {
+            best_start = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    std::string out = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == best_start) {
+            out += i == 0 ? "::" : ":";
+            i += best_len - 1;
+            continue;
+        }
+        constexpr char lower_hex[] = "0123456789abcdef";
+        std::string piece;
+        unsigned v = pieces[i];
+        do {
+            piece.insert(piece.begin(), lower_hex[v & 0xF]);
+            v >>= 4;
+        } while (v != 0);
+        out += piece;
+        if (i != 7)
+            out += ':';
+    }
+    out += ']';
+    return out;
+}
+
+std::expected<std::string, ParseError> parse_host(std::string_view input, bool special) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']' || input.size() < 2) {
+            return std::unexpected(ParseError{Kind::InvalidIpv6Address});
+        }
+        return parse_ipv6(input.substr(1, input.size() - 2));
+    }
+    if (!special) {
+        for (char c : input) {
+            if (is_forbidden_host_char(static_cast<unsigned char>(c))) {
+                return std::unexpected(ParseError{Kind::InvalidDomainCharacter});
+            }
+        }
+        return encode(input, EncodeSet::C0Control);
+    }
+    std::string domain = percent_decode(input);
+    for (auto& c : domain) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return std::unexpected(ParseError{Kind::InvalidInternationalDomainName});
+        }
+        c = to_lower(c);
+    }
+    if (domain.empty())
+        return std::unexpected(ParseError{Kind::EmptyHost});
+    for (char c : domain) {
+        if (is_forbidden_domain_char(static_cast<unsigned char>(c))) {
+            return std::unexpected(ParseError{Kind::InvalidDomainCharacter});
+        }
+    }
+    if (ends_in_a_number(domain))
+        return parse_ipv4(domain);
+    return domain;
+}
+
+}  // namespace
+
+// The basic URL parser of the URL standard, without the setter overrides.
+struct Parser {
+    enum class State {
+        SchemeStart,
+        Scheme,
+        NoScheme,
+        SpecialRelativeOrAuthority,
+        PathOrAuthority,
+        Relative,
+        RelativeSlash,
+        SpecialAuthoritySlashes,
+        SpecialAuthorityIgnoreSlashes,
+        Authority,
+        Host,
+        Port,
+        File,
+        FileSlash,
+        FileHost,
+        PathStart,
+        Path,
+        OpaquePath,
+        Query,
+        Fragment,
+    };
+
+    static void shorten_path(Url& url) {
+        if (url.scheme_ == "file" && url.path_.size() == 1 &&
+            is_normalized_windows_drive_letter(url.path_[0])) {
+            return;
+        }
+        if (!url.path_.empty())
+            url.path_.pop_back();
+    }
+
+    static std::expected<Url, ParseError> run(std::string_view raw, const Url* base) {
+        // Leading and trailing C0 controls and spaces go; tabs and newlines
+        // anywhere are dropped.
+        std::size_t first = 0, last = raw.size();
+        while (first < last && static_cast<unsigned char>(raw[first]) <= 0x20)
+            ++first;
+        while (last > first && static_cast<unsigned char>(raw[last - 1]) <= 0x20)
+            --last;
+        std::string input;
+        input.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+            if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r')
+                input += raw[i];
+        }
+
+        Url url;
+        State state = State::SchemeStart;
+        std::string buffer;
+        bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+        const auto n = static_cast<std::ptrdiff_t>(input.size());
+        std::ptrdiff_t p = 0;
+        auto fail = [](Kind kind) { return std::unexpected(ParseError{kind}); };
+        auto remaining_starts_with = [&](char ch) { return p + 1 < n && input[p + 1] == ch; };
+        auto special = [&] { return is_special(url.scheme_); };
+        auto enter_query_or_fragment = [&](int ch) {
+            if (ch == '?') {
+                url.query_ = "";
+                state = State::Query;
+                return true;
+            }
+            if (ch == '#') {
+                url.fragment_ = "";
+                state = State::Fragment;
+                return true;
+            }
+            return false;
+        };
+        auto copy_authority = [&] {
+            url.username_ = base->username_;
+            url.password_ = base->password_;
+            url.host_ = base->host_;
+            url.port_ = base->port_;
+        };
+
+        for (;;) {
+            const int c = p < n ? static_cast<unsigned char>(input[p]) : END;
+            switch (state) {
+                case State::SchemeStart:
+                    if (is_alpha(c)) {
+                        buffer += to_lower(static_cast<char>(c));
+                        state = State::Scheme;
+                    } else {
+                        state = State::NoScheme;
+                        --p;
+                    }
+                    break;
+                case State::Scheme:
+                    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+                        buffer += to_lower(static_cast<char>(c));
+                    } else if (c == ':') {
+                        url.scheme_ = std::move(buffer);
+                        buffer.clear();
+                        if (url.scheme_ == "file") {
+                            state = State::File;
+                        } else if (special() && base && base->scheme_ == url.scheme_) {
+                            state = State::SpecialRelativeOrAuthority;
+                        } else if (special()) {
+                            state = State::SpecialAuthoritySlashes;
+                        } else if (remaining_starts_with('/')) {
+                            state = State::PathOrAuthority;
+                            ++p;
+                        } else {
+                            url.opaque_path_ = "";
+                            state = State::OpaquePath;
+                        }
+                    } else {
+                        buffer.clear();
+                        state = State::NoScheme;
+                        p = -1;
+                    }
+                    break;
+                case State::NoScheme:
+                    if (!base)
+                        return fail(Kind::RelativeUrlWithoutBase);
+                    if (base->opaque_path_ && c != '#') {
+                        return fail(Kind::RelativeUrlWithCannotBeABaseBase);
+                    }
+                    if (base->opaque_path_) {
+                        url.scheme_ = base->scheme_;
+                        url.opaque_path_ = base->opaque_path_;
+                        url.query_ = base->query_;
+                        url.fragment_ = "";
+                        state = State::Fragment;
+                    } else {
+                        state = base->scheme_ == "file" ? State::File : State::Relative;
+                        --p;
+                    }
+                    break;
+                case State::SpecialRelativeOrAuthority:
+                    if (c == '/' && remaining_starts_with('/')) {
+                        state = State::SpecialAuthorityIgnoreSlashes;
+                        ++p;
+                    } else {
+                        state = State::Relative;
+                        --p;
+                    }
+                    break;
+                case State::PathOrAuthority:
+                    if (c == '/') {
+                        state = State::Authority;
+                    } else {
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+                case State::Relative:
+                    url.scheme_ = base->scheme_;
+                    if (c == '/' || (special() && c == '\\')) {
+                        state = State::RelativeSlash;
+                    } else {
+                        copy_authority();
+                        url.path_ = base->path_;
+                        url.query_ = base->query_;
+                        if (!enter_query_or_fragment(c) && c != END) {
+                            url.query_.reset();
+                            shorten_path(url);
+                            state = State::Path;
+                            --p;
+                        }
+                    }
+                    break;
+                case State::RelativeSlash:
+                    if (special() && (c == '/' || c == '\\')) {
+                        state = State::SpecialAuthorityIgnoreSlashes;
+                    } else if (c == '/') {
+                        state = State::Authority;
+                    } else {
+                        copy_authority();
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+                case State::SpecialAuthoritySlashes:
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    if (c == '/' && remaining_starts_with('/')) {
+                        ++p;
+                    } else {
+                        --p;
+                    }
+                    break;
+                case State::SpecialAuthorityIgnoreSlashes:
+                    if (c != '/' && c != '\\') {
+                        state = State::Authority;
+                        --p;
+                    }
+                    break;
+                case State::Authority:
+                    if (c == '@') {
+                        if (at_sign_seen)
+                            buffer.insert(0, "%40");
+                        at_sign_seen = true;
+                        for (char ch : buffer) {
+                            if (ch == ':' && !password_token_seen) {
+                                password_token_seen = true;
+                                continue;
+                            }
+                            append_encoded(password_token_seen ? url.password_ : url.username_,
+                                           static_cast<unsigned char>(ch), EncodeSet::Userinfo);
+                        }
+                        buffer.clear();
+                    } else if (c == END || c == '/' || c == '?' || c == '#' ||
+                               (special() && c == '\\')) {
+                        if (at_sign_seen && buffer.empty())
+                            return fail(Kind::EmptyHost);
+                        p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                        buffer.clear();
+                        state = State::Host;
+                    } else {
+                        buffer += static_cast<char>(c);
+                    }
+                    break;
+                case State::Host:
+                    if (c == ':' && !inside_brackets) {
+                        if (buffer.empty())
+                            return fail(Kind::EmptyHost);
+                        auto host = parse_host(buffer, special());
+                        if (!host)
+                            return std::unexpected(host.error());
+                        url.host_ = std::move(*host);
+                        buffer.clear();
+                        state = State::Port;
+                    } else if (c == END || c == '/' || c == '?' || c == '#' ||
+                               (special() && c == '\\')) {
+                        --p;
+                        if (special() && buffer.empty())
+                            return fail(Kind::EmptyHost);
+                        auto host = parse_host(buffer, special());
+                        if (!host)
+                            return std::unexpected(host.error());
+                        url.host_ = std::move(*host);
+                        buffer.clear();
+                        state = State::PathStart;
+                    } else {
+                        if (c == '[')
+                            inside_brackets = true;
+                        if (c == ']')
+                            inside_brackets = false;
+                        buffer += static_cast<char>(c);
+                    }
+                    break;
+                case State::Port:
+                    if (is_digit(c)) {
+                        buffer += static_cast<char>(c);
+                    } else if (c == END || c == '/' || c == '?' || c == '#' ||
+                               (special() && c == '\\')) {
+                        if (!buffer.empty()) {
+                            std::uint32_t port = 0;
+                            for (char d : buffer) {
+                                port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                                if (port > 65535)
+                                    return fail(Kind::InvalidPort);
+                            }
+                            if (default_port(url.scheme_) == port) {
+                                url.port_.reset();
+                            } else {
+                                url.port_ = static_cast<std::uint16_t>(port);
+                            }
+                            buffer.clear();
+                        }
+                        state = State::PathStart;
+                        --p;
+                    } else {
+                        return fail(Kind::InvalidPort);
+                    }
+                    break;
+                case State::File:
+                    url.scheme_ = "file";
+                    url.host_ = "";
+                    if (c == '/' || c == '\\') {
+                        state = State::FileSlash;
+                    } else if (base && base->scheme_ == "file") {
+                        url.host_ = base->host_;
+                        url.path_ = base->path_;
+                        url.query_ = base->query_;
+                        if (!enter_query_or_fragment(c) && c != END) {
+                            url.query_.reset();
+                            if (!starts_with_windows_drive_letter(
+                                    std::string_view(input).substr(static_cast<std::size_t>(p)))) {
+                                shorten_path(url);
+                            } else {
+                                url.path_.clear();
+                            }
+                            state = State::Path;
+                            --p;
+                        }
+                    } else {
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+                case State::FileSlash:
+                    if (c == '/' || c == '\\') {
+                        state = State::FileHost;
+                    } else {
+                        if (base && base->scheme_ == "file") {
+                            url.host_ = base->host_;
+                            if (!starts_with_windows_drive_letter(
+                                    std::string_view(input).substr(static_cast<std::size_t>(p))) &&
+                                !base->path_.empty() &&
+                                is_normalized_windows_drive_letter(base->path_[0])) {
+                                url.path_.push_back(base->path_[0]);
+                            }
+                        }
+                        state = State::Path;
+                        --p;
+                    }
+                    break;
+                case State::FileHost:
+                    if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
+                        --p;
+                        if (is_windows_drive_letter(buffer)) {
+                            // A drive letter, not a host: the path state takes the buffer.
+                            state = State::Path;
+                        } else if (buffer.empty()) {
+                            url.host_ = "";
+                            state = State::PathStart;
+                        } else {
+                            auto host = parse_host(buffer, true);
+                            if (!host)
+                                return std::unexpected(host.error());
+                            url.host_ = *host == "localhost" ? "" : std::move(*host);
+                            buffer.clear();
+                            state = State::PathStart;
+                        }
+                    } else {
+                        buffer += static_cast<char>(c);
+                    }
+                    break;
+                case State::PathStart:
+                    if (special()) {
+                        state = State::Path;
+                        if (c != '/' && c != '\\')
+                            --p;
+                    } else if (!enter_query_or_fragment(c) && c != END) {
+                        state = State::Path;
+                        if (c != '/')
+                            --p;
+                    }
+                    break;
+                case State::Path:
+                    if (c == END || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
+                        const bool slash = c == '/' || (special() && c == '\\');
+                        if (is_double_dot(buffer)) {
+                            shorten_path(url);
+                            if (!slash)
+                                url.path_.emplace_back();
+                        } else if (is_single_dot(buffer) && !slash) {
+                            url.path_.emplace_back();
+                        } else if (!is_single_dot(buffer)) {
+                            if (url.scheme_ == "file" && url.path_.empty() &&
+                                is_windows_drive_letter(buffer)) {
+                                buffer[1] = ':';
+                            }
+                            url.path_.push_back(buffer);
+                        }
+                        buffer.clear();
+                        enter_query_or_fragment(c);
+                    } else {
+                        append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+                    }
+                    break;
+                case State::OpaquePath:
+                    if (!enter_query_or_fragment(c) && c != END) {
+                        append_encoded(*url.opaque_path_, static_cast<unsigned char>(c),
+                                       EncodeSet::C0Control);
+                    }
+                    break;
+                case State::Query:
+                    if (c == '#' || c == END) {
+                        *url.query_ +=
+                            encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                        buffer.clear();
+                        if (c == '#') {
+                            url.fragment_ = "";
+                            state = State::Fragment;
+                        }
+                    } else {
+                        buffer += static_cast<char>(c);
+                    }
+                    break;
+                case State::Fragment:
+                    if (c != END) {
+                        append_encoded(*url.fragment_, static_cast<unsigned char>(c),
+                                       EncodeSet::Fragment);
+                    }
+                    break;
+            }
+            if (p >= n)
+                break;
+            ++p;
+        }
+        url.serialise();
+        return url;
+    }
+};
+
+std::expected<Url, ParseError> parse(std::string_view text) {
+    return Parser::run(text, nullptr);
+}
+
+std::expected<Url, ParseError> join(const Url& base, std::string_view reference) {
+    return Parser::run(reference, &base);
+}
+
+std::optional<std::string_view> Url::host() const {
+    if (!host_)
+        return std::nullopt;
+    return std::string_view(*host_);
+}
+
+std::optional<std::uint16_t> Url::port_or_default() const {
+    return port_ ? port_ : default_port(scheme_);
+}
+
+std::string Url::path() const {
+    if (opaque_path_)
+        return *opaque_path_;
+    std::string out;
+    for (const auto& segment : path_) {
+        out += '/';
+        out += segment;
+    }
+    return out;
+}
+
+std::optional<std::string_view> Url::query() const {
+    if (!query_)
+        return std::nullopt;
+    return std::string_view(*query_);
+}
+
+std::optional<std::string_view> Url::fragment() const {
+    if (!fragment_)
+        return std::nullopt;
+    return std::string_view(*fragment_);
+}
+
+namespace {
+
+std::string authority_prefix(std::string_view scheme, std::string_view username,
+                             std::string_view password, const std::optional<std::string>& host,
+                             std::optional<std::uint16_t> port) {
+    std::string out = std::string(scheme) + ":";
+    if (host) {
+        out += "//";
+        if (!username.empty() || !password.empty()) {
+            out += username;
+            if (!password.empty())
+                out += ":" + std::string(password);
+            out += '@';
+        }
+        out += *host;
+        if (port)
+            out += ":" + std::to_string(*port);
+    }
+    return out;
+}
+
+}  // namespace
+
+void Url::serialise() {
+    std::string out = authority_prefix(scheme_, username_, password_, host_, port_);
+    if (!host_ && !opaque_path_ && path_.size() > 1 && path_[0].empty()) {
+        // Keeps "//x" of a host-less path from reading back as an authority.
+        out += "/.";
+    }
+    out += path();
+    if (query_)
+        out += "?" + *query_;
+    if (fragment_)
+        out += "#" + *fragment_;
+    text_ = std::move(out);
+}
+
+// Setters rebuild the text and parse it again, so every invariant of a
+// parsed URL (encoding, dot segments, default port) holds after them too.
+void Url::reparse_from(const std::string& text) {
+    auto parsed = Parser::run(text, nullptr);
+    if (parsed)
+        *this = std::move(*parsed);
+}
+
+namespace {
+
+std::string escape_chars(std::string_view text, std::string_view chars) {
+    std::string out;
+    for (char c : text) {
+        if (chars.find(c) != std::string_view::npos) {
+            out += '%';
+            out += HEX_DIGITS[static_cast<unsigned char>(c) >> 4];
+            out += HEX_DIGITS[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void Url::set_path(std::string_view new_path) {
+    std::string text = authority_prefix(scheme_, username_, password_, host_, port_);
+    std::string encoded = escape_chars(new_path, "?#");
+    if (opaque_path_) {
+        text += encoded;
+    } else {
+        if (host_ && (encoded.empty() || (encoded[0] != '/' && encoded[0] != '\\')))
+            text += '/';
+        if (!host_ && encoded.starts_with("//"))
+            text += "/.";
+        text += encoded;
+    }
+    if (query_)
+        text += "?" + *query_;
+    if (fragment_)
+        text += "#" + *fragment_;
+    reparse_from(text);
+}
+
+void Url::set_query(std::optional<std::string_view> new_query) {
+    std::string text = authority_prefix(scheme_, username_, password_, host_, port_);
+    text += opaque_path_ ? *opaque_path_ : path();
+    if (!host_ && !opaque_path_ && path_.size() > 1 && path_[0].empty()) {
+        text.insert(scheme_.size() + 1, "/.");
+    }
+    if (new_query)
+        text += "?" + escape_chars(*new_query, "#");
+    if (fragment_)
+        text += "#" + *fragment_;
+    reparse_from(text);
+}
+
+void Url::set_fragment(std::optional<std::string_view> new_fragment) {
+    std::string text = text_.substr(0, text_.size() - (fragment_ ? fragment_->size() + 1 : 0));
+    if (new_fragment)
+        text += "#" + std::string(*new_fragment);
+    reparse_from(text);
+}
+
+void Url::append_query_pairs(std::span<const std::pair<std::string, std::string>> pairs) {
+    if (pairs.empty())
+        return;
+    std::string query = query_.value_or("");
+    if (!query.empty())
+        query += '&';
+    query += form_urlencoded(pairs);
+    set_query(query);
+}
+
+std::string Url::without_userinfo_and_query() const {
+    Url copy = *this;
+    copy.username_.clear();
+    copy.password_.clear();
+    copy.query_.reset();
+    copy.fragment_.reset();
+    copy.serialise();
+    return copy.text_;
+}
+
+std::string Url::without_userinfo() const {
+    Url copy = *this;
+    copy.username_.clear();
+    copy.password_.clear();
+    copy.serialise();
+    return copy.text_;
+}
+
+std::string encode_component(std::string_view text) {
+    return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string form_encode(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX_DIGITS[c >> 4];
+            out += HEX_DIGITS[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string form_urlencoded(std::span<const std::pair<std::string, std::string>> pairs) {
+    std::string out;
+    for (const auto& [key, value] : pairs) {
+        if (!out.empty())
+            out += '&';
+        out += form_encode(key);
+        out += '=';
+        out += form_encode(value);
+    }
+    return out;
+}
+
+}  // namespace utils::url

@@ -1,0 +1,145 @@
+#pragma once
+
+// The launcher's URL type. Parsing, serialising and joining follow the web URL
+// standard (the way browsers read URLs), because the serialised text is used
+// as a key: for equality, hashing, instance handles and cache file names. Two
+// spellings of one address ("HTTP://Example.COM" and "http://example.com/")
+// must give one text.
+//
+// Boost.URL does the RFC 3986 pieces (IPv6 literals, component encoding); the
+// state machine on top is ours, since Boost.URL refuses texts that browsers
+// and the launcher's documents accept (spaces, backslashes, "%2e" segments).
+//
+// Non-ASCII host names are refused with "invalid international domain name":
+// the launcher only talks to ASCII hosts, and no IDNA table is shipped.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace utils::url {
+
+// Error of parsing or joining. Each kind has one fixed message.
+struct ParseError {
+    enum class Kind {
+        RelativeUrlWithoutBase,
+        RelativeUrlWithCannotBeABaseBase,
+        EmptyHost,
+        InvalidPort,
+        InvalidIpv4Address,
+        InvalidIpv6Address,
+        InvalidDomainCharacter,
+        InvalidInternationalDomainName,
+    };
+
+    Kind kind;
+
+    std::string_view message() const;
+    friend bool operator==(const ParseError&, const ParseError&) = default;
+};
+
+class Url;
+
+// Parses an absolute URL.
+std::expected<Url, ParseError> parse(std::string_view text);
+
+// Resolves `reference` against `base` as a browser resolves a link: a
+// relative path replaces the base's last segment unless the base's path ends
+// in "/"; an absolute URL ignores the base.
+std::expected<Url, ParseError> join(const Url& base, std::string_view reference);
+
+// An absolute URL, always held in its serialised form.
+class Url {
+  public:
+    // The serialisation: what equality, hashing and every stored text use.
+    const std::string& as_str() const { return text_; }
+
+    // Scheme without ":", lower case.
+    std::string_view scheme() const { return scheme_; }
+    // Percent-encoded user name and password ("" when absent).
+    std::string_view username() const { return username_; }
+    std::string_view password() const { return password_; }
+    // Serialised host: a lower-case domain, a dotted IPv4 address or an IPv6
+    // address in brackets. None for URLs without an authority (mailto:, data:).
+    std::optional<std::string_view> host() const;
+    // The port given in the text; none when absent or the scheme's default.
+    std::optional<std::uint16_t> port() const { return port_; }
+    // The port given or the scheme's default (80, 443...).
+    std::optional<std::uint16_t> port_or_default() const;
+    // Serialised path: "/a/b" for hierarchical URLs, the opaque text of
+    // "mailto:x" or "data:..." otherwise.
+    std::string path() const;
+    std::optional<std::string_view> query() const;
+    std::optional<std::string_view> fragment() const;
+    // "mailto:", "data:" and the like: a path that is not a list of segments.
+    bool has_opaque_path() const { return opaque_path_.has_value(); }
+    // http or https.
+    bool is_http() const { return scheme_ == "http" || scheme_ == "https"; }
+
+    // Replaces the path; characters outside the path set are percent-encoded,
+    // "?" and "#" included, and dot segments resolved. Query and fragment stay.
+    void set_path(std::string_view path);
+    // Replaces the query (none removes it, "?" included); "#" is encoded.
+    void set_query(std::optional<std::string_view> query);
+    void set_fragment(std::optional<std::string_view> fragment);
+    // Appends form-encoded pairs to the query ("?k=v" or "&k=v").
+    void append_query_pairs(std::span<const std::pair<std::string, std::string>> pairs);
+
+    // For log lines and error messages: the URL with user name, password and
+    // query removed; the fragment goes too (tokens travel there as well).
+    std::string without_userinfo_and_query() const;
+    // The URL with user name and password removed.
+    std::string without_userinfo() const;
+
+    friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
+
+    // A JSON codec for Url (a string holding the serialisation, read with
+    // `parse`) belongs in utils/json's layer, next to the other codecs.
+
+  private:
+    friend struct Parser;
+    Url() = default;
+    void serialise();
+    void reparse_from(const std::string& text);
+
+    std::string scheme_;
+    std::string username_;
+    std::string password_;
+    std::optional<std::string> host_;
+    std::optional<std::uint16_t> port_;
+    std::vector<std::string> path_;
+    std::optional<std::string> opaque_path_;
+    std::optional<std::string> query_;
+    std::optional<std::string> fragment_;
+    std::string text_;
+};
+
+// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~
+// (upper-case hexadecimal): safe for a path segment or a query value.
+std::string encode_component(std::string_view text);
+
+// Decodes %XX escapes; malformed escapes stay as they are.
+std::string percent_decode(std::string_view text);
+
+// application/x-www-form-urlencoded: A-Z a-z 0-9 * - . _ kept, space as "+",
+// every other byte %XX.
+std::string form_encode(std::string_view text);
+
+// "k1=v1&k2=v2" with keys and values form-encoded: a query string or the body
+// of a form POST.
+std::string form_urlencoded(std::span<const std::pair<std::string, std::string>> pairs);
+
+}  // namespace utils::url
+
+template <>
+struct std::hash<utils::url::Url> {
+    std::size_t operator()(const utils::url::Url& url) const noexcept {
+        return std::hash<std::string>{}(url.as_str());
+    }
+};
