@@ -20,6 +20,7 @@
 
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
+#include "utils/url.hpp"
 
 namespace utils::files {
 
@@ -120,6 +121,29 @@ struct ExtractZipError {
 
 // ---------------------------------------------------------------------------
 // Task records
+
+// One file that must exist on disk.
+struct CheckTask {
+    url::Url url;  // where it is fetched from when missing or damaged
+    // The expected SHA-1 as 40 lower-case hexadecimal digits; compared as
+    // exact text, so an upper-case digest never matches. An empty text
+    // cannot be verified and counts as damaged at every check.
+    std::optional<std::string> sha1;
+    fs::path path;  // absolute
+    std::optional<std::uint64_t> size;
+    bool operator==(const CheckTask&) const = default;
+};
+
+// One file to fetch.
+struct DownloadTask {
+    url::Url url;
+    fs::path path;  // absolute path of the final file
+    std::optional<std::uint64_t> size;
+    // The check's expected SHA-1, so the downloaded bytes can be verified
+    // before they replace the target.
+    std::optional<std::string> sha1;
+    bool operator==(const DownloadTask&) const = default;
+};
 
 struct CopyTask {
     fs::path source;
@@ -249,6 +273,40 @@ Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
     std::vector<fs::path> paths, T tracker) {
     co_return co_await detail::hash_files(std::move(paths), tracker);
 }
+
+// ---------------------------------------------------------------------------
+// The download check
+
+// Decides whether one file needs a download: missing, not a regular file, of
+// another size than expected, or (with an expected SHA-1) of other bytes. The
+// result carries the check's url, path, size and SHA-1; none means the file
+// is in order. Reports no progress.
+Task<std::expected<std::optional<DownloadTask>, IoError>> get_download_task(CheckTask task);
+
+namespace detail {
+Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
+    std::vector<CheckTask> tasks, const progress::ProgressTracker& tracker);
+}
+
+// The same decision for a whole list. Each distinct path is queried once and
+// hashed at most once (hashing in parallel); two tasks for one path give at
+// most one download, with the later task's url, size and SHA-1. The result
+// keeps the order in which paths first appear. Progress counts the files
+// hashed; an empty list makes no tracker call at all.
+template <progress::Tracker T>
+Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
+    std::vector<CheckTask> tasks, T tracker) {
+    co_return co_await detail::get_download_tasks(std::move(tasks), tracker);
+}
+
+// Debug lines "{reason} for instance '{instance}' check[{i}]: {url} -> {path}".
+void log_check_tasks(std::string_view reason, std::string_view instance,
+                     const std::vector<CheckTask>& tasks);
+
+// The info line "{reason} for instance '{instance}': checked {n} file(s), {m}
+// need download", then a debug line per download task.
+void log_download_tasks(std::string_view reason, std::string_view instance,
+                        std::size_t checked_count, const std::vector<DownloadTask>& tasks);
 
 // ---------------------------------------------------------------------------
 // Zip extraction

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <unordered_map>
 
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
@@ -20,6 +23,29 @@ std::string HashFilesError::message() const {
 
 std::string HashFilesError::debug() const {
     return fmt::format("Io({})", io.debug());
+}
+
+GetDownloadTasksError GetDownloadTasksError::from_io(IoError io) {
+    return GetDownloadTasksError{Kind::Io, std::move(io), {}};
+}
+
+GetDownloadTasksError GetDownloadTasksError::from_hash(HashFilesError hash) {
+    return GetDownloadTasksError{Kind::HashFiles, {}, std::move(hash)};
+}
+
+std::string GetDownloadTasksError::message() const {
+    if (kind == Kind::Io) {
+        return fmt::format("failed while reading local files for download checks: {}",
+                           io.message());
+    }
+    return fmt::format("failed while hashing local files for download checks: {}", hash.message());
+}
+
+std::string GetDownloadTasksError::debug() const {
+    if (kind == Kind::Io) {
+        return fmt::format("Io({})", io.debug());
+    }
+    return fmt::format("HashFiles({})", hash.debug());
 }
 
 namespace {
@@ -122,6 +148,166 @@ Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
 
 Task<std::expected<std::string, IoError>> hash_file(fs::path path) {
     co_return co_await runtime::spawn_blocking([&] { return detail::hash_file_sync(path); });
+}
+
+// ---------------------------------------------------------------------------
+// The download check
+
+namespace {
+
+// What one status query learned about a path.
+struct LocalFileState {
+    bool missing = true;  // absent, or not a regular file
+    std::uint64_t size = 0;
+};
+
+std::expected<LocalFileState, IoError> local_state(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return LocalFileState{};
+        }
+        return std::unexpected(last_os_error(path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return LocalFileState{};
+    }
+    return LocalFileState{false, static_cast<std::uint64_t>(st.st_size)};
+}
+
+enum class Decision { InOrder, Download, Hash };
+
+// The rule for one task given its file's state, up to the digest.
+Decision decide(const CheckTask& task, const LocalFileState& state) {
+    if (state.missing || (task.size && *task.size != state.size)) {
+        return Decision::Download;
+    }
+    if (!task.sha1) {
+        return Decision::InOrder;
+    }
+    // An empty expected digest cannot be verified: fetch again.
+    return task.sha1->empty() ? Decision::Download : Decision::Hash;
+}
+
+DownloadTask download_of(const CheckTask& task) {
+    return DownloadTask{task.url, task.path, task.size, task.sha1};
+}
+
+using StateMap = std::unordered_map<fs::path, LocalFileState>;
+
+// One status query per distinct path, one after another, in list order.
+std::expected<StateMap, IoError> status_pass(const std::vector<CheckTask>& tasks) {
+    StateMap states;
+    for (const auto& task : tasks) {
+        if (states.contains(task.path)) {
+            continue;
+        }
+        auto state = local_state(task.path);
+        if (!state) {
+            return std::unexpected(std::move(state.error()));
+        }
+        states.emplace(task.path, *state);
+    }
+    return states;
+}
+
+}  // namespace
+
+Task<std::expected<std::optional<DownloadTask>, IoError>> get_download_task(CheckTask task) {
+    using Result = std::expected<std::optional<DownloadTask>, IoError>;
+    co_return co_await runtime::spawn_blocking([&]() -> Result {
+        auto state = local_state(task.path);
+        if (!state) {
+            return std::unexpected(std::move(state.error()));
+        }
+        Decision decision = decide(task, *state);
+        if (decision == Decision::Hash) {
+            auto digest = detail::hash_file_sync(task.path);
+            if (!digest) {
+                return std::unexpected(std::move(digest.error()));
+            }
+            decision = *digest == *task.sha1 ? Decision::InOrder : Decision::Download;
+        }
+        if (decision == Decision::InOrder) {
+            return std::optional<DownloadTask>{};
+        }
+        return download_of(task);
+    });
+}
+
+namespace detail {
+
+Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
+    std::vector<CheckTask> tasks, const progress::ProgressTracker& tracker) {
+    if (tasks.empty()) {
+        co_return std::vector<DownloadTask>{};
+    }
+    auto states = co_await runtime::spawn_blocking([&] { return status_pass(tasks); });
+    if (!states) {
+        co_return std::unexpected(GetDownloadTasksError::from_io(std::move(states.error())));
+    }
+
+    // Each path that needs its bytes checked is hashed once, in order of first appearance.
+    std::vector<fs::path> to_hash;
+    std::unordered_map<fs::path, std::size_t> hash_index;
+    for (const auto& task : tasks) {
+        if (decide(task, states->at(task.path)) == Decision::Hash &&
+            hash_index.emplace(task.path, to_hash.size()).second) {
+            to_hash.push_back(task.path);
+        }
+    }
+    auto digests = co_await hash_files(std::move(to_hash), tracker);
+    if (!digests) {
+        co_return std::unexpected(GetDownloadTasksError::from_hash(std::move(digests.error())));
+    }
+
+    std::vector<DownloadTask> downloads;
+    std::unordered_map<fs::path, std::size_t> download_index;
+    for (const auto& task : tasks) {
+        Decision decision = decide(task, states->at(task.path));
+        if (decision == Decision::Hash) {
+            const auto& digest = (*digests)[hash_index.at(task.path)];
+            decision = digest == *task.sha1 ? Decision::InOrder : Decision::Download;
+        }
+        if (decision != Decision::Download) {
+            continue;
+        }
+        // A later task for the same path replaces the earlier one's source.
+        auto [it, inserted] = download_index.emplace(task.path, downloads.size());
+        if (inserted) {
+            downloads.push_back(download_of(task));
+        } else {
+            downloads[it->second] = download_of(task);
+        }
+    }
+    co_return downloads;
+}
+
+}  // namespace detail
+
+void log_check_tasks(std::string_view reason, std::string_view instance,
+                     const std::vector<CheckTask>& tasks) {
+    if (!spdlog::should_log(spdlog::level::debug)) {
+        return;
+    }
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        spdlog::debug("[utils::files] {} for instance '{}' check[{}]: {} -> {}", reason, instance,
+                      i, tasks[i].url.without_userinfo_and_query(), tasks[i].path.string());
+    }
+}
+
+void log_download_tasks(std::string_view reason, std::string_view instance,
+                        std::size_t checked_count, const std::vector<DownloadTask>& tasks) {
+    spdlog::info("[utils::files] {} for instance '{}': checked {} file(s), {} need download",
+                 reason, instance, checked_count, tasks.size());
+    if (!spdlog::should_log(spdlog::level::debug)) {
+        return;
+    }
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        spdlog::debug("[utils::files] {} for instance '{}' download[{}]: {} -> {}", reason,
+                      instance, i, tasks[i].url.without_userinfo_and_query(),
+                      tasks[i].path.string());
+    }
 }
 
 }  // namespace utils::files

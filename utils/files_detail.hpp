@@ -7,7 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "utils/files.hpp"
@@ -25,52 +27,83 @@ std::expected<std::string, IoError> hash_file_sync(const fs::path& path);
 std::size_t online_processors();
 
 // Runs `make_job(i)()` for every index below `count` on the blocking pool,
-// at most `limit` at a time, started in index order. `on_done(i, result)` runs
-// in the calling coroutine as each finishes, in completion order; when it
-// returns false no further job starts and those still running are abandoned:
-// they finish on the pool and their results are dropped. Jobs must not throw.
+// at most `limit` at a time, taken in index order. `limit` workers each pull
+// the next index until none is left, so a long list costs no hand-over per
+// item. `make_job(i)` (which copies what the job needs) and `on_done(i,
+// result)` run on the workers under one lock, so they may use the caller's
+// state without more locking; when `on_done` returns false no further job
+// starts and this returns at once. Jobs still running then are abandoned:
+// they finish on the pool, and neither callback is called again, so nothing
+// touches the caller's state after it returns (or is cancelled). Jobs must
+// not throw.
 template <class R, class MakeJob, class OnDone>
 Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob make_job,
                                 OnDone on_done) {
     namespace asio = boost::asio;
-    using Channel =
-        asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>;
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     if (count == 0) {
         co_return;
     }
     limit = std::max<std::size_t>(1, std::min(limit, count));
-    struct State {
-        State(asio::any_io_executor ex, std::size_t count, std::size_t limit)
-            : results(count), done(std::move(ex), limit) {}
-        std::vector<std::optional<R>> results;
-        // Holds up to `limit` finished indices, so a job never waits to report.
-        Channel done;
+    struct Shared {
+        Shared(asio::any_io_executor ex, std::size_t count, std::size_t limit, MakeJob make_job,
+               OnDone on_done)
+            : count(count),
+              make_job(std::move(make_job)),
+              on_done(std::move(on_done)),
+              finished(std::move(ex), limit) {}
+        std::mutex mutex;
+        bool stopped = false;
+        std::size_t next = 0;
+        std::size_t count;
+        MakeJob make_job;
+        OnDone on_done;
+        // One message per worker that ends; room for all, so none waits.
+        Channel finished;
     };
-    auto state = std::make_shared<State>(co_await asio::this_coro::executor, count, limit);
-
-    std::size_t next = 0;
-    std::size_t running = 0;
-    auto start_next = [&] {
-        std::size_t i = next++;
-        ++running;
-        asio::post(runtime::blocking_pool(), [state, i, job = make_job(i)]() mutable {
-            state->results[i].emplace(job());
-            state->done.try_send(boost::system::error_code{}, i);
-        });
-    };
-    while (running < limit && next < count) {
-        start_next();
-    }
-    while (running > 0) {
-        std::size_t i = co_await state->done.async_receive(asio::use_awaitable);
-        --running;
-        R result = std::move(*state->results[i]);
-        state->results[i].reset();
-        if (!on_done(i, std::move(result))) {
-            co_return;
+    auto shared = std::make_shared<Shared>(co_await asio::this_coro::executor, count, limit,
+                                           std::move(make_job), std::move(on_done));
+    auto worker = [shared] {
+        while (true) {
+            std::optional<std::invoke_result_t<MakeJob&, std::size_t>> job;
+            std::size_t i;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->stopped || shared->next >= shared->count) {
+                    break;
+                }
+                i = shared->next++;
+                job.emplace(shared->make_job(i));
+            }
+            R result = (*job)();
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopped) {
+                break;
+            }
+            if (!shared->on_done(i, std::move(result))) {
+                shared->stopped = true;
+                break;
+            }
         }
-        if (next < count) {
-            start_next();
+        shared->finished.try_send(boost::system::error_code{});
+    };
+    // Whatever way this ends (done, refused, cancelled), no callback runs after.
+    struct StopOnExit {
+        Shared& shared;
+        ~StopOnExit() {
+            std::lock_guard lock(shared.mutex);
+            shared.stopped = true;
+        }
+    } stop_on_exit{*shared};
+
+    for (std::size_t k = 0; k < limit; ++k) {
+        asio::post(runtime::blocking_pool(), worker);
+    }
+    for (std::size_t ended = 0; ended < limit; ++ended) {
+        co_await shared->finished.async_receive(asio::use_awaitable);
+        std::lock_guard lock(shared->mutex);
+        if (shared->stopped) {
+            break;  // refused: the other workers are abandoned
         }
     }
 }

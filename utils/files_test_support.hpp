@@ -17,8 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "utils/files.hpp"
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
+
+namespace utils::files {
+
+inline void PrintTo(const DownloadTask& task, std::ostream* out) {
+    *out << fmt::format("DownloadTask{{{}, {}, {}, {}}}", task.url.as_str(), task.path.string(),
+                        task.size ? std::to_string(*task.size) : "none",
+                        task.sha1.value_or("none"));
+}
+
+}  // namespace utils::files
 
 namespace utils::files::test {
 
