@@ -229,21 +229,23 @@ TEST_F(ZipTest, BrokenEntriesStopTheExtractionWithoutAPartialFile) {
     struct Case {
         const char* what;
         ZipEntry broken;
-        ExtractZipError::Kind kind;
+        std::string message;
     };
     std::vector<Case> cases = {
         {"unsupported method",
          {.name = "sub/broken", .data = "data", .method_override = 12},
-         ExtractZipError::Kind::Zip},
+         "failed to read zip archive: entry \"sub/broken\": unsupported compression method 12"},
         {"bad CRC, stored",
          {.name = "sub/broken",
           .data = std::string(20000, 's'),
           .method = Method::Stored,
           .bad_crc = true},
-         ExtractZipError::Kind::Io},
+         "file I/O failed while extracting zip archive: reading entry \"sub/broken\" failed: "
+         "CRC-32 mismatch"},
         {"bad CRC, deflated",
          {.name = "sub/broken", .data = std::string(20000, 'd'), .bad_crc = true},
-         ExtractZipError::Kind::Io},
+         "file I/O failed while extracting zip archive: reading entry \"sub/broken\" failed: "
+         "CRC-32 mismatch"},
     };
     for (const auto& c : cases) {
         fs::remove_all(dest());
@@ -251,7 +253,7 @@ TEST_F(ZipTest, BrokenEntriesStopTheExtractionWithoutAPartialFile) {
                              c.broken,
                              {.name = "after.txt", .data = "never"}});
         ASSERT_FALSE(done) << c.what;
-        EXPECT_EQ(done.error().kind, c.kind) << c.what << ": " << done.error().message();
+        EXPECT_EQ(done.error().message(), c.message) << c.what;
         EXPECT_EQ(read(dest() / "before.txt"), "ok") << c.what;
         // No file for the broken entry, no temporary file, nothing after it.
         EXPECT_THAT(tree(dest() / "sub"), IsEmpty()) << c.what;
@@ -312,6 +314,9 @@ TEST_F(ZipTest, DamagedArchivesNeverEscapeOrCrash) {
         for (const auto& e : fs::directory_iterator(dir())) {
             auto name = e.path().filename().string();
             ASSERT_TRUE(name == "archive.zip" || name == "damaged.zip" || name == "dest") << name;
+        }
+        for (const auto& name : tree(dest())) {
+            ASSERT_EQ(name.find(".tmp."), std::string::npos) << name;
         }
         fs::remove_all(dest());
     }
