@@ -48,6 +48,8 @@ TEST_F(CheckTest, DecisionForEachStateOfTheFile) {
     const std::string right = sha1_of(content);
     write(dir() / "present", content);
     fs::create_directories(dir() / "a-dir");
+    fs::create_symlink(dir() / "present", dir() / "link");
+    fs::create_symlink(dir() / "nowhere", dir() / "broken-link");
 
     struct Case {
         const char* what;
@@ -65,6 +67,8 @@ TEST_F(CheckTest, DecisionForEachStateOfTheFile) {
         {"right digest without size", task("present", std::nullopt, right), false},
         {"right digest in upper case", task("present", content.size(), upper(right)), true},
         {"wrong digest", task("present", std::nullopt, sha1_of("other")), true},
+        {"link to a right file", task("link", content.size(), right), false},
+        {"broken link", task("broken-link", std::nullopt, std::nullopt), true},
     };
     for (const auto& c : cases) {
         auto one = run(get_download_task(c.task));
