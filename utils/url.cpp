@@ -403,7 +403,7 @@ struct Parser {
                 input += raw[i];
         }
 
-        Url url;
+        Url url{Url::Empty{}};
         State state = State::SchemeStart;
         std::string buffer;
         bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -760,6 +760,10 @@ std::expected<Url, ParseError> parse(std::string_view text) {
 
 std::expected<Url, ParseError> join(const Url& base, std::string_view reference) {
     return Parser::run(reference, &base);
+}
+
+Url::Url() : scheme_("about"), opaque_path_("blank") {
+    serialise();
 }
 
 std::optional<std::string_view> Url::host() const {

@@ -57,6 +57,10 @@ std::expected<Url, ParseError> join(const Url& base, std::string_view reference)
 // An absolute URL, always held in its serialised form.
 class Url {
   public:
+    // "about:blank": a valid absolute URL that no fetch accepts, so that
+    // records holding a Url can be default-constructed.
+    Url();
+
     // The serialisation: what equality, hashing and every stored text use.
     const std::string& as_str() const { return text_; }
 
@@ -104,7 +108,8 @@ class Url {
 
   private:
     friend struct Parser;
-    Url() = default;
+    struct Empty {};
+    explicit Url(Empty) {}
     void serialise();
     void reparse_from(const std::string& text);
 

@@ -195,6 +195,13 @@ TEST(Url, Accessors) {
     EXPECT_FALSE(mail->is_http());
 }
 
+TEST(Url, DefaultIsAboutBlank) {
+    Url url;
+    EXPECT_EQ(url.as_str(), "about:blank");
+    EXPECT_FALSE(url.is_http());
+    EXPECT_EQ(url, *parse("about:blank"));
+}
+
 TEST(Url, ErrorMessages) {
     const std::vector<std::pair<Kind, std::string>> table = {
         {Kind::RelativeUrlWithoutBase, "relative URL without a base"},
