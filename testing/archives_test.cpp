@@ -3,9 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
+
+#include "testing/temp_dir.hpp"
 
 namespace testing::archives {
 namespace {
@@ -47,11 +48,8 @@ std::vector<ReadEntry> read_tar_gz(const std::filesystem::path& path) {
 // The tar builder writes hostile names and links exactly as given, so the
 // suites that unpack tar archives can test their refusals.
 TEST(TarGzBuilder, WritesEntriesAsGiven) {
-    std::string dir_pattern =
-        (std::filesystem::temp_directory_path() / "vantor-tar-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir_pattern.data()), nullptr);
-    std::filesystem::path dir = dir_pattern;
-    std::filesystem::path path = dir / "t.tar.gz";
+    TemporaryDir dir("vantor-tar");
+    std::filesystem::path path = dir.path() / "t.tar.gz";
     write_tar_gz(path, {
                            {.name = "jdk/", .type = TarEntry::Type::Directory, .mode = 0755},
                            {.name = "jdk/bin/java", .data = "ELF", .mode = 0755},
@@ -71,7 +69,6 @@ TEST(TarGzBuilder, WritesEntriesAsGiven) {
         {"jdk/lib/link", AE_IFLNK, 0777, "", "../../outside"},
     };
     EXPECT_EQ(entries, expected);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

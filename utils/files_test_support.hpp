@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.hpp"
 #include "utils/files.hpp"
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
@@ -96,22 +96,10 @@ class LogCapture {
     std::shared_ptr<spdlog::logger> old_;
 };
 
-// A unique directory below the system's temporary directory, removed with its
-// contents at the end of the test.
+// A fresh directory per test, removed with its contents afterwards.
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vantor-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_.path(); }
 
     static void write(const fs::path& path, std::string_view bytes) {
         fs::create_directories(path.parent_path());
@@ -135,7 +123,7 @@ class FilesTest : public ::testing::Test {
     }
 
   private:
-    fs::path dir_;
+    ::testing::TemporaryDir dir_{"vantor-files"};
     runtime::Runtime rt_{4};
 };
 
