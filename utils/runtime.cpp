@@ -1,14 +1,243 @@
 #include "utils/runtime.hpp"
 
 #include <algorithm>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+#include <unordered_map>
+
+#include "utils/logging.hpp"
 
 namespace utils::runtime {
+
+namespace {
+const logging::Logger log("utils::runtime");
+}
 
 asio::thread_pool& blocking_pool() {
     // Blocking work waits on disks, not processors, so the pool is wider
     // than the machine.
     static asio::thread_pool pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
     return pool;
+}
+
+Task<void> throw_if_cancelled() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Keeps track of the waiters parked on one execution context, so that
+// tearing the context down destroys their coroutines like any other pending
+// operation instead of leaving them to resume into a dead context.
+class WaiterService : public asio::execution_context::service {
+  public:
+    static inline asio::execution_context::id id;
+
+    explicit WaiterService(asio::execution_context& context) : service(context) {}
+
+    void remember(Waiter* waiter) {
+        std::lock_guard lock(mutex_);
+        parked_.emplace(waiter, waiter->weak_from_this());
+    }
+
+    void forget(Waiter* waiter) {
+        std::lock_guard lock(mutex_);
+        parked_.erase(waiter);
+    }
+
+  private:
+    void shutdown() override {
+        std::unordered_map<Waiter*, std::weak_ptr<Waiter>> parked;
+        {
+            std::lock_guard lock(mutex_);
+            parked.swap(parked_);
+        }
+        for (auto& [raw, weak] : parked) {
+            if (auto waiter = weak.lock()) {
+                waiter->abandon();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<Waiter*, std::weak_ptr<Waiter>> parked_;
+};
+
+struct Waiter::OnCancel {
+    std::weak_ptr<Waiter> waiter;
+
+    void operator()(asio::cancellation_type_t type) const {
+        constexpr auto handled = asio::cancellation_type::terminal |
+                                 asio::cancellation_type::partial | asio::cancellation_type::total;
+        if ((type & handled) == asio::cancellation_type::none) {
+            return;
+        }
+        if (auto self = waiter.lock()) {
+            self->finish(State::Cancelled, asio::error::operation_aborted);
+        }
+    }
+};
+
+template <class Handler>
+void Waiter::park(Handler handler) {
+    auto executor = asio::get_associated_executor(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    // The slot is connected before the waiter becomes wakeable, so a wake on
+    // another thread never races the connection; it is cleared on the
+    // coroutine's own executor just before the coroutine resumes.
+    if (slot.is_connected()) {
+        slot.template emplace<OnCancel>(OnCancel{weak_from_this()});
+    }
+    auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+    auto& context = asio::query(executor, asio::execution::context);
+    install(
+        [handler = std::move(handler), tracked, slot](boost::system::error_code ec) mutable {
+            asio::post(tracked, [handler = std::move(handler), slot, ec]() mutable {
+                slot.clear();
+                std::move(handler)(ec);
+            });
+        },
+        context);
+}
+
+Task<void> Waiter::wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+        [self = shared_from_this()](auto handler) { self->park(std::move(handler)); },
+        asio::use_awaitable);
+}
+
+void Waiter::install(Resume resume, asio::execution_context& context) {
+    std::unique_lock lock(mutex_);
+    if (state_ == State::Woken) {
+        lock.unlock();
+        resume(boost::system::error_code());
+        return;
+    }
+    state_ = State::Parked;
+    resume_ = std::move(resume);
+    service_ = &asio::use_service<WaiterService>(context);
+    service_->remember(this);
+}
+
+bool Waiter::finish(State to, boost::system::error_code ec) {
+    Resume resume;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Parked) {
+            return false;
+        }
+        state_ = to;
+        resume = std::move(resume_);
+    }
+    service_->forget(this);
+    resume(ec);
+    return true;
+}
+
+void Waiter::abandon() {
+    Resume dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Parked) {
+            return;
+        }
+        state_ = State::Abandoned;
+        dropped = std::move(resume_);
+    }
+    // Destroying the handler destroys the suspended coroutine; done outside
+    // the lock since its frame may release the last reference to this waiter.
+}
+
+bool Waiter::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Idle) {
+            state_ = State::Woken;
+            return true;
+        }
+        if (state_ != State::Parked) {
+            return false;
+        }
+    }
+    return finish(State::Woken, boost::system::error_code());
+}
+
+bool Waiter::is_done() const {
+    std::lock_guard lock(mutex_);
+    return state_ != State::Idle && state_ != State::Parked;
+}
+
+void WaiterList::push(std::shared_ptr<Waiter> waiter) {
+    if (waiters_.size() >= sweep_at_) {
+        std::erase_if(waiters_, [](const auto& w) { return w->is_done(); });
+        sweep_at_ = std::max<std::size_t>(16, 2 * waiters_.size());
+    }
+    waiters_.push_back(std::move(waiter));
+}
+
+bool WaiterList::wake_one() {
+    while (!waiters_.empty()) {
+        auto waiter = std::move(waiters_.front());
+        waiters_.pop_front();
+        if (waiter->wake()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+WaiterList WaiterList::take() {
+    WaiterList all;
+    all.waiters_.swap(waiters_);
+    return all;
+}
+
+void WaiterList::wake_all() {
+    for (const auto& waiter : waiters_) {
+        waiter->wake();
+    }
+    waiters_.clear();
+}
+
+void JobHandle::abort() const {
+    if (!state_) {
+        return;
+    }
+    // Emitted on the job's strand, where it cannot race the coroutine.
+    asio::post(state_->strand, [state = state_] {
+        if (!state->finished) {
+            state->signal.emit(asio::cancellation_type::terminal);
+        }
+    });
+}
+
+bool JobHandle::is_finished() const {
+    return !state_ || state_->finished;
+}
+
+void JobHandle::on_finished(State& state, std::exception_ptr error) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const boost::system::system_error& e) {
+            if (e.code() != asio::error::operation_aborted) {
+                log.error("Job ended with an exception: {}", e.what());
+            }
+        } catch (const std::exception& e) {
+            log.error("Job ended with an exception: {}", e.what());
+        } catch (...) {
+            log.error("Job ended with an unknown exception");
+        }
+    }
+    state.finished = true;
 }
 
 Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(context_)) {

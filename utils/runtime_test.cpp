@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <future>
+#include <latch>
 #include <thread>
+
+#include "utils/logging.hpp"
 
 namespace utils::runtime {
 namespace {
 
 TEST(Runtime, BlockingWorkRunsOffTheRuntimeAndResumesOnIt) {
     Runtime rt(2);
-    auto result = rt.block_on([]() -> Task<std::pair<bool, bool>> {
-        auto here = co_await asio::this_coro::executor;
+    auto result = rt.block_on([&rt]() -> Task<std::pair<bool, bool>> {
         auto caller = std::this_thread::get_id();
         auto worker = co_await spawn_blocking([] { return std::this_thread::get_id(); });
-        bool back_on_runtime = here.target<asio::io_context::executor_type>() != nullptr;
+        bool back_on_runtime = rt.context().get_executor().running_in_this_thread();
         co_return std::pair{worker != caller, back_on_runtime};
     }());
     EXPECT_TRUE(result.first);
@@ -27,6 +31,137 @@ TEST(Runtime, BlockOnPropagatesExceptions) {
         co_return 1;
     }()),
                  std::runtime_error);
+}
+
+// Polls `done` for a while; for state that settles on another thread
+// without a signal of its own.
+template <class Predicate>
+bool eventually(Predicate done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(Job, AbortUnwindsTheWaitingCoroutine) {
+    Runtime rt(2);
+    std::promise<void> started;
+    std::promise<std::string> ended;
+    auto job = spawn(
+        rt.executor(),
+        [](std::promise<void>& started, std::promise<std::string>& ended) -> Task<void> {
+            started.set_value();
+            try {
+                co_await sleep_for(std::chrono::hours(1));
+                ended.set_value("slept");
+            } catch (const boost::system::system_error& e) {
+                ended.set_value(e.code() == asio::error::operation_aborted ? "aborted" : e.what());
+                throw;
+            }
+        }(started, ended));
+    started.get_future().get();
+    EXPECT_FALSE(job.is_finished());
+    job.abort();
+    EXPECT_EQ(ended.get_future().get(), "aborted");
+    EXPECT_TRUE(eventually([&] { return job.is_finished(); }));
+    job.abort();  // after the end: nothing happens
+}
+
+TEST(Job, AbortDuringBlockingWorkStopsTheJobWhenTheWorkReturns) {
+    Runtime rt(2);
+    // The job's strand runs inside this one, so a marker posted here after
+    // the abort runs after the abort has reached the job.
+    auto outer = asio::make_strand(rt.executor());
+    std::latch in_blocking(1);
+    std::latch release(1);
+    std::promise<bool> carried_on;
+    auto job = spawn(outer,
+                     [](std::latch& in_blocking, std::latch& release,
+                        std::promise<bool>& carried_on) -> Task<void> {
+                         try {
+                             co_await spawn_blocking([&] {
+                                 in_blocking.count_down();
+                                 release.wait();
+                             });
+                             carried_on.set_value(true);
+                         } catch (const boost::system::system_error&) {
+                             carried_on.set_value(false);
+                         }
+                     }(in_blocking, release, carried_on));
+    in_blocking.wait();
+    job.abort();
+    std::promise<void> aborted;
+    asio::post(outer, [&] { aborted.set_value(); });
+    aborted.get_future().get();
+    release.count_down();
+    EXPECT_FALSE(carried_on.get_future().get()) << "an aborted job went on after blocking work";
+    EXPECT_TRUE(eventually([&] { return job.is_finished(); }));
+}
+
+TEST(Job, EscapedExceptionIsLoggedNotRethrown) {
+    logging::LogCapture capture;
+    Runtime rt(1);
+    auto job = spawn(rt.executor(), []() -> Task<void> {
+        throw std::runtime_error("disk on fire");
+        co_return;
+    }());
+    ASSERT_TRUE(eventually([&] { return job.is_finished(); }));
+    EXPECT_TRUE(
+        capture.contains("ERROR utils::runtime - Job ended with an exception: disk on fire"));
+}
+
+TEST(Job, EmptyHandleCountsAsFinished) {
+    JobHandle none;
+    none.abort();
+    EXPECT_TRUE(none.is_finished());
+}
+
+TEST(Waiter, WakeBeforeWaitIsKeptAndCountsOnce) {
+    Runtime rt(2);
+    auto waiter = Waiter::make();
+    EXPECT_TRUE(waiter->wake());
+    EXPECT_FALSE(waiter->wake());
+    rt.block_on(waiter->wait());
+    EXPECT_TRUE(waiter->is_done());
+}
+
+TEST(Waiter, CancelledWaitRefusesALaterWake) {
+    using namespace asio::experimental::awaitable_operators;
+    Runtime rt(2);
+    auto waiter = Waiter::make();
+    auto winner = rt.block_on([](std::shared_ptr<Waiter> waiter) -> Task<std::size_t> {
+        auto result = co_await (waiter->wait() || sleep_for(std::chrono::milliseconds(1)));
+        co_return result.index();
+    }(waiter));
+    EXPECT_EQ(winner, 1u);
+    EXPECT_TRUE(waiter->is_done());
+    EXPECT_FALSE(waiter->wake()) << "the wake must go to someone still waiting";
+}
+
+TEST(Waiter, TeardownAbandonsParkedCoroutines) {
+    auto waiter = Waiter::make();
+    auto frame_gone = std::make_shared<bool>(false);
+    {
+        Runtime rt(1);
+        std::promise<void> parked;
+        struct Flag {
+            std::shared_ptr<bool> gone;
+            ~Flag() { *gone = true; }
+        };
+        spawn(rt.executor(),
+              [](std::shared_ptr<Waiter> waiter, [[maybe_unused]] Flag flag,
+                 std::promise<void>& parked) -> Task<void> {
+                  parked.set_value();
+                  co_await waiter->wait();
+              }(waiter, Flag{frame_gone}, parked));
+        parked.get_future().get();
+    }
+    EXPECT_TRUE(*frame_gone) << "the suspended coroutine was leaked";
+    EXPECT_FALSE(waiter->wake());
 }
 
 }  // namespace
