@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "utils/files_detail.hpp"
+#include "utils/logging.hpp"
 
 namespace utils::files {
 
@@ -21,6 +21,8 @@ namespace utils::files {
 // Errors
 
 namespace detail {
+
+const logging::Logger LOG("utils::files");
 
 IoError io_error(std::error_code code, const fs::path& path) {
     return IoError{code, path};
@@ -486,14 +488,10 @@ Task<std::expected<void, CopyFilesError>> copy_files_if_different(
 
 void log_copy_tasks(std::string_view reason, std::string_view instance,
                     const std::vector<CopyTask>& tasks) {
-    spdlog::info("[utils::files] {} for instance '{}': {} copy task(s)", reason, instance,
-                 tasks.size());
-    if (!spdlog::should_log(spdlog::level::debug)) {
-        return;
-    }
+    detail::LOG.info("{} for instance '{}': {} copy task(s)", reason, instance, tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        spdlog::debug("[utils::files] {} for instance '{}' copy[{}]: {} -> {}", reason, instance, i,
-                      tasks[i].source.string(), tasks[i].target.string());
+        detail::LOG.debug("{} for instance '{}' copy[{}]: {} -> {}", reason, instance, i,
+                          tasks[i].source.string(), tasks[i].target.string());
     }
 }
 

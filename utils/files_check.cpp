@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
+#include "utils/logging.hpp"
 
 namespace utils::files {
 
@@ -287,26 +287,19 @@ Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_downlo
 
 void log_check_tasks(std::string_view reason, std::string_view instance,
                      const std::vector<CheckTask>& tasks) {
-    if (!spdlog::should_log(spdlog::level::debug)) {
-        return;
-    }
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        spdlog::debug("[utils::files] {} for instance '{}' check[{}]: {} -> {}", reason, instance,
-                      i, tasks[i].url.without_userinfo_and_query(), tasks[i].path.string());
+        detail::LOG.debug("{} for instance '{}' check[{}]: {} -> {}", reason, instance, i,
+                          tasks[i].url.without_userinfo_and_query(), tasks[i].path.string());
     }
 }
 
 void log_download_tasks(std::string_view reason, std::string_view instance,
                         std::size_t checked_count, const std::vector<DownloadTask>& tasks) {
-    spdlog::info("[utils::files] {} for instance '{}': checked {} file(s), {} need download",
-                 reason, instance, checked_count, tasks.size());
-    if (!spdlog::should_log(spdlog::level::debug)) {
-        return;
-    }
+    detail::LOG.info("{} for instance '{}': checked {} file(s), {} need download", reason, instance,
+                     checked_count, tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        spdlog::debug("[utils::files] {} for instance '{}' download[{}]: {} -> {}", reason,
-                      instance, i, tasks[i].url.without_userinfo_and_query(),
-                      tasks[i].path.string());
+        detail::LOG.debug("{} for instance '{}' download[{}]: {} -> {}", reason, instance, i,
+                          tasks[i].url.without_userinfo_and_query(), tasks[i].path.string());
     }
 }
 

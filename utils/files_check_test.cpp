@@ -9,7 +9,6 @@ namespace utils::files {
 namespace {
 
 using test::FilesTest;
-using test::LogCapture;
 using test::RecordingTracker;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -239,28 +238,22 @@ TEST(CheckLog, LinesNameReasonInstanceIndexUrlAndPathWithoutSecrets) {
         {url_of("https://user:secret@example.com/a.jar?token=t"), std::nullopt, "/d/a.jar", 1},
         {url_of("https://example.com/b.jar"), std::nullopt, "/d/b.jar", std::nullopt},
     };
-    std::vector<DownloadTask> downloads = {
-        {url_of("https://example.com/b.jar"), "/d/b.jar", std::nullopt, std::nullopt}};
-    {
-        LogCapture log(spdlog::level::debug);
-        log_check_tasks("install", "Pack", checks);
-        log_download_tasks("install", "Pack", checks.size(), downloads);
-        EXPECT_THAT(log.lines(), ElementsAre("debug [utils::files] install for instance 'Pack' "
-                                             "check[0]: https://example.com/a.jar -> /d/a.jar",
-                                             "debug [utils::files] install for instance 'Pack' "
-                                             "check[1]: https://example.com/b.jar -> /d/b.jar",
-                                             "info [utils::files] install for instance 'Pack': "
-                                             "checked 2 file(s), 1 need download",
-                                             "debug [utils::files] install for instance 'Pack' "
-                                             "download[0]: https://example.com/b.jar -> /d/b.jar"));
-    }
-    LogCapture quiet(spdlog::level::info);
+    std::vector<DownloadTask> downloads = {{url_of("https://user:secret@example.com/b.jar?token=t"),
+                                            "/d/b.jar", std::nullopt, std::nullopt}};
+    logging::LogCapture log;
     log_check_tasks("install", "Pack", checks);
     log_download_tasks("install", "Pack", checks.size(), downloads);
-    EXPECT_THAT(
-        quiet.lines(),
-        ElementsAre(
-            "info [utils::files] install for instance 'Pack': checked 2 file(s), 1 need download"));
+    EXPECT_THAT(test::untimed_lines(log),
+                ElementsAre("DEBUG utils::files - install for instance 'Pack' "
+                            "check[0]: https://example.com/a.jar -> /d/a.jar",
+                            "DEBUG utils::files - install for instance 'Pack' "
+                            "check[1]: https://example.com/b.jar -> /d/b.jar",
+                            "INFO utils::files - install for instance 'Pack': "
+                            "checked 2 file(s), 1 need download",
+                            "DEBUG utils::files - install for instance 'Pack' "
+                            "download[0]: https://example.com/b.jar -> /d/b.jar"));
+    EXPECT_FALSE(log.contains("secret"));
+    EXPECT_FALSE(log.contains("token"));
 }
 
 }  // namespace

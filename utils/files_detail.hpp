@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "utils/files.hpp"
+#include "utils/logging.hpp"
 
 namespace utils::files::detail {
+
+// The module's log target.
+extern const logging::Logger LOG;
 
 // The IoError of a failed call about `path`.
 IoError io_error(std::error_code code, const fs::path& path = {});
@@ -36,6 +40,10 @@ std::size_t online_processors();
 // they finish on the pool, and neither callback is called again, so nothing
 // touches the caller's state after it returns (or is cancelled). Jobs must
 // not throw.
+//
+// utils::limit runs coroutines, which costs thread hand-overs per item;
+// with thousands of small files those cost more than the hashing itself,
+// so batches of blocking calls use these pulling workers instead.
 template <class R, class MakeJob, class OnDone>
 Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob make_job,
                                 OnDone on_done) {

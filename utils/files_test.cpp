@@ -17,7 +17,6 @@ namespace utils::files {
 namespace {
 
 using test::FilesTest;
-using test::LogCapture;
 using test::RecordingTracker;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -383,19 +382,14 @@ TEST_F(CopyTest, FirstFailureEndsTheBatchAndFinishesTheTracker) {
 
 TEST(CopyLog, InfoLineAndOneDebugLinePerTask) {
     std::vector<CopyTask> tasks = {{"/s/a", "/t/a"}, {"/s/b", "/t/b"}};
-    {
-        LogCapture log(spdlog::level::debug);
-        log_copy_tasks("local create", "My Pack", tasks);
-        EXPECT_THAT(
-            log.lines(),
-            ElementsAre(
-                "info [utils::files] local create for instance 'My Pack': 2 copy task(s)",
-                "debug [utils::files] local create for instance 'My Pack' copy[0]: /s/a -> /t/a",
-                "debug [utils::files] local create for instance 'My Pack' copy[1]: /s/b -> /t/b"));
-    }
-    LogCapture log(spdlog::level::info);
+    logging::LogCapture log;
     log_copy_tasks("local create", "My Pack", tasks);
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(
+        test::untimed_lines(log),
+        ElementsAre(
+            "INFO utils::files - local create for instance 'My Pack': 2 copy task(s)",
+            "DEBUG utils::files - local create for instance 'My Pack' copy[0]: /s/a -> /t/a",
+            "DEBUG utils::files - local create for instance 'My Pack' copy[1]: /s/b -> /t/b"));
 }
 
 // ---------------------------------------------------------------------------

@@ -4,20 +4,18 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
 #include "utils/files.hpp"
+#include "utils/logging.hpp"
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
 
@@ -67,34 +65,15 @@ class RecordingTracker final : public progress::ProgressTracker {
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Routes the default logger into memory while it lives; lines read
-// "<level> <message>".
-class LogCapture {
-  public:
-    explicit LogCapture(spdlog::level::level_enum level) : old_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_pattern("%l %v");
-        logger->set_level(level);
-        spdlog::set_default_logger(logger);
+// The captured log lines without their time stamps: "DEBUG utils::files - ...".
+inline std::vector<std::string> untimed_lines(const logging::LogCapture& capture) {
+    std::vector<std::string> out;
+    for (const auto& line : capture.lines()) {
+        auto blank = line.find(' ');
+        out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
     }
-    ~LogCapture() { spdlog::set_default_logger(old_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line);
-        }
-        return out;
-    }
-
-  private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> old_;
-};
+    return out;
+}
 
 // A fresh directory per test, removed with its contents afterwards.
 class FilesTest : public ::testing::Test {
