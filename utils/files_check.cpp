@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,13 @@ constexpr std::size_t HASH_CHUNK = 65536;
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
+
+// Hashing runs on the blocking pool, whose threads are joined only when the
+// process exits. OpenSSL's own clean-up at exit would free its locks under a
+// hash still running then and hang the exit, so it is turned off before
+// anything else can start OpenSSL.
+[[maybe_unused]] const bool OPENSSL_KEPT_AT_EXIT =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 const EVP_MD* sha1_digest() {
     // Fetched once: an implicit fetch on every file would cost a provider lookup each time.

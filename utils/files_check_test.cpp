@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "utils/files.hpp"
 #include "utils/files_test_support.hpp"
@@ -228,6 +234,46 @@ TEST_F(FilesTest, HashFilesKeepsInputOrderAndStopsAtAFailure) {
     EXPECT_EQ(failed.error().message(),
               fmt::format("failed while hashing files: Is a directory ({})", dir().string()));
     EXPECT_EQ(failing.calls().back(), "finish()");
+}
+
+// Hashes `path`; `ended` is set however that ends, an abort included.
+runtime::Task<void> hash_then_flag(fs::path path, RecordingTracker tracker,
+                                   std::shared_ptr<std::atomic<bool>> ended) {
+    std::vector<fs::path> paths;
+    paths.push_back(std::move(path));  // GCC 12 cannot build an initializer list in a coroutine
+    try {
+        co_await hash_files(std::move(paths), tracker);
+    } catch (...) {
+        *ended = true;
+        throw;
+    }
+    *ended = true;
+}
+
+// An aborted job stops waiting for a file read that hangs (here a FIFO with
+// no writer) and nothing reports to its tracker afterwards.
+TEST_F(FilesTest, AbortedHashingEndsWhileAReadStillHangs) {
+    fs::path fifo = dir() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RecordingTracker tracker;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto job = runtime::spawn(runtime().executor(), hash_then_flag(fifo, tracker, ended));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tracker.calls().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    job.abort();
+    while (!job.is_finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(job.is_finished());
+    EXPECT_TRUE(ended->load());
+    EXPECT_THAT(tracker.calls(), ElementsAre("set_length(1)"));
+
+    // Let the abandoned read end so the worker goes back to the pool.
+    int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
 }
 
 // ---------------------------------------------------------------------------

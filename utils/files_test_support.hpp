@@ -96,6 +96,8 @@ class FilesTest : public ::testing::Test {
         return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
     }
 
+    runtime::Runtime& runtime() { return rt_; }
+
     template <class T>
     T run(runtime::Task<T> task) {
         return rt_.block_on(std::move(task));
