@@ -235,7 +235,8 @@ Task<std::expected<void, IoError>> remove_file_or_dir(fs::path path);
 
 // Copies `source` over `target` unless the target already holds the same
 // bytes. The copy goes to a temporary file beside the target, gets the mode
-// 0644 and replaces the target in one rename.
+// 0644 and replaces the target in one rename; a failed copy removes its
+// temporary file again.
 Task<std::expected<void, CopyFileError>> copy_file_if_different(CopyTask task);
 
 namespace detail {
