@@ -22,6 +22,31 @@ asio::thread_pool& blocking_pool() {
     return pool;
 }
 
+namespace detail {
+
+void BlockingCalls::begin() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+}
+
+void BlockingCalls::end() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) {
+        idle_.notify_all();
+    }
+}
+
+void BlockingCalls::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+BlockingCalls& blocking_calls(const Executor& executor) {
+    return asio::use_service<BlockingCalls>(asio::query(executor, asio::execution::context));
+}
+
+}  // namespace detail
+
 Task<void> throw_if_cancelled() {
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) {
@@ -256,6 +281,9 @@ Runtime::~Runtime() {
     for (auto& t : threads_) {
         t.join();
     }
+    // Blocking calls still finishing post into the stopped context; it must
+    // outlive them.
+    asio::use_service<detail::BlockingCalls>(context_).wait_idle();
 }
 
 }  // namespace utils::runtime

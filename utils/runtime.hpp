@@ -30,14 +30,17 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace utils::runtime {
@@ -66,23 +69,78 @@ Task<void> throw_if_cancelled();
 // itself cannot be interrupted; a cancellation that arrives meanwhile ends
 // the caller with operation_aborted once it returns, and the result is
 // dropped.
+namespace detail {
+
+// Counts the blocking calls whose completion is still on its way back into
+// one execution context. A pool thread touches the caller's executor after
+// the caller may already have resumed, so the context must not be destroyed
+// before the count drops to zero (`Runtime` waits for it).
+class BlockingCalls : public asio::execution_context::service {
+  public:
+    static inline asio::execution_context::id id;
+    explicit BlockingCalls(asio::execution_context& context) : service(context) {}
+
+    void begin();
+    void end();
+    void wait_idle();
+
+  private:
+    void shutdown() override { wait_idle(); }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+};
+
+BlockingCalls& blocking_calls(const Executor& executor);
+
+}  // namespace detail
+
 template <class F>
 Task<std::invoke_result_t<std::decay_t<F>>> spawn_blocking(F&& f) {
     using R = std::invoke_result_t<std::decay_t<F>>;
-    // The pool side is never cancelled: its body cannot be interrupted, and
-    // a cancellation landing on a coroutine that finishes without suspending
-    // makes Asio throw out of co_spawn and end the process.
-    auto run = asio::co_spawn(
-        blocking_pool().get_executor(),
-        [fn = std::forward<F>(f)]() mutable -> Task<R> { co_return fn(); },
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-    if constexpr (std::is_void_v<R>) {
-        co_await std::move(run);
-        co_await throw_if_cancelled();
-    } else {
-        R result = co_await std::move(run);
-        co_await throw_if_cancelled();
-        co_return result;
+    using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    auto& calls = detail::blocking_calls(co_await asio::this_coro::executor);
+    auto initiate = [&calls, fn = std::forward<F>(f)](auto handler) mutable {
+        using Handler = decltype(handler);
+        calls.begin();
+        asio::post(blocking_pool(),
+                   [&calls, fn = std::optional(std::move(fn)),
+                    handler = std::optional<Handler>(std::move(handler))]() mutable {
+                       std::exception_ptr error;
+                       std::optional<Result> result;
+                       try {
+                           if constexpr (std::is_void_v<R>) {
+                               (*fn)();
+                               result.emplace();
+                           } else {
+                               result.emplace((*fn)());
+                           }
+                       } catch (...) {
+                           error = std::current_exception();
+                       }
+                       fn.reset();
+                       {
+                           auto executor = asio::get_associated_executor(*handler);
+                           asio::post(executor, [h = std::move(*handler), error,
+                                                 result = std::move(result)]() mutable {
+                               std::move(h)(error, std::move(result));
+                           });
+                       }
+                       handler.reset();
+                       // Nothing of the caller's context is touched after this.
+                       calls.end();
+                   });
+    };
+    // The blocking call cannot be interrupted, so no cancellation handler is
+    // installed; a cancellation that came meanwhile is honoured on return.
+    std::optional<Result> result =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                      void(std::exception_ptr, std::optional<Result>)>(
+            std::move(initiate), asio::use_awaitable);
+    co_await throw_if_cancelled();
+    if constexpr (!std::is_void_v<R>) {
+        co_return std::move(*result);
     }
 }
 

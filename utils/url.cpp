@@ -977,3 +977,17 @@ std::string form_urlencoded(std::span<const std::pair<std::string, std::string>>
 }
 
 }  // namespace utils::url
+
+std::expected<utils::url::Url, utils::json::Error> utils::json::Codec<utils::url::Url>::read(
+    Reader& r) {
+    auto text = r.read_string("a string");
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    auto url = utils::url::parse(*text);
+    if (!url) {
+        return std::unexpected(
+            r.error(invalid_value(describe_string(*text), url.error().message())));
+    }
+    return std::move(*url);
+}

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/json.hpp"
+
 namespace utils::url {
 
 // Error of parsing or joining. Each kind has one fixed message.
@@ -103,9 +105,6 @@ class Url {
 
     friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
 
-    // A JSON codec for Url (a string holding the serialisation, read with
-    // `parse`) belongs in utils/json's layer, next to the other codecs.
-
   private:
     friend struct Parser;
     struct Empty {};
@@ -141,6 +140,14 @@ std::string form_encode(std::string_view text);
 std::string form_urlencoded(std::span<const std::pair<std::string, std::string>> pairs);
 
 }  // namespace utils::url
+
+// In JSON a URL is a string holding its serialisation; a string that does not
+// parse fails with the parser's message as what was expected.
+template <>
+struct utils::json::Codec<utils::url::Url> {
+    static std::expected<utils::url::Url, Error> read(Reader& r);
+    static Value write(const utils::url::Url& url) { return url.as_str(); }
+};
 
 template <>
 struct std::hash<utils::url::Url> {

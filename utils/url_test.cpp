@@ -425,3 +425,51 @@ TEST(Url, SurvivesArbitraryInput) {
 
 }  // namespace
 }  // namespace utils::url
+
+namespace {
+
+struct WithUrl {
+    utils::url::Url url;
+    std::optional<utils::url::Url> mirror;
+    bool operator==(const WithUrl&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct utils::json::Record<WithUrl> {
+    static constexpr std::string_view name = "WithUrl";
+    static constexpr auto fields =
+        std::tuple{field("url", &WithUrl::url), field("mirror", &WithUrl::mirror)};
+};
+
+namespace {
+
+TEST(UrlJson, ReadsTheSerialisationAndWritesItBack) {
+    auto rec = utils::json::from_str<WithUrl>(R"({"url":"HTTP://Example.COM:80","mirror":null})");
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->url.as_str(), "http://example.com/");
+    EXPECT_FALSE(rec->mirror);
+    EXPECT_EQ(*utils::json::to_string(*rec), R"({"url":"http://example.com/","mirror":null})");
+}
+
+TEST(UrlJson, ParserMessagesBecomeTheExpectation) {
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"url":"x/y"})",
+         R"(invalid value: string "x/y", expected relative URL without a base at line 1 column 12)"},
+        {R"({"url":5})", "invalid type: integer `5`, expected a string at line 1 column 8"},
+        {R"({"url":"http://"})",
+         R"(invalid value: string "http://", expected empty host at line 1 column 16)"},
+    };
+    for (const auto& c : cases) {
+        auto rec = utils::json::from_str<WithUrl>(c.json);
+        ASSERT_FALSE(rec) << c.json;
+        EXPECT_EQ(rec.error().text(), c.error) << c.json;
+    }
+}
+
+}  // namespace
