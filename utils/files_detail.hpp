@@ -69,9 +69,13 @@ Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob ma
         // One message per worker that ends; room for all, so none waits.
         Channel finished;
     };
-    auto shared = std::make_shared<Shared>(co_await asio::this_coro::executor, count, limit,
-                                           std::move(make_job), std::move(on_done));
-    auto worker = [shared] {
+    auto executor = co_await asio::this_coro::executor;
+    // An abandoned worker still reports into the caller's context, which
+    // therefore must outlive it: the runtime waits for these counts.
+    auto& calls = runtime::detail::blocking_calls(executor);
+    auto shared =
+        std::make_shared<Shared>(executor, count, limit, std::move(make_job), std::move(on_done));
+    auto worker = [shared, &calls]() mutable {
         while (true) {
             std::optional<std::invoke_result_t<MakeJob&, std::size_t>> job;
             std::size_t i;
@@ -94,6 +98,8 @@ Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob ma
             }
         }
         shared->finished.try_send(boost::system::error_code{});
+        shared.reset();  // the channel may go here, with its hold on the caller's context
+        calls.end();
     };
     // Whatever way this ends (done, refused, cancelled), no callback runs after.
     struct StopOnExit {
@@ -105,6 +111,7 @@ Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob ma
     } stop_on_exit{*shared};
 
     for (std::size_t k = 0; k < limit; ++k) {
+        calls.begin();
         asio::post(runtime::blocking_pool(), worker);
     }
     for (std::size_t ended = 0; ended < limit; ++ended) {
