@@ -251,18 +251,20 @@ runtime::Task<void> hash_then_flag(fs::path path, RecordingTracker tracker,
 }
 
 // An aborted job stops waiting for a file read that hangs (here a FIFO with
-// no writer) and nothing reports to its tracker afterwards.
+// nothing written) and nothing reports to its tracker afterwards.
 TEST_F(FilesTest, AbortedHashingEndsWhileAReadStillHangs) {
     fs::path fifo = dir() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     RecordingTracker tracker;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto job = runtime::spawn(runtime().executor(), hash_then_flag(fifo, tracker, ended));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (tracker.calls().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    // Opening the writing end waits until the hashing worker has opened the
+    // reading end; its read then blocks until the writer closes.
+    int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+
     job.abort();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!job.is_finished() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
@@ -270,9 +272,7 @@ TEST_F(FilesTest, AbortedHashingEndsWhileAReadStillHangs) {
     EXPECT_TRUE(ended->load());
     EXPECT_THAT(tracker.calls(), ElementsAre("set_length(1)"));
 
-    // Let the abandoned read end so the worker goes back to the pool.
-    int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
+    // The abandoned read ends; the runtime waits for that worker when it goes.
     ::close(writer);
 }
 

@@ -115,7 +115,15 @@ Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob ma
         asio::post(runtime::blocking_pool(), worker);
     }
     for (std::size_t ended = 0; ended < limit; ++ended) {
-        co_await shared->finished.async_receive(asio::use_awaitable);
+        try {
+            co_await shared->finished.async_receive(asio::use_awaitable);
+        } catch (const boost::system::system_error& e) {
+            // A cancelled wait is an abort like any other, whatever the channel calls it.
+            if (e.code() == asio::experimental::error::channel_cancelled) {
+                throw boost::system::system_error(asio::error::operation_aborted);
+            }
+            throw;
+        }
         std::lock_guard lock(shared->mutex);
         if (shared->stopped) {
             break;  // refused: the other workers are abandoned
