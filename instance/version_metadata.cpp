@@ -231,4 +231,125 @@ std::expected<VersionMetadata, utils::json::Error> parse(std::string_view bytes)
     return utils::json::from_str<VersionMetadata>(bytes);
 }
 
+namespace {
+
+using VKind = VersionMetadataError::Kind;
+
+std::string_view kind_name(VKind kind) {
+    switch (kind) {
+        case VKind::LibraryInVersion:
+            return "LibraryInVersion";
+        case VKind::Library:
+            return "Library";
+        case VKind::ReadFileParsed:
+            return "ReadFileParsed";
+        case VKind::Http:
+            return "Http";
+        case VKind::DownloadCheckIo:
+            return "DownloadCheckIo";
+        case VKind::DownloadFileParsed:
+            return "DownloadFileParsed";
+        case VKind::HashStruct:
+            return "HashStruct";
+        case VKind::MissingMinecraftArguments:
+            return "MissingMinecraftArguments";
+        case VKind::WriteFileJson:
+            return "WriteFileJson";
+        case VKind::DownloadLibrary:
+            return "DownloadLibrary";
+        case VKind::HashFileIo:
+            return "HashFileIo";
+        case VKind::AssetsMetadata:
+            return "AssetsMetadata";
+    }
+    return "VersionMetadataError";
+}
+
+std::string_view fixed_text(VKind kind) {
+    switch (kind) {
+        case VKind::LibraryInVersion:
+            return "failed while processing library metadata";
+        case VKind::Library:
+            return "failed while processing version library metadata";
+        case VKind::ReadFileParsed:
+            return "failed to read local version metadata JSON";
+        case VKind::Http:
+            return "network request failed while fetching version metadata";
+        case VKind::DownloadCheckIo:
+            return "failed to check local version metadata state";
+        case VKind::DownloadFileParsed:
+            return "failed to parse downloaded version metadata JSON";
+        case VKind::HashStruct:
+            return "failed to hash version metadata for manifest";
+        case VKind::MissingMinecraftArguments:
+            return "missing minecraft arguments for legacy version metadata";
+        case VKind::WriteFileJson:
+            return "failed to write version metadata JSON file";
+        case VKind::DownloadLibrary:
+            return "failed to download library";
+        case VKind::HashFileIo:
+            return "failed to hash local library file";
+        case VKind::AssetsMetadata:
+            return "failed to gather assets metadata check tasks";
+    }
+    return "version metadata error";
+}
+
+struct SourceText {
+    bool debug;
+    std::string operator()(std::monostate) const { return {}; }
+    template <class E>
+    std::string operator()(const E& e) const {
+        return debug ? e.debug() : e.message();
+    }
+};
+
+}  // namespace
+
+std::string VersionMetadataError::message() const {
+    std::string cause = std::visit(SourceText{false}, source);
+    switch (kind) {
+        case VKind::LibraryInVersion:
+            return fmt::format("version '{}': {}: {}", version_id, fixed_text(kind), cause);
+        case VKind::MissingMinecraftArguments:
+            return std::string(fixed_text(kind));
+        case VKind::DownloadLibrary:
+            return fmt::format("{} {} to hash it: {}", fixed_text(kind), url.without_userinfo(),
+                               cause);
+        case VKind::HashFileIo:
+            return fmt::format("{} {}: {}", fixed_text(kind), path.string(), cause);
+        default:
+            return fmt::format("{}: {}", fixed_text(kind), cause);
+    }
+}
+
+std::string VersionMetadataError::debug() const {
+    std::string cause = std::visit(SourceText{true}, source);
+    switch (kind) {
+        case VKind::LibraryInVersion:
+            return fmt::format("LibraryInVersion {{ version_id: {}, source: {} }}",
+                               utils::json::quoted(version_id), cause);
+        case VKind::MissingMinecraftArguments:
+            return "MissingMinecraftArguments";
+        case VKind::DownloadLibrary:
+            return fmt::format("DownloadLibrary {{ url: {}, source: {} }}",
+                               utils::json::quoted(url.without_userinfo()), cause);
+        case VKind::HashFileIo:
+            return fmt::format("HashFileIo {{ path: {}, source: {} }}",
+                               utils::json::quoted(path.string()), cause);
+        default:
+            return fmt::format("{}({})", kind_name(kind), cause);
+    }
+}
+
+std::expected<Arguments, VersionMetadataError> get_arguments(const VersionMetadata& version) {
+    if (version.arguments) {
+        return *version.arguments;
+    }
+    if (!version.minecraft_arguments) {
+        return std::unexpected(VersionMetadataError::missing_minecraft_arguments());
+    }
+    return arguments::legacy_arguments(*version.minecraft_arguments);
+}
+
 }  // namespace instance::version_metadata

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "instance/arguments.hpp"
@@ -158,6 +159,43 @@ struct VersionMetadata {
 
 // Parses a whole document; only white space may follow it.
 std::expected<VersionMetadata, utils::json::Error> parse(std::string_view bytes);
+
+struct VersionMetadataError {
+    enum class Kind {
+        LibraryInVersion,
+        Library,
+        ReadFileParsed,
+        Http,
+        DownloadCheckIo,
+        DownloadFileParsed,
+        HashStruct,
+        MissingMinecraftArguments,
+        WriteFileJson,
+        DownloadLibrary,
+        HashFileIo,
+        AssetsMetadata,
+    };
+    using Source = std::variant<std::monostate, LibraryError>;
+
+    Kind kind;
+    std::string version_id;  // LibraryInVersion
+    utils::url::Url url;     // DownloadLibrary
+    fs::path path;           // HashFileIo
+    Source source;
+
+    static VersionMetadataError missing_minecraft_arguments() {
+        return {Kind::MissingMinecraftArguments, {}, {}, {}, {}};
+    }
+
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const VersionMetadataError&) const = default;
+};
+
+// The document's game and JVM argument lists: its "arguments" when present,
+// otherwise its "minecraftArguments" line split into plain game entries with
+// the legacy JVM list; a document with neither has no arguments.
+std::expected<Arguments, VersionMetadataError> get_arguments(const VersionMetadata& version);
 
 }  // namespace instance::version_metadata
 

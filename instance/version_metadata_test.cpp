@@ -425,3 +425,38 @@ TEST(VersionMetadataJson, PositionalFormAndList) {
 
 }  // namespace
 }  // namespace instance::version_metadata
+
+namespace instance::version_metadata {
+namespace {
+
+TEST(GetArguments, StructuredLegacyOrNeither) {
+    auto both = parse(
+        R"({"id":"1","libraries":[],"mainClass":"M","arguments":{"game":["--demo"],"jvm":[]},"minecraftArguments":"--username x"})");
+    ASSERT_TRUE(both);
+    auto structured = get_arguments(*both);
+    ASSERT_TRUE(structured);
+    EXPECT_EQ(*structured, (Arguments{{std::string("--demo")}, {}}));
+
+    auto legacy = parse(
+        R"({"id":"1","libraries":[],"mainClass":"M","arguments":null,"minecraftArguments":"--a b  --c d"})");
+    ASSERT_TRUE(legacy);
+    auto split = get_arguments(*legacy);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->game.size(), 4u);
+    EXPECT_EQ(split->jvm, arguments::legacy_jvm_args());
+
+    for (std::string_view doc : {R"({"id":"1","libraries":[],"mainClass":"M"})",
+                                 R"({"id":"1","libraries":[],"mainClass":"M","arguments":null})"}) {
+        auto neither = parse(doc);
+        ASSERT_TRUE(neither);
+        auto missing = get_arguments(*neither);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().kind, VersionMetadataError::Kind::MissingMinecraftArguments);
+        EXPECT_EQ(missing.error().message(),
+                  "missing minecraft arguments for legacy version metadata");
+        EXPECT_EQ(missing.error().debug(), "MissingMinecraftArguments");
+    }
+}
+
+}  // namespace
+}  // namespace instance::version_metadata
