@@ -40,3 +40,22 @@ TEST(DefaultAuthlibInjector, EachCallIsAnIndependentCopy) {
 
 }  // namespace
 }  // namespace instance::authlib
+
+namespace instance::authlib {
+namespace {
+
+TEST(DefaultAuthlibInjector, OneCheckTask) {
+    auto tasks = version_metadata::get_check_tasks(default_authlib_injector_library(), "/data",
+                                                   std::nullopt);
+    ASSERT_TRUE(tasks);
+    ASSERT_EQ(tasks->size(), 1u);
+    const auto& task = tasks->front();
+    EXPECT_EQ(task.url.host(), "github.com");
+    EXPECT_EQ(task.path,
+              "/data/libraries/moe/yushi/authlibinjector/1.2.8/authlibinjector-1.2.8.jar");
+    EXPECT_EQ(task.size, 349681u);
+    EXPECT_EQ(task.sha1, "0e0e66d8a4f91a26f33b9c09f5cdffce4a11f0b8");
+}
+
+}  // namespace
+}  // namespace instance::authlib

@@ -36,26 +36,10 @@ std::string_view kind_name(Kind kind) {
     return "LibraryError";
 }
 
-// A component of a path below the libraries directory: a plain name that
-// cannot climb out of or escape its folder.
+// One folder or file name from a document: it must not climb out of, or
+// reach past, the folder it is put in.
 bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-bool is_plain_relative(std::string_view relative) {
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = relative.find('/', start);
-        if (!is_plain_name(
-                relative.substr(start, end == std::string_view::npos ? end : end - start))) {
-            return false;
-        }
-        if (end == std::string_view::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
+    return name.find('/') == std::string_view::npos && utils::paths::check_relative(name);
 }
 
 struct Coordinate {
@@ -104,6 +88,14 @@ std::expected<utils::url::Url, utils::json::Error> DownloadUrl::read(utils::json
 
 utils::json::Value DownloadUrl::write(const utils::url::Url& url) {
     return url.as_str() == EMPTY_URL_PLACEHOLDER ? std::string() : url.as_str();
+}
+
+utils::files::CheckTask get_check_task(const Download& download, fs::path target) {
+    std::optional<std::string> sha1;
+    if (!download.sha1.empty()) {
+        sha1 = download.sha1;
+    }
+    return utils::files::CheckTask{download.url, std::move(sha1), std::move(target), download.size};
 }
 
 // ---- libraries ----
@@ -159,7 +151,7 @@ std::expected<std::string, LibraryError> get_rel_path(std::string_view name) {
     bool single = c->artifact.find('/') == std::string_view::npos &&
                   c->version.find('/') == std::string_view::npos &&
                   c->classifier.find('/') == std::string_view::npos;
-    if (!single || !is_plain_relative(rel)) {
+    if (!single || !utils::paths::check_relative(rel)) {
         return std::unexpected(invalid_path(name, std::move(rel)));
     }
     return rel;
@@ -170,15 +162,11 @@ std::expected<fs::path, LibraryError> get_path(std::string_view name, const fs::
     if (!rel) {
         return std::unexpected(std::move(rel.error()));
     }
-    fs::path out = data_dir / "libraries";
-    for (std::size_t start = 0;;) {
-        std::size_t end = rel->find('/', start);
-        out /= rel->substr(start, end == std::string::npos ? end : end - start);
-        if (end == std::string::npos) {
-            return out;
-        }
-        start = end + 1;
+    auto path = utils::paths::join_relative(data_dir / "libraries", *rel);
+    if (!path) {
+        return std::unexpected(invalid_path(name, std::move(*rel)));
     }
+    return std::move(*path);
 }
 
 std::expected<utils::url::Url, LibraryError> get_inferred_url(const Library& library) {
@@ -223,6 +211,66 @@ std::expected<std::string, LibraryError> get_native_rel_path(std::string_view na
         return std::unexpected(invalid_path(name, std::move(out)));
     }
     return out;
+}
+
+std::expected<std::vector<utils::files::CheckTask>, LibraryError> get_check_tasks(
+    const Library& library, const fs::path& data_dir, const std::optional<OsArch>& platform) {
+    std::vector<utils::files::CheckTask> tasks;
+    if (!library.downloads) {
+        auto url = get_inferred_url(library);
+        if (!url) {
+            return std::unexpected(std::move(url.error()));
+        }
+        auto path = get_path(library.name, data_dir);
+        if (!path) {
+            return std::unexpected(std::move(path.error()));
+        }
+        tasks.push_back(
+            utils::files::CheckTask{std::move(*url), library.sha1, std::move(*path), library.size});
+    } else if (library.downloads->artifact) {
+        auto path = get_path(library.name, data_dir);
+        if (!path) {
+            return std::unexpected(std::move(path.error()));
+        }
+        tasks.push_back(get_check_task(*library.downloads->artifact, std::move(*path)));
+    }
+
+    if (!library.natives || !library.downloads || !library.downloads->classifiers ||
+        library.downloads->classifiers->empty()) {
+        return tasks;
+    }
+    const auto& classifiers = *library.downloads->classifiers;
+    auto add_native = [&](const std::string& classifier) -> std::expected<void, LibraryError> {
+        auto download = classifiers.find(classifier);
+        if (download == classifiers.end()) {
+            return {};
+        }
+        auto rel = get_native_rel_path(library.name, classifier, download->second);
+        if (!rel) {
+            return std::unexpected(std::move(rel.error()));
+        }
+        auto path = utils::paths::join_relative(data_dir, *rel);
+        if (!path) {
+            return std::unexpected(invalid_path(library.name, std::move(*rel)));
+        }
+        tasks.push_back(get_check_task(download->second, std::move(*path)));
+        return {};
+    };
+    if (platform) {
+        auto classifier = library.natives->find(get_arch_os_name(platform->os, platform->arch));
+        if (classifier != library.natives->end()) {
+            if (auto added = add_native(classifier->second); !added) {
+                return std::unexpected(std::move(added.error()));
+            }
+        }
+    } else {
+        for (const auto& [key, classifier] : *library.natives) {
+            if (auto added = add_native(classifier); !added) {
+                return std::unexpected(std::move(added.error()));
+            }
+        }
+    }
+    return tasks;
 }
 
 // ---- version documents ----

@@ -20,6 +20,7 @@
 
 #include "instance/arguments.hpp"
 #include "instance/assets.hpp"
+#include "instance/files_stand_in.hpp"
 #include "instance/rules.hpp"
 #include "utils/json.hpp"
 #include "utils/url.hpp"
@@ -54,6 +55,10 @@ struct DownloadUrl {
     static std::expected<utils::url::Url, utils::json::Error> read(utils::json::Reader& r);
     static utils::json::Value write(const utils::url::Url& url);
 };
+
+// The check of the file at `target`: the entry's URL and size, and its
+// SHA-1 unless that is empty (then the size alone decides).
+utils::files::CheckTask get_check_task(const Download& download, fs::path target);
 
 // ---------------------------------------------------------------------------
 // Libraries
@@ -122,6 +127,12 @@ std::string get_arch_os_name(std::string_view os, std::string_view arch);
 std::expected<std::string, LibraryError> get_native_rel_path(std::string_view name,
                                                              std::string_view classifier,
                                                              const Download& download);
+
+// The files of a library: its artifact first, then its natives jars; with a
+// platform only the one its natives key names, without one every entry's
+// (in key order). Rules are not evaluated here: callers filter first.
+std::expected<std::vector<utils::files::CheckTask>, LibraryError> get_check_tasks(
+    const Library& library, const fs::path& data_dir, const std::optional<OsArch>& platform);
 
 // A deep copy (every value here owns its data).
 inline Library clone(const Library& library) {

@@ -460,3 +460,150 @@ TEST(GetArguments, StructuredLegacyOrNeither) {
 
 }  // namespace
 }  // namespace instance::version_metadata
+
+namespace instance::version_metadata {
+namespace {
+
+using utils::files::CheckTask;
+
+TEST(DownloadCheckTask, CarriesEntryAsGiven) {
+    struct Case {
+        Download entry;
+        std::optional<std::string> sha1;
+    };
+    const Case cases[] = {
+        {download("", "https://h/a.jar", 7), std::nullopt},
+        {download("ABCDEF", "https://h/a.jar", 0), "ABCDEF"},
+        {download("abc", std::string(EMPTY_URL_PLACEHOLDER), 3), "abc"},
+    };
+    for (const auto& c : cases) {
+        CheckTask task = get_check_task(c.entry, "/data/x.jar");
+        EXPECT_EQ(task.url, c.entry.url);
+        EXPECT_EQ(task.path, fs::path("/data/x.jar"));
+        EXPECT_EQ(task.size, c.entry.size);
+        EXPECT_EQ(task.sha1, c.sha1);
+    }
+}
+
+Library read_library(std::string_view json) {
+    auto library = json::from_str<Library>(json);
+    EXPECT_TRUE(library) << library.error().text();
+    return library ? *library : Library{};
+}
+
+TEST(LibraryCheckTasks, ArtifactFromDownloadsOrRepository) {
+    auto both = read_library(
+        R"({"name":"g:a:1","url":"https://repo/","sha1":"ignored","size":1,
+            "downloads":{"artifact":{"sha1":"","url":"https://cdn/a.jar","size":5}}})");
+    auto tasks = get_check_tasks(both, "/data", std::nullopt);
+    ASSERT_TRUE(tasks);
+    EXPECT_EQ(*tasks, (std::vector<CheckTask>{{url("https://cdn/a.jar"), std::nullopt,
+                                               "/data/libraries/g/a/1/a-1.jar", 5}}));
+
+    struct Case {
+        std::string json;
+        std::optional<std::string> sha1;
+        std::optional<std::uint64_t> size;
+    };
+    const Case repository[] = {
+        {R"({"name":"g:a:1","url":"https://repo/m/"})", std::nullopt, std::nullopt},
+        {R"({"name":"g:a:1","url":"https://repo/m/","sha1":"","size":0})", "", 0},
+        {R"({"name":"g:a:1","url":"https://repo/m/","sha1":"AB"})", "AB", std::nullopt},
+    };
+    for (const auto& c : repository) {
+        auto t = get_check_tasks(read_library(c.json), "/data", std::nullopt);
+        ASSERT_TRUE(t) << c.json;
+        EXPECT_EQ(*t, (std::vector<CheckTask>{{url("https://repo/m/g/a/1/a-1.jar"), c.sha1,
+                                               "/data/libraries/g/a/1/a-1.jar", c.size}}))
+            << c.json;
+    }
+
+    auto nothing =
+        get_check_tasks(read_library(R"({"name":"g:a:1","downloads":{}})"), "/data", std::nullopt);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->empty());
+}
+
+TEST(LibraryCheckTasks, NativesOfOnePlatformOrAll) {
+    auto library = read_library(R"({
+        "name": "org.lwjgl:lwjgl:3.3.3",
+        "downloads": {
+            "artifact": {"sha1": "aa", "url": "https://h/lwjgl-3.3.3.jar", "size": 1},
+            "classifiers": {
+                "natives-osx": {"sha1": "bb", "url": "https://h/lwjgl-3.3.3-natives-macos.jar", "size": 2},
+                "natives-linux": {"sha1": "", "url": "https://h/l/lwjgl-natives-linux.jar", "size": 3}
+            }
+        },
+        "natives": {"linux": "natives-linux", "osx": "natives-osx", "windows": "natives-windows",
+                    "osx-arm64": "natives-osx"}
+    })");
+    CheckTask artifact{url("https://h/lwjgl-3.3.3.jar"), "aa",
+                       "/data/libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar", 1};
+    CheckTask osx{url("https://h/lwjgl-3.3.3-natives-macos.jar"), "bb",
+                  "/data/libraries/org/lwjgl/lwjgl/3.3.3/natives-osx/lwjgl-3.3.3-natives-macos.jar",
+                  2};
+    CheckTask linux{url("https://h/l/lwjgl-natives-linux.jar"), std::nullopt,
+                    "/data/libraries/org/lwjgl/lwjgl/3.3.3/natives-linux/lwjgl-natives-linux.jar",
+                    3};
+
+    struct Case {
+        std::optional<OsArch> platform;
+        std::vector<CheckTask> expected;
+    };
+    const Case cases[] = {
+        {OsArch{"osx", "x86_64"}, {artifact, osx}},
+        {OsArch{"osx", "arm64"}, {artifact, osx}},
+        {OsArch{"linux", "x86_64"}, {artifact, linux}},
+        {OsArch{"windows", "x86_64"}, {artifact}},
+        {OsArch{"linux", "arm64"}, {artifact}},
+        // Every entry in key order; two keys naming one classifier give two tasks.
+        {std::nullopt, {artifact, linux, osx, osx}},
+    };
+    for (const auto& c : cases) {
+        auto tasks = get_check_tasks(library, "/data", c.platform);
+        ASSERT_TRUE(tasks);
+        EXPECT_EQ(*tasks, c.expected)
+            << (c.platform ? c.platform->os + " " + c.platform->arch : "all");
+    }
+}
+
+TEST(LibraryCheckTasks, NativesNeedTheirMapAndClassifiers) {
+    const char* without[] = {
+        R"({"name":"g:a:1","downloads":{"classifiers":{"n":{"sha1":"","url":"https://h/n.jar","size":1}}}})",
+        R"({"name":"g:a:1","downloads":{"classifiers":{}},"natives":{"osx":"n"}})",
+        R"({"name":"g:a:1","downloads":{},"natives":{"osx":"n"}})",
+    };
+    for (const char* json : without) {
+        auto tasks = get_check_tasks(read_library(json), "/data", OsArch{"osx", "x86_64"});
+        ASSERT_TRUE(tasks) << json;
+        EXPECT_TRUE(tasks->empty()) << json;
+    }
+}
+
+TEST(LibraryCheckTasks, FirstErrorWins) {
+    using K = LibraryError::Kind;
+    struct Case {
+        const char* json;
+        K kind;
+    };
+    const Case cases[] = {
+        {R"({"name":"bad"})", K::MissingLibraryUrl},
+        {R"({"name":"bad","url":"https://r/"})", K::InvalidLibraryName},
+        {R"({"name":"bad","downloads":{"artifact":{"sha1":"","url":"https://h/a.jar","size":1}}})",
+         K::InvalidLibraryName},
+        {R"({"name":"g:a:1","downloads":{"classifiers":{"..":{"sha1":"","url":"https://h/n.jar","size":1}}},
+             "natives":{"osx":".."}})",
+         K::InvalidLibraryPath},
+        {R"({"name":"g:a:1","downloads":{"classifiers":{"n":{"sha1":"","url":"https://h/","size":1}}},
+             "natives":{"osx":"n"}})",
+         K::InvalidLibraryPath},
+    };
+    for (const auto& c : cases) {
+        auto tasks = get_check_tasks(read_library(c.json), "/data", OsArch{"osx", "x86_64"});
+        ASSERT_FALSE(tasks) << c.json;
+        EXPECT_EQ(tasks.error().kind, c.kind) << c.json;
+    }
+}
+
+}  // namespace
+}  // namespace instance::version_metadata
