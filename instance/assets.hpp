@@ -5,10 +5,17 @@
 // under assets/objects that all versions share.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
+#include "instance/files_stand_in.hpp"
+#include "utils/http.hpp"
 #include "utils/json.hpp"
 #include "utils/url.hpp"
 
@@ -36,6 +43,48 @@ struct AssetsMetadata {
     std::unordered_map<std::string, ObjectData> objects;
     bool operator==(const AssetsMetadata&) const = default;
 };
+
+struct AssetsMetadataError {
+    enum class Kind {
+        Http,
+        DownloadCheckIo,
+        DownloadFileParsed,
+        ReadFileParsed,
+        ParseUrl,
+        WriteFileJson,
+        // An index id or object hash from a document that names no file of
+        // its folder.
+        InvalidIndexId,
+        InvalidObjectHash,
+    };
+    using Source = std::variant<utils::url::ParseError, utils::paths::UnsafePathError,
+                                utils::http::Error, std::string>;
+
+    Kind kind;
+    Source source;  // InvalidObjectHash: the hash as given
+
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const AssetsMetadataError&) const = default;
+};
+
+// <base>/assets/indexes/<id>.json; an id that is not a plain file name is
+// refused.
+std::expected<std::filesystem::path, AssetsMetadataError> get_asset_index_path(
+    const std::filesystem::path& base, std::string_view id);
+
+// The index file's check: its URL and SHA-1, no size.
+std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(
+    const AssetIndex& index, const std::filesystem::path& base);
+
+// One check per object, in the map's order: <base>/assets/objects/<xx>/<hash>
+// from the resources base joined with "<xx>/<hash>" (a link's resolution, so
+// a base without a final "/" loses its last segment). The SHA-1 is checked
+// only with `force`; otherwise a present file passes on its size. Every hash
+// must be 40 lower-case hexadecimal digits.
+std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(
+    const AssetsMetadata& index, const std::filesystem::path& base,
+    const utils::url::Url& resources_url_base, bool force);
 
 }  // namespace instance::assets
 
