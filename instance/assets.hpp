@@ -14,9 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "instance/files_stand_in.hpp"
+#include "utils/files.hpp"
 #include "utils/http.hpp"
 #include "utils/json.hpp"
+#include "utils/paths.hpp"
 #include "utils/url.hpp"
 
 namespace instance::assets {

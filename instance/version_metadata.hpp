@@ -20,9 +20,10 @@
 
 #include "instance/arguments.hpp"
 #include "instance/assets.hpp"
-#include "instance/files_stand_in.hpp"
 #include "instance/rules.hpp"
+#include "utils/files.hpp"
 #include "utils/json.hpp"
+#include "utils/paths.hpp"
 #include "utils/url.hpp"
 
 namespace instance::version_metadata {
