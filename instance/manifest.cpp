@@ -2,39 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "instance/fetch_json.hpp"
+
 namespace instance::manifest {
 
 namespace {
 
 using Kind = ManifestError::Kind;
 
-// TEMPORARY until auth::http_json reaches this branch.
-template <class T>
-Task<std::expected<T, utils::http::Error>> get_json(utils::http::Client client,
-                                                    utils::http::Request request) {
-    auto response = co_await client.send(std::move(request));
-    if (!response) {
-        co_return std::unexpected(std::move(response.error()));
-    }
-    auto checked = std::move(*response).error_for_status();
-    if (!checked) {
-        co_return std::unexpected(std::move(checked.error()));
-    }
-    auto body = co_await checked->text();
-    if (!body) {
-        co_return std::unexpected(std::move(body.error()));
-    }
-    auto value = utils::json::from_str<T>(*body);
-    if (!value) {
-        co_return std::unexpected(utils::http::Error::decode(checked->url(), value.error().text()));
-    }
-    co_return std::move(*value);
-}
-
 template <class T>
 Task<std::expected<T, ManifestError>> fetch_manifest(utils::http::Client client,
                                                      utils::http::Request request) {
-    auto manifest = co_await get_json<T>(client, std::move(request));
+    auto manifest = co_await fetch_json::fetch<T>(std::move(client), std::move(request));
     if (!manifest) {
         co_return std::unexpected(ManifestError{Kind::Http, std::move(manifest.error())});
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "instance/fetch_json.hpp"
+
 namespace instance::version_metadata {
 
 namespace {
@@ -388,6 +390,17 @@ std::string VersionMetadataError::debug() const {
         default:
             return fmt::format("{}({})", kind_name(kind), cause);
     }
+}
+
+utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> fetch(
+    utils::http::Client client, std::string url) {
+    auto version = co_await fetch_json::fetch<VersionMetadata>(std::move(client),
+                                                               utils::http::Request::get(url));
+    if (!version) {
+        co_return std::unexpected(
+            VersionMetadataError{VKind::Http, {}, {}, {}, std::move(version.error())});
+    }
+    co_return std::move(*version);
 }
 
 std::expected<Arguments, VersionMetadataError> get_arguments(const VersionMetadata& version) {

@@ -22,8 +22,10 @@
 #include "instance/assets.hpp"
 #include "instance/rules.hpp"
 #include "utils/files.hpp"
+#include "utils/http.hpp"
 #include "utils/json.hpp"
 #include "utils/paths.hpp"
+#include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
 namespace instance::version_metadata {
@@ -187,7 +189,7 @@ struct VersionMetadataError {
         HashFileIo,
         AssetsMetadata,
     };
-    using Source = std::variant<std::monostate, LibraryError>;
+    using Source = std::variant<std::monostate, LibraryError, utils::http::Error>;
 
     Kind kind;
     std::string version_id;  // LibraryInVersion
@@ -203,6 +205,12 @@ struct VersionMetadataError {
     std::string debug() const;
     bool operator==(const VersionMetadataError&) const = default;
 };
+
+// One GET of the URL text and the body parsed as a document; nothing is
+// stored and no digest is known. Every failure, a body that does not parse
+// included, is Http.
+utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> fetch(
+    utils::http::Client client, std::string url);
 
 // The document's game and JVM argument lists: its "arguments" when present,
 // otherwise its "minecraftArguments" line split into plain game entries with

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "instance/loopback_test.hpp"
+
 namespace instance::version_metadata {
 namespace {
 
@@ -602,6 +604,49 @@ TEST(LibraryCheckTasks, FirstErrorWins) {
         auto tasks = get_check_tasks(read_library(c.json), "/data", OsArch{"osx", "x86_64"});
         ASSERT_FALSE(tasks) << c.json;
         EXPECT_EQ(tasks.error().kind, c.kind) << c.json;
+    }
+}
+
+}  // namespace
+}  // namespace instance::version_metadata
+
+namespace instance::version_metadata {
+namespace {
+
+using testing::ScriptedResponse;
+
+class VersionFetch : public test::Loopback {};
+
+TEST_F(VersionFetch, ParsesTheProfile) {
+    server.route("GET", "/v2/versions/loader/1.21/0.16.0/profile/json",
+                 ScriptedResponse::json(200, std::string(MINIMAL)));
+    auto doc = run(fetch(client, server.url("/v2/versions/loader/1.21/0.16.0/profile/json")));
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->id, "1.0");
+}
+
+TEST_F(VersionFetch, EveryFailureIsHttp) {
+    server.route("GET", "/html", ScriptedResponse::text(200, "<html></html>", "text/html"));
+    server.route("GET", "/broken", ScriptedResponse::json(200, R"({"id":"1"})"));
+    struct Case {
+        std::string url;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"not a url", "network request failed while fetching version metadata: "},
+        {server.url("/missing"),
+         "network request failed while fetching version metadata: HTTP status client error (404 "
+         "Not Found)"},
+        {server.url("/html"),
+         "network request failed while fetching version metadata: error decoding response body"},
+        {server.url("/broken"),
+         "network request failed while fetching version metadata: error decoding response body"},
+    };
+    for (const auto& c : cases) {
+        auto doc = run(fetch(client, c.url));
+        ASSERT_FALSE(doc) << c.url;
+        EXPECT_EQ(doc.error().kind, VersionMetadataError::Kind::Http);
+        EXPECT_EQ(doc.error().message().rfind(c.message_start, 0), 0u) << doc.error().message();
     }
 }
 
