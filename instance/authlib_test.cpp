@@ -38,12 +38,6 @@ TEST(DefaultAuthlibInjector, EachCallIsAnIndependentCopy) {
     EXPECT_EQ(second.downloads->artifact->size, 349681u);
 }
 
-}  // namespace
-}  // namespace instance::authlib
-
-namespace instance::authlib {
-namespace {
-
 TEST(DefaultAuthlibInjector, OneCheckTask) {
     auto tasks = version_metadata::get_check_tasks(default_authlib_injector_library(), "/data",
                                                    std::nullopt);

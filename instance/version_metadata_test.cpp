@@ -425,12 +425,6 @@ TEST(VersionMetadataJson, PositionalFormAndList) {
     EXPECT_EQ((*list)[1].id, "fabric");
 }
 
-}  // namespace
-}  // namespace instance::version_metadata
-
-namespace instance::version_metadata {
-namespace {
-
 TEST(GetArguments, StructuredLegacyOrNeither) {
     auto both = parse(
         R"({"id":"1","libraries":[],"mainClass":"M","arguments":{"game":["--demo"],"jvm":[]},"minecraftArguments":"--username x"})");
@@ -459,12 +453,6 @@ TEST(GetArguments, StructuredLegacyOrNeither) {
         EXPECT_EQ(missing.error().debug(), "MissingMinecraftArguments");
     }
 }
-
-}  // namespace
-}  // namespace instance::version_metadata
-
-namespace instance::version_metadata {
-namespace {
 
 using utils::files::CheckTask;
 
@@ -606,12 +594,6 @@ TEST(LibraryCheckTasks, FirstErrorWins) {
         EXPECT_EQ(tasks.error().kind, c.kind) << c.json;
     }
 }
-
-}  // namespace
-}  // namespace instance::version_metadata
-
-namespace instance::version_metadata {
-namespace {
 
 using testing::ScriptedResponse;
 
