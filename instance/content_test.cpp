@@ -6,41 +6,14 @@
 #include <vector>
 
 #include "build_config/build_config.hpp"
+#include "instance/json_cases_test.hpp"
 
 namespace instance::content {
 namespace {
 
 using utils::json::from_str;
 
-// Reads `input` as T and gives its compact form, or the reader's message.
-template <class T>
-std::string round_trip(const std::string& input) {
-    auto read = from_str<T>(input);
-    if (!read) {
-        return "error: " + read.error().message;
-    }
-    auto written = utils::json::to_string(*read);
-    if (!written) {
-        return "write error: " + written.error().message;
-    }
-    auto again = from_str<T>(*written);
-    if (!again || !(*again == *read)) {
-        return "does not read back: " + *written;
-    }
-    return *written;
-}
-
-struct Case {
-    std::string input;
-    std::string expected;  // the compact form written back, or "error: " and the message
-};
-
-template <class T>
-void check_cases(std::initializer_list<Case> cases) {
-    for (const auto& c : cases) {
-        EXPECT_EQ(round_trip<T>(c.input), c.expected) << c.input;
-    }
-}
+using testing_json::check_cases;
 
 const std::string OBJ = R"({"path":"a.txt","sha1":"ab","size":3,"url":"https://h/a"})";
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "instance/json_cases_test.hpp"
+
 namespace instance::java_runtime {
 namespace {
 
@@ -29,24 +31,20 @@ TEST(JavaRuntimeJson, ReadsAndWritesEveryField) {
 TEST(JavaRuntimeJson, RefusesIncompleteEntries) {
     const std::string rest =
         R"("version":"17","os":"macos","archive_type":"zip","url":"https://h/j.zip")";
-    const std::pair<std::string, std::string> cases[] = {
-        {R"({"name":"j",)" + rest + "}", "missing field `arch`"},
+    testing_json::check_cases<JavaRuntime>({
+        {R"({"name":"j",)" + rest + "}", "error: missing field `arch`"},
         {R"({"name":"j","arch":"x64","version":"17","os":"macos","url":"https://h/j.zip"})",
-         "missing field `archive_type`"},
-        {R"({"arch":"x64","os":"macos","url":"https://h/j.zip"})", "missing field `name`"},
-        {R"({"name":"j","name":"j","arch":"x64",)" + rest + "}", "duplicate field `name`"},
+         "error: missing field `archive_type`"},
+        {R"({"arch":"x64","os":"macos","url":"https://h/j.zip"})", "error: missing field `name`"},
+        {R"({"name":"j","name":"j","arch":"x64",)" + rest + "}", "error: duplicate field `name`"},
         {R"({"name":"j","arch":"x64","version":"17","os":"macos","archive_type":"zip","url":"j.zip"})",
-         R"(relative URL without a base: "j.zip")"},
-        {R"({"name":"j","arch":64,)" + rest + "}", "invalid type: integer `64`, expected a string"},
+         R"(error: relative URL without a base: "j.zip")"},
+        {R"({"name":"j","arch":64,)" + rest + "}",
+         "error: invalid type: integer `64`, expected a string"},
         {R"(["j","17","macos","x64","zip"])",
-         "invalid length 5, expected struct JavaRuntime with 6 elements"},
-        {R"("zulu")", R"(invalid type: string "zulu", expected struct JavaRuntime)"},
-    };
-    for (const auto& [input, message] : cases) {
-        auto read = from_str<JavaRuntime>(input);
-        ASSERT_FALSE(read) << input;
-        EXPECT_EQ(read.error().message, message) << input;
-    }
+         "error: invalid length 5, expected struct JavaRuntime with 6 elements"},
+        {R"("zulu")", R"(error: invalid type: string "zulu", expected struct JavaRuntime)"},
+    });
 }
 
 }  // namespace
