@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "instance/json_cases_test.hpp"
+
 namespace instance::localized {
 namespace {
 
@@ -78,13 +80,8 @@ TEST(NonEmpty, TrimsEveryWhiteSpaceCharacter) {
     EXPECT_EQ(non_empty("a b"), "a b");
 }
 
-struct JsonCase {
-    std::string input;
-    std::string written;
-};
-
 TEST(LocalizedStringJson, ReadsAndWritesBothForms) {
-    const JsonCase cases[] = {
+    testing_json::check_cases<LocalizedString>({
         {R"("Pack")", R"("Pack")"},
         {R"("  ")", R"("  ")"},
         {R"("Сервер é")", R"("Сервер é")"},
@@ -93,26 +90,21 @@ TEST(LocalizedStringJson, ReadsAndWritesBothForms) {
         {R"({"en":"a","EN":"b"})", R"({"EN":"b","en":"a"})"},
         {R"({"":"empty tag"})", R"({"":"empty tag"})"},
         {R"({})", R"({})"},
-    };
-    for (const auto& c : cases) {
-        auto read = from_str<LocalizedString>(c.input);
-        ASSERT_TRUE(read) << c.input << ": " << read.error().text();
-        EXPECT_EQ(utils::json::to_string(*read), c.written) << c.input;
-        auto again = from_str<LocalizedString>(c.written);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(*again, *read) << c.input;
-    }
+    });
 }
 
 TEST(LocalizedStringJson, RefusesOtherShapes) {
-    for (const char* input : {R"({"en":1})", R"({"en":"a","ru":null})", R"(["a"])", "1", "true",
-                              "null", R"({"en":{"x":"y"}})"}) {
-        auto read = from_str<LocalizedString>(input);
-        ASSERT_FALSE(read) << input;
-        EXPECT_EQ(read.error().message,
-                  "data did not match any variant of untagged enum LocalizedString")
-            << input;
-    }
+    const std::string mismatch =
+        "error: data did not match any variant of untagged enum LocalizedString";
+    testing_json::check_cases<LocalizedString>({
+        {R"({"en":1})", mismatch},
+        {R"({"en":"a","ru":null})", mismatch},
+        {R"(["a"])", mismatch},
+        {"1", mismatch},
+        {"true", mismatch},
+        {"null", mismatch},
+        {R"({"en":{"x":"y"}})", mismatch},
+    });
 }
 
 TEST(LocalizedStringJson, OptionalReadsNullAsNone) {
