@@ -1,11 +1,321 @@
 #include "instance/storage.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <unordered_map>
+
 #include "instance/localized.hpp"
+#include "utils/logging.hpp"
 #include "utils/transliterate.hpp"
 
 namespace instance::storage {
 
 namespace {
+
+const utils::logging::Logger log("instance::storage");
+
+constexpr std::string_view DESCRIPTOR = "local_instance.json";
+
+IoError io_error(std::error_code code, fs::path path) {
+    return {code, std::move(path)};
+}
+
+using Kind = InstanceStorageError::Kind;
+
+InstanceStorageError error_io(Kind kind, IoError io) {
+    InstanceStorageError e{kind};
+    e.io = std::move(io);
+    return e;
+}
+
+InstanceStorageError error_at(Kind kind, IoError io, fs::path path) {
+    InstanceStorageError e = error_io(kind, std::move(io));
+    e.path = std::move(path);
+    return e;
+}
+
+InstanceStorageError serialize_error(utils::json::Error json) {
+    InstanceStorageError e{Kind::SerializeDescriptor};
+    e.json = std::move(json);
+    return e;
+}
+
+InstanceStorageError missing_handle(InstanceHandle handle) {
+    InstanceStorageError e{Kind::MissingInstanceHandle};
+    e.handle = std::move(handle);
+    return e;
+}
+
+InstanceStorageError invalid_name(std::string_view dir_name) {
+    InstanceStorageError e{Kind::InvalidDirName};
+    e.dir_name = std::string(dir_name);
+    return e;
+}
+
+// ---- file steps (run on the pool for blocking work) ----
+
+std::expected<std::string, IoError> read_file(const fs::path& path) {
+    const auto last_error = [&] {
+        return io_error(std::error_code(errno, std::generic_category()), path);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            auto error = last_error();
+            ::close(fd);
+            return std::unexpected(std::move(error));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// A temporary file beside `target`, unique within the process as well.
+fs::path temp_path_for(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter = 0;
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() +
+                       static_cast<std::int64_t>(counter++);
+    fs::path temp = target;
+    temp += fmt::format(".tmp.{}.{}", ::getpid(), nanos);
+    return temp;
+}
+
+// Writes `bytes` to a temporary file, flushes it and renames it over `path`,
+// so a reader finds the old file or the new one, never half of one.
+std::expected<void, IoError> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            return std::unexpected(io_error(ec, path.parent_path()));
+        }
+    }
+    const fs::path temp = temp_path_for(path);
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) {
+        return std::unexpected(io_error(std::error_code(errno, std::generic_category()), temp));
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                         std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    const int write_errno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        fs::remove(temp, ec);
+        return std::unexpected(io_error(
+            std::error_code(written ? errno : write_errno, std::generic_category()), temp));
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(io_error(ec, path));
+    }
+    return {};
+}
+
+// Moves a damaged file aside to "<path>.corrupt-<seconds>"; none when there
+// is nothing at the path.
+std::expected<std::optional<fs::path>, IoError> backup_corrupt_file(const fs::path& path) {
+    std::error_code ec;
+    (void)fs::symlink_status(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    const auto seconds =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+    fs::path backup = path;
+    backup += ".corrupt-" + std::to_string(seconds);
+    fs::rename(path, backup, ec);
+    if (ec) {
+        return std::unexpected(io_error(ec, path));
+    }
+    return backup;
+}
+
+// A file name as text, each byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t start = at;
+        if (utils::transliterate::next_utf8_char(bytes, at)) {
+            out.append(bytes, start, at - start);
+        } else {
+            out += "\uFFFD";
+        }
+    }
+    return out;
+}
+
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::expected<void, InstanceStorageError> write_descriptor_now(const fs::path& path,
+                                                               const LocalInstance& record) {
+    auto text = utils::json::to_string_pretty(record);
+    if (!text) {
+        return std::unexpected(serialize_error(std::move(text.error())));
+    }
+    if (auto written = write_file_atomic(path, *text); !written) {
+        return std::unexpected(error_at(Kind::WriteDescriptor, std::move(written.error()), path));
+    }
+    return {};
+}
+
+std::expected<void, InstanceStorageError> save_instance_now(const fs::path& data_dir,
+                                                            const LocalInstance& record) {
+    auto dir = instance_dir(data_dir, record.dir_name);
+    if (!dir) {
+        return std::unexpected(std::move(dir.error()));
+    }
+    std::error_code ec;
+    fs::create_directories(dir->instance_dir(), ec);
+    if (ec) {
+        return std::unexpected(error_at(Kind::CreateInstanceDir, io_error(ec, dir->instance_dir()),
+                                        dir->instance_dir()));
+    }
+    return write_descriptor_now(dir->local_instance_descriptor_path(), record);
+}
+
+// The text of a failed descriptor read, as the JSON file readers word it.
+std::string read_failure(const std::expected<std::string, IoError>& bytes,
+                         const utils::json::Error* parse) {
+    if (!bytes) {
+        return "failed to read JSON file from disk: " + bytes.error().message();
+    }
+    return "failed to parse JSON file from disk: " + parse->text();
+}
+
+std::expected<LoadedStorage, InstanceStorageError> load_now(const fs::path& data_dir) {
+    const fs::path root = instances_dir(data_dir);
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) {
+        return std::unexpected(error_io(Kind::CreateInstancesDir, io_error(ec, root)));
+    }
+    fs::directory_iterator it(root, ec);
+    if (ec) {
+        return std::unexpected(error_io(Kind::ReadInstancesDir, io_error(ec, root)));
+    }
+
+    LoadedStorage loaded;
+    std::unordered_map<std::string, std::string> loaded_from;  // handle text -> directory
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path entry = it->path();
+        const auto status = fs::status(entry, ec);
+        if (ec || !fs::is_directory(status)) {
+            ec.clear();
+            continue;
+        }
+        const std::string name = lossy_utf8(entry.filename().string());
+        auto dir = instance_dir(data_dir, name);
+        if (!dir) {
+            continue;
+        }
+        const fs::path descriptor = dir->local_instance_descriptor_path();
+        (void)fs::status(descriptor, ec);
+        if (ec) {
+            // A directory without a descriptor is not an instance.
+            ec.clear();
+            continue;
+        }
+
+        auto bytes = read_file(descriptor);
+        std::expected<LocalInstance, utils::json::Error> parsed =
+            bytes ? utils::json::from_str<LocalInstance>(*bytes)
+                  : std::unexpected(utils::json::Error{});
+        if (!parsed) {
+            log.warn("Failed to load instance descriptor {}: {}", descriptor.string(),
+                     read_failure(bytes, &parsed.error()));
+            loaded.rewritten_dirs.push_back(name);
+            if (auto backup = backup_corrupt_file(descriptor); !backup) {
+                log.warn("Failed to back up corrupt descriptor {}: {}", descriptor.string(),
+                         backup.error().message());
+            }
+            LocalInstance recovered;
+            recovered.handle = InstanceHandle::recovered_new();
+            recovered.state = InstanceState::Installed;
+            recovered.dir_name = name;
+            if (auto written = write_descriptor_now(descriptor, recovered); !written) {
+                return std::unexpected(std::move(written.error()));
+            }
+            parsed = std::move(recovered);
+        } else {
+            parsed->dir_name = name;
+            if (auto seen = loaded_from.find(parsed->handle.text); seen != loaded_from.end()) {
+                log.warn(
+                    "Instance {} reuses handle {} already loaded from {}; assigning a new handle",
+                    name, parsed->handle, seen->second);
+                parsed->handle = InstanceHandle::recovered_new();
+                if (auto written = write_descriptor_now(descriptor, *parsed); !written) {
+                    return std::unexpected(std::move(written.error()));
+                }
+                loaded.rewritten_dirs.push_back(name);
+            }
+        }
+        loaded_from.emplace(parsed->handle.text, name);
+        loaded.store.records.push_back(std::move(*parsed));
+    }
+    if (ec) {
+        return std::unexpected(error_io(Kind::ReadInstancesDir, io_error(ec, root)));
+    }
+    std::stable_sort(
+        loaded.store.records.begin(), loaded.store.records.end(),
+        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
+    return loaded;
+}
+
+std::expected<void, InstanceStorageError> remove_dir_now(const fs::path& data_dir,
+                                                         const std::string& dir_name) {
+    auto dir = instance_dir(data_dir, dir_name);
+    if (!dir) {
+        return std::unexpected(std::move(dir.error()));
+    }
+    const fs::path path = dir->instance_dir();
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) {
+            return {};
+        }
+    } else if (fs::is_symlink(status)) {
+        // The link goes; what it points to stays.
+        fs::remove(path, ec);
+    } else {
+        // remove_all never follows the links it meets inside the tree.
+        fs::remove_all(path, ec);
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return std::unexpected(error_at(Kind::DeleteInstanceDir, io_error(ec, path), path));
+    }
+    return {};
+}
 
 std::string unique_name(const std::unordered_set<std::string>& taken, std::string wanted) {
     if (!taken.contains(wanted)) {
@@ -21,8 +331,163 @@ std::string unique_name(const std::unordered_set<std::string>& taken, std::strin
 
 }  // namespace
 
-std::filesystem::path instances_dir(const std::filesystem::path& data_dir) {
+std::string IoError::message() const {
+    if (path.empty()) {
+        return code.message();
+    }
+    return fmt::format("{} ({})", code.message(), path.string());
+}
+
+fs::path InstanceDirFS::local_instance_descriptor_path() const {
+    return instance_dir() / DESCRIPTOR;
+}
+fs::path InstanceDirFS::settings_path() const {
+    return instance_dir() / "settings.json";
+}
+fs::path InstanceDirFS::meta_path() const {
+    return instance_dir() / "meta.json";
+}
+fs::path InstanceDirFS::minecraft_dir() const {
+    return instance_dir() / "minecraft";
+}
+fs::path InstanceDirFS::optional_mods_dir() const {
+    return instance_dir() / "optional_mods";
+}
+
+std::string InstanceStorageError::message() const {
+    switch (kind) {
+        case Kind::CreateInstancesDir:
+            return "failed to create instances directory: " + io.message();
+        case Kind::ReadInstancesDir:
+            return "failed to read instances directory: " + io.message();
+        case Kind::SerializeDescriptor:
+            return "failed to serialize local instance descriptor: " + json.text();
+        case Kind::CreateInstanceDir:
+            return fmt::format("failed to create instance directory {}: {}", path.string(),
+                               io.message());
+        case Kind::WriteDescriptor:
+            return fmt::format("failed to write local instance descriptor {}: {}", path.string(),
+                               io.message());
+        case Kind::MissingInstanceHandle:
+            return "local instance handle not found: " + handle.text;
+        case Kind::DeleteInstanceDir:
+            return fmt::format("failed to delete instance directory {}: {}", path.string(),
+                               io.message());
+        case Kind::InvalidDirName:
+            return "invalid instance directory name: " + utils::json::quoted(dir_name);
+    }
+    return {};
+}
+
+bool InstanceStorageError::has_source() const {
+    return kind != Kind::MissingInstanceHandle && kind != Kind::InvalidDirName;
+}
+
+fs::path instances_dir(const fs::path& data_dir) {
     return data_dir / "instances";
+}
+
+std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
+                                                                std::string_view dir_name) {
+    if (!is_plain_name(dir_name)) {
+        return std::unexpected(invalid_name(std::string(dir_name)));
+    }
+    return InstanceDirFS{data_dir, fs::path("instances") / dir_name};
+}
+
+Task<std::expected<LoadedStorage, InstanceStorageError>> InstanceStorage::load(fs::path data_dir) {
+    co_return co_await utils::runtime::spawn_blocking([&] { return load_now(data_dir); });
+}
+
+Task<std::expected<void, InstanceStorageError>> InstanceStorage::save_instance(
+    fs::path data_dir, LocalInstance record) {
+    co_return co_await utils::runtime::spawn_blocking(
+        [&] { return save_instance_now(data_dir, record); });
+}
+
+Task<std::expected<void, InstanceStorageError>> InstanceStorage::add(fs::path data_dir,
+                                                                     LocalInstance record) {
+    auto saved = co_await save_instance(data_dir, record);
+    if (!saved) {
+        co_return saved;
+    }
+    records.push_back(std::move(record));
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
+    co_return saved;
+}
+
+Task<std::expected<void, InstanceStorageError>> InstanceStorage::update(fs::path data_dir,
+                                                                        LocalInstance record) {
+    auto saved = co_await save_instance(data_dir, record);
+    if (!saved) {
+        co_return saved;
+    }
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const LocalInstance& r) { return r.handle == record.handle; });
+    if (it == records.end()) {
+        co_return std::unexpected(missing_handle(record.handle));
+    }
+    *it = std::move(record);
+    co_return saved;
+}
+
+Task<std::expected<std::optional<LocalInstance>, InstanceStorageError>>
+InstanceStorage::remove_from_disk(fs::path data_dir, InstanceHandle handle) {
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const LocalInstance& r) { return r.handle == handle; });
+    if (it == records.end()) {
+        co_return std::nullopt;
+    }
+    LocalInstance removed = std::move(*it);
+    records.erase(it);
+    auto gone = co_await utils::runtime::spawn_blocking(
+        [&] { return remove_dir_now(data_dir, removed.dir_name); });
+    if (!gone) {
+        co_return std::unexpected(std::move(gone.error()));
+    }
+    co_return std::move(removed);
+}
+
+const LocalInstance* InstanceStorage::find(const InstanceHandle& handle) const {
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const LocalInstance& r) { return r.handle == handle; });
+    return it == records.end() ? nullptr : &*it;
+}
+
+Task<std::expected<void, InstanceStorageError>> write_descriptor(fs::path path,
+                                                                 LocalInstance record) {
+    co_return co_await utils::runtime::spawn_blocking(
+        [&] { return write_descriptor_now(path, record); });
+}
+
+Task<std::expected<InstanceUserSettings, IoError>> load_instance_settings(InstanceDirFS dir) {
+    co_return co_await utils::runtime::spawn_blocking(
+        [&]() -> std::expected<InstanceUserSettings, IoError> {
+            auto bytes = read_file(dir.settings_path());
+            if (!bytes) {
+                if (bytes.error().is_not_found()) {
+                    return InstanceUserSettings{};
+                }
+                return std::unexpected(std::move(bytes.error()));
+            }
+            // A damaged file counts as no settings until the next save replaces it.
+            return user_settings::parse_settings(*bytes).value_or(InstanceUserSettings{});
+        });
+}
+
+Task<std::expected<void, IoError>> save_instance_settings(InstanceDirFS dir,
+                                                          InstanceUserSettings settings) {
+    co_return co_await utils::runtime::spawn_blocking([&]() -> std::expected<void, IoError> {
+        const fs::path path = dir.settings_path();
+        auto text = user_settings::settings_text(settings);
+        if (!text) {
+            return std::unexpected(
+                io_error(std::make_error_code(std::errc::invalid_argument), path));
+        }
+        return write_file_atomic(path, *text);
+    });
 }
 
 std::string allocate_local_dir_name(const std::unordered_set<std::string>& taken,

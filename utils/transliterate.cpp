@@ -33,13 +33,7 @@ std::string_view transliterate_char(char32_t code_point) {
     return {table::TEXT + (packed >> 8), packed & 0xFF};
 }
 
-namespace {
-
-// Decodes the character that starts at `text[at]`, moving `at` past it. An
-// invalid sequence (a stray continuation byte, a truncated or overlong
-// sequence, a surrogate, a value above U+10FFFF) gives none and moves past
-// its first byte only.
-std::optional<char32_t> next_char(std::string_view text, std::size_t& at) {
+std::optional<char32_t> next_utf8_char(std::string_view text, std::size_t& at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) {
@@ -86,13 +80,11 @@ std::optional<char32_t> next_char(std::string_view text, std::size_t& at) {
     return value;
 }
 
-}  // namespace
-
 std::string to_ascii(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();) {
-        if (auto c = next_char(utf8, at)) {
+        if (auto c = next_utf8_char(utf8, at)) {
             out += transliterate_char(*c);
         }
     }
