@@ -1,0 +1,182 @@
+#include "instance/instance_metadata.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "instance/json_cases_test.hpp"
+
+namespace instance::instance_metadata {
+namespace {
+
+using testing_json::check_cases;
+
+const std::string REQUIRED =
+    R"("mod_sync":{"mode":"delta"},"resource_sync":"on_update","overrides_applied":false)";
+
+std::string authlib_text() {
+    return *utils::json::to_string(default_authlib_injector_library());
+}
+
+// The compact form of the smallest document, with `id` as its id.
+std::string smallest_written(const std::string& id = "") {
+    return R"({"id":")" + id +
+           R"(","display_name":null,"auth_backend":null,"content_rules":[],"mod_entries":[],)"
+           R"("mod_sync":{"mode":"delta","required":[],"blocked":[],"optional_sets":[]},)"
+           R"("resource_sync":"on_update","resources_url_base":"https://resources.download.minecraft.net/",)"
+           R"("extra_forge_libs":[],"authlib_injector":)" +
+           authlib_text() +
+           R"(,"java_runtimes":[],"default_xmx":null,"versions":[],"overrides_applied":false})";
+}
+
+// The positional form with `count` of the fourteen values.
+std::string positional(std::size_t count) {
+    const std::string values[] = {R"("")",
+                                  "null",
+                                  "null",
+                                  "[]",
+                                  "[]",
+                                  R"({"mode":"delta"})",
+                                  R"("on_update")",
+                                  R"("https://resources.download.minecraft.net/")",
+                                  "[]",
+                                  authlib_text(),
+                                  "[]",
+                                  "null",
+                                  "[]",
+                                  "false"};
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        out += (i ? "," : "") + (i < 14 ? values[i] : std::string("1"));
+    }
+    return out + "]";
+}
+
+TEST(InstanceMetadataJson, WritesEveryKeyOfTheSmallestDocument) {
+    check_cases<InstanceMetadata>({
+        {"{" + REQUIRED + "}", smallest_written()},
+        // Keys in any order, unknown keys dropped, null for the optional texts.
+        {R"({"overrides_applied":false,"comment":{"x":[1,2]},"resource_sync":"on_update",)"
+         R"("display_name":null,"auth_backend":null,"default_xmx":null,"mod_sync":{"mode":"delta"},"id":"pack"})",
+         smallest_written("pack")},
+        {positional(14), smallest_written()},
+    });
+}
+
+TEST(InstanceMetadataJson, WritesEachFieldInItsOwnForm) {
+    const std::string input =
+        R"({"id":"pack","display_name":{"ru":"Сборка","en":"Pack"},"auth_backend":{"type":"offline"},)"
+        R"("content_rules":[{"type":"file","path":"options.txt"}],)"
+        R"("mod_entries":[{"mod_id":"m","object":{"path":"mods/m.jar","sha1":"ab","size":1,"url":"https://H/m.jar"},"os":[]}],)"
+        R"("mod_sync":{"mode":"delta"},"resource_sync":"always_fast","resources_url_base":"HTTP://Assets.Example",)"
+        R"("java_runtimes":[["j","17","macos","x64","zip","https://h/j.zip"]],)"
+        R"("default_xmx":"4G","versions":[{"id":"1.20.1"}],"overrides_applied":true})";
+    check_cases<InstanceMetadata>({
+        {input,
+         R"({"id":"pack","display_name":{"en":"Pack","ru":"Сборка"},"auth_backend":{"type":"offline"},)"
+         R"("content_rules":[{"path":"options.txt","apply_on":"update","type":"file","object":null,"overwrite":true}],)"
+         R"("mod_entries":[{"mod_id":"m","object":{"path":"mods/m.jar","sha1":"ab","size":1,"url":"https://h/m.jar"}}],)"
+         R"("mod_sync":{"mode":"delta","required":[],"blocked":[],"optional_sets":[]},"resource_sync":"always_fast",)"
+         R"("resources_url_base":"http://assets.example/","extra_forge_libs":[],"authlib_injector":)" +
+             authlib_text() +
+             R"(,"java_runtimes":[{"name":"j","version":"17","os":"macos","arch":"x64","archive_type":"zip","url":"https://h/j.zip"}],)"
+             R"("default_xmx":"4G","versions":[{"id":"1.20.1"}],"overrides_applied":true})"},
+    });
+}
+
+TEST(InstanceMetadataJson, EscapesOnlyWhatJsonNeeds) {
+    auto doc =
+        InstanceMetadata::deserialize("{" + REQUIRED + R"(,"id":"a\nb\tc\u0001/é\"\\\u007f"})");
+    ASSERT_TRUE(doc) << doc.error().text();
+    auto written = doc->serialize();
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->starts_with(R"({"id":"a\nb\tc\u0001/é\"\\)"
+                                     "\x7F"
+                                     R"(","display_name")"))
+        << *written;
+}
+
+TEST(InstanceMetadataJson, RefusesDocumentsWithoutTheirRequiredKeys) {
+    check_cases<InstanceMetadata>({
+        {"{}", "error: missing field `mod_sync`"},
+        {R"({"mod_sync":{"mode":"delta"}})", "error: missing field `resource_sync`"},
+        {R"({"mod_sync":{"mode":"delta"},"resource_sync":"always"})",
+         "error: missing field `overrides_applied`"},
+        {R"({"overrides_applied":true})", "error: missing field `mod_sync`"},
+        {R"({"id":"a","id":"a",)" + REQUIRED + "}", "error: duplicate field `id`"},
+        {"{" + REQUIRED + R"(,"content_rules":null})",
+         "error: invalid type: null, expected a sequence"},
+        {"{" + REQUIRED + R"(,"id":null})", "error: invalid type: null, expected a string"},
+        {"{" + REQUIRED + R"(,"overrides_applied":null})",
+         "error: duplicate field `overrides_applied`"},
+        {R"({"mod_sync":{"mode":"delta"},"resource_sync":"Always","overrides_applied":true})",
+         "error: unknown variant `Always`, expected one of `on_update`, `always`, `always_fast`"},
+        {R"({"mod_sync":{"mode":"delta"},"resource_sync":"on_update","overrides_applied":"true"})",
+         R"(error: invalid type: string "true", expected a boolean)"},
+        {"{" + REQUIRED +
+             R"(,"java_runtimes":[{"name":"j","version":"17","os":"macos","archive_type":"zip","url":"https://h/j.zip"}]})",
+         "error: missing field `arch`"},
+        {"{" + REQUIRED +
+             R"(,"java_runtimes":[{"name":"j","version":"17","os":"macos","arch":"x64","archive_type":"zip","url":"j.zip"}]})",
+         R"(error: relative URL without a base: "j.zip")"},
+        {"{" + REQUIRED + R"(,"resources_url_base":"assets"})",
+         R"(error: invalid value: string "assets", expected relative URL without a base)"},
+        {"{" + REQUIRED + "} {" + REQUIRED + "}", "error: trailing characters"},
+        {R"("pack")", R"(error: invalid type: string "pack", expected struct InstanceMetadata)"},
+        {"", "error: EOF while parsing a value"},
+        {" \n\t", "error: EOF while parsing a value"},
+    });
+}
+
+TEST(InstanceMetadataJson, PositionalFormNeedsAllFourteenValues) {
+    const std::pair<std::size_t, std::string> cases[] = {
+        {0, "5"}, {3, "5"}, {5, "5"}, {6, "6"}, {7, "11"}, {11, "11"}, {12, "13"}, {13, "13"},
+    };
+    for (const auto& [count, missing] : cases) {
+        auto doc = InstanceMetadata::deserialize(positional(count));
+        ASSERT_FALSE(doc) << count;
+        EXPECT_EQ(doc.error().message, "invalid length " + missing +
+                                           ", expected struct InstanceMetadata with 14 elements")
+            << count;
+    }
+    auto fifteen = InstanceMetadata::deserialize(positional(15));
+    ASSERT_FALSE(fifteen);
+    EXPECT_EQ(fifteen.error().message, "trailing characters");
+}
+
+TEST(InstanceMetadataJson, ErrorsNameTheirPosition) {
+    auto doc = InstanceMetadata::deserialize("{\n  \"mod_sync\": {\"mode\": \"delta\"}\n}");
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().text(), "missing field `resource_sync` at line 3 column 1");
+}
+
+TEST(InstanceMetadataJson, RefusesDeepNesting) {
+    std::string deep = "{" + REQUIRED + R"(,"unknown":)";
+    deep += std::string(127, '[') + std::string(127, ']') + "}";
+    auto doc = InstanceMetadata::deserialize(deep);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message, "recursion limit exceeded");
+}
+
+TEST(InstanceMetadataJson, RefusesPathsThatLeaveTheGameDirectory) {
+    const std::string object_at = R"({"sha1":"ab","size":1,"url":"https://h/x","path":)";
+    const std::string hostile[] = {
+        R"("content_rules":[{"path":"../../.ssh/authorized_keys","type":"file"}])",
+        R"("content_rules":[{"path":"/etc/cron.d/x","type":"directory"}])",
+        R"("content_rules":[{"path":"config\\..\\..\\x","type":"config_options","config_type":"json","options":[]}])",
+        R"("content_rules":[{"path":"mods","type":"directory","objects":[)" + object_at +
+            R"("mods/../../x.jar"}]}])",
+        R"("mod_entries":[{"mod_id":"m","object":)" + object_at + R"("/tmp/m.jar"}}])",
+        R"("mod_entries":[["m",)" + object_at + R"("..\\m.jar"}]])",
+    };
+    for (const auto& part : hostile) {
+        auto doc = InstanceMetadata::deserialize("{" + REQUIRED + "," + part + "}");
+        ASSERT_FALSE(doc) << part;
+        EXPECT_TRUE(
+            doc.error().message.ends_with(", expected a relative path inside the game directory"))
+            << doc.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace instance::instance_metadata
