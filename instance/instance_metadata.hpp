@@ -9,16 +9,22 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "instance/content.hpp"
+#include "instance/file_io.hpp"
 #include "instance/java_runtime.hpp"
 #include "instance/localized.hpp"
 #include "instance/mod_sync.hpp"
 #include "utils/json.hpp"
+#include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
 namespace instance::instance_metadata {
+
+using file_io::InstanceDirFS;
+using utils::runtime::Task;
 
 using content::ContentRule;
 using content::ModEntry;
@@ -34,6 +40,75 @@ using Library = utils::json::Value;
 using AuthProviderConfig = utils::json::Value;
 Library default_authlib_injector_library();
 utils::url::Url default_resources_url_base();
+
+// The error of everything that works on an instance metadata document:
+// reading and saving "meta.json", fetching a published document, planning
+// an install from it and the queries over its version chain.
+struct InstanceMetadataError {
+    enum class Kind {
+        MissingAssetIndex,
+        MissingClientDownload,
+        MissingVersionMetadata,
+        ReadFileIo,
+        Json,
+        DownloadFileParsed,
+        FetchFileParsed,
+        VersionMetadata,
+        Library,
+        AssetsMetadata,
+        DownloadFile,
+        ReadFileParsed,
+        ParseUrl,
+        HashStruct,
+        WriteFileJson,
+        Manifest,
+        MissingObject,
+        PathMismatch,
+        ModSync,
+        GetDownloadTasks,
+    };
+    // What the kind carries: nothing, a content rule's path, or the lower
+    // error it wraps.
+    using Source = std::variant<std::monostate, std::string, file_io::IoError, utils::json::Error,
+                                file_io::ReadFileParsedError, file_io::WriteFileJsonError,
+                                utils::url::ParseError>;
+
+    Kind kind;
+    Source source;
+
+    static InstanceMetadataError missing_asset_index() { return {Kind::MissingAssetIndex, {}}; }
+    static InstanceMetadataError missing_client_download() {
+        return {Kind::MissingClientDownload, {}};
+    }
+    static InstanceMetadataError missing_version_metadata() {
+        return {Kind::MissingVersionMetadata, {}};
+    }
+    static InstanceMetadataError missing_object(std::string rule_path) {
+        return {Kind::MissingObject, std::move(rule_path)};
+    }
+    static InstanceMetadataError path_mismatch(std::string rule_path) {
+        return {Kind::PathMismatch, std::move(rule_path)};
+    }
+    static InstanceMetadataError read_file_io(file_io::IoError e) { return {Kind::ReadFileIo, e}; }
+    static InstanceMetadataError json(utils::json::Error e) { return {Kind::Json, std::move(e)}; }
+    static InstanceMetadataError read_file_parsed(file_io::ReadFileParsedError e) {
+        return {Kind::ReadFileParsed, std::move(e)};
+    }
+    static InstanceMetadataError write_file_json(file_io::WriteFileJsonError e) {
+        return {Kind::WriteFileJson, std::move(e)};
+    }
+    static InstanceMetadataError parse_url(utils::url::ParseError e) { return {Kind::ParseUrl, e}; }
+
+    // The kind's fixed text, followed by the carried path or the lower
+    // error's message.
+    std::string message() const;
+    // The kind's name, with the payload's debug form in parentheses.
+    std::string debug() const;
+    // Whether a lower error is wrapped (not for the three "Missing" kinds,
+    // MissingObject and PathMismatch).
+    bool has_source() const;
+    bool operator==(const InstanceMetadataError&) const = default;
+};
 
 struct InstanceMetadata {
     std::string id;
@@ -62,6 +137,16 @@ struct InstanceMetadata {
     static std::expected<InstanceMetadata, utils::json::Error> deserialize(std::string_view bytes);
     // The compact form: no white space, every key in declaration order.
     std::expected<std::string, utils::json::Error> serialize() const;
+
+    // The document stored in the instance directory's "meta.json". Any
+    // failure, a missing file included, is ReadFileParsed; the file is never
+    // changed.
+    static Task<std::expected<InstanceMetadata, InstanceMetadataError>> read_local(
+        InstanceDirFS dir);
+    // Replaces "meta.json" with the compact form, atomically, creating the
+    // directory when needed; a failure is WriteFileJson. The document is
+    // serialised before this returns, so it need not outlive the task.
+    Task<std::expected<void, InstanceMetadataError>> save(InstanceDirFS dir) const;
 };
 
 }  // namespace instance::instance_metadata

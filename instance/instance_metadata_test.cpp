@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "instance/json_cases_test.hpp"
+#include "testing/temp_dir.hpp"
+#include "utils/runtime.hpp"
 
 namespace instance::instance_metadata {
 namespace {
@@ -175,6 +180,135 @@ TEST(InstanceMetadataJson, RefusesPathsThatLeaveTheGameDirectory) {
         EXPECT_TRUE(
             doc.error().message.ends_with(", expected a relative path inside the game directory"))
             << doc.error().message;
+    }
+}
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class MetaFileTest : public ::testing::Test {
+  protected:
+    InstanceDirFS pack() const { return {dir.path(), "instances/pack"}; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(pack().instance_dir())) {
+            out.push_back(e.path().filename().string());
+        }
+        return out;
+    }
+
+    testing::TemporaryDir dir;
+    utils::runtime::Runtime rt{2};
+};
+
+TEST_F(MetaFileTest, SavedDocumentReadsBackEqualAndByteIdentical) {
+    auto doc = InstanceMetadata::deserialize(
+        R"({"id":"pack","display_name":{"ru":"Сборка","en":"Pack"},"content_rules":[{"path":"config","type":"directory"}],)" +
+        REQUIRED + R"(,"default_xmx":"6G"})");
+    ASSERT_TRUE(doc) << doc.error().text();
+    auto saved = rt.block_on(doc->save(pack()));
+    ASSERT_TRUE(saved) << saved.error().message();
+    const std::string bytes = read_text(pack().meta_path());
+    EXPECT_EQ(bytes, *doc->serialize());
+
+    auto read = rt.block_on(InstanceMetadata::read_local(pack()));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, *doc);
+    ASSERT_TRUE(rt.block_on(read->save(pack())));
+    EXPECT_EQ(read_text(pack().meta_path()), bytes);
+    EXPECT_EQ(files(), std::vector<std::string>{"meta.json"});
+}
+
+TEST_F(MetaFileTest, ReadFailuresAreReadFileParsed) {
+    auto missing = rt.block_on(InstanceMetadata::read_local(pack()));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, InstanceMetadataError::Kind::ReadFileParsed);
+    EXPECT_TRUE(
+        missing.error().message().starts_with("failed to read local JSON file: failed to read JSON "
+                                              "file from disk: No such file or directory"))
+        << missing.error().message();
+    EXPECT_TRUE(missing.error().has_source());
+    const auto& cause = std::get<file_io::ReadFileParsedError>(missing.error().source);
+    EXPECT_EQ(cause.kind, file_io::ReadFileParsedError::Kind::Io);
+    EXPECT_TRUE(cause.io.is_not_found());
+
+    fs::create_directories(pack().instance_dir());
+    std::ofstream(pack().meta_path()) << "{}";
+    auto damaged = rt.block_on(InstanceMetadata::read_local(pack()));
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().message(),
+              "failed to read local JSON file: failed to parse JSON file from disk: missing field "
+              "`mod_sync` at line 1 column 2");
+    // Reading never touches the file.
+    EXPECT_EQ(read_text(pack().meta_path()), "{}");
+    EXPECT_EQ(files(), std::vector<std::string>{"meta.json"});
+}
+
+TEST_F(MetaFileTest, SaveFailuresAreWriteFileJson) {
+    auto doc = InstanceMetadata::deserialize("{" + REQUIRED + "}");
+    ASSERT_TRUE(doc);
+    fs::create_directories(pack().meta_path() / "in-the-way");
+    auto blocked = rt.block_on(doc->save(pack()));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind, InstanceMetadataError::Kind::WriteFileJson);
+    EXPECT_TRUE(blocked.error().message().starts_with(
+        "failed to write instance metadata JSON file: failed to write JSON file to disk: "));
+    EXPECT_TRUE(fs::is_directory(pack().meta_path() / "in-the-way"));
+    EXPECT_EQ(files(), std::vector<std::string>{"meta.json"});
+
+    // Text that cannot be written as JSON fails before the disk is touched.
+    fs::remove_all(pack().instance_dir());
+    doc->id = "bad \xFF byte";
+    auto unwritable = rt.block_on(doc->save(pack()));
+    ASSERT_FALSE(unwritable);
+    EXPECT_TRUE(unwritable.error().message().starts_with(
+        "failed to write instance metadata JSON file: failed to serialize JSON payload: "))
+        << unwritable.error().message();
+    EXPECT_FALSE(fs::exists(pack().instance_dir()));
+}
+
+TEST(InstanceMetadataError, MessagesSourcesAndDebugForms) {
+    using E = InstanceMetadataError;
+    const file_io::IoError io{std::make_error_code(std::errc::permission_denied), "/d/m"};
+    struct ErrorCase {
+        E error;
+        std::string message;
+        bool has_source;
+        std::string debug;
+    };
+    const ErrorCase cases[] = {
+        {E::missing_asset_index(), "Missing asset index", false, "MissingAssetIndex"},
+        {E::missing_client_download(), "Missing client download", false, "MissingClientDownload"},
+        {E::missing_version_metadata(), "Missing version metadata", false,
+         "MissingVersionMetadata"},
+        {E::missing_object("config/a.txt"), "missing object in include entry: config/a.txt", false,
+         R"(MissingObject("config/a.txt"))"},
+        {E::path_mismatch("./a//b"), "include entry and object paths do not match: ./a//b", false,
+         R"(PathMismatch("./a//b"))"},
+        {E::read_file_io(io), "io error: " + io.message(), true,
+         "ReadFileIo(" + io.message() + ")"},
+        {E::json({"trailing characters", utils::json::Position{1, 3}}),
+         "failed to parse instance metadata JSON: trailing characters at line 1 column 3", true,
+         "Json(trailing characters at line 1 column 3)"},
+        {E::parse_url({utils::url::ParseError::Kind::RelativeUrlWithoutBase}),
+         "failed to build asset object URL: relative URL without a base", true,
+         "ParseUrl(relative URL without a base)"},
+        {E::read_file_parsed({file_io::ReadFileParsedError::Kind::Io, io}),
+         "failed to read local JSON file: failed to read JSON file from disk: " + io.message(),
+         true, "ReadFileParsed(failed to read JSON file from disk: " + io.message() + ")"},
+        {E::write_file_json({file_io::WriteFileJsonError::Kind::Io, io}),
+         "failed to write instance metadata JSON file: failed to write JSON file to disk: " +
+             io.message(),
+         true, "WriteFileJson(failed to write JSON file to disk: " + io.message() + ")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.message(), c.message);
+        EXPECT_EQ(c.error.has_source(), c.has_source) << c.message;
+        EXPECT_EQ(c.error.debug(), c.debug);
     }
 }
 

@@ -1,14 +1,8 @@
 #include "instance/storage.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <iterator>
 #include <unordered_map>
 
 #include "instance/localized.hpp"
@@ -21,11 +15,9 @@ namespace {
 
 const utils::logging::Logger log("instance::storage");
 
-constexpr std::string_view DESCRIPTOR = "local_instance.json";
-
-IoError io_error(std::error_code code, fs::path path) {
-    return {code, std::move(path)};
-}
+using file_io::io_error;
+using file_io::read_file;
+using file_io::write_file_atomic;
 
 using Kind = InstanceStorageError::Kind;
 
@@ -57,103 +49,6 @@ InstanceStorageError invalid_name(std::string_view dir_name) {
     InstanceStorageError e{Kind::InvalidDirName};
     e.dir_name = std::string(dir_name);
     return e;
-}
-
-// ---- file steps (run on the pool for blocking work) ----
-
-std::expected<std::string, IoError> read_file(const fs::path& path) {
-    const auto last_error = [&] {
-        return io_error(std::error_code(errno, std::generic_category()), path);
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(last_error());
-    }
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            auto error = last_error();
-            ::close(fd);
-            return std::unexpected(std::move(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// A temporary file beside `target`, unique within the process as well.
-fs::path temp_path_for(const fs::path& target) {
-    static std::atomic<std::uint64_t> counter = 0;
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count() +
-                       static_cast<std::int64_t>(counter++);
-    fs::path temp = target;
-    temp += fmt::format(".tmp.{}.{}", ::getpid(), nanos);
-    return temp;
-}
-
-// Writes `bytes` to a temporary file, flushes it and renames it over `path`,
-// so a reader finds the old file or the new one, never half of one.
-std::expected<void, IoError> write_file_atomic(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) {
-            return std::unexpected(io_error(ec, path.parent_path()));
-        }
-    }
-    const fs::path temp = temp_path_for(path);
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) {
-        return std::unexpected(io_error(std::error_code(errno, std::generic_category()), temp));
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
-                         std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        fs::remove(temp, ec);
-        return std::unexpected(io_error(
-            std::error_code(written ? errno : write_errno, std::generic_category()), temp));
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return std::unexpected(io_error(ec, path));
-    }
-    return {};
-}
-
-// Moves a damaged file aside to "<path>.corrupt-<seconds>"; none when there
-// is nothing at the path.
-std::expected<std::optional<fs::path>, IoError> backup_corrupt_file(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    const auto seconds =
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count());
-    fs::path backup = path;
-    backup += ".corrupt-" + std::to_string(seconds);
-    fs::rename(path, backup, ec);
-    if (ec) {
-        return std::unexpected(io_error(ec, path));
-    }
-    return backup;
 }
 
 // A file name as text, each byte sequence that is not UTF-8 replaced by U+FFFD.
@@ -203,15 +98,6 @@ std::expected<void, InstanceStorageError> save_instance_now(const fs::path& data
     return write_descriptor_now(dir->local_instance_descriptor_path(), record);
 }
 
-// The text of a failed descriptor read, as the JSON file readers word it.
-std::string read_failure(const std::expected<std::string, IoError>& bytes,
-                         const utils::json::Error* parse) {
-    if (!bytes) {
-        return "failed to read JSON file from disk: " + bytes.error().message();
-    }
-    return "failed to parse JSON file from disk: " + parse->text();
-}
-
 std::expected<LoadedStorage, InstanceStorageError> load_now(const fs::path& data_dir) {
     const fs::path root = instances_dir(data_dir);
     std::error_code ec;
@@ -246,15 +132,13 @@ std::expected<LoadedStorage, InstanceStorageError> load_now(const fs::path& data
             continue;
         }
 
-        auto bytes = read_file(descriptor);
-        std::expected<LocalInstance, utils::json::Error> parsed =
-            bytes ? utils::json::from_str<LocalInstance>(*bytes)
-                  : std::unexpected(utils::json::Error{});
+        std::expected<LocalInstance, file_io::ReadFileParsedError> parsed =
+            file_io::read_file_parsed<LocalInstance>(descriptor);
         if (!parsed) {
             log.warn("Failed to load instance descriptor {}: {}", descriptor.string(),
-                     read_failure(bytes, &parsed.error()));
+                     parsed.error().message());
             loaded.rewritten_dirs.push_back(name);
-            if (auto backup = backup_corrupt_file(descriptor); !backup) {
+            if (auto backup = file_io::backup_corrupt_file(descriptor); !backup) {
                 log.warn("Failed to back up corrupt descriptor {}: {}", descriptor.string(),
                          backup.error().message());
             }
@@ -330,29 +214,6 @@ std::string unique_name(const std::unordered_set<std::string>& taken, std::strin
 }
 
 }  // namespace
-
-std::string IoError::message() const {
-    if (path.empty()) {
-        return code.message();
-    }
-    return fmt::format("{} ({})", code.message(), path.string());
-}
-
-fs::path InstanceDirFS::local_instance_descriptor_path() const {
-    return instance_dir() / DESCRIPTOR;
-}
-fs::path InstanceDirFS::settings_path() const {
-    return instance_dir() / "settings.json";
-}
-fs::path InstanceDirFS::meta_path() const {
-    return instance_dir() / "meta.json";
-}
-fs::path InstanceDirFS::minecraft_dir() const {
-    return instance_dir() / "minecraft";
-}
-fs::path InstanceDirFS::optional_mods_dir() const {
-    return instance_dir() / "optional_mods";
-}
 
 std::string InstanceStorageError::message() const {
     switch (kind) {

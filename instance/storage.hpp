@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "instance/file_io.hpp"
 #include "instance/handle.hpp"
 #include "instance/user_settings.hpp"
 #include "utils/json.hpp"
@@ -23,33 +24,11 @@
 namespace instance::storage {
 
 namespace fs = std::filesystem;
+using file_io::InstanceDirFS;
+using file_io::IoError;
 using handle::InstanceHandle;
 using user_settings::InstanceUserSettings;
 using utils::runtime::Task;
-
-// A failed file-system call: the operating system's error and the path.
-struct IoError {
-    std::error_code code;
-    fs::path path;
-
-    std::string message() const;
-    bool is_not_found() const { return code == std::errc::no_such_file_or_directory; }
-    bool operator==(const IoError&) const = default;
-};
-
-// One instance directory: the data directory and "instances/<name>".
-struct InstanceDirFS {
-    fs::path data_dir;
-    fs::path relative;
-
-    fs::path instance_dir() const { return data_dir / relative; }
-    fs::path local_instance_descriptor_path() const;
-    fs::path settings_path() const;
-    fs::path meta_path() const;
-    fs::path minecraft_dir() const;
-    fs::path optional_mods_dir() const;
-    bool operator==(const InstanceDirFS&) const = default;
-};
 
 enum class InstanceState {
     PendingRemote,  // a backend instance with a directory but no install yet
