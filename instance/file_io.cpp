@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -13,13 +12,6 @@ namespace instance::file_io {
 
 IoError io_error(std::error_code code, fs::path path) {
     return {code, std::move(path)};
-}
-
-std::string IoError::message() const {
-    if (path.empty()) {
-        return code.message();
-    }
-    return fmt::format("{} ({})", code.message(), path.string());
 }
 
 fs::path InstanceDirFS::local_instance_descriptor_path() const {
@@ -67,18 +59,6 @@ std::expected<std::string, IoError> read_file(const fs::path& path) {
     return bytes;
 }
 
-// A temporary file beside `target`, unique within the process as well.
-fs::path temp_path_for(const fs::path& target) {
-    static std::atomic<std::uint64_t> counter = 0;
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count() +
-                       static_cast<std::int64_t>(counter++);
-    fs::path temp = target;
-    temp += fmt::format(".tmp.{}.{}", ::getpid(), nanos);
-    return temp;
-}
-
 // Writes `bytes` to a temporary file, flushes it and renames it over `path`,
 // so a reader finds the old file or the new one, never half of one.
 std::expected<void, IoError> write_file_atomic(const fs::path& path, std::string_view bytes) {
@@ -89,7 +69,7 @@ std::expected<void, IoError> write_file_atomic(const fs::path& path, std::string
             return std::unexpected(io_error(ec, path.parent_path()));
         }
     }
-    const fs::path temp = temp_path_for(path);
+    const fs::path temp = utils::files::temp_path_for(path);
     std::FILE* file = std::fopen(temp.c_str(), "wb");
     if (file == nullptr) {
         return std::unexpected(io_error(std::error_code(errno, std::generic_category()), temp));

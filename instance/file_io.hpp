@@ -1,8 +1,9 @@
 #pragma once
 
-// The file steps the instance store and the metadata document need: whole
-// reads, atomic replacement, moving damaged files aside, and the paths of
-// one instance directory. Blocking calls, for the pool for blocking work.
+// The file steps the instance store and the metadata document need beyond
+// utils/files: whole reads, atomic replacement, moving damaged files aside,
+// and the paths of one instance directory. Blocking calls, for the pool for
+// blocking work.
 
 #include <expected>
 #include <filesystem>
@@ -11,22 +12,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "utils/files.hpp"
 #include "utils/json.hpp"
 
 namespace instance::file_io {
 
 namespace fs = std::filesystem;
 
-// A failed file-system call: the operating system's error and the path.
-struct IoError {
-    std::error_code code;
-    fs::path path;
-
-    // The operating system's message, with the path in parentheses when known.
-    std::string message() const;
-    bool is_not_found() const { return code == std::errc::no_such_file_or_directory; }
-    bool operator==(const IoError&) const = default;
-};
+using utils::files::IoError;
 
 IoError io_error(std::error_code code, fs::path path);
 
@@ -46,10 +39,6 @@ struct InstanceDirFS {
 
 // The whole file.
 std::expected<std::string, IoError> read_file(const fs::path& path);
-
-// The target's path followed by ".tmp.", the process id, "." and the
-// nanoseconds since the Unix epoch, made unique within the process too.
-fs::path temp_path_for(const fs::path& target);
 
 // Creates the parent directories, writes `bytes` to a temporary file beside
 // `path`, flushes it and renames it over `path`: a reader finds the old file

@@ -71,7 +71,8 @@ struct InstanceMetadataError {
     // error it wraps.
     using Source = std::variant<std::monostate, std::string, file_io::IoError, utils::json::Error,
                                 file_io::ReadFileParsedError, file_io::WriteFileJsonError,
-                                utils::url::ParseError>;
+                                utils::url::ParseError, mod_sync::ModSyncError,
+                                utils::files::GetDownloadTasksError>;
 
     Kind kind;
     Source source;
@@ -98,6 +99,12 @@ struct InstanceMetadataError {
         return {Kind::WriteFileJson, std::move(e)};
     }
     static InstanceMetadataError parse_url(utils::url::ParseError e) { return {Kind::ParseUrl, e}; }
+    static InstanceMetadataError mod_sync(mod_sync::ModSyncError e) {
+        return {Kind::ModSync, std::move(e)};
+    }
+    static InstanceMetadataError get_download_tasks(utils::files::GetDownloadTasksError e) {
+        return {Kind::GetDownloadTasks, std::move(e)};
+    }
 
     // The kind's fixed text, followed by the carried path or the lower
     // error's message.

@@ -300,6 +300,23 @@ TEST(InstanceMetadataError, MessagesSourcesAndDebugForms) {
         {E::read_file_parsed({file_io::ReadFileParsedError::Kind::Io, io}),
          "failed to read local JSON file: failed to read JSON file from disk: " + io.message(),
          true, "ReadFileParsed(failed to read JSON file from disk: " + io.message() + ")"},
+        {E::mod_sync({mod_sync::ModSyncError::Kind::OptionalModMissingFilename, {}, "shaders"}),
+         "mod sync failed: optional mod entry has no jar filename: shaders", true,
+         "ModSync(optional mod entry has no jar filename: shaders)"},
+        {E::mod_sync({mod_sync::ModSyncError::Kind::EnumerateMods,
+                      {utils::files::GetFilesInDirError::Kind::Io, io}}),
+         "mod sync failed: failed to enumerate mod files: failed to get files in dir: " +
+             io.message(),
+         true,
+         "ModSync(failed to enumerate mod files: failed to get files in dir: " + io.message() +
+             ")"},
+        {E::get_download_tasks(utils::files::GetDownloadTasksError::from_io(io)),
+         "failed while checking local files for download: failed while reading local files for "
+         "download checks: " +
+             io.message(),
+         true,
+         "GetDownloadTasks(failed while reading local files for download checks: " + io.message() +
+             ")"},
         {E::write_file_json({file_io::WriteFileJsonError::Kind::Io, io}),
          "failed to write instance metadata JSON file: failed to write JSON file to disk: " +
              io.message(),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instance/localized.hpp"
+#include "utils/files.hpp"
 #include "utils/json.hpp"
 
 namespace instance::mod_sync {
@@ -33,6 +34,23 @@ struct ModSyncSettings {
     std::vector<std::string> blocked;   // never installed, always removed
     std::vector<OptionalModSet> optional_sets;
     bool operator==(const ModSyncSettings&) const = default;
+};
+
+// The error of planning an instance's mods folder.
+struct ModSyncError {
+    enum class Kind {
+        EnumerateMods,               // the mods folder could not be listed
+        OptionalModMissingFilename,  // an optional mod's path has no file name
+    };
+    Kind kind;
+    utils::files::GetFilesInDirError listing{};  // EnumerateMods
+    std::string entry{};                         // OptionalModMissingFilename: the mod id
+
+    // "failed to enumerate mod files: {}" / "optional mod entry has no jar
+    // filename: {}"
+    std::string message() const;
+    bool has_source() const { return kind == Kind::EnumerateMods; }
+    bool operator==(const ModSyncError&) const = default;
 };
 
 }  // namespace instance::mod_sync

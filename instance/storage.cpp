@@ -45,9 +45,9 @@ InstanceStorageError missing_handle(InstanceHandle handle) {
     return e;
 }
 
-InstanceStorageError invalid_name(std::string_view dir_name) {
+InstanceStorageError invalid_name(utils::paths::UnsafePathError unsafe) {
     InstanceStorageError e{Kind::InvalidDirName};
-    e.dir_name = std::string(dir_name);
+    e.unsafe = std::move(unsafe);
     return e;
 }
 
@@ -64,11 +64,6 @@ std::string lossy_utf8(const std::string& bytes) {
         }
     }
     return out;
-}
-
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 std::expected<void, InstanceStorageError> write_descriptor_now(const fs::path& path,
@@ -175,32 +170,6 @@ std::expected<LoadedStorage, InstanceStorageError> load_now(const fs::path& data
     return loaded;
 }
 
-std::expected<void, InstanceStorageError> remove_dir_now(const fs::path& data_dir,
-                                                         const std::string& dir_name) {
-    auto dir = instance_dir(data_dir, dir_name);
-    if (!dir) {
-        return std::unexpected(std::move(dir.error()));
-    }
-    const fs::path path = dir->instance_dir();
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) {
-            return {};
-        }
-    } else if (fs::is_symlink(status)) {
-        // The link goes; what it points to stays.
-        fs::remove(path, ec);
-    } else {
-        // remove_all never follows the links it meets inside the tree.
-        fs::remove_all(path, ec);
-    }
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        return std::unexpected(error_at(Kind::DeleteInstanceDir, io_error(ec, path), path));
-    }
-    return {};
-}
-
 std::string unique_name(const std::unordered_set<std::string>& taken, std::string wanted) {
     if (!taken.contains(wanted)) {
         return wanted;
@@ -235,7 +204,7 @@ std::string InstanceStorageError::message() const {
             return fmt::format("failed to delete instance directory {}: {}", path.string(),
                                io.message());
         case Kind::InvalidDirName:
-            return "invalid instance directory name: " + utils::json::quoted(dir_name);
+            return "invalid instance directory name: " + unsafe.message();
     }
     return {};
 }
@@ -250,10 +219,11 @@ fs::path instances_dir(const fs::path& data_dir) {
 
 std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
                                                                 std::string_view dir_name) {
-    if (!is_plain_name(dir_name)) {
-        return std::unexpected(invalid_name(std::string(dir_name)));
+    auto relative = utils::paths::join_name("instances", dir_name);
+    if (!relative) {
+        return std::unexpected(invalid_name(std::move(relative.error())));
     }
-    return InstanceDirFS{data_dir, fs::path("instances") / dir_name};
+    return InstanceDirFS{data_dir, std::move(*relative)};
 }
 
 Task<std::expected<LoadedStorage, InstanceStorageError>> InstanceStorage::load(fs::path data_dir) {
@@ -303,10 +273,15 @@ InstanceStorage::remove_from_disk(fs::path data_dir, InstanceHandle handle) {
     }
     LocalInstance removed = std::move(*it);
     records.erase(it);
-    auto gone = co_await utils::runtime::spawn_blocking(
-        [&] { return remove_dir_now(data_dir, removed.dir_name); });
+    auto dir = instance_dir(data_dir, removed.dir_name);
+    if (!dir) {
+        co_return std::unexpected(std::move(dir.error()));
+    }
+    // Never follows a link: a linked directory loses the link only.
+    auto gone = co_await utils::files::remove_file_or_dir(dir->instance_dir());
     if (!gone) {
-        co_return std::unexpected(std::move(gone.error()));
+        co_return std::unexpected(
+            error_at(Kind::DeleteInstanceDir, std::move(gone.error()), dir->instance_dir()));
     }
     co_return std::move(removed);
 }

@@ -18,6 +18,7 @@
 #include "instance/handle.hpp"
 #include "instance/user_settings.hpp"
 #include "utils/json.hpp"
+#include "utils/paths.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
@@ -72,7 +73,7 @@ struct InstanceStorageError {
     utils::json::Error json{};  // SerializeDescriptor
     fs::path path{};            // CreateInstanceDir, WriteDescriptor, DeleteInstanceDir
     InstanceHandle handle{};    // MissingInstanceHandle
-    std::string dir_name{};     // InvalidDirName
+    utils::paths::UnsafePathError unsafe{};  // InvalidDirName
 
     std::string message() const;
     // Whether the kind wraps a lower error (all but MissingInstanceHandle
@@ -126,8 +127,9 @@ struct LoadedStorage {
 // The instances root of a data directory: `data_dir`/instances.
 fs::path instances_dir(const fs::path& data_dir);
 
-// The instance directory called `dir_name`, which must be one plain name:
-// not empty, not "." or "..", without "/", "\" or NUL.
+// The instance directory called `dir_name`, which must be one plain name
+// (as utils::paths::join_name takes it): not empty, not "." or "..", without
+// "/", "\" or NUL.
 std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
                                                                 std::string_view dir_name);
 

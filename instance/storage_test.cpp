@@ -411,8 +411,9 @@ TEST(InstanceDir, AcceptsOnlyOnePlainName) {
     for (const std::string& bad : {""s, "."s, ".."s, "a/b"s, "/abs"s, "a\\b"s, "a\0b"s}) {
         auto refused = instance_dir("/data", bad);
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().message(),
-                  "invalid instance directory name: " + utils::json::quoted(bad));
+        EXPECT_TRUE(
+            refused.error().message().starts_with("invalid instance directory name: unsafe path "))
+            << refused.error().message();
     }
 }
 
@@ -452,7 +453,7 @@ TEST(InstanceStorageError, MessagesAndSources) {
         e.path = "/d/x";
         e.json = utils::json::Error{"bad", std::nullopt};
         e.handle = InstanceHandle{"local:h"};
-        e.dir_name = "..";
+        e.unsafe = {utils::paths::UnsafePathError::Kind::ParentComponent, ".."};
         return e;
     };
     const MessageCase cases[] = {
@@ -465,7 +466,8 @@ TEST(InstanceStorageError, MessagesAndSources) {
          true},
         {with(Kind::MissingInstanceHandle), "local instance handle not found: local:h", false},
         {with(Kind::DeleteInstanceDir), "failed to delete instance directory /d/x: " + cause, true},
-        {with(Kind::InvalidDirName), "invalid instance directory name: \"..\"", false},
+        {with(Kind::InvalidDirName),
+         "invalid instance directory name: " + with(Kind::InvalidDirName).unsafe.message(), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.message(), c.message);
