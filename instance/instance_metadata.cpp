@@ -107,12 +107,15 @@ std::expected<std::string, utils::json::Error> InstanceMetadata::serialize() con
 
 Task<std::expected<InstanceMetadata, InstanceMetadataError>> InstanceMetadata::read_local(
     InstanceDirFS dir) {
-    auto read = co_await utils::runtime::spawn_blocking(
-        [&] { return file_io::read_file_parsed<InstanceMetadata>(dir.meta_path()); });
-    if (!read) {
-        co_return std::unexpected(InstanceMetadataError::read_file_parsed(std::move(read.error())));
-    }
-    co_return std::move(*read);
+    co_return co_await utils::runtime::spawn_blocking(
+        [&]() -> std::expected<InstanceMetadata, InstanceMetadataError> {
+            auto read = file_io::read_file_parsed<InstanceMetadata>(dir.meta_path());
+            if (!read) {
+                return std::unexpected(
+                    InstanceMetadataError::read_file_parsed(std::move(read.error())));
+            }
+            return std::move(*read);
+        });
 }
 
 Task<std::expected<void, InstanceMetadataError>> InstanceMetadata::save(InstanceDirFS dir) const {
