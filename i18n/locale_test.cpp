@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "testing/scoped_env.hpp"
 
 namespace i18n::locale {
 namespace {
@@ -63,40 +62,17 @@ TEST(ResolveLanguageCode, GivesOneOfTheTwoConstants) {
 namespace i18n::locale {
 namespace {
 
-// Sets the locale variables for one test and restores them afterwards.
-class SystemLanguageTest : public ::testing::Test {
-  protected:
-    static constexpr const char* NAMES[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-    void SetUp() override {
-        for (const char* name : NAMES) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
-    }
-    void TearDown() override {
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                setenv(NAMES[i], saved_[i]->c_str(), 1);
-            } else {
-                unsetenv(NAMES[i]);
-            }
-        }
-    }
-
-    std::vector<std::optional<std::string>> saved_;
-};
-
-TEST_F(SystemLanguageTest, OnlyTheFirstPreferredLanguageCounts) {
+TEST(DetectSystemLanguageCode, OnlyTheFirstPreferredLanguageCounts) {
+    testing::ScopedEnv env;
+    env.unset("LANGUAGE").unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
     EXPECT_EQ(detect_system_language_code(), "en");
-    setenv("LANG", "ru_RU.UTF-8", 1);
+    env.set("LANG", "ru_RU.UTF-8");
     EXPECT_EQ(detect_system_language_code(), "ru");
     // German first: Russian second is never consulted.
-    setenv("LANGUAGE", "de:ru", 1);
+    env.set("LANGUAGE", "de:ru");
     EXPECT_EQ(detect_system_language_code(), "en");
-    setenv("LANGUAGE", "ru:en", 1);
-    setenv("LANG", "en_US.UTF-8", 1);
+    env.set("LANGUAGE", "ru:en");
+    env.set("LANG", "en_US.UTF-8");
     EXPECT_EQ(detect_system_language_code(), "ru");
 }
 

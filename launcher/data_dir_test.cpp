@@ -4,10 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "testing/scoped_env.hpp"
 
 namespace launcher::data_dir {
 namespace {
@@ -87,27 +88,22 @@ TEST(ResolveDataDir, FromATableOfEnvironments) {
 }
 
 TEST(ReadEnvironment, ConsultsTheUserDatabaseOnlyWithoutHome) {
-    const char* saved = std::getenv("HOME");
-    std::optional<std::string> home = saved ? std::optional<std::string>(saved) : nullopt;
-
-    setenv("HOME", "/somewhere", 1);
+    testing::ScopedEnv env;
+    env.set("HOME", "/somewhere");
     auto with_home = read_environment();
     EXPECT_EQ(with_home.home, "/somewhere");
     EXPECT_EQ(with_home.user_database_home, nullopt);
     EXPECT_EQ(with_home.current_dir, fs::current_path());
 
-    setenv("HOME", "", 1);
+    env.set("HOME", "");
     auto without = read_environment();
     EXPECT_EQ(without.home, "");
     const passwd* entry = getpwuid(getuid());
     EXPECT_EQ(without.user_database_home,
               entry ? std::optional<std::string>(entry->pw_dir) : nullopt);
 
-    if (home) {
-        setenv("HOME", home->c_str(), 1);
-    } else {
-        unsetenv("HOME");
-    }
+    env.set(std::string(VARIABLE), "rel/dir");
+    EXPECT_EQ(resolve(read_environment()), "rel/dir");
 }
 
 }  // namespace
