@@ -1,0 +1,158 @@
+#include "testing/archives.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace testing::archives {
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+std::string raw_deflate(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("deflate failed");
+    }
+    return out;
+}
+
+}  // namespace
+
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+    constexpr std::uint32_t VERSION_NEEDED = 20;
+    constexpr std::uint32_t DOS_DATE = (44u << 9) | (1u << 5) | 1u;  // 2024-01-01
+    std::string body;
+    std::string central;
+    for (const auto& e : entries) {
+        bool deflate = e.method == ZipEntry::Method::Deflated && !e.method_override;
+        std::string stored = deflate ? raw_deflate(e.data) : e.data;
+        std::uint32_t method = e.method_override ? *e.method_override : (deflate ? 8 : 0);
+        auto crc = static_cast<std::uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        if (e.bad_crc) {
+            crc ^= 0xdeadbeef;
+        }
+        std::uint32_t flags = e.utf8_flag ? (1u << 11) : 0;
+        std::uint32_t made_by = e.unix_mode ? ((3u << 8) | VERSION_NEEDED) : VERSION_NEEDED;
+        std::uint32_t external = e.unix_mode ? (*e.unix_mode << 16) : 0;
+        if (!e.name.empty() && e.name.back() == '/') {
+            external |= 0x10;  // MS-DOS directory attribute
+        }
+        auto offset = static_cast<std::uint32_t>(body.size());
+
+        put32(body, 0x04034b50);
+        put16(body, VERSION_NEEDED);
+        put16(body, flags);
+        put16(body, method);
+        put16(body, 0);
+        put16(body, DOS_DATE);
+        put32(body, crc);
+        put32(body, static_cast<std::uint32_t>(stored.size()));
+        put32(body, static_cast<std::uint32_t>(e.data.size()));
+        put16(body, static_cast<std::uint32_t>(e.name.size()));
+        put16(body, 0);
+        body += e.name;
+        body += stored;
+
+        put32(central, 0x02014b50);
+        put16(central, made_by);
+        put16(central, VERSION_NEEDED);
+        put16(central, flags);
+        put16(central, method);
+        put16(central, 0);
+        put16(central, DOS_DATE);
+        put32(central, crc);
+        put32(central, static_cast<std::uint32_t>(stored.size()));
+        put32(central, static_cast<std::uint32_t>(e.data.size()));
+        put16(central, static_cast<std::uint32_t>(e.name.size()));
+        put16(central, 0);  // extra field
+        put16(central, 0);  // comment
+        put16(central, 0);  // disk number
+        put16(central, 0);  // internal attributes
+        put32(central, external);
+        put32(central, offset);
+        central += e.name;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint32_t>(entries.size()));
+    put16(end, static_cast<std::uint32_t>(entries.size()));
+    put32(end, static_cast<std::uint32_t>(central.size()));
+    put32(end, static_cast<std::uint32_t>(body.size()));
+    put16(end, 0);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << body << central << end;
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write zip archive " + path.string());
+    }
+}
+
+void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>& entries) {
+    std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
+                                                              archive_write_free);
+    auto check = [&](int rc) {
+        if (rc != ARCHIVE_OK) {
+            throw std::runtime_error(std::string("libarchive: ") + archive_error_string(a.get()));
+        }
+    };
+    check(archive_write_add_filter_gzip(a.get()));
+    check(archive_write_set_format_pax_restricted(a.get()));
+    check(archive_write_open_filename(a.get(), path.c_str()));
+    for (const auto& e : entries) {
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                            archive_entry_free);
+        archive_entry_copy_pathname(entry.get(), e.name.c_str());
+        archive_entry_set_perm(entry.get(), e.mode);
+        archive_entry_set_mtime(entry.get(), 1704067200, 0);
+        switch (e.type) {
+            case TarEntry::Type::File:
+                archive_entry_set_filetype(entry.get(), AE_IFREG);
+                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.data.size()));
+                break;
+            case TarEntry::Type::Directory:
+                archive_entry_set_filetype(entry.get(), AE_IFDIR);
+                break;
+            case TarEntry::Type::Symlink:
+                archive_entry_set_filetype(entry.get(), AE_IFLNK);
+                archive_entry_copy_symlink(entry.get(), e.link_target.c_str());
+                break;
+        }
+        check(archive_write_header(a.get(), entry.get()));
+        if (e.type == TarEntry::Type::File && !e.data.empty() &&
+            archive_write_data(a.get(), e.data.data(), e.data.size()) < 0) {
+            check(ARCHIVE_FATAL);
+        }
+    }
+    check(archive_write_close(a.get()));
+}
+
+}  // namespace testing::archives

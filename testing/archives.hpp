@@ -1,0 +1,55 @@
+#pragma once
+
+// Small zip and tar.gz archives made by tests, including the hostile and
+// broken kinds real archives must be refused for.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing::archives {
+
+// One zip entry. The name is written byte for byte (anything: "../x", "/abs",
+// "a\\b", bytes that are not UTF-8, an embedded NUL); a name ending in "/" is
+// a directory entry.
+struct ZipEntry {
+    enum class Method { Stored, Deflated };
+
+    std::string name{};
+    std::string data{};
+    Method method = Method::Deflated;
+    // Full Unix mode with the file type (0100755, 040755, 0120777); when set
+    // the entry is marked as made on Unix and the mode goes to the external
+    // attributes.
+    std::optional<std::uint32_t> unix_mode = std::nullopt;
+    // Sets general-purpose flag bit 11 (the name is UTF-8).
+    bool utf8_flag = false;
+    // Records a CRC-32 that does not match the data.
+    bool bad_crc = false;
+    // Records this compression method number while storing the data as is
+    // (for example 12 or 99, which readers do not decode).
+    std::optional<std::uint16_t> method_override = std::nullopt;
+};
+
+// Writes a zip archive with the entries in order. Throws std::runtime_error
+// when the file cannot be written.
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+// One tar entry. The name and link target are written as given.
+struct TarEntry {
+    enum class Type { File, Directory, Symlink };
+
+    std::string name{};
+    std::string data{};  // files only
+    Type type = Type::File;
+    std::uint32_t mode = 0644;  // permission bits
+    std::string link_target{};  // symbolic links only
+};
+
+// Writes a gzip-compressed tar archive (POSIX pax format) with the entries in
+// order. Throws std::runtime_error when it cannot be written.
+void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
+
+}  // namespace testing::archives

@@ -1,0 +1,330 @@
+#pragma once
+
+// File work of the launcher: task records handed from planning to execution,
+// directory walks, copies and removal, the download check and hashing, and
+// zip extraction.
+//
+// Every operation is a task that runs inside the caller's coroutine; the
+// file-system calls themselves run on the runtime's pool for blocking work.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "utils/progress.hpp"
+#include "utils/runtime.hpp"
+#include "utils/url.hpp"
+
+namespace utils::files {
+
+namespace fs = std::filesystem;
+using runtime::Task;
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// A failed file-system call: the operating system's error and, when known, the
+// path it was about.
+struct IoError {
+    std::error_code code;
+    fs::path path;
+
+    // The operating system's message, with the path in parentheses when known.
+    std::string message() const;
+    std::string debug() const;
+    bool is_not_found() const { return code == std::errc::no_such_file_or_directory; }
+    bool operator==(const IoError&) const = default;
+};
+
+struct CopyFileError {
+    enum class Kind { SourceNotFile, Io };
+    Kind kind;
+    fs::path source;  // SourceNotFile
+    IoError io;       // Io
+
+    static CopyFileError source_not_file(fs::path source);
+    static CopyFileError from_io(IoError io);
+    // "Source path is not a file: {}" / "file I/O failed while copying file: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const CopyFileError&) const = default;
+};
+
+struct CopyFilesError {
+    enum class Kind { CopyFile };
+    Kind kind = Kind::CopyFile;
+    CopyFileError copy;
+
+    // "one or more file copy operations failed: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const CopyFilesError&) const = default;
+};
+
+struct GetFilesInDirError {
+    enum class Kind { Io };
+    Kind kind = Kind::Io;
+    IoError io;
+
+    // "failed to get files in dir: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const GetFilesInDirError&) const = default;
+};
+
+struct HashFilesError {
+    enum class Kind { Io };
+    Kind kind = Kind::Io;
+    IoError io;
+
+    // "failed while hashing files: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const HashFilesError&) const = default;
+};
+
+struct GetDownloadTasksError {
+    enum class Kind { Io, HashFiles };
+    Kind kind;
+    IoError io;             // Io
+    HashFilesError hash{};  // HashFiles
+
+    static GetDownloadTasksError from_io(IoError io);
+    static GetDownloadTasksError from_hash(HashFilesError hash);
+    // "failed while reading local files for download checks: {}" /
+    // "failed while hashing local files for download checks: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const GetDownloadTasksError&) const = default;
+};
+
+struct ExtractZipError {
+    enum class Kind { Io, Zip };
+    Kind kind;
+    // The cause's message: the operating system's error or the failed read of
+    // an entry's data for Io, the zip reader's error for Zip.
+    std::string cause;
+
+    // "file I/O failed while extracting zip archive: {}" /
+    // "failed to read zip archive: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const ExtractZipError&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Task records
+
+// One file that must exist on disk.
+struct CheckTask {
+    url::Url url;  // where it is fetched from when missing or damaged
+    // The expected SHA-1 as 40 lower-case hexadecimal digits; compared as
+    // exact text, so an upper-case digest never matches. An empty text
+    // cannot be verified and counts as damaged at every check.
+    std::optional<std::string> sha1;
+    fs::path path;  // absolute
+    std::optional<std::uint64_t> size;
+    bool operator==(const CheckTask&) const = default;
+};
+
+// One file to fetch.
+struct DownloadTask {
+    url::Url url;
+    fs::path path;  // absolute path of the final file
+    std::optional<std::uint64_t> size;
+    // The check's expected SHA-1, so the downloaded bytes can be verified
+    // before they replace the target.
+    std::optional<std::string> sha1;
+    bool operator==(const DownloadTask&) const = default;
+};
+
+struct CopyTask {
+    fs::path source;
+    fs::path target;
+    bool operator==(const CopyTask&) const = default;
+};
+
+// A file or a whole directory tree to remove with `remove_file_or_dir`.
+struct DeleteTask {
+    fs::path path;
+    bool operator==(const DeleteTask&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Temporary files and replacement
+
+// A temporary file removed when its guard is destroyed while still armed. The
+// owner disarms it by taking the path out once the file has reached its place.
+class TempFileGuard {
+  public:
+    explicit TempFileGuard(std::optional<fs::path> path = std::nullopt) : path_(std::move(path)) {}
+    ~TempFileGuard();
+    TempFileGuard(TempFileGuard&& other) noexcept : path_(other.take()) {}
+    TempFileGuard& operator=(TempFileGuard&& other) noexcept;
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+    // Disarms the guard and hands the path back.
+    std::optional<fs::path> take() noexcept { return std::exchange(path_, std::nullopt); }
+    const std::optional<fs::path>& path() const noexcept { return path_; }
+
+  private:
+    std::optional<fs::path> path_;
+};
+
+// The target's path followed by ".tmp.", the process id, "." and the
+// nanoseconds since the Unix epoch. The number is also made unique within the
+// process, so two calls never give the same name.
+fs::path temp_path_for(const fs::path& target);
+
+// Renames `temp` over `target` in one step: a reader sees the old file or the
+// new one, never none. A directory at the target makes it fail.
+Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path target);
+
+// ---------------------------------------------------------------------------
+// Directory walks
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+// One entry of a listing: the listed directory joined with the entry's name,
+// and the entry's own type (a symbolic link is reported as a link).
+struct DirEntry {
+    fs::path path;
+    FileType type;
+    bool operator==(const DirEntry&) const = default;
+};
+
+// Appends the entries of `dir` in the order the file system gives them. On a
+// failure midway the entries read so far stay in `out`.
+Task<std::expected<void, IoError>> read_dir_into(fs::path dir, std::vector<DirEntry>& out);
+
+// The entries of `dir`; a path that is not a directory, or one that vanishes
+// meanwhile, gives an empty list.
+Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir);
+
+// Every entry below `root`, breadth first. Symbolic links are listed but never
+// entered.
+Task<std::expected<std::vector<DirEntry>, IoError>> collect_entries_bfs(fs::path root);
+
+// The regular files below `root` in walk order (no links, no special files).
+Task<std::expected<std::vector<fs::path>, IoError>> collect_files_recursive(fs::path root);
+
+// A regular file gives itself, a directory its regular files; a path that
+// cannot be queried, or of another kind, gives an empty list.
+Task<std::expected<std::vector<fs::path>, GetFilesInDirError>> get_files_in_dir(fs::path path);
+
+// The regular files below `root` that are not in `ignored` (paths compared
+// component by component). Any failure counts as an empty tree.
+Task<std::vector<fs::path>> get_files_ignore_paths(fs::path root,
+                                                   std::unordered_set<fs::path> ignored);
+
+// ---------------------------------------------------------------------------
+// Removal and copies
+
+// Removes a regular file, or a directory with its whole tree. Symbolic links
+// are never followed: a link is removed as a link and its target stays. A
+// missing path, a broken link or a special file is left alone (success).
+Task<std::expected<void, IoError>> remove_file_or_dir(fs::path path);
+
+// Copies `source` over `target` unless the target already holds the same
+// bytes. The copy goes to a temporary file beside the target, gets the mode
+// 0644 and replaces the target in one rename; a failed copy removes its
+// temporary file again.
+Task<std::expected<void, CopyFileError>> copy_file_if_different(CopyTask task);
+
+namespace detail {
+Task<std::expected<void, CopyFilesError>> copy_files_if_different(
+    std::vector<CopyTask> tasks, const progress::ProgressTracker& tracker);
+}
+
+// Runs the copies with at most 8 at a time; the tracker counts tasks. Stops at
+// the first failure; copies still running then are abandoned.
+template <progress::Tracker T>
+Task<std::expected<void, CopyFilesError>> copy_files_if_different(std::vector<CopyTask> tasks,
+                                                                  T tracker) {
+    co_return co_await detail::copy_files_if_different(std::move(tasks), tracker);
+}
+
+void log_copy_tasks(std::string_view reason, std::string_view instance,
+                    const std::vector<CopyTask>& tasks);
+
+// ---------------------------------------------------------------------------
+// Hashing
+
+// The SHA-1 of a file's bytes as 40 lower-case hexadecimal digits.
+Task<std::expected<std::string, IoError>> hash_file(fs::path path);
+
+namespace detail {
+Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
+    std::vector<fs::path> paths, const progress::ProgressTracker& tracker);
+}
+
+// The digests of `paths` in input order, hashing up to one file per online
+// processor at a time. The tracker counts files and is finished at the end,
+// also after a failure.
+template <progress::Tracker T>
+Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
+    std::vector<fs::path> paths, T tracker) {
+    co_return co_await detail::hash_files(std::move(paths), tracker);
+}
+
+// ---------------------------------------------------------------------------
+// The download check
+
+// Decides whether one file needs a download: missing, not a regular file, of
+// another size than expected, or (with an expected SHA-1) of other bytes. The
+// result carries the check's url, path, size and SHA-1; none means the file
+// is in order. Reports no progress.
+Task<std::expected<std::optional<DownloadTask>, IoError>> get_download_task(CheckTask task);
+
+namespace detail {
+Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
+    std::vector<CheckTask> tasks, const progress::ProgressTracker& tracker);
+}
+
+// The same decision for a whole list. Each distinct path is queried once and
+// hashed at most once (hashing in parallel); two tasks for one path give at
+// most one download, with the later task's url, size and SHA-1. The result
+// keeps the order in which paths first appear. Progress counts the files
+// hashed; an empty list makes no tracker call at all.
+template <progress::Tracker T>
+Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
+    std::vector<CheckTask> tasks, T tracker) {
+    co_return co_await detail::get_download_tasks(std::move(tasks), tracker);
+}
+
+// Debug lines "{reason} for instance '{instance}' check[{i}]: {url} -> {path}".
+void log_check_tasks(std::string_view reason, std::string_view instance,
+                     const std::vector<CheckTask>& tasks);
+
+// The info line "{reason} for instance '{instance}': checked {n} file(s), {m}
+// need download", then a debug line per download task.
+void log_download_tasks(std::string_view reason, std::string_view instance,
+                        std::size_t checked_count, const std::vector<DownloadTask>& tasks);
+
+// ---------------------------------------------------------------------------
+// Zip extraction
+
+// Unpacks the zip archive at `archive_path` into `destination`, entry by
+// entry. Entries whose names would leave the destination, or that are not
+// text, are skipped; with `skip_meta_inf` so are the entries below a first
+// component "META-INF". Each file is written to a temporary file and renamed
+// into place, so a failed entry leaves no partial file at its path. Unix
+// permission bits an entry records are applied (reduced by the umask).
+Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
+                                                       bool skip_meta_inf);
+
+// The relative path an entry name is extracted to, made only of ordinary
+// components ("." and empty pieces dropped), or none when the name must not be
+// extracted: absolute, with a ".." component, with nothing left, or holding a
+// NUL or a backslash.
+std::optional<fs::path> sanitize_zip_entry_path(std::string_view name);
+
+}  // namespace utils::files

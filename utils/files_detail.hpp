@@ -1,0 +1,134 @@
+#pragma once
+
+// Pieces shared by the sources of the files module; not for other modules.
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "utils/files.hpp"
+#include "utils/logging.hpp"
+
+namespace utils::files::detail {
+
+// The module's log target.
+extern const logging::Logger LOG;
+
+// The IoError of a failed call about `path`.
+IoError io_error(std::error_code code, const fs::path& path = {});
+// The IoError of the last failed system call (errno).
+IoError last_os_error(const fs::path& path = {});
+
+// The SHA-1 of a file, read on the calling thread.
+std::expected<std::string, IoError> hash_file_sync(const fs::path& path);
+// The number of processors online, at least 1.
+std::size_t online_processors();
+
+// Runs `make_job(i)()` for every index below `count` on the blocking pool,
+// at most `limit` at a time, taken in index order. `limit` workers each pull
+// the next index until none is left, so a long list costs no hand-over per
+// item. `make_job(i)` (which copies what the job needs) and `on_done(i,
+// result)` run on the workers under one lock, so they may use the caller's
+// state without more locking; when `on_done` returns false no further job
+// starts and this returns at once. Jobs still running then are abandoned:
+// they finish on the pool, and neither callback is called again, so nothing
+// touches the caller's state after it returns (or is cancelled). Jobs must
+// not throw.
+//
+// utils::limit runs coroutines, which costs thread hand-overs per item;
+// with thousands of small files those cost more than the hashing itself,
+// so batches of blocking calls use these pulling workers instead.
+template <class R, class MakeJob, class OnDone>
+Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob make_job,
+                                OnDone on_done) {
+    namespace asio = boost::asio;
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    if (count == 0) {
+        co_return;
+    }
+    limit = std::max<std::size_t>(1, std::min(limit, count));
+    struct Shared {
+        Shared(asio::any_io_executor ex, std::size_t count, std::size_t limit, MakeJob make_job,
+               OnDone on_done)
+            : count(count),
+              make_job(std::move(make_job)),
+              on_done(std::move(on_done)),
+              finished(std::move(ex), limit) {}
+        std::mutex mutex;
+        bool stopped = false;
+        std::size_t next = 0;
+        std::size_t count;
+        MakeJob make_job;
+        OnDone on_done;
+        // One message per worker that ends; room for all, so none waits.
+        Channel finished;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    // An abandoned worker still reports into the caller's context, which
+    // therefore must outlive it: the runtime waits for these counts.
+    auto& calls = runtime::detail::blocking_calls(executor);
+    auto shared =
+        std::make_shared<Shared>(executor, count, limit, std::move(make_job), std::move(on_done));
+    auto worker = [shared, &calls]() mutable {
+        while (true) {
+            std::optional<std::invoke_result_t<MakeJob&, std::size_t>> job;
+            std::size_t i;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->stopped || shared->next >= shared->count) {
+                    break;
+                }
+                i = shared->next++;
+                job.emplace(shared->make_job(i));
+            }
+            R result = (*job)();
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopped) {
+                break;
+            }
+            if (!shared->on_done(i, std::move(result))) {
+                shared->stopped = true;
+                break;
+            }
+        }
+        shared->finished.try_send(boost::system::error_code{});
+        shared.reset();  // the channel may go here, with its hold on the caller's context
+        calls.end();
+    };
+    // Whatever way this ends (done, refused, cancelled), no callback runs after.
+    struct StopOnExit {
+        Shared& shared;
+        ~StopOnExit() {
+            std::lock_guard lock(shared.mutex);
+            shared.stopped = true;
+        }
+    } stop_on_exit{*shared};
+
+    for (std::size_t k = 0; k < limit; ++k) {
+        calls.begin();
+        asio::post(runtime::blocking_pool(), worker);
+    }
+    for (std::size_t ended = 0; ended < limit; ++ended) {
+        try {
+            co_await shared->finished.async_receive(asio::use_awaitable);
+        } catch (const boost::system::system_error& e) {
+            // A cancelled wait is an abort like any other, whatever the channel calls it.
+            if (e.code() == asio::experimental::error::channel_cancelled) {
+                throw boost::system::system_error(asio::error::operation_aborted);
+            }
+            throw;
+        }
+        std::lock_guard lock(shared->mutex);
+        if (shared->stopped) {
+            break;  // refused: the other workers are abandoned
+        }
+    }
+}
+
+}  // namespace utils::files::detail

@@ -1,0 +1,474 @@
+// Zip extraction over minizip, the one zip reader of the program.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "utils/files.hpp"
+#include "utils/files_detail.hpp"
+#include "utils/paths.hpp"
+
+namespace utils::files {
+
+using detail::last_os_error;
+
+std::string ExtractZipError::message() const {
+    if (kind == Kind::Io) {
+        return fmt::format("file I/O failed while extracting zip archive: {}", cause);
+    }
+    return fmt::format("failed to read zip archive: {}", cause);
+}
+
+std::string ExtractZipError::debug() const {
+    return fmt::format("{}({:?})", kind == Kind::Io ? "Io" : "Zip", cause);
+}
+
+std::optional<fs::path> sanitize_zip_entry_path(std::string_view name) {
+    if (!name.empty() && name.front() == '/') {
+        return std::nullopt;
+    }
+    std::string relative;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = std::min(name.find('/', start), name.size());
+        auto component = name.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            return std::nullopt;
+        }
+        if (!relative.empty()) {
+            relative += '/';
+        }
+        relative += component;
+    }
+    // What is left must pass the rules every outside path follows (no NUL,
+    // no backslash, no root name).
+    if (relative.empty() || !paths::check_relative(relative)) {
+        return std::nullopt;
+    }
+    return fs::path(relative);
+}
+
+namespace {
+
+constexpr std::size_t ARCHIVE_BUFFER = 8192;
+constexpr std::size_t ENTRY_BUFFER = 8192;
+constexpr uLong FLAG_ENCRYPTED = 1u << 0;
+constexpr uLong FLAG_UTF8 = 1u << 11;
+constexpr uLong METHOD_STORED = 0;
+constexpr uLong METHOD_DEFLATE = 8;
+constexpr uLong HOST_UNIX = 3;
+constexpr uLong HOST_DARWIN = 19;
+
+ExtractZipError io_failure(std::string cause) {
+    return ExtractZipError{ExtractZipError::Kind::Io, std::move(cause)};
+}
+
+ExtractZipError zip_failure(std::string cause) {
+    return ExtractZipError{ExtractZipError::Kind::Zip, std::move(cause)};
+}
+
+std::string_view reader_error_text(int code) {
+    switch (code) {
+        case UNZ_ERRNO:
+            return "read error";
+        case UNZ_PARAMERROR:
+            return "invalid parameter";
+        case UNZ_BADZIPFILE:
+            return "damaged or unsupported zip data";
+        case UNZ_INTERNALERROR:
+            return "internal error";
+        case UNZ_CRCERROR:
+            return "CRC-32 mismatch";
+        case Z_DATA_ERROR:
+            return "corrupt compressed data";
+        case Z_MEM_ERROR:
+            return "out of memory";
+        case Z_BUF_ERROR:
+            return "compressed data ends early";
+        default:
+            return "unknown error";
+    }
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xc0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+        static constexpr char32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < MIN_FOR_LEN[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// A name is text when it is flagged UTF-8 and is valid UTF-8, or is not
+// flagged and is plain ASCII; any other name is raw and never extracted.
+bool name_is_text(std::string_view name, uLong flag) {
+    if (flag & FLAG_UTF8) {
+        return is_valid_utf8(name);
+    }
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// minizip reads through callbacks; these serve a stdio stream opened (and
+// buffered) by us, so a file that cannot be opened is told apart from one
+// that is not a zip archive.
+voidpf stream_open(voidpf opaque, const void*, int) {
+    return opaque;
+}
+uLong stream_read(voidpf, voidpf stream, void* buf, uLong size) {
+    return static_cast<uLong>(std::fread(buf, 1, size, static_cast<FILE*>(stream)));
+}
+uLong stream_write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+ZPOS64_T stream_tell(voidpf, voidpf stream) {
+    return static_cast<ZPOS64_T>(::ftello(static_cast<FILE*>(stream)));
+}
+long stream_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                 : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                    : SEEK_SET;
+    return ::fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+int stream_close(voidpf, voidpf stream) {
+    return std::fclose(static_cast<FILE*>(stream));
+}
+int stream_error(voidpf, voidpf stream) {
+    return std::ferror(static_cast<FILE*>(stream));
+}
+
+// Whether the stream is nothing but an end-of-central-directory record that
+// counts no entries (an empty archive, perhaps with a comment). Rewinds.
+bool starts_with_empty_end_record(FILE* file) {
+    unsigned char head[22];
+    std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    return n == sizeof head && head[0] == 'P' && head[1] == 'K' && head[2] == 5 && head[3] == 6 &&
+           head[8] == 0 && head[9] == 0 && head[10] == 0 && head[11] == 0;
+}
+
+struct Entry {
+    std::size_t index;
+    std::string name;
+    bool is_directory;
+    unz64_file_pos position;
+    unz_file_info64 info;
+};
+
+// An open archive; closed on destruction.
+class Archive {
+  public:
+    static std::expected<Archive, ExtractZipError> open(const fs::path& path) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            return std::unexpected(io_failure(last_os_error(path).message()));
+        }
+        std::setvbuf(file, nullptr, _IOFBF, ARCHIVE_BUFFER);
+        zlib_filefunc64_def funcs{};
+        funcs.zopen64_file = stream_open;
+        funcs.zread_file = stream_read;
+        funcs.zwrite_file = stream_write;
+        funcs.ztell64_file = stream_tell;
+        funcs.zseek64_file = stream_seek;
+        funcs.zclose_file = stream_close;
+        funcs.zerror_file = stream_error;
+        funcs.opaque = file;
+        // minizip takes an end record found at offset 0 for none at all, so it
+        // cannot open an archive without entries: tell that one apart first.
+        bool empty_archive = starts_with_empty_end_record(file);
+        // From here minizip owns the stream and closes it, also on failure.
+        unzFile zip = unzOpen2_64(path.c_str(), &funcs);
+        if (zip == nullptr && empty_archive) {
+            return Archive();
+        }
+        if (zip == nullptr) {
+            return std::unexpected(zip_failure(
+                "not a zip archive, or its central directory is damaged or spans several disks"));
+        }
+        return Archive(zip);
+    }
+
+    // An empty value: the blocking pool hands results back through a default-made slot.
+    Archive() = default;
+    Archive(Archive&& other) noexcept : zip_(std::exchange(other.zip_, nullptr)) {}
+    Archive& operator=(Archive&& other) noexcept {
+        std::swap(zip_, other.zip_);
+        return *this;
+    }
+    ~Archive() {
+        if (zip_ != nullptr) {
+            unzClose(zip_);
+        }
+    }
+
+    unzFile get() const { return zip_; }
+
+    // The central directory's records whose names are text, in stored order.
+    std::expected<std::vector<Entry>, ExtractZipError> entries() const {
+        if (zip_ == nullptr) {
+            return std::vector<Entry>{};  // an archive without entries
+        }
+        unz_global_info64 global{};
+        if (int err = unzGetGlobalInfo64(zip_, &global); err != UNZ_OK) {
+            return std::unexpected(zip_failure(
+                fmt::format("cannot read the central directory: {}", reader_error_text(err))));
+        }
+        std::vector<Entry> out;
+        std::vector<char> name(65536);
+        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+            int err = i == 0 ? unzGoToFirstFile(zip_) : unzGoToNextFile(zip_);
+            unz_file_info64 info{};
+            if (err == UNZ_OK) {
+                err = unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0,
+                                              nullptr, 0);
+            }
+            unz64_file_pos position{};
+            if (err == UNZ_OK) {
+                err = unzGetFilePos64(zip_, &position);
+            }
+            if (err != UNZ_OK) {
+                return std::unexpected(zip_failure(fmt::format(
+                    "cannot read central directory record {}: {}", i, reader_error_text(err))));
+            }
+            std::string_view text(name.data(), std::min<std::size_t>(info.size_filename, 65535));
+            if (!name_is_text(text, info.flag)) {
+                continue;
+            }
+            out.push_back(Entry{static_cast<std::size_t>(i), std::string(text),
+                                !text.empty() && text.back() == '/', position, info});
+        }
+        return out;
+    }
+
+  private:
+    explicit Archive(unzFile zip) : zip_(zip) {}
+    unzFile zip_ = nullptr;
+};
+
+// The permission bits to give a new file: those the entry records when it
+// was made on a Unix-like system and describes a regular file, else 0666. The
+// kernel reduces either by the umask when it creates the file.
+std::optional<mode_t> recorded_mode(const unz_file_info64& info) {
+    uLong host = info.version >> 8;
+    if (host != HOST_UNIX && host != HOST_DARWIN) {
+        return std::nullopt;
+    }
+    auto mode = static_cast<mode_t>(info.external_fa >> 16);
+    mode_t type = mode & S_IFMT;
+    if ((type != 0 && type != S_IFREG) || (mode & 0777) == 0) {
+        return std::nullopt;  // a link or a device is written as a plain file
+    }
+    return mode & 0777;
+}
+
+// Closes the entry's data stream when dropped without a check.
+struct OpenEntry {
+    unzFile zip;
+    bool open = true;
+    int close() {
+        open = false;
+        return unzCloseCurrentFile(zip);
+    }
+    ~OpenEntry() {
+        if (open) {
+            unzCloseCurrentFile(zip);
+        }
+    }
+};
+
+std::expected<void, ExtractZipError> write_all(int fd, const char* data, std::size_t size,
+                                               const fs::path& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(io_failure(last_os_error(path).message()));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writes one file entry: its data goes to a temporary file beside the target,
+// which replaces the target only once the data checked out whole.
+std::expected<void, ExtractZipError> extract_file(const Archive& archive, const Entry& entry,
+                                                  const fs::path& target) {
+    unzFile zip = archive.get();
+    auto entry_failure = [&](std::string_view what) {
+        return std::unexpected(zip_failure(fmt::format("entry {:?}: {}", entry.name, what)));
+    };
+    if (int err = unzGoToFilePos64(zip, &entry.position); err != UNZ_OK) {
+        return entry_failure(reader_error_text(err));
+    }
+    if (entry.info.flag & FLAG_ENCRYPTED) {
+        return entry_failure("encrypted entries are not supported");
+    }
+    if (entry.info.compression_method != METHOD_STORED &&
+        entry.info.compression_method != METHOD_DEFLATE) {
+        return entry_failure(
+            fmt::format("unsupported compression method {}", entry.info.compression_method));
+    }
+    if (int err = unzOpenCurrentFile(zip); err != UNZ_OK) {
+        return entry_failure(reader_error_text(err));
+    }
+    OpenEntry stream{zip};
+
+    std::optional<mode_t> mode = recorded_mode(entry.info);
+    std::optional<mode_t> keep_mode;
+    if (struct stat existing;
+        !mode && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        keep_mode = existing.st_mode & 07777;  // a rewritten file keeps its bits
+    }
+    TempFileGuard guard(temp_path_for(target));
+    const fs::path& temp = *guard.path();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
+    if (fd < 0) {
+        return std::unexpected(io_failure(last_os_error(temp).message()));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } closer{fd};
+
+    std::vector<char> buffer(ENTRY_BUFFER);
+    ZPOS64_T total = 0;
+    while (true) {
+        int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n < 0) {
+            return std::unexpected(io_failure(
+                fmt::format("reading entry {:?} failed: {}", entry.name, reader_error_text(n))));
+        }
+        if (n == 0) {
+            break;
+        }
+        total += static_cast<ZPOS64_T>(n);
+        if (auto ok = write_all(fd, buffer.data(), static_cast<std::size_t>(n), temp); !ok) {
+            return ok;
+        }
+    }
+    if (int err = stream.close(); err != UNZ_OK || total != entry.info.uncompressed_size) {
+        std::string_view why = err != UNZ_OK ? reader_error_text(err) : "size mismatch";
+        return std::unexpected(
+            io_failure(fmt::format("reading entry {:?} failed: {}", entry.name, why)));
+    }
+    if (keep_mode && ::fchmod(fd, *keep_mode) != 0) {
+        return std::unexpected(io_failure(last_os_error(temp).message()));
+    }
+    closer.fd = -1;
+    if (::close(fd) != 0) {
+        return std::unexpected(io_failure(last_os_error(temp).message()));
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        return std::unexpected(io_failure(detail::io_error(ec, target).message()));
+    }
+    guard.take();
+    return {};
+}
+
+std::expected<void, ExtractZipError> create_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return std::unexpected(io_failure(detail::io_error(ec, dir).message()));
+    }
+    return {};
+}
+
+}  // namespace
+
+Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
+                                                       bool skip_meta_inf) {
+    using runtime::spawn_blocking;
+    auto archive = co_await spawn_blocking([&] { return Archive::open(archive_path); });
+    if (!archive) {
+        co_return std::unexpected(std::move(archive.error()));
+    }
+    auto entries = co_await spawn_blocking([&] { return archive->entries(); });
+    if (!entries) {
+        co_return std::unexpected(std::move(entries.error()));
+    }
+    for (const Entry& entry : *entries) {
+        auto relative = sanitize_zip_entry_path(entry.name);
+        if (!relative) {
+            continue;
+        }
+        if (skip_meta_inf && *relative->begin() == "META-INF") {
+            continue;
+        }
+        auto target = paths::join_relative(destination, relative->generic_string());
+        if (!target) {
+            continue;  // cannot happen after sanitising; never write such a name
+        }
+        std::expected<void, ExtractZipError> done;
+        if (entry.is_directory) {
+            done = co_await spawn_blocking([&] { return create_dirs(*target); });
+        } else {
+            done = co_await spawn_blocking([&]() -> std::expected<void, ExtractZipError> {
+                if (auto ok = create_dirs(target->parent_path()); !ok) {
+                    return ok;
+                }
+                return extract_file(*archive, entry, *target);
+            });
+        }
+        if (!done) {
+            co_return done;
+        }
+    }
+    co_return std::expected<void, ExtractZipError>{};
+}
+
+}  // namespace utils::files
