@@ -8,6 +8,10 @@ namespace build_config {
 inline constexpr std::string_view DISPLAY_NAME = "Vantor Launcher";
 inline constexpr std::string_view VERSION = "0.1.0";
 
+// The root of the game's official asset object server: asset objects are
+// fetched below it unless an instance's metadata names another base.
+inline constexpr std::string_view RESOURCES_URL_BASE = "https://resources.download.minecraft.net/";
+
 // Platform names that libraries, natives and mods are matched against.
 #if defined(__APPLE__) && defined(__x86_64__)
 inline constexpr std::string_view OS_NAME = "osx";
