@@ -79,6 +79,28 @@ std::string CopyFilesError::debug() const {
     return fmt::format("CopyFile({})", copy.debug());
 }
 
+std::string_view debug_name(ConfigType type) {
+    switch (type) {
+        case ConfigType::Json:
+            return "Json";
+        case ConfigType::Yaml:
+            return "Yaml";
+        case ConfigType::Toml:
+            return "Toml";
+        case ConfigType::Properties:
+            return "Properties";
+    }
+    return "Unknown";
+}
+
+std::string HashStructError::message() const {
+    return fmt::format("failed to serialize value for hashing: {}", cause.text());
+}
+
+std::string HashStructError::debug() const {
+    return fmt::format("Serialize({:?})", cause.text());
+}
+
 std::string GetFilesInDirError::message() const {
     return fmt::format("failed to get files in dir: {}", io.message());
 }

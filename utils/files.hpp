@@ -23,6 +23,7 @@
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
+#include "utils/vec_either_untagged.hpp"
 
 namespace utils::files {
 
@@ -276,6 +277,42 @@ struct CopyTask {
 struct DeleteTask {
     fs::path path;
     bool operator==(const DeleteTask&) const = default;
+};
+
+// The format of a configuration file. In JSON "json", "yaml", "toml" or
+// "properties", exactly.
+enum class ConfigType { Json, Yaml, Toml, Properties };
+
+// "Json", "Yaml", "Toml", "Properties": the names configuration errors use.
+std::string_view debug_name(ConfigType type);
+
+// One edit of a configuration file: the value to write at the key path,
+// whose steps are entry names (object keys, table or key names, property
+// names) or list indices.
+struct ConfigOption {
+    std::vector<vec_either_untagged::EitherUntagged> key;
+    json::Value value;  // any JSON value, null included
+    bool operator==(const ConfigOption&) const = default;
+};
+
+// One configuration file to edit, its options applied in order.
+struct ConfigOptionTask {
+    fs::path path;  // absolute
+    std::vector<ConfigOption> options;
+    ConfigType config_type = ConfigType::Json;
+    bool operator==(const ConfigOptionTask&) const = default;
+};
+
+// Computing a digest over a record's JSON form failed.
+struct HashStructError {
+    enum class Kind { Serialize };
+    Kind kind = Kind::Serialize;
+    json::Error cause;
+
+    // "failed to serialize value for hashing: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const HashStructError&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -566,3 +603,19 @@ Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs
 std::optional<fs::path> sanitize_zip_entry_path(std::string_view name);
 
 }  // namespace utils::files
+
+template <>
+struct utils::json::Enum<utils::files::ConfigType> {
+    static constexpr std::array<std::string_view, 4> texts = {"json", "yaml", "toml", "properties"};
+};
+
+// An object with "key" and "value", both required, or the two-element array
+// form; the key in either shape of `VecOrSingle`.
+template <>
+struct utils::json::Record<utils::files::ConfigOption> {
+    using T = utils::files::ConfigOption;
+    static constexpr std::string_view name = "ConfigOption";
+    static constexpr auto fields =
+        std::tuple{field("key", &T::key).with<utils::vec_either_untagged::VecOrSingle>(),
+                   field("value", &T::value)};
+};
