@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
+
+#include "testing/text_file.hpp"
 
 namespace utils::logging {
 namespace {
@@ -33,22 +34,6 @@ class TempDir {
   private:
     fs::path path_;
 };
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 const std::regex LINE(
     R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z (ERROR|WARN|INFO|DEBUG|TRACE) \S+ - .*)");
@@ -130,12 +115,12 @@ TEST(LogOutput, FileIsAppendedAcrossInitsAndGetsOnlyRecordsWithinTheLevel) {
     log.info("second run");
     init(std::nullopt, Level::Info);
 
-    auto lines = lines_of(read(file));
-    ASSERT_EQ(lines.size(), 2u) << read(file);
+    auto lines = testing::split_lines(testing::read_text_file(file));
+    ASSERT_EQ(lines.size(), 2u) << testing::read_text_file(file);
     EXPECT_TRUE(std::regex_match(lines[0], LINE)) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" WARN launcher - first run 1")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" INFO launcher - second run")) << lines[1];
-    EXPECT_TRUE(read(file).ends_with("\n"));
+    EXPECT_TRUE(testing::read_text_file(file).ends_with("\n"));
 }
 
 TEST(LogOutput, StandardOutputGetsTheSameLinesAsTheFile) {
@@ -147,8 +132,8 @@ TEST(LogOutput, StandardOutputGetsTheSameLinesAsTheFile) {
     Logger("utils::files").trace("walked");
     init(std::nullopt, Level::Info);
     auto printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, read(file));
-    EXPECT_EQ(lines_of(printed).size(), 2u);
+    EXPECT_EQ(printed, testing::read_text_file(file));
+    EXPECT_EQ(testing::split_lines(printed).size(), 2u);
 }
 
 TEST(LogOutput, ConcurrentRecordsArriveAsWholeLines) {
@@ -170,12 +155,12 @@ TEST(LogOutput, ConcurrentRecordsArriveAsWholeLines) {
     }
     init(std::nullopt, Level::Info);
     auto printed = testing::internal::GetCapturedStdout();
-    auto lines = lines_of(read(file));
+    auto lines = testing::split_lines(testing::read_text_file(file));
     EXPECT_EQ(lines.size(), 800u);
     for (const auto& line : lines) {
         ASSERT_TRUE(std::regex_match(line, LINE)) << line;
     }
-    EXPECT_EQ(printed, read(file)) << "the two outputs disagree on the order";
+    EXPECT_EQ(printed, testing::read_text_file(file)) << "the two outputs disagree on the order";
 }
 
 TEST(LogOutput, LevelOffWritesNothingButStillCreatesTheFile) {
@@ -185,7 +170,7 @@ TEST(LogOutput, LevelOffWritesNothingButStillCreatesTheFile) {
     Logger("launcher").error("nothing at all");
     init(std::nullopt, Level::Info);
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(read(file), "");
+    EXPECT_EQ(testing::read_text_file(file), "");
 }
 
 TEST(LogOutput, UnusableFileIsAnErrorAndKeepsTheCurrentOutputs) {
@@ -213,7 +198,7 @@ TEST(LogOutput, UnusableFileIsAnErrorAndKeepsTheCurrentOutputs) {
     }
     Logger("launcher").info("still here");
     init(std::nullopt, Level::Info);
-    EXPECT_TRUE(read(kept).ends_with("INFO launcher - still here\n"));
+    EXPECT_TRUE(testing::read_text_file(kept).ends_with("INFO launcher - still here\n"));
 }
 
 TEST(LogOutput, StartUpLoggerReadsTheEnvironmentAndInstallsOnce) {
@@ -229,7 +214,7 @@ TEST(LogOutput, StartUpLoggerReadsTheEnvironmentAndInstallsOnce) {
     EXPECT_EQ(again.error().message(), "a global logger is already installed");
     init(std::nullopt, Level::Info);
     unsetenv(std::string(LEVEL_VARIABLE).c_str());
-    EXPECT_TRUE(read(file).ends_with("DEBUG launcher - started\n"));
+    EXPECT_TRUE(testing::read_text_file(file).ends_with("DEBUG launcher - started\n"));
 }
 
 // Counts how often it is formatted.

@@ -1,0 +1,40 @@
+#include "frontend/frontend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "frontend/quit_signals.hpp"
+#include "testing/temp_dir.hpp"
+#include "utils/logging.hpp"
+
+namespace frontend {
+namespace {
+
+TEST(QuitSignals, PendingSignalsAreTakenOnceAndInOrder) {
+    ASSERT_TRUE(quit_signals::install().has_value());
+    // Installing again changes nothing.
+    ASSERT_TRUE(quit_signals::install().has_value());
+    EXPECT_GE(quit_signals::read_end(), 0);
+    EXPECT_EQ(quit_signals::take_pending(), 0);
+
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    EXPECT_EQ(quit_signals::take_pending(), SIGINT);
+    EXPECT_EQ(quit_signals::take_pending(), 0);
+}
+
+TEST(Start, AQuitSignalBeforeTheEventLoopRunsEndsIt) {
+    ASSERT_TRUE(quit_signals::install().has_value());
+    testing::TemporaryDir dir;
+    utils::logging::LogCapture capture;
+    // The signal comes before the application exists; the loop must still end.
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    int argc = 1;
+    char name[] = "vantor-launcher";
+    char* argv[] = {name, nullptr};
+    start(dir.path(), argc, argv);
+    EXPECT_TRUE(capture.contains("INFO launcher_frontend - Received SIGTERM; quitting"));
+}
+
+}  // namespace
+}  // namespace frontend

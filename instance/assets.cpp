@@ -1,0 +1,134 @@
+#include "instance/assets.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace instance::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = AssetsMetadataError::Kind;
+
+std::string_view kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::Http:
+            return "Http";
+        case Kind::DownloadCheckIo:
+            return "DownloadCheckIo";
+        case Kind::DownloadFileParsed:
+            return "DownloadFileParsed";
+        case Kind::ReadFileParsed:
+            return "ReadFileParsed";
+        case Kind::ParseUrl:
+            return "ParseUrl";
+        case Kind::WriteFileJson:
+            return "WriteFileJson";
+        case Kind::InvalidIndexId:
+            return "InvalidIndexId";
+        case Kind::InvalidObjectHash:
+            return "InvalidObjectHash";
+    }
+    return "AssetsMetadataError";
+}
+
+std::string_view fixed_text(Kind kind) {
+    switch (kind) {
+        case Kind::Http:
+            return "network request failed while fetching assets metadata";
+        case Kind::DownloadCheckIo:
+            return "failed to determine whether asset index needs download";
+        case Kind::DownloadFileParsed:
+            return "failed to parse downloaded assets metadata JSON";
+        case Kind::ReadFileParsed:
+            return "failed to read local assets metadata JSON";
+        case Kind::ParseUrl:
+            return "failed to build asset object URL";
+        case Kind::WriteFileJson:
+            return "failed to write assets metadata JSON file";
+        case Kind::InvalidIndexId:
+            return "invalid asset index id";
+        case Kind::InvalidObjectHash:
+            return "invalid asset object hash";
+    }
+    return "asset index error";
+}
+
+struct CauseText {
+    bool debug;
+    std::string operator()(const utils::url::ParseError& e) const {
+        return std::string(e.message());
+    }
+    std::string operator()(const utils::paths::UnsafePathError& e) const { return e.message(); }
+    std::string operator()(const utils::http::Error& e) const {
+        return debug ? e.debug() : e.message();
+    }
+    std::string operator()(const std::string& hash) const {
+        return fmt::format("{} (expected 40 lower-case hexadecimal digits)",
+                           utils::json::quoted(hash));
+    }
+};
+
+bool is_object_hash(std::string_view hash) {
+    return hash.size() == 40 && std::all_of(hash.begin(), hash.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+}  // namespace
+
+std::string AssetsMetadataError::message() const {
+    return fmt::format("{}: {}", fixed_text(kind), std::visit(CauseText{false}, source));
+}
+
+std::string AssetsMetadataError::debug() const {
+    return fmt::format("{}({})", kind_name(kind), std::visit(CauseText{true}, source));
+}
+
+std::expected<fs::path, AssetsMetadataError> get_asset_index_path(const fs::path& base,
+                                                                  std::string_view id) {
+    // The id itself must be a name; "<id>.json" then is one too.
+    if (auto checked = utils::paths::join_name(fs::path(), id); !checked) {
+        return std::unexpected(
+            AssetsMetadataError{Kind::InvalidIndexId, std::move(checked.error())});
+    }
+    return base / "assets" / "indexes" / fmt::format("{}.json", id);
+}
+
+std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(const AssetIndex& index,
+                                                                           const fs::path& base) {
+    auto path = get_asset_index_path(base, index.id);
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    return utils::files::CheckTask{index.url, index.sha1, std::move(*path), std::nullopt};
+}
+
+std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(
+    const AssetsMetadata& index, const fs::path& base, const utils::url::Url& resources_url_base,
+    bool force) {
+    std::vector<utils::files::CheckTask> tasks;
+    tasks.reserve(index.objects.size());
+    const fs::path objects = base / "assets" / "objects";
+    for (const auto& [name, object] : index.objects) {
+        if (!is_object_hash(object.hash)) {
+            return std::unexpected(AssetsMetadataError{Kind::InvalidObjectHash, object.hash});
+        }
+        std::string prefix = object.hash.substr(0, 2);
+        auto url = utils::url::join(resources_url_base, fmt::format("{}/{}", prefix, object.hash));
+        if (!url) {
+            return std::unexpected(AssetsMetadataError{Kind::ParseUrl, url.error()});
+        }
+        std::optional<std::string> sha1;
+        if (force) {
+            sha1 = object.hash;
+        }
+        tasks.push_back(utils::files::CheckTask{std::move(*url), std::move(sha1),
+                                                objects / prefix / object.hash, object.size});
+    }
+    return tasks;
+}
+
+}  // namespace instance::assets

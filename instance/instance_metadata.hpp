@@ -1,0 +1,181 @@
+#pragma once
+
+// The instance metadata document: what one instance is made of. Backends
+// publish it; the launcher keeps the document of every installed instance
+// as "meta.json" in the instance directory, in its own compact form.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "instance/content.hpp"
+#include "instance/file_io.hpp"
+#include "instance/java_runtime.hpp"
+#include "instance/localized.hpp"
+#include "instance/mod_sync.hpp"
+#include "utils/json.hpp"
+#include "utils/runtime.hpp"
+#include "utils/url.hpp"
+
+namespace instance::instance_metadata {
+
+using file_io::InstanceDirFS;
+using utils::runtime::Task;
+
+using content::ContentRule;
+using content::ModEntry;
+using content::ResourceSyncMode;
+using java_runtime::JavaRuntime;
+using localized::LocalizedString;
+using mod_sync::ModSyncSettings;
+
+// Held as generic JSON until the version data and account records are part
+// of the build.
+using VersionMetadata = utils::json::Value;
+using Library = utils::json::Value;
+using AuthProviderConfig = utils::json::Value;
+Library default_authlib_injector_library();
+utils::url::Url default_resources_url_base();
+
+// The error of everything that works on an instance metadata document:
+// reading and saving "meta.json", fetching a published document, planning
+// an install from it and the queries over its version chain.
+struct InstanceMetadataError {
+    enum class Kind {
+        MissingAssetIndex,
+        MissingClientDownload,
+        MissingVersionMetadata,
+        ReadFileIo,
+        Json,
+        DownloadFileParsed,
+        FetchFileParsed,
+        VersionMetadata,
+        Library,
+        AssetsMetadata,
+        DownloadFile,
+        ReadFileParsed,
+        ParseUrl,
+        HashStruct,
+        WriteFileJson,
+        Manifest,
+        MissingObject,
+        PathMismatch,
+        ModSync,
+        GetDownloadTasks,
+    };
+    // What the kind carries: nothing, a content rule's path, or the lower
+    // error it wraps.
+    using Source = std::variant<std::monostate, std::string, file_io::IoError, utils::json::Error,
+                                file_io::ReadFileParsedError, file_io::WriteFileJsonError,
+                                utils::url::ParseError, mod_sync::ModSyncError,
+                                utils::files::GetDownloadTasksError>;
+
+    Kind kind;
+    Source source;
+
+    static InstanceMetadataError missing_asset_index() { return {Kind::MissingAssetIndex, {}}; }
+    static InstanceMetadataError missing_client_download() {
+        return {Kind::MissingClientDownload, {}};
+    }
+    static InstanceMetadataError missing_version_metadata() {
+        return {Kind::MissingVersionMetadata, {}};
+    }
+    static InstanceMetadataError missing_object(std::string rule_path) {
+        return {Kind::MissingObject, std::move(rule_path)};
+    }
+    static InstanceMetadataError path_mismatch(std::string rule_path) {
+        return {Kind::PathMismatch, std::move(rule_path)};
+    }
+    static InstanceMetadataError read_file_io(file_io::IoError e) { return {Kind::ReadFileIo, e}; }
+    static InstanceMetadataError json(utils::json::Error e) { return {Kind::Json, std::move(e)}; }
+    static InstanceMetadataError read_file_parsed(file_io::ReadFileParsedError e) {
+        return {Kind::ReadFileParsed, std::move(e)};
+    }
+    static InstanceMetadataError write_file_json(file_io::WriteFileJsonError e) {
+        return {Kind::WriteFileJson, std::move(e)};
+    }
+    static InstanceMetadataError parse_url(utils::url::ParseError e) { return {Kind::ParseUrl, e}; }
+    static InstanceMetadataError mod_sync(mod_sync::ModSyncError e) {
+        return {Kind::ModSync, std::move(e)};
+    }
+    static InstanceMetadataError get_download_tasks(utils::files::GetDownloadTasksError e) {
+        return {Kind::GetDownloadTasks, std::move(e)};
+    }
+
+    // The kind's fixed text, followed by the carried path or the lower
+    // error's message.
+    std::string message() const;
+    // The kind's name, with the payload's debug form in parentheses.
+    std::string debug() const;
+    // Whether a lower error is wrapped (not for the three "Missing" kinds,
+    // MissingObject and PathMismatch).
+    bool has_source() const;
+    bool operator==(const InstanceMetadataError&) const = default;
+};
+
+struct InstanceMetadata {
+    std::string id;
+    std::optional<LocalizedString> display_name;
+    // The account provider the instance requires; none when any will do.
+    std::optional<AuthProviderConfig> auth_backend;
+    std::vector<ContentRule> content_rules;
+    std::vector<ModEntry> mod_entries;
+    ModSyncSettings mod_sync;
+    ResourceSyncMode resource_sync = ResourceSyncMode::OnUpdate;
+    // Where the instance's asset objects are downloaded from.
+    utils::url::Url resources_url_base;
+    std::vector<Library> extra_forge_libs;
+    Library authlib_injector;
+    std::vector<JavaRuntime> java_runtimes;
+    std::optional<std::string> default_xmx;  // "4G" and the like
+    // The game version's document first, then each one that builds on it.
+    std::vector<VersionMetadata> versions;
+    // Whether the built-in library overrides are already applied to
+    // `versions`' libraries.
+    bool overrides_applied = false;
+
+    bool operator==(const InstanceMetadata&) const = default;
+
+    // Reads a whole document; only white space may follow it.
+    static std::expected<InstanceMetadata, utils::json::Error> deserialize(std::string_view bytes);
+    // The compact form: no white space, every key in declaration order.
+    std::expected<std::string, utils::json::Error> serialize() const;
+
+    // The document stored in the instance directory's "meta.json". Any
+    // failure, a missing file included, is ReadFileParsed; the file is never
+    // changed.
+    static Task<std::expected<InstanceMetadata, InstanceMetadataError>> read_local(
+        InstanceDirFS dir);
+    // Replaces "meta.json" with the compact form, atomically, creating the
+    // directory when needed; a failure is WriteFileJson. The document is
+    // serialised before this returns, so it need not outlive the task.
+    Task<std::expected<void, InstanceMetadataError>> save(InstanceDirFS dir) const;
+};
+
+}  // namespace instance::instance_metadata
+
+template <>
+struct utils::json::Record<instance::instance_metadata::InstanceMetadata> {
+    using T = instance::instance_metadata::InstanceMetadata;
+    static constexpr std::string_view name = "InstanceMetadata";
+    // "default_xmx" has no default, so the positional form must hold all
+    // fourteen values; the keyed form reads it as none when absent.
+    static constexpr auto fields = std::make_tuple(
+        field("id", &T::id).or_default(), field("display_name", &T::display_name).or_default(),
+        field("auth_backend", &T::auth_backend).or_default(),
+        field("content_rules", &T::content_rules).or_default(),
+        field("mod_entries", &T::mod_entries).or_default(), field("mod_sync", &T::mod_sync),
+        field("resource_sync", &T::resource_sync),
+        field("resources_url_base", &T::resources_url_base)
+            .or_default(&instance::instance_metadata::default_resources_url_base),
+        field("extra_forge_libs", &T::extra_forge_libs).or_default(),
+        field("authlib_injector", &T::authlib_injector)
+            .or_default(&instance::instance_metadata::default_authlib_injector_library),
+        field("java_runtimes", &T::java_runtimes).or_default(),
+        field("default_xmx", &T::default_xmx), field("versions", &T::versions).or_default(),
+        field("overrides_applied", &T::overrides_applied));
+};

@@ -1,0 +1,72 @@
+#include "instance/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include "instance/fetch_json.hpp"
+
+namespace instance::manifest {
+
+namespace {
+
+using Kind = ManifestError::Kind;
+
+template <class T>
+Task<std::expected<T, ManifestError>> fetch_manifest(utils::http::Client client,
+                                                     utils::http::Request request) {
+    auto manifest = co_await fetch_json::fetch<T>(std::move(client), std::move(request));
+    if (!manifest) {
+        co_return std::unexpected(ManifestError{Kind::Http, std::move(manifest.error())});
+    }
+    co_return std::move(*manifest);
+}
+
+std::string_view kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::Http:
+            return "Http";
+        case Kind::WriteFileJson:
+            return "WriteFileJson";
+        case Kind::ReadFileJson:
+            return "ReadFileJson";
+    }
+    return "ManifestError";
+}
+
+std::string_view fixed_text(Kind kind) {
+    switch (kind) {
+        case Kind::Http:
+            return "network request failed while fetching manifest";
+        case Kind::WriteFileJson:
+            return "failed to write manifest JSON file";
+        case Kind::ReadFileJson:
+            return "failed to read manifest JSON file";
+    }
+    return "manifest error";
+}
+
+}  // namespace
+
+std::string ManifestError::message() const {
+    return fmt::format("{}: {}", fixed_text(kind),
+                       std::visit([](const auto& e) { return e.message(); }, source));
+}
+
+std::string ManifestError::debug() const {
+    return fmt::format("{}({})", kind_name(kind),
+                       std::visit([](const auto& e) { return e.debug(); }, source));
+}
+
+Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::fetch(
+    utils::http::Client client, utils::url::Url url, std::chrono::milliseconds overall_timeout) {
+    auto request = utils::http::Request::get(url);
+    request.limits.timeout = overall_timeout;
+    co_return co_await fetch_manifest<InstanceManifest>(client, std::move(request));
+}
+
+Task<std::expected<VanillaVersionManifest, ManifestError>> VanillaVersionManifest::fetch(
+    utils::http::Client client, utils::url::Url url) {
+    co_return co_await fetch_manifest<VanillaVersionManifest>(client,
+                                                              utils::http::Request::get(url));
+}
+
+}  // namespace instance::manifest

@@ -1,0 +1,358 @@
+#include "instance/storage.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "instance/localized.hpp"
+#include "utils/logging.hpp"
+#include "utils/transliterate.hpp"
+
+namespace instance::storage {
+
+namespace {
+
+const utils::logging::Logger log("instance::storage");
+
+using file_io::io_error;
+using file_io::read_file;
+using file_io::write_file_atomic;
+
+using Kind = InstanceStorageError::Kind;
+
+InstanceStorageError error_io(Kind kind, IoError io) {
+    InstanceStorageError e{kind};
+    e.io = std::move(io);
+    return e;
+}
+
+InstanceStorageError error_at(Kind kind, IoError io, fs::path path) {
+    InstanceStorageError e = error_io(kind, std::move(io));
+    e.path = std::move(path);
+    return e;
+}
+
+InstanceStorageError serialize_error(utils::json::Error json) {
+    InstanceStorageError e{Kind::SerializeDescriptor};
+    e.json = std::move(json);
+    return e;
+}
+
+InstanceStorageError missing_handle(InstanceHandle handle) {
+    InstanceStorageError e{Kind::MissingInstanceHandle};
+    e.handle = std::move(handle);
+    return e;
+}
+
+InstanceStorageError invalid_name(utils::paths::UnsafePathError unsafe) {
+    InstanceStorageError e{Kind::InvalidDirName};
+    e.unsafe = std::move(unsafe);
+    return e;
+}
+
+// A file name as text, each byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t start = at;
+        if (utils::transliterate::next_utf8_char(bytes, at)) {
+            out.append(bytes, start, at - start);
+        } else {
+            out += "\uFFFD";
+        }
+    }
+    return out;
+}
+
+std::expected<void, InstanceStorageError> write_descriptor_now(const fs::path& path,
+                                                               const LocalInstance& record) {
+    auto text = utils::json::to_string_pretty(record);
+    if (!text) {
+        return std::unexpected(serialize_error(std::move(text.error())));
+    }
+    if (auto written = write_file_atomic(path, *text); !written) {
+        return std::unexpected(error_at(Kind::WriteDescriptor, std::move(written.error()), path));
+    }
+    return {};
+}
+
+std::expected<void, InstanceStorageError> save_instance_now(const fs::path& data_dir,
+                                                            const LocalInstance& record) {
+    auto dir = instance_dir(data_dir, record.dir_name);
+    if (!dir) {
+        return std::unexpected(std::move(dir.error()));
+    }
+    std::error_code ec;
+    fs::create_directories(dir->instance_dir(), ec);
+    if (ec) {
+        return std::unexpected(error_at(Kind::CreateInstanceDir, io_error(ec, dir->instance_dir()),
+                                        dir->instance_dir()));
+    }
+    return write_descriptor_now(dir->local_instance_descriptor_path(), record);
+}
+
+std::expected<LoadedStorage, InstanceStorageError> load_now(const fs::path& data_dir) {
+    const fs::path root = instances_dir(data_dir);
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) {
+        return std::unexpected(error_io(Kind::CreateInstancesDir, io_error(ec, root)));
+    }
+    fs::directory_iterator it(root, ec);
+    if (ec) {
+        return std::unexpected(error_io(Kind::ReadInstancesDir, io_error(ec, root)));
+    }
+
+    LoadedStorage loaded;
+    std::unordered_map<std::string, std::string> loaded_from;  // handle text -> directory
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path entry = it->path();
+        const auto status = fs::status(entry, ec);
+        if (ec || !fs::is_directory(status)) {
+            ec.clear();
+            continue;
+        }
+        const std::string name = lossy_utf8(entry.filename().string());
+        auto dir = instance_dir(data_dir, name);
+        if (!dir) {
+            continue;
+        }
+        const fs::path descriptor = dir->local_instance_descriptor_path();
+        (void)fs::status(descriptor, ec);
+        if (ec) {
+            // A directory without a descriptor is not an instance.
+            ec.clear();
+            continue;
+        }
+
+        std::expected<LocalInstance, file_io::ReadFileParsedError> parsed =
+            file_io::read_file_parsed<LocalInstance>(descriptor);
+        if (!parsed) {
+            log.warn("Failed to load instance descriptor {}: {}", descriptor.string(),
+                     parsed.error().message());
+            loaded.rewritten_dirs.push_back(name);
+            if (auto backup = file_io::backup_corrupt_file(descriptor); !backup) {
+                log.warn("Failed to back up corrupt descriptor {}: {}", descriptor.string(),
+                         backup.error().message());
+            }
+            LocalInstance recovered;
+            recovered.handle = InstanceHandle::recovered_new();
+            recovered.state = InstanceState::Installed;
+            recovered.dir_name = name;
+            if (auto written = write_descriptor_now(descriptor, recovered); !written) {
+                return std::unexpected(std::move(written.error()));
+            }
+            parsed = std::move(recovered);
+        } else {
+            parsed->dir_name = name;
+            if (auto seen = loaded_from.find(parsed->handle.text); seen != loaded_from.end()) {
+                log.warn(
+                    "Instance {} reuses handle {} already loaded from {}; assigning a new handle",
+                    name, parsed->handle, seen->second);
+                parsed->handle = InstanceHandle::recovered_new();
+                if (auto written = write_descriptor_now(descriptor, *parsed); !written) {
+                    return std::unexpected(std::move(written.error()));
+                }
+                loaded.rewritten_dirs.push_back(name);
+            }
+        }
+        loaded_from.emplace(parsed->handle.text, name);
+        loaded.store.records.push_back(std::move(*parsed));
+    }
+    if (ec) {
+        return std::unexpected(error_io(Kind::ReadInstancesDir, io_error(ec, root)));
+    }
+    std::stable_sort(
+        loaded.store.records.begin(), loaded.store.records.end(),
+        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
+    return loaded;
+}
+
+std::string unique_name(const std::unordered_set<std::string>& taken, std::string wanted) {
+    if (!taken.contains(wanted)) {
+        return wanted;
+    }
+    for (unsigned long counter = 2;; ++counter) {
+        std::string candidate = wanted + "-" + std::to_string(counter);
+        if (!taken.contains(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+}  // namespace
+
+std::string InstanceStorageError::message() const {
+    switch (kind) {
+        case Kind::CreateInstancesDir:
+            return "failed to create instances directory: " + io.message();
+        case Kind::ReadInstancesDir:
+            return "failed to read instances directory: " + io.message();
+        case Kind::SerializeDescriptor:
+            return "failed to serialize local instance descriptor: " + json.text();
+        case Kind::CreateInstanceDir:
+            return fmt::format("failed to create instance directory {}: {}", path.string(),
+                               io.message());
+        case Kind::WriteDescriptor:
+            return fmt::format("failed to write local instance descriptor {}: {}", path.string(),
+                               io.message());
+        case Kind::MissingInstanceHandle:
+            return "local instance handle not found: " + handle.text;
+        case Kind::DeleteInstanceDir:
+            return fmt::format("failed to delete instance directory {}: {}", path.string(),
+                               io.message());
+        case Kind::InvalidDirName:
+            return "invalid instance directory name: " + unsafe.message();
+    }
+    return {};
+}
+
+bool InstanceStorageError::has_source() const {
+    return kind != Kind::MissingInstanceHandle && kind != Kind::InvalidDirName;
+}
+
+fs::path instances_dir(const fs::path& data_dir) {
+    return data_dir / "instances";
+}
+
+std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
+                                                                std::string_view dir_name) {
+    auto relative = utils::paths::join_name("instances", dir_name);
+    if (!relative) {
+        return std::unexpected(invalid_name(std::move(relative.error())));
+    }
+    return InstanceDirFS{data_dir, std::move(*relative)};
+}
+
+Task<std::expected<LoadedStorage, InstanceStorageError>> InstanceStorage::load(fs::path data_dir) {
+    co_return co_await utils::runtime::spawn_blocking([&] { return load_now(data_dir); });
+}
+
+Task<std::expected<void, InstanceStorageError>> InstanceStorage::save_instance(
+    fs::path data_dir, LocalInstance record) {
+    co_return co_await utils::runtime::spawn_blocking(
+        [&] { return save_instance_now(data_dir, record); });
+}
+
+Task<std::expected<void, InstanceStorageError>> InstanceStorage::add(fs::path data_dir,
+                                                                     LocalInstance record) {
+    auto saved = co_await save_instance(data_dir, record);
+    if (!saved) {
+        co_return saved;
+    }
+    records.push_back(std::move(record));
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
+    co_return saved;
+}
+
+Task<std::expected<void, InstanceStorageError>> InstanceStorage::update(fs::path data_dir,
+                                                                        LocalInstance record) {
+    auto saved = co_await save_instance(data_dir, record);
+    if (!saved) {
+        co_return saved;
+    }
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const LocalInstance& r) { return r.handle == record.handle; });
+    if (it == records.end()) {
+        co_return std::unexpected(missing_handle(record.handle));
+    }
+    *it = std::move(record);
+    co_return saved;
+}
+
+Task<std::expected<std::optional<LocalInstance>, InstanceStorageError>>
+InstanceStorage::remove_from_disk(fs::path data_dir, InstanceHandle handle) {
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const LocalInstance& r) { return r.handle == handle; });
+    if (it == records.end()) {
+        co_return std::nullopt;
+    }
+    LocalInstance removed = std::move(*it);
+    records.erase(it);
+    auto dir = instance_dir(data_dir, removed.dir_name);
+    if (!dir) {
+        co_return std::unexpected(std::move(dir.error()));
+    }
+    // Never follows a link: a linked directory loses the link only.
+    auto gone = co_await utils::files::remove_file_or_dir(dir->instance_dir());
+    if (!gone) {
+        co_return std::unexpected(
+            error_at(Kind::DeleteInstanceDir, std::move(gone.error()), dir->instance_dir()));
+    }
+    co_return std::move(removed);
+}
+
+const LocalInstance* InstanceStorage::find(const InstanceHandle& handle) const {
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const LocalInstance& r) { return r.handle == handle; });
+    return it == records.end() ? nullptr : &*it;
+}
+
+Task<std::expected<void, InstanceStorageError>> write_descriptor(fs::path path,
+                                                                 LocalInstance record) {
+    co_return co_await utils::runtime::spawn_blocking(
+        [&] { return write_descriptor_now(path, record); });
+}
+
+Task<std::expected<InstanceUserSettings, IoError>> load_instance_settings(InstanceDirFS dir) {
+    co_return co_await utils::runtime::spawn_blocking(
+        [&]() -> std::expected<InstanceUserSettings, IoError> {
+            auto bytes = read_file(dir.settings_path());
+            if (!bytes) {
+                if (bytes.error().is_not_found()) {
+                    return InstanceUserSettings{};
+                }
+                return std::unexpected(std::move(bytes.error()));
+            }
+            // A damaged file counts as no settings until the next save replaces it.
+            return user_settings::parse_settings(*bytes).value_or(InstanceUserSettings{});
+        });
+}
+
+Task<std::expected<void, IoError>> save_instance_settings(InstanceDirFS dir,
+                                                          InstanceUserSettings settings) {
+    co_return co_await utils::runtime::spawn_blocking([&]() -> std::expected<void, IoError> {
+        const fs::path path = dir.settings_path();
+        auto text = user_settings::settings_text(settings);
+        if (!text) {
+            return std::unexpected(
+                io_error(std::make_error_code(std::errc::invalid_argument), path));
+        }
+        return write_file_atomic(path, *text);
+    });
+}
+
+std::string allocate_local_dir_name(const std::unordered_set<std::string>& taken,
+                                    std::string_view display_name) {
+    const std::string ascii =
+        utils::transliterate::to_ascii(localized::trim_white_space(display_name));
+    std::string slug;
+    bool after_dash = false;
+    for (char c : ascii) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            slug += c;
+            after_dash = false;
+        } else if (c >= 'A' && c <= 'Z') {
+            slug += static_cast<char>(c - 'A' + 'a');
+            after_dash = false;
+        } else if (c == ' ' || c == '-' || c == '.' || c == '_') {
+            if (!slug.empty() && !after_dash) {
+                slug += '-';
+                after_dash = true;
+            }
+        }
+    }
+    while (slug.ends_with('-')) {
+        slug.pop_back();
+    }
+    if (slug.empty()) {
+        slug = "instance";
+    }
+    return unique_name(taken, std::move(slug));
+}
+
+}  // namespace instance::storage

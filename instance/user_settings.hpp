@@ -1,0 +1,83 @@
+#pragma once
+
+// What the user chose for one instance, kept in the instance's
+// "settings.json": accounts, memory, JVM options, garbage collector, Java
+// executable, the native GLFW switch and optional mod set choices.
+
+#include <boost/uuid/uuid.hpp>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "utils/json.hpp"
+
+namespace instance::user_settings {
+
+// Names a saved account: its provider's id and the player's user name
+// (compared byte for byte). In JSON an array of the UUID text and the name.
+struct AccountKey {
+    boost::uuids::uuid provider_id{};
+    std::string username;
+    bool operator==(const AccountKey&) const = default;
+};
+
+// The garbage-collector preset of the launch command line.
+enum class JvmGcOpts { Default, Zgc, G1gc, None };
+
+struct InstanceUserSettings {
+    std::optional<AccountKey> selected_account;
+    // Used without checking that its provider is the one the instance needs.
+    std::optional<AccountKey> account_override;
+    std::optional<std::uint64_t> xmx_mb;
+    std::optional<std::string> jvm_opts;  // as typed; also read under "jvm_flags"
+    JvmGcOpts jvm_gc_opts = JvmGcOpts::Default;
+    std::optional<std::string> java_path;
+    std::optional<bool> use_native_glfw;
+    // Only the user's explicit choices; a set missing here follows its default.
+    std::map<std::string, bool> optional_mod_sets;
+    bool operator==(const InstanceUserSettings&) const = default;
+};
+
+// Reads the text of a "settings.json": every key optional, unknown keys
+// ignored, a repeated key (or "jvm_opts" beside "jvm_flags") refused.
+std::expected<InstanceUserSettings, utils::json::Error> parse_settings(std::string_view text);
+
+// The written form: pretty-printed, all eight keys in order, absent values
+// as null, never "jvm_flags".
+std::expected<std::string, utils::json::Error> settings_text(const InstanceUserSettings& settings);
+
+// A UUID in the parser's text forms: 32 hexadecimal digits, optionally
+// hyphenated 8-4-4-4-12, braced, or after "urn:uuid:"; either letter case.
+std::optional<boost::uuids::uuid> parse_uuid(std::string_view text);
+
+}  // namespace instance::user_settings
+
+template <>
+struct utils::json::Codec<instance::user_settings::AccountKey> {
+    static std::expected<instance::user_settings::AccountKey, Error> read(Reader& r);
+    static Value write(const instance::user_settings::AccountKey& key);
+};
+
+template <>
+struct utils::json::Enum<instance::user_settings::JvmGcOpts> {
+    static constexpr std::string_view texts[] = {"default", "zgc", "g1gc", "none"};
+};
+
+template <>
+struct utils::json::Record<instance::user_settings::InstanceUserSettings> {
+    using T = instance::user_settings::InstanceUserSettings;
+    static constexpr std::string_view name = "InstanceUserSettings";
+    static constexpr auto fields =
+        std::make_tuple(field("selected_account", &T::selected_account).or_default(),
+                        field("account_override", &T::account_override).or_default(),
+                        field("xmx_mb", &T::xmx_mb).or_default(),
+                        field("jvm_opts", &T::jvm_opts).alias("jvm_flags").or_default(),
+                        field("jvm_gc_opts", &T::jvm_gc_opts).or_default(),
+                        field("java_path", &T::java_path).or_default(),
+                        field("use_native_glfw", &T::use_native_glfw).or_default(),
+                        field("optional_mod_sets", &T::optional_mod_sets).or_default());
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+// Reading what a test's subject wrote: a whole file, and its lines.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing {
+
+// The file's bytes; empty when it cannot be read.
+std::string read_text_file(const std::filesystem::path& path);
+
+// The lines of `text` without their line feeds; a last line without one
+// counts too.
+std::vector<std::string> split_lines(std::string_view text);
+
+}  // namespace testing
