@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "auth/flow.hpp"
+#include "auth/test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/logging.hpp"
 
@@ -293,6 +301,176 @@ TEST_F(AuthStore, FailedSaveKeepsTheChangeInMemory) {
     EXPECT_EQ(bad.error().kind, AuthStorageError::Kind::Write);
     EXPECT_EQ(read(), before);
     EXPECT_FALSE(logs.contains("Alex"));
+}
+
+}  // namespace
+}  // namespace auth::storage
+
+namespace auth::storage {
+namespace {
+
+using test_support::RecordedRequest;
+using test_support::ScriptedResponse;
+using namespace std::chrono_literals;
+
+// Every provider, from sign-in to the stored account and back.
+class AuthStoreSignIns : public test_support::Services {
+  protected:
+    void SetUp() override {
+        // Microsoft: device code, a token at the first poll, the exchange and
+        // a profile that accepts only the newest game token.
+        server.route(
+            "POST", "/ms/oauth20_connect.srf",
+            ScriptedResponse::json(
+                200,
+                R"({"device_code":"dev","user_code":"CODE","verification_uri":"https://l.example/","expires_in":900,"interval":1})"));
+        server.route("POST", "/ms/oauth20_token.srf", [this](const RecordedRequest&) {
+            auto n = std::to_string(++ms_tokens);
+            return ScriptedResponse::json(
+                200, R"({"token_type":"bearer","access_token":"ms-access-)" + n +
+                         R"(","refresh_token":"ms-refresh-)" + n + R"("})");
+        });
+        server.route("POST", "/xbl/user/authenticate", [](const RecordedRequest& r) {
+            auto at = r.body.find("ms-access-");
+            return ScriptedResponse::json(200, R"({"Token":"xbl-)" + r.body.substr(at + 10, 1) +
+                                                   R"(","DisplayClaims":{"xui":[{"uhs":"u"}]}})");
+        });
+        server.route("POST", "/xsts/xsts/authorize", [](const RecordedRequest& r) {
+            auto at = r.body.find("xbl-");
+            return ScriptedResponse::json(
+                200, R"({"Token":"xsts-)" + r.body.substr(at + 4, 1) + R"(","DisplayClaims":{}})");
+        });
+        server.route("POST", "/mc/authentication/login_with_xbox", [](const RecordedRequest& r) {
+            auto at = r.body.find("xsts-");
+            return ScriptedResponse::json(
+                200, R"({"username":"u","access_token":"game-)" + r.body.substr(at + 5, 1) +
+                         R"(","token_type":"Bearer","expires_in":86400})");
+        });
+        server.route("GET", "/mc/minecraft/profile", [this](const RecordedRequest& r) {
+            if (r.header("Authorization") != "Bearer game-" + std::to_string(ms_tokens.load())) {
+                return ScriptedResponse::json(401, "{}");
+            }
+            return ScriptedResponse::json(
+                200, R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"Notch"})");
+        });
+        // Telegram.
+        server.route("GET", "/tg/info", ScriptedResponse::json(200, R"({"bot_username":"bot"})"));
+        server.route("POST", "/tg/login/start",
+                     ScriptedResponse::json(200, R"({"code":"c","intermediate_token":"it"})"));
+        server.route("POST", "/tg/login/poll",
+                     ScriptedResponse::json(200, R"({"user":{"access_token":"tg-access"}})"));
+        server.route("GET", "/tg/login/profile", [](const RecordedRequest& r) {
+            return r.header("Authorization") == "Bearer tg-access"
+                       ? ScriptedResponse::json(
+                             200,
+                             R"({"uuid":"ffc8fdc9-5824-509e-8a57-c99b940fb996","username":"Tg"})")
+                       : ScriptedResponse::json(401, "{}");
+        });
+        // Ely.by.
+        server.route(
+            "POST", "/ely/api/oauth2/v1/token",
+            ScriptedResponse::json(200, R"({"access_token":"ely-access","token_type":"Bearer"})"));
+        server.route(
+            "GET", "/ely/api/account/v1/info",
+            ScriptedResponse::json(
+                200, R"({"uuid":"2b5ae3a1-1a4c-4d33-8e8a-8d4b3b1e7c11","username":"Ely"})"));
+    }
+
+    std::expected<AccountData, flow::PerformAuthError> sign_in(const AuthProviderConfig& config,
+                                                               std::optional<AccountData> stored) {
+        return run(flow::perform_auth(config, client, prompt, std::move(stored), options()));
+    }
+
+    // The Ely.by sign-in needs the browser's callback.
+    std::expected<AccountData, flow::PerformAuthError> sign_in_ely(
+        const AuthProviderConfig& config) {
+        auto done = boost::asio::co_spawn(
+            boost::asio::make_strand(runtime.context()),
+            flow::perform_auth(config, client, prompt, std::nullopt, options()),
+            boost::asio::use_future);
+        EXPECT_TRUE(prompt->wait_for_messages(1, 20s));
+        auto link = std::get<flow::AuthMessage::Link>(prompt->shown()->value).url;
+        auto port = link.substr(link.find("localhost%3A") + 12);
+        port = port.substr(0, port.find('%'));
+        auto state = link.substr(link.find("state=") + 6);
+        boost::asio::io_context context;
+        boost::asio::ip::tcp::socket socket(context);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"),
+                        static_cast<std::uint16_t>(std::stoi(port))});
+        std::string request =
+            "GET /?code=c&state=" + state + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        boost::asio::write(socket, boost::asio::buffer(request));
+        EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+        return done.get();
+    }
+
+    std::atomic<int> ms_tokens = 0;
+};
+
+TEST_F(AuthStoreSignIns, EveryProviderSignsInIsStoredAndSignsInAgainFromTheStore) {
+    utils::logging::LogCapture logs;
+    testing::TemporaryDir data;
+    auto store = run(AuthStorage::load(data.path()));
+    ASSERT_TRUE(store);
+
+    const AuthProviderConfig configs[] = {
+        OfflineAuthProvider{},
+        MicrosoftAuthProvider{},
+        TGAuthProvider{base("/tg")},
+        ElyByAuthProvider{"client", "client-secret", "Vantor Launcher"},
+    };
+    for (const auto& config : configs) {
+        prompt = std::make_shared<flow::RecordingMessageProvider>("Steve");
+        auto account = config.kind() == AuthProviderConfig::Kind::ElyBy
+                           ? sign_in_ely(config)
+                           : sign_in(config, std::nullopt);
+        ASSERT_TRUE(account) << config.debug() << ": " << account.error().message();
+        ASSERT_TRUE(run(store->insert_account(config, *account))) << config.debug();
+    }
+
+    auto reloaded = run(AuthStorage::load(data.path()));
+    ASSERT_TRUE(reloaded) << reloaded.error().message();
+    ASSERT_EQ(reloaded->accounts().size(), 4u);
+    EXPECT_EQ(reloaded->providers().size(), 4u);
+    std::vector<std::string> names;
+    for (const auto& entry : reloaded->accounts()) {
+        names.push_back(entry.user_info.username);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Steve", "Notch", "Tg", "Ely"}));
+    const auto& microsoft = reloaded->accounts()[1];
+    EXPECT_EQ(microsoft.access_token, "game-1");
+    EXPECT_EQ(microsoft.refresh_token, "ms-refresh-1");
+
+    // The Microsoft token expires at the service: signing in from the store
+    // refreshes it; the others' stored tokens are still good.
+    ++ms_tokens;
+    for (const auto& entry : std::vector<StorageAccountEntry>(reloaded->accounts())) {
+        const auto* config = reloaded->get_provider(entry.provider_id);
+        ASSERT_NE(config, nullptr);
+        if (config->kind() == AuthProviderConfig::Kind::Offline) {
+            continue;  // used as stored
+        }
+        prompt = std::make_shared<flow::RecordingMessageProvider>();
+        auto again =
+            sign_in(*config, AccountData{entry.access_token, entry.refresh_token, entry.user_info});
+        ASSERT_TRUE(again) << config->debug() << ": " << again.error().message();
+        EXPECT_TRUE(prompt->calls().empty()) << config->debug();
+        auto key = run(reloaded->insert_account(*config, *again));
+        ASSERT_TRUE(key);
+        EXPECT_EQ(*key, entry.key());
+    }
+    auto last = run(AuthStorage::load(data.path()));
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->accounts().size(), 4u);
+    EXPECT_EQ(last->accounts()[1].access_token, "game-3");
+    EXPECT_EQ(last->accounts()[1].refresh_token, "ms-refresh-3");
+    // Only the one device-code sign-in; the second token came from a refresh.
+    EXPECT_EQ(requests_to("/ms/oauth20_connect.srf").size(), 1u);
+
+    for (const char* secret :
+         {"game-", "ms-access", "ms-refresh", "tg-access", "ely-access", "client-secret"}) {
+        EXPECT_FALSE(logs.contains(secret)) << secret;
+    }
 }
 
 }  // namespace
