@@ -161,12 +161,9 @@ TEST_F(XboxExchange, AcceptsAnXstsAnswerWithEmptyClaims) {
 }
 
 TEST(XboxExchangeErrors, MessagesAndDiagnostics) {
-    EXPECT_EQ(error_of(Kind::NoXbox).message(),
-              "Account does not have xbox");
-    EXPECT_EQ(error_of(Kind::AddToFamily).message(),
-              "Minor must be added to microsoft family");
-    EXPECT_EQ(error_of(Kind::MissingClaims).message(),
-              "missing claims from response");
+    EXPECT_EQ(error_of(Kind::NoXbox).message(), "Account does not have xbox");
+    EXPECT_EQ(error_of(Kind::AddToFamily).message(), "Minor must be added to microsoft family");
+    EXPECT_EQ(error_of(Kind::MissingClaims).message(), "missing claims from response");
     auto http = MinecraftAuthorizationError::from_http(
         test_support::http_error(utils::http::Error::Kind::Status, 503));
     EXPECT_EQ(http.message(), http.http->message());
