@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QString>
 #include <csignal>
@@ -33,11 +34,37 @@ std::string_view signal_name(int signal) {
     }
 }
 
+// The message's name, for the debug log of the pump.
+std::string_view message_name(const bridge::message::MessageToFrontend& message) {
+    static constexpr std::string_view NAMES[] = {"Instances",         "InstanceTasks",
+                                                 "Accounts",          "Backends",
+                                                 "LauncherSettings",  "AuthPrompt",
+                                                 "AuthPromptCleared", "Notification",
+                                                 "InstanceExited",    "LocalCreateVersions",
+                                                 "LoaderVersions",    "UpdateState",
+                                                 "JavaResolved",      "QuitApp"};
+    auto tag = message.tag();
+    return tag < std::size(NAMES) ? NAMES[tag] : "unknown message";
+}
+
+// Takes every message queued now; quits on `QuitApp`.
+void pump(bridge::handle::FrontendReceiver& messages) {
+    while (auto message = messages.try_recv()) {
+        log.debug("Backend message: {}", message_name(*message));
+        if (message->is<bridge::message::to_frontend::QuitApp>()) {
+            log.info("The backend stopped; quitting");
+            QApplication::quit();
+        }
+    }
+}
+
 }  // namespace
 
-void start(const std::filesystem::path& data_dir, int& argc, char** argv) {
-    // The window shows nothing of the data directory yet.
+void start(const std::filesystem::path& data_dir, bridge::handle::BackendSender backend,
+           bridge::handle::FrontendReceiver messages, int& argc, char** argv) {
+    // The window shows nothing of the data directory yet, and sends nothing.
     static_cast<void>(data_dir);
+    static_cast<void>(backend);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(qt_text(build_config::DISPLAY_NAME));
@@ -60,7 +87,16 @@ void start(const std::filesystem::path& data_dir, int& argc, char** argv) {
     window.resize(960, 640);
     window.show();
 
+    pump(messages);
+    // Called on the sending thread: it only posts the pump onto this one.
+    messages.on_ready([&app, &messages] {
+        QMetaObject::invokeMethod(
+            &app, [&messages] { pump(messages); }, Qt::QueuedConnection);
+    });
+
     QApplication::exec();
+    // No wake-up may reach the application once it is gone.
+    messages.on_ready({});
 }
 
 }  // namespace frontend

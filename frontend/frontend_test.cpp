@@ -32,7 +32,9 @@ TEST(Start, AQuitSignalBeforeTheEventLoopRunsEndsIt) {
     int argc = 1;
     char name[] = "vantor-launcher";
     char* argv[] = {name, nullptr};
-    start(dir.path(), argc, argv);
+    auto queues = bridge::handle::create_queues();
+    start(dir.path(), std::move(queues.backend_sender), std::move(queues.frontend_receiver), argc,
+          argv);
     EXPECT_TRUE(capture.contains("INFO launcher_frontend - Received SIGTERM; quitting"));
 }
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <optional>
 
+#include "backend/service.hpp"
+#include "bridge/handle.hpp"
 #include "build_config/build_config.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/quit_signals.hpp"
@@ -14,7 +16,20 @@ namespace launcher {
 
 namespace {
 const utils::logging::Logger log("launcher");
+
+// The one task the launcher starts on the runtime; nobody awaits it.
+utils::runtime::Task<void> backend_task(std::filesystem::path data_dir,
+                                        bridge::handle::BackendReceiver requests,
+                                        bridge::handle::FrontendSender frontend) {
+    auto result = co_await backend::service::run(std::move(data_dir), std::move(requests),
+                                                 std::move(frontend));
+    if (!result) {
+        // The user interface keeps running without a backend.
+        log.error("Launcher backend stopped with an error: {}", result.error().report());
+    }
 }
+
+}  // namespace
 
 std::string LaunchError::message() const {
     switch (kind) {
@@ -47,17 +62,15 @@ std::expected<void, LaunchError> main(int& argc, char** argv) {
         return std::unexpected(LaunchError{LaunchError::Kind::Runtime, e.what()});
     }
 
-    // ---- Queues and backend service (to come with bridge/ and backend::run) ----
-    // Create the queue to the backend first, then the queue to the user
-    // interface, so requests sent before the backend runs are kept in order.
-    // Start the backend service as a detached task on `runtime` (nobody awaits
-    // it) with a copy of `data_dir`, the backend's receiving end and the user
-    // interface's sending end; when it ends with an error, the task logs
-    // "Launcher backend stopped with an error: {}" (the error with its causes)
-    // at error level under this file's target, and the user interface keeps
-    // running without a backend. Hand the other two ends to frontend::start.
+    // The queue to the backend first, so requests sent before the backend
+    // runs are kept in order.
+    auto queues = bridge::handle::create_queues();
+    utils::runtime::spawn(runtime->executor(),
+                          backend_task(data_dir, std::move(queues.backend_receiver),
+                                       std::move(queues.frontend_sender)));
 
-    frontend::start(data_dir, argc, argv);
+    frontend::start(data_dir, std::move(queues.backend_sender), std::move(queues.frontend_receiver),
+                    argc, argv);
 
     log.info("User interface closed; shutting down");
     // Tasks still running are dropped with the runtime.

@@ -1,0 +1,63 @@
+#pragma once
+
+// Backend manifests: fetching one as a job of its own, classifying its
+// failure as offline or failed, applying the result to the catalog, and the
+// cache file that keeps the last good manifest of each backend across runs.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "backend/state.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+#include "instance/manifest.hpp"
+#include "utils/http.hpp"
+#include "utils/runtime.hpp"
+#include "utils/url.hpp"
+
+namespace backend::catalog {
+
+namespace fs = std::filesystem;
+using bridge::handle::EventSender;
+using bridge::handle::FrontendSender;
+using bridge::message::event::FetchFailed;
+using instance::manifest::InstanceManifest;
+using state::BackendState;
+using utils::runtime::Task;
+using utils::url::Url;
+
+using FetchResult = std::variant<std::shared_ptr<const InstanceManifest>, FetchFailed>;
+
+// `catalog_cache/<SHA-1 of the URL's text>.json` in the data directory.
+fs::path catalog_cache_path(const fs::path& data_dir, std::string_view url_text);
+
+// GETs the manifest. A failure without text means the backend could not be
+// reached or did not answer within `timeout`.
+Task<FetchResult> fetch_backend_catalog(
+    utils::http::Client client, Url url,
+    std::chrono::milliseconds timeout = instance::manifest::MANIFEST_FETCH_TIMEOUT);
+
+// Writes the cache file (compact JSON, atomic replacement).
+Task<std::expected<void, std::string>> save_cached_manifest(
+    fs::path data_dir, Url url, std::shared_ptr<const InstanceManifest> manifest);
+
+// Marks the backend as loading and starts its fetch job, unless one is
+// already running for the URL. Sends nothing.
+void start_fetch(BackendState& state, const Url& url, const EventSender& events);
+
+// Applies a fetch result, starts the cache write after a success, and sends
+// a snapshot.
+void handle_fetch_finished(BackendState& state, const Url& url, FetchResult result,
+                           const FrontendSender& frontend);
+
+// Reloads the local instances, starts a fetch of every visible backend and
+// sends a snapshot.
+Task<void> refresh_all(BackendState& state, const FrontendSender& frontend,
+                       const EventSender& events);
+
+}  // namespace backend::catalog

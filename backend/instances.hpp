@@ -1,0 +1,112 @@
+#pragma once
+
+// The records the user interface is shown for instances and accounts: who an
+// instance is, where it comes from, what it is doing, which account it will
+// use and what the user chose for it. Pure functions of their inputs.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "backend/state.hpp"
+#include "bridge/message.hpp"
+#include "instance/localized.hpp"
+#include "instance/mod_sync.hpp"
+#include "instance/storage.hpp"
+#include "instance/user_settings.hpp"
+
+namespace backend::instances {
+
+using bridge::message::AccountView;
+using bridge::message::AuthProviderConfig;
+using bridge::message::InstanceHandle;
+using bridge::message::InstanceTaskView;
+using bridge::message::InstanceView;
+using bridge::message::SharedList;
+using bridge::message::SharedText;
+using instance::user_settings::AccountKey;
+using instance::user_settings::JvmGcOpts;
+
+// What the views need of one installed instance's `meta.json`.
+struct LocalMetadataView {
+    std::optional<std::uint64_t> default_xmx_mb;
+    std::optional<instance::localized::LocalizedString> display_name;
+    std::optional<AuthProviderConfig> auth_backend;
+    std::string java_version = "8";
+    std::optional<std::string> game_version;
+    std::optional<std::string> loader;
+    std::vector<instance::mod_sync::OptionalModSet> optional_sets;
+};
+
+// One instance's `settings.json` prepared for the views.
+struct InstanceUserSettingsView {
+    std::optional<std::uint64_t> xmx_mb;
+    std::optional<AccountKey> selected_account;
+    std::optional<AccountKey> account_override;
+    std::map<std::string, bool> optional_mod_sets;
+    std::optional<SharedText> jvm_opts;
+    std::optional<SharedText> java_path;
+    std::optional<bool> use_native_glfw;
+    JvmGcOpts jvm_gc_opts = JvmGcOpts::Default;
+};
+
+InstanceUserSettingsView settings_view(const instance::user_settings::InstanceUserSettings& s);
+
+// An instance's running job as the views need it.
+struct ActivitySnapshot {
+    state::ActivityKind kind = state::ActivityKind::Installing;
+    SharedList<InstanceTaskView> tasks;
+};
+
+template <class T>
+using ByHandle = std::unordered_map<InstanceHandle, T>;
+
+// Everything `build_instance_views` reads.
+struct InstanceViewInputs {
+    std::string language = "en";
+    std::vector<instance::storage::LocalInstance> records;
+    state::Catalog catalog;
+    ByHandle<ActivitySnapshot> activities;
+    ByHandle<SharedText> pending_local_creates;
+    ByHandle<SharedText> install_errors;
+    ByHandle<SharedText> launch_errors;
+    ByHandle<LocalMetadataView> metadata;
+    ByHandle<InstanceUserSettingsView> settings;
+    std::vector<AccountView> accounts;
+    ByHandle<bool> launch_after_install;
+};
+
+// One view per saved account whose provider is known, in store order.
+std::vector<AccountView> account_views(const auth::storage::AuthStorage& storage);
+
+// The account an instance will use: the override when set (its provider
+// unchecked), else the selected account that fits the required provider,
+// else the first account that fits.
+const AccountView* effective_account(const std::optional<AuthProviderConfig>& required,
+                                     const std::optional<AccountKey>& selected,
+                                     const std::optional<AccountKey>& override_account,
+                                     const std::vector<AccountView>& accounts);
+
+// (source URL text or none, rank): 0 installed, 1 not installed, 2 no
+// longer listed by its backend.
+std::pair<std::optional<std::string>, int> section_key(const InstanceView& view);
+
+// Every instance: local records, pending creations and published instances
+// without a record, sorted by section, rank, directory name and handle.
+std::vector<InstanceView> build_instance_views(const InstanceViewInputs& inputs);
+
+// "4G" → 4096, "2048m" → 2048, "1024" → 1024; none for anything else.
+std::optional<std::uint64_t> parse_xmx_mb(const std::optional<std::string>& text);
+
+// The optional set choices in effect: the user's where given, else each
+// set's default; a later set with the same id wins.
+std::map<std::string, bool> resolve_optional_set_enabled(
+    const std::vector<instance::mod_sync::OptionalModSet>& sets,
+    const std::map<std::string, bool>& choices);
+
+}  // namespace backend::instances

@@ -1,0 +1,37 @@
+#pragma once
+
+// The handling of each request of the user interface: passed to the
+// orchestration, or handled here (backend URLs, deleting an instance,
+// offline accounts, removing an account, the launcher settings, deleting
+// the launcher's data, the answer to the update screen).
+
+#include <expected>
+#include <filesystem>
+
+#include "backend/error.hpp"
+#include "backend/state.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+
+namespace backend::requests {
+
+using bridge::handle::EventSender;
+using bridge::handle::FrontendSender;
+using bridge::message::MessageToBackend;
+using state::BackendState;
+using utils::runtime::Task;
+
+// Handles one request other than `Shutdown` to its end, file work included.
+Task<void> handle_request(BackendState& state, MessageToBackend request,
+                          const FrontendSender& frontend, const EventSender& events);
+
+// Removes what the launcher itself keeps in the data directory (settings,
+// accounts, instances, game files, caches, Java runtimes, staging folders
+// and backups of damaged files), except `logs`; other entries are left
+// alone and symbolic links are removed, never followed.
+Task<std::expected<void, error::BackendError>> delete_launcher_data(std::filesystem::path data_dir);
+
+// Whether the launcher creates an entry of this name in the data directory.
+bool is_launcher_entry(std::string_view name);
+
+}  // namespace backend::requests

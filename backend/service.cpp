@@ -1,0 +1,268 @@
+#include "backend/service.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "auth/utf8.hpp"
+#include "backend/catalog.hpp"
+#include "backend/notify.hpp"
+#include "backend/orchestration.hpp"
+#include "backend/requests.hpp"
+#include "backend/snapshot.hpp"
+#include "backend/state.hpp"
+#include "backend/texts.hpp"
+#include "i18n/generated.hpp"
+#include "i18n/locale.hpp"
+#include "instance/localized.hpp"
+#include "utils/files.hpp"
+#include "utils/logging.hpp"
+
+namespace backend::service {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using bridge::handle::EventReceiver;
+using bridge::handle::EventSender;
+using bridge::message::BackendEvent;
+using bridge::message::MessageToBackend;
+using state::BackendState;
+namespace event = bridge::message::event;
+namespace to_frontend = bridge::message::to_frontend;
+
+const utils::logging::Logger log("launcher_backend");
+
+// A late tick within this much of its deadline keeps the schedule.
+constexpr auto TICK_SLACK = std::chrono::milliseconds(5);
+
+BackendError io_failure(BackendError::Kind kind, std::string text) {
+    return BackendError{kind, std::move(text), {}};
+}
+
+// Digits after one optional "+", within 32 bits.
+std::optional<std::uint32_t> parse_format(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Newer data: only the update check runs, the user is told, and every
+// request is dropped until the user interface goes away.
+Task<std::expected<void, BackendError>> run_reduced(BackendReceiver requests,
+                                                    FrontendSender frontend) {
+    auto code = i18n::locale::resolve_language_code(std::nullopt,
+                                                    i18n::locale::detect_system_language_code());
+    i18n::generated::set_lang(code);
+    if (auto client = utils::http::Client::create()) {
+        orchestration::update::start(std::move(*client), frontend);
+    } else {
+        log.error("Failed to create the HTTP client: {}", client.error().message());
+    }
+    notify::error(frontend, texts::NEWER_DATA.str());
+    while (auto request = co_await requests.recv()) {
+        // The player can still leave the update screen.
+        if (request->is<bridge::message::request::ProceedFromUpdate>()) {
+            frontend.send(to_frontend::UpdateState{bridge::message::UpdateState::Skipped{}});
+        }
+    }
+    co_return std::expected<void, BackendError>{};
+}
+
+Task<void> dispatch_event(BackendState& state, BackendEvent item, const FrontendSender& frontend,
+                          const EventSender& events) {
+    namespace orch = orchestration;
+    auto& value = item.value;
+    if (auto* e = std::get_if<event::FetchFinished>(&value)) {
+        catalog::handle_fetch_finished(state, e->url, std::move(e->result), frontend);
+    } else if (auto* e = std::get_if<event::InstanceTasks>(&value)) {
+        orch::handle_instance_tasks(state, e->handle, std::move(e->tasks), frontend);
+    } else if (auto* e = std::get_if<event::InstallFinished>(&value)) {
+        co_await orch::handle_install_finished(state, std::move(e->handle), std::move(e->result),
+                                               e->from_launch, frontend, events);
+    } else if (auto* e = std::get_if<event::LaunchStarted>(&value)) {
+        orch::handle_launch_started(state, e->handle, frontend);
+    } else if (auto* e = std::get_if<event::LaunchAccountUpdated>(&value)) {
+        co_await orch::handle_launch_account_updated(state, std::move(e->account),
+                                                     std::move(e->provider), frontend);
+    } else if (auto* e = std::get_if<event::LaunchFinished>(&value)) {
+        orch::handle_launch_finished(state, e->handle, e->outcome, frontend);
+    } else if (auto* e = std::get_if<event::AddAccountFinished>(&value)) {
+        co_await orch::handle_add_account_finished(state, std::move(e->result), frontend);
+    } else if (std::get_if<event::AddAccountCancelled>(&value)) {
+        orch::handle_add_account_cancelled(state, frontend);
+    } else if (auto* e = std::get_if<event::InstanceAuthMessage>(&value)) {
+        state.launch_auth_instance = std::move(e->handle);
+    } else if (auto* e = std::get_if<event::JavaResolved>(&value)) {
+        co_await orch::handle_java_resolved(state, std::move(e->handle), std::move(e->path),
+                                            frontend);
+    }
+}
+
+void hourly_refresh(BackendState& state, const FrontendSender& frontend,
+                    const EventSender& events) {
+    for (const auto& visible : state::visible_backend_urls(state)) {
+        catalog::start_fetch(state, visible.url, events);
+    }
+    snapshot::emit_snapshot(state, frontend);
+}
+
+enum class Source { Timer, Request, Event };
+
+}  // namespace
+
+Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
+    auto path = data_dir / "data_format";
+    std::uint32_t number = 0;
+    auto text = co_await utils::files::read_file(path);
+    if (text) {
+        if (!auth::utf8::is_valid(*text)) {
+            co_return std::unexpected(
+                io_failure(BackendError::Kind::ReadDataFormat,
+                           fmt::format("stream did not contain valid UTF-8 ({})", path.string())));
+        }
+        auto parsed = parse_format(instance::localized::trim_white_space(*text));
+        if (!parsed || *parsed > DATA_FORMAT) {
+            co_return false;
+        }
+        number = *parsed;
+    } else if (!text.error().is_not_found()) {
+        co_return std::unexpected(
+            io_failure(BackendError::Kind::ReadDataFormat, text.error().message()));
+    }
+    if (number < DATA_FORMAT) {
+        auto create = [&data_dir]() -> std::error_code {
+            std::error_code ec;
+            fs::create_directories(data_dir, ec);
+            return ec;
+        };
+        if (auto ec = co_await utils::runtime::spawn_blocking(std::move(create)); ec) {
+            co_return std::unexpected(io_failure(BackendError::Kind::CreateDataDir,
+                                                 utils::files::IoError{ec, data_dir}.message()));
+        }
+        static constexpr std::string_view STAMP = "1\n";
+        if (auto written = co_await utils::files::write_file_atomic(path, STAMP); !written) {
+            co_return std::unexpected(
+                io_failure(BackendError::Kind::WriteDataFormat, written.error().message()));
+        }
+    }
+    co_return true;
+}
+
+Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver requests,
+                                            FrontendSender frontend, ServiceOptions options) {
+    auto current = co_await check_data_format(data_dir);
+    if (!current) {
+        co_return std::unexpected(std::move(current.error()));
+    }
+    if (!*current) {
+        co_return co_await run_reduced(std::move(requests), std::move(frontend));
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    auto loaded = co_await state::load(data_dir, state::job_executor(executor));
+    if (!loaded) {
+        co_return std::unexpected(std::move(loaded.error()));
+    }
+    std::optional<BackendState> state(std::move(*loaded));
+    state->fetch_timeout = options.fetch_timeout;
+    log.info("Backend state loaded from {}", state->data_dir.string());
+
+    auto [event_sender, event_receiver] = bridge::handle::create_event_queue();
+    std::optional<EventSender> events(std::move(event_sender));
+    std::optional<EventReceiver> event_queue(std::move(event_receiver));
+
+    orchestration::update::start(state->http, frontend);
+    snapshot::emit_snapshot(*state, frontend);
+    for (auto& notice : std::exchange(state->startup_notices, {})) {
+        frontend.send(to_frontend::Notification{std::move(notice.text), notice.level});
+    }
+    co_await catalog::refresh_all(*state, frontend, *events);
+
+    auto deadline = std::chrono::steady_clock::now() + options.refresh_period;
+    std::optional<asio::steady_timer> timer(std::in_place, executor);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> first_source(0, 2);
+
+    for (;;) {
+        std::optional<Source> taken;
+        std::optional<MessageToBackend> request;
+        std::optional<BackendEvent> item;
+        bool closed = false;
+        int start = first_source(random);
+        for (int i = 0; i < 3 && !taken && !closed; ++i) {
+            switch (static_cast<Source>((start + i) % 3)) {
+                case Source::Timer:
+                    if (std::chrono::steady_clock::now() >= deadline) {
+                        taken = Source::Timer;
+                    }
+                    break;
+                case Source::Request:
+                    if (auto next = requests.try_recv()) {
+                        request.emplace(std::move(*next));
+                        taken = Source::Request;
+                    } else if (next.error() == utils::channel::TryRecvError::Closed) {
+                        closed = true;
+                    }
+                    break;
+                case Source::Event:
+                    if (auto next = event_queue->try_recv()) {
+                        item.emplace(std::move(*next));
+                        taken = Source::Event;
+                    }
+                    break;
+            }
+        }
+        if (closed || (request && request->is<bridge::message::request::Shutdown>())) {
+            break;
+        }
+        if (!taken) {
+            timer->expires_at(deadline);
+            // Waiting takes nothing: the queues are read with try_recv above.
+            co_await (requests.wait_ready() || event_queue->wait_ready() ||
+                      timer->async_wait(asio::use_awaitable));
+            continue;
+        }
+        switch (*taken) {
+            case Source::Timer: {
+                auto now = std::chrono::steady_clock::now();
+                deadline = now <= deadline + TICK_SLACK ? deadline + options.refresh_period
+                                                        : now + options.refresh_period;
+                hourly_refresh(*state, frontend, *events);
+                break;
+            }
+            case Source::Request:
+                co_await requests::handle_request(*state, std::move(*request), frontend, *events);
+                break;
+            case Source::Event:
+                co_await dispatch_event(*state, std::move(*item), frontend, *events);
+                break;
+        }
+    }
+
+    frontend.send(to_frontend::QuitApp{});
+    timer.reset();
+    event_queue.reset();
+    events.reset();
+    state.reset();
+    log.info("Backend service stopped");
+    co_return std::expected<void, BackendError>{};
+}
+
+}  // namespace backend::service

@@ -1,0 +1,35 @@
+#pragma once
+
+// A snapshot tells the user interface everything it shows that the backend
+// owns, in four messages always in this order: `Backends`,
+// `LauncherSettings`, `Accounts`, `Instances`. Built afresh each time from
+// the state and each instance's files, read on the loop's own task.
+
+#include <optional>
+
+#include "backend/instances.hpp"
+#include "backend/state.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+#include "instance/instance_metadata.hpp"
+
+namespace backend::snapshot {
+
+using bridge::handle::FrontendSender;
+using bridge::message::AccountView;
+using bridge::message::InstanceView;
+using bridge::message::SharedList;
+using state::BackendState;
+
+void emit_snapshot(const BackendState& state, const FrontendSender& frontend);
+
+// Every instance view, reading each installed instance's `meta.json` and
+// each instance's `settings.json`.
+SharedList<InstanceView> build_instance_views(const BackendState& state);
+
+SharedList<AccountView> account_views(const BackendState& state);
+
+// What the views need of a metadata document.
+instances::LocalMetadataView metadata_view(const instance::instance_metadata::InstanceMetadata& m);
+
+}  // namespace backend::snapshot

@@ -1,0 +1,286 @@
+#include "backend/state.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <system_error>
+#include <utility>
+
+#include "backend/catalog.hpp"
+#include "backend/texts.hpp"
+#include "utils/files.hpp"
+#include "utils/instance_id.hpp"
+#include "utils/logging.hpp"
+
+namespace backend::state {
+
+namespace {
+
+const utils::logging::Logger log("launcher_backend");
+
+using instance::storage::InstanceState;
+using instance::storage::LocalInstance;
+using instance::storage::RemoteSource;
+
+BackendError io_failure(BackendError::Kind kind, const utils::files::IoError& io) {
+    return BackendError{kind, io.message(), {}};
+}
+
+Task<std::expected<void, utils::files::IoError>> create_dir_all(fs::path dir) {
+    auto work = [&dir]() -> std::expected<void, utils::files::IoError> {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) {
+            return std::unexpected(utils::files::IoError{ec, dir});
+        }
+        return {};
+    };
+    co_return co_await utils::runtime::spawn_blocking(std::move(work));
+}
+
+// A name in the data directory that no other run or call uses.
+fs::path moved_tmp_path(const fs::path& data_dir) {
+    static std::atomic<std::uint64_t> counter = 0;
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    return data_dir /
+           fmt::format("{}{}.{}.{}", MOVED_TMP_PREFIX, ::getpid(), nanos, counter.fetch_add(1));
+}
+
+Task<void> remove_in_background(fs::path moved, fs::path original) {
+    if (auto removed = co_await utils::files::remove_file_or_dir(moved); !removed) {
+        log.warn("Failed to clear temp dir {}: {}", original.string(), removed.error().message());
+    }
+}
+
+// Moves `.tmp` aside at once, so nothing staged after start-up is deleted
+// under a running download, and removes the moved copy in the background.
+Task<void> clear_tmp_dir(const fs::path& data_dir, const utils::runtime::Executor& executor) {
+    auto tmp = data_dir / ".tmp";
+    auto moved = moved_tmp_path(data_dir);
+    auto work = [&tmp, &moved]() -> std::error_code {
+        std::error_code ec;
+        fs::rename(tmp, moved, ec);
+        return ec;
+    };
+    auto ec = co_await utils::runtime::spawn_blocking(std::move(work));
+    if (ec == std::errc::no_such_file_or_directory) {
+        co_return;
+    }
+    if (ec) {
+        log.warn("Failed to clear temp dir {}: {}", tmp.string(),
+                 utils::files::IoError{ec, tmp}.message());
+        co_return;
+    }
+    utils::runtime::spawn(executor, remove_in_background(moved, tmp));
+}
+
+Task<Catalog> load_cached_catalog(const fs::path& data_dir, const settings::Settings& settings) {
+    Catalog catalog;
+    for (const auto& url : settings.backend_urls) {
+        BackendCatalogEntry entry;
+        auto cached = co_await utils::files::read_file_parsed<InstanceManifest>(
+            catalog::catalog_cache_path(data_dir, url.as_str()));
+        auto shown = url.without_userinfo_and_query();
+        if (cached) {
+            log.info("Loaded cached backend manifest from {}: {} published instances", shown,
+                     cached->instances.size());
+            entry.manifest = std::make_shared<const InstanceManifest>(std::move(*cached));
+        } else {
+            log.warn("Failed to load cached backend manifest for {}: {}", shown,
+                     cached.error().message());
+        }
+        catalog.insert_or_assign(url, std::move(entry));
+    }
+    co_return catalog;
+}
+
+Task<auth::storage::AuthStorage> load_accounts(const fs::path& data_dir,
+                                               std::vector<Notice>& notices) {
+    auto loaded = co_await auth::storage::AuthStorage::load(data_dir);
+    if (loaded) {
+        co_return std::move(*loaded);
+    }
+    log.warn("Failed to load saved accounts: {}", loaded.error().message());
+    auth::storage::AuthStorage empty(data_dir);
+    if (auto backup = co_await utils::files::backup_corrupt_file(empty.path()); !backup) {
+        log.warn("Failed to back up corrupt auth storage: {}", backup.error().message());
+    }
+    notices.push_back(
+        {NotificationLevel::Warning, bridge::message::share(texts::ACCOUNTS_LOST.str())});
+    co_return empty;
+}
+
+}  // namespace
+
+utils::runtime::Executor job_executor(const utils::runtime::Executor& executor) {
+    namespace asio = boost::asio;
+    if (const auto* strand = executor.target<asio::strand<utils::runtime::Executor>>()) {
+        return strand->get_inner_executor();
+    }
+    if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+        return strand->get_inner_executor();
+    }
+    return executor;
+}
+
+Task<std::expected<BackendState, BackendError>> load(fs::path data_dir,
+                                                     utils::runtime::Executor executor) {
+    if (auto created = co_await create_dir_all(data_dir); !created) {
+        co_return std::unexpected(io_failure(BackendError::Kind::CreateDataDir, created.error()));
+    }
+    co_await clear_tmp_dir(data_dir, executor);
+
+    std::vector<Notice> notices;
+    auto loaded_settings = co_await settings::Settings::load(data_dir);
+    if (!loaded_settings) {
+        co_return std::unexpected(
+            BackendError{BackendError::Kind::SaveSettings, loaded_settings.error().message(), {}});
+    }
+    if (loaded_settings->reset) {
+        notices.push_back(
+            {NotificationLevel::Warning, bridge::message::share(texts::SETTINGS_RESET.str())});
+    }
+
+    auto catalog = co_await load_cached_catalog(data_dir, loaded_settings->settings);
+
+    instance::storage::InstanceStorage instances;
+    auto storage = co_await instance::storage::InstanceStorage::load(data_dir);
+    if (!storage) {
+        log.warn("Failed to load local instance storage: {}", storage.error().message());
+        notices.push_back({NotificationLevel::Warning,
+                           bridge::message::share(texts::INSTANCES_UNREADABLE.str())});
+    } else {
+        instances = std::move(storage->store);
+        if (auto rewritten = storage->rewritten_dirs.size(); rewritten > 0) {
+            notices.push_back({NotificationLevel::Warning,
+                               bridge::message::share(texts::INSTANCES_RECOVERED(rewritten))});
+        }
+    }
+
+    auto accounts = co_await load_accounts(data_dir, notices);
+
+    auto http = utils::http::Client::create();
+    if (!http) {
+        co_return std::unexpected(
+            BackendError{BackendError::Kind::CreateHttpClient, http.error().message(), {}});
+    }
+
+    BackendState state(std::move(data_dir), std::move(*http), std::move(executor));
+    state.settings = std::move(loaded_settings->settings);
+    state.instances = std::move(instances);
+    state.auth_storage = std::move(accounts);
+    state.catalog = std::move(catalog);
+    state.startup_notices = std::move(notices);
+    co_return state;
+}
+
+std::vector<VisibleBackendUrl> visible_backend_urls(const BackendState& state) {
+    std::unordered_set<std::string> configured;
+    for (const auto& url : state.settings.backend_urls) {
+        configured.insert(url.as_str());
+    }
+    std::unordered_map<std::string, Url> used;
+    for (const auto& record : state.instances.records) {
+        if (record.source) {
+            used.try_emplace(record.source->manifest_url.as_str(), record.source->manifest_url);
+        }
+    }
+    std::vector<VisibleBackendUrl> out;
+    std::unordered_set<std::string> listed;
+    for (const auto& url : state.settings.backend_urls) {
+        listed.insert(url.as_str());
+        out.push_back({url, true, used.contains(url.as_str())});
+    }
+    for (const auto& [text, url] : used) {
+        if (listed.insert(text).second) {
+            out.push_back({url, configured.contains(text), true});
+        }
+    }
+    return out;
+}
+
+Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
+    BackendState& state, InstanceHandle handle) {
+    if (const auto* record = find_record(state, handle.text)) {
+        co_return *record;
+    }
+    for (const auto& [url, entry] : state.catalog) {
+        if (!entry.manifest) {
+            continue;
+        }
+        for (const auto& published : entry.manifest->instances) {
+            if (InstanceHandle::remote(url.as_str(), published.id) != handle) {
+                continue;
+            }
+            if (auto valid = utils::instance_id::validate_instance_id(published.id); !valid) {
+                co_return std::unexpected(
+                    BackendError{BackendError::Kind::InvalidInstanceId,
+                                 fmt::format("invalid instance id '{}' in catalog {}: {}",
+                                             published.id, url.without_userinfo_and_query(),
+                                             utils::instance_id::message(valid.error())),
+                                 {}});
+            }
+            std::unordered_set<std::string> taken;
+            for (const auto& record : state.instances.records) {
+                taken.insert(record.dir_name);
+            }
+            LocalInstance record{handle, InstanceState::PendingRemote,
+                                 RemoteSource{url, published.id}, std::nullopt,
+                                 utils::instance_id::allocate_unique_name(taken, published.id)};
+            auto added = co_await state.instances.add(state.data_dir, record);
+            if (!added) {
+                co_return std::unexpected(
+                    BackendError{BackendError::Kind::InstanceStorage, added.error().message(), {}});
+            }
+            co_return record;
+        }
+    }
+    co_return std::unexpected(BackendError{
+        BackendError::Kind::InstanceNotFound,
+        fmt::format("instance {} was not found in local storage or fetched catalogs", handle),
+        {}});
+}
+
+instance::user_settings::InstanceUserSettings load_settings_for_id(const BackendState& state,
+                                                                   std::string_view handle) {
+    const auto* record = find_record(state, handle);
+    if (record == nullptr) {
+        return {};
+    }
+    auto text = instance::file_io::read_file(
+        instance_dir_fs(state.data_dir, record->dir_name).settings_path());
+    if (!text) {
+        return {};
+    }
+    auto parsed = instance::user_settings::parse_settings(*text);
+    return parsed ? std::move(*parsed) : instance::user_settings::InstanceUserSettings{};
+}
+
+instance::file_io::InstanceDirFS instance_dir_fs(const fs::path& data_dir,
+                                                 std::string_view dir_name) {
+    return {data_dir, fs::path("instances") / fs::path(dir_name)};
+}
+
+std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle) {
+    auto it = state.activities.find(InstanceHandle{std::string(handle)});
+    if (it == state.activities.end()) {
+        return std::nullopt;
+    }
+    return it->second.kind;
+}
+
+const LocalInstance* find_record(const BackendState& state, std::string_view handle) {
+    for (const auto& record : state.instances.records) {
+        if (record.handle.text == handle) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace backend::state

@@ -1,0 +1,171 @@
+#pragma once
+
+// The backend's one record of everything it knows, owned by the service
+// loop alone (so nothing in it is locked), and its start-up load.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "auth/storage.hpp"
+#include "backend/error.hpp"
+#include "backend/settings.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+#include "instance/file_io.hpp"
+#include "instance/manifest.hpp"
+#include "instance/storage.hpp"
+#include "instance/user_settings.hpp"
+#include "utils/cancel.hpp"
+#include "utils/http.hpp"
+#include "utils/runtime.hpp"
+#include "utils/url.hpp"
+
+namespace backend::state {
+
+namespace fs = std::filesystem;
+using bridge::message::InstanceHandle;
+using bridge::message::InstanceTaskView;
+using bridge::message::LoaderKind;
+using bridge::message::NotificationLevel;
+using bridge::message::SharedList;
+using bridge::message::SharedText;
+using error::BackendError;
+using instance::manifest::InstanceManifest;
+using utils::runtime::Task;
+using utils::url::Url;
+
+enum class ActivityKind { Installing, Launching, Running };
+
+// The one install, creation or launch job of an instance.
+struct Activity {
+    ActivityKind kind = ActivityKind::Installing;
+    SharedList<InstanceTaskView> tasks = bridge::message::share(std::vector<InstanceTaskView>{});
+    // Aborts the job.
+    utils::runtime::JobHandle job;
+    // Launches only: stops the running game.
+    std::optional<utils::cancel::CancellationToken> kill;
+};
+
+// What a local instance creation was started with, kept for a retry.
+struct CreateLocalParams {
+    std::string name;
+    std::string game_version;
+    LoaderKind loader = LoaderKind::Vanilla;
+    std::optional<std::string> loader_version;
+    bool operator==(const CreateLocalParams&) const = default;
+};
+
+// The tag of `FetchState`.
+enum class FetchStatus : std::uint8_t {
+    NotFetched = 0,
+    Loading = 1,
+    Loaded = 2,
+    Offline = 3,
+    Failed = 4
+};
+
+// What the backend knows of one backend URL.
+struct BackendCatalogEntry {
+    // The last manifest obtained; kept when a later fetch fails.
+    std::shared_ptr<const InstanceManifest> manifest;
+    // The error text of the last failed fetch.
+    std::optional<SharedText> error;
+    FetchStatus status = FetchStatus::NotFetched;
+};
+
+// Keyed by the URL's text.
+using Catalog = std::unordered_map<Url, BackendCatalogEntry>;
+
+struct Notice {
+    NotificationLevel level = NotificationLevel::Warning;
+    SharedText text;
+};
+
+// A backend URL the user sees, and why.
+struct VisibleBackendUrl {
+    Url url;
+    bool in_settings = false;
+    bool used_by_instances = false;
+    bool operator==(const VisibleBackendUrl&) const = default;
+};
+
+struct BackendState {
+    BackendState(fs::path data_dir, utils::http::Client http, utils::runtime::Executor executor)
+        : data_dir(std::move(data_dir)), http(std::move(http)), executor(std::move(executor)) {}
+
+    fs::path data_dir;
+    settings::Settings settings;
+    instance::storage::InstanceStorage instances;
+    auth::storage::AuthStorage auth_storage;
+    Catalog catalog;
+    utils::http::Client http;
+    std::unordered_map<InstanceHandle, Activity> activities;
+    std::unordered_map<InstanceHandle, SharedText> pending_local_creates;
+    std::unordered_map<InstanceHandle, CreateLocalParams> create_local_params;
+    std::unordered_map<InstanceHandle, SharedText> install_errors;
+    std::unordered_map<InstanceHandle, SharedText> launch_errors;
+    std::unordered_map<InstanceHandle, bool> launch_after_install;
+    std::optional<utils::cancel::CancellationToken> add_account_cancel;
+    std::optional<utils::runtime::JobHandle> add_account_task;
+    std::vector<Notice> startup_notices;
+    std::optional<InstanceHandle> launch_auth_instance;
+
+    // Where jobs run: the runtime under the loop's strand.
+    utils::runtime::Executor executor;
+    // How long one backend manifest fetch may take in all.
+    std::chrono::milliseconds fetch_timeout = instance::manifest::MANIFEST_FETCH_TIMEOUT;
+    // Manifest URLs (texts) whose fetch job is still running: a URL is not
+    // fetched twice at once.
+    std::unordered_set<std::string> fetches_in_flight;
+};
+
+// The name prefix of a staging folder moved aside at start-up for removal.
+inline constexpr std::string_view MOVED_TMP_PREFIX = ".tmp.cleared.";
+
+// The executor under a strand: jobs started from the loop run there, not
+// serialised with the loop.
+utils::runtime::Executor job_executor(const utils::runtime::Executor& executor);
+
+// Builds the state from the data directory: creates it, clears the staging
+// folder `.tmp`, loads the settings, the cached manifests, the local
+// instances and the account store, and creates the shared HTTP client.
+// Damaged files are moved aside and noted in `startup_notices`. Fails only
+// when the data directory cannot be created or the settings cannot be
+// saved. Jobs the state starts later run on `executor`.
+Task<std::expected<BackendState, BackendError>> load(fs::path data_dir,
+                                                     utils::runtime::Executor executor);
+
+// The configured URLs in their order, then the other URLs local instances
+// come from.
+std::vector<VisibleBackendUrl> visible_backend_urls(const BackendState& state);
+
+// The record of the instance, creating a `pending_remote` record (its
+// directory and descriptor) for a published instance that has none yet.
+Task<std::expected<instance::storage::LocalInstance, BackendError>> ensure_instance_for_settings(
+    BackendState& state, InstanceHandle handle);
+
+// The instance's user settings; the defaults when it has no record or its
+// file cannot be read or parsed. Reads on the calling thread.
+instance::user_settings::InstanceUserSettings load_settings_for_id(const BackendState& state,
+                                                                   std::string_view handle);
+
+// The directory `instances/<dir_name>` of the data directory; touches no disk.
+instance::file_io::InstanceDirFS instance_dir_fs(const fs::path& data_dir,
+                                                 std::string_view dir_name);
+
+std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle);
+
+// The first local record with the handle.
+const instance::storage::LocalInstance* find_record(const BackendState& state,
+                                                    std::string_view handle);
+
+}  // namespace backend::state
