@@ -1,0 +1,212 @@
+#pragma once
+
+// Test helpers of the backend: a stand-in for the user interface that drives
+// the service through the two queues, and small writers of the files the
+// backend reads.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backend/service.hpp"
+#include "bridge/handle.hpp"
+#include "utils/runtime.hpp"
+
+namespace backend::test_support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bridge::message::MessageToBackend;
+using bridge::message::MessageToFrontend;
+namespace to_frontend = bridge::message::to_frontend;
+using Result = std::expected<void, error::BackendError>;
+using utils::runtime::Task;
+
+inline constexpr auto WAIT = 20s;
+
+inline void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// settings.json with these backends, English, both flags off.
+inline void write_settings(const fs::path& data_dir, const std::vector<std::string>& urls,
+                           std::string_view language = "en") {
+    std::string list;
+    for (const auto& url : urls) {
+        list += (list.empty() ? "\"" : ",\"") + url + "\"";
+    }
+    write_file(data_dir / "settings.json",
+               "{\"backend_urls\":[" + list + "],\"language\":\"" + std::string(language) + "\"}");
+}
+
+// One manifest entry, its metadata document at `url`.
+inline std::string manifest_entry(std::string_view id, std::string_view sha1 = "abc",
+                                  std::string_view extra = "") {
+    return "{\"id\":\"" + std::string(id) +
+           "\",\"display_name\":null,\"url\":\"http://127.0.0.1:1/meta.json\",\"sha1\":\"" +
+           std::string(sha1) + "\",\"auth_backend\":null,\"required_java_version\":\"17\"" +
+           std::string(extra) + "}";
+}
+
+inline std::string manifest(const std::vector<std::string>& entries) {
+    std::string list;
+    for (const auto& e : entries) {
+        list += (list.empty() ? "" : ",") + e;
+    }
+    return "{\"instances\":[" + list + "]}";
+}
+
+// A local instance directory with its descriptor.
+inline void write_record(const fs::path& data_dir, std::string_view dir, std::string_view handle,
+                         std::string_view state = "installed", std::string_view source = "null") {
+    write_file(data_dir / "instances" / dir / "local_instance.json",
+               "{\"handle\":\"" + std::string(handle) + "\",\"state\":\"" + std::string(state) +
+                   "\",\"source\":" + std::string(source) + ",\"last_synced_sha1\":null}");
+}
+
+struct Snapshot {
+    std::vector<bridge::message::BackendStatus> backends;
+    bridge::message::LauncherSettingsView settings;
+    std::vector<bridge::message::AccountView> accounts;
+    std::vector<bridge::message::InstanceView> instances;
+};
+
+inline Task<void> run_service(fs::path dir, bridge::handle::BackendReceiver requests,
+                              bridge::handle::FrontendSender frontend,
+                              service::ServiceOptions options,
+                              std::shared_ptr<std::promise<Result>> done) {
+    auto result =
+        co_await service::run(std::move(dir), std::move(requests), std::move(frontend), options);
+    done->set_value(std::move(result));
+}
+
+// Plays the user interface: sends requests and takes the backend's messages.
+class Ui {
+  public:
+    explicit Ui(const fs::path& data_dir, service::ServiceOptions options = {}) {
+        auto queues = bridge::handle::create_queues();
+        requests_.emplace(std::move(queues.backend_sender));
+        messages_.emplace(std::move(queues.frontend_receiver));
+        messages_->on_ready([this] {
+            std::lock_guard lock(mutex_);
+            ++wakes_;
+            ready_.notify_all();
+        });
+        auto done = std::make_shared<std::promise<Result>>();
+        result_ = done->get_future();
+        utils::runtime::spawn(runtime_.executor(),
+                              run_service(data_dir, std::move(queues.backend_receiver),
+                                          std::move(queues.frontend_sender), options, done));
+    }
+
+    ~Ui() {
+        messages_->on_ready({});
+        requests_.reset();
+        if (result_.valid()) {
+            result_.wait_for(WAIT);
+        }
+    }
+
+    void send(MessageToBackend request) { requests_->send(std::move(request)); }
+    // The user interface goes away: the request queue closes.
+    void close() { requests_.reset(); }
+
+    // The next message; none when the queue closed or nothing came in time.
+    std::optional<MessageToFrontend> next() {
+        auto deadline = std::chrono::steady_clock::now() + WAIT;
+        for (;;) {
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard lock(mutex_);
+                seen = wakes_;
+            }
+            auto message = messages_->try_recv();
+            if (message) {
+                return std::move(*message);
+            }
+            if (message.error() == utils::channel::TryRecvError::Closed) {
+                return std::nullopt;
+            }
+            std::unique_lock lock(mutex_);
+            if (!ready_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    // The next message, which must be a T.
+    template <class T>
+    T take() {
+        auto message = next();
+        if (!message) {
+            throw std::runtime_error("no message came");
+        }
+        if (const auto* value = message->get_if<T>()) {
+            return *value;
+        }
+        throw std::runtime_error("another message came, tag " + std::to_string(message->tag()));
+    }
+
+    Snapshot snapshot() {
+        Snapshot s;
+        s.backends = *take<to_frontend::Backends>().backends;
+        s.settings = take<to_frontend::LauncherSettings>().settings;
+        s.accounts = *take<to_frontend::Accounts>().accounts;
+        s.instances = *take<to_frontend::Instances>().instances;
+        return s;
+    }
+
+    to_frontend::Notification notification() { return take<to_frontend::Notification>(); }
+
+    // Everything sent so far has been handled: the answer to a request sent
+    // now is the next message.
+    void barrier() {
+        send(bridge::message::request::ProceedFromUpdate{});
+        take<to_frontend::UpdateState>();
+    }
+
+    // The start-up: the first snapshot, `notices` notifications, the
+    // snapshot of the start-up refresh.
+    Snapshot started(std::size_t notices = 0) {
+        snapshot();
+        for (std::size_t i = 0; i < notices; ++i) {
+            notification();
+        }
+        return snapshot();
+    }
+
+    // The service's result once it ended.
+    std::optional<Result> result() {
+        if (result_.wait_for(WAIT) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return result_.get();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::uint64_t wakes_ = 0;
+    utils::runtime::Runtime runtime_{4};
+    std::optional<bridge::handle::BackendSender> requests_;
+    std::optional<bridge::handle::FrontendReceiver> messages_;
+    std::future<Result> result_;
+};
+
+}  // namespace backend::test_support
