@@ -24,10 +24,10 @@ BackendError settings_error(const instance::file_io::IoError& io) {
 
 // Writes the change; on failure logs `what` with the handle and the error,
 // and notifies with `failed`. True when saved.
-Task<bool> apply(BackendState& state, const InstanceHandle& handle, Change change,
+Task<bool> apply(BackendState& state, const InstanceHandle& handle, const Change& change,
                  std::string_view what, const i18n::text::Format<std::string>& failed,
                  const FrontendSender& frontend) {
-    auto updated = co_await update_instance_settings(state, handle, std::move(change));
+    auto updated = co_await update_instance_settings(state, handle, change);
     if (updated) {
         co_return true;
     }
@@ -39,7 +39,7 @@ Task<bool> apply(BackendState& state, const InstanceHandle& handle, Change chang
 }  // namespace
 
 Task<std::expected<InstanceUserSettings, error::BackendError>> update_instance_settings(
-    BackendState& state, InstanceHandle handle, Change change) {
+    BackendState& state, InstanceHandle handle, const Change& change) {
     auto record = co_await state::ensure_instance_for_settings(state, handle);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
@@ -73,8 +73,8 @@ Task<void> set_instance_selected_account(BackendState& state, InstanceHandle han
             s.account_override.reset();
         }
     };
-    co_await apply(state, handle, std::move(change), "selected account",
-                   texts::SAVE_SELECTED_ACCOUNT_FAILED, frontend);
+    co_await apply(state, handle, change, "selected account", texts::SAVE_SELECTED_ACCOUNT_FAILED,
+                   frontend);
     snapshot::emit_snapshot(state, frontend);
 }
 
@@ -89,16 +89,15 @@ Task<void> set_instance_account_override(BackendState& state, InstanceHandle han
         }
     }
     Change change = [account](InstanceUserSettings& s) { s.account_override = account; };
-    co_await apply(state, handle, std::move(change), "account override",
-                   texts::SAVE_ACCOUNT_OVERRIDE_FAILED, frontend);
+    co_await apply(state, handle, change, "account override", texts::SAVE_ACCOUNT_OVERRIDE_FAILED,
+                   frontend);
     snapshot::emit_snapshot(state, frontend);
 }
 
 Task<void> set_instance_memory(BackendState& state, InstanceHandle handle,
                                std::optional<std::uint64_t> memory_mb, FrontendSender frontend) {
     Change change = [memory_mb](InstanceUserSettings& s) { s.xmx_mb = memory_mb; };
-    co_await apply(state, handle, std::move(change), "memory override", texts::SAVE_MEMORY_FAILED,
-                   frontend);
+    co_await apply(state, handle, change, "memory override", texts::SAVE_MEMORY_FAILED, frontend);
     snapshot::emit_snapshot(state, frontend);
 }
 
@@ -111,16 +110,14 @@ Task<void> set_instance_jvm_opts(BackendState& state, InstanceHandle handle,
         }
     }
     Change change = [normalised](InstanceUserSettings& s) { s.jvm_opts = normalised; };
-    co_await apply(state, handle, std::move(change), "JVM options", texts::SAVE_JVM_OPTIONS_FAILED,
-                   frontend);
+    co_await apply(state, handle, change, "JVM options", texts::SAVE_JVM_OPTIONS_FAILED, frontend);
     snapshot::emit_snapshot(state, frontend);
 }
 
 Task<void> set_instance_jvm_gc_opts(BackendState& state, InstanceHandle handle, JvmGcOpts gc,
                                     FrontendSender frontend) {
     Change change = [gc](InstanceUserSettings& s) { s.jvm_gc_opts = gc; };
-    co_await apply(state, handle, std::move(change), "GC options", texts::SAVE_JVM_OPTIONS_FAILED,
-                   frontend);
+    co_await apply(state, handle, change, "GC options", texts::SAVE_JVM_OPTIONS_FAILED, frontend);
     snapshot::emit_snapshot(state, frontend);
 }
 
@@ -156,7 +153,7 @@ Task<void> set_instance_java_path(BackendState& state, InstanceHandle handle,
     }
     auto path = *java_path;
     Change change = [path](InstanceUserSettings& s) { s.java_path = path; };
-    if (co_await apply(state, handle, std::move(change), "Java path", texts::SAVE_JAVA_PATH_FAILED,
+    if (co_await apply(state, handle, change, "Java path", texts::SAVE_JAVA_PATH_FAILED,
                        frontend)) {
         log.info("Java path set for instance {}", handle);
         snapshot::emit_snapshot(state, frontend);
@@ -170,8 +167,8 @@ Task<void> set_instance_use_native_glfw(BackendState& state, InstanceHandle hand
         co_return;
     }
     Change change = [value](InstanceUserSettings& s) { s.use_native_glfw = value; };
-    if (co_await apply(state, handle, std::move(change), "native GLFW setting",
-                       texts::SAVE_NATIVE_GLFW_FAILED, frontend)) {
+    if (co_await apply(state, handle, change, "native GLFW setting", texts::SAVE_NATIVE_GLFW_FAILED,
+                       frontend)) {
         snapshot::emit_snapshot(state, frontend);
     }
 }

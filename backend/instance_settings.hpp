@@ -27,9 +27,11 @@ using utils::runtime::Task;
 using Change = std::function<void(InstanceUserSettings&)>;
 
 // Read, change, write: the instance's record is ensured first, a missing or
-// unparsable file counts as the defaults.
+// unparsable file counts as the defaults. `change` is used before this
+// returns; it is taken by reference because GCC 12 destroys a by-value
+// function object built inside a co_await expression twice.
 Task<std::expected<InstanceUserSettings, error::BackendError>> update_instance_settings(
-    BackendState& state, InstanceHandle handle, Change change);
+    BackendState& state, InstanceHandle handle, const Change& change);
 
 Task<void> set_instance_selected_account(BackendState& state, InstanceHandle handle,
                                          std::optional<AccountKey> account,

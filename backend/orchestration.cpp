@@ -267,8 +267,7 @@ Task<void> handle_java_resolved(BackendState& state, InstanceHandle handle,
         std::string text = **path;
         instance_settings::Change change =
             [text](instance::user_settings::InstanceUserSettings& s) { s.java_path = text; };
-        auto updated =
-            co_await instance_settings::update_instance_settings(state, handle, std::move(change));
+        auto updated = co_await instance_settings::update_instance_settings(state, handle, change);
         if (updated) {
             snapshot::emit_snapshot(state, frontend);
         } else {

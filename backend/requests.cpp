@@ -166,8 +166,10 @@ Task<std::expected<void, BackendError>> clear_account_references(BackendState& s
 
 Task<void> remove_account(BackendState& state, const AccountKey& key,
                           const FrontendSender& frontend) {
-    auto deleted = co_await state.auth_storage.delete_account(
-        auth::storage::AccountKey{key.provider_id, key.username});
+    // Named first: GCC 12 destroys a braced temporary built inside a
+    // co_await expression twice.
+    auth::storage::AccountKey stored_key{key.provider_id, key.username};
+    auto deleted = co_await state.auth_storage.delete_account(std::move(stored_key));
     if (!deleted) {
         log.error("Failed to remove account {}: {}", key_text(key), deleted.error().message());
         notify::error(frontend, texts::REMOVE_ACCOUNT_FAILED(deleted.error().message()));

@@ -176,7 +176,8 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     }
 
     auto executor = co_await asio::this_coro::executor;
-    auto loaded = co_await state::load(data_dir, state::job_executor(executor));
+    auto jobs = state::job_executor(executor);
+    auto loaded = co_await state::load(data_dir, std::move(jobs));
     if (!loaded) {
         co_return std::unexpected(std::move(loaded.error()));
     }

@@ -83,8 +83,8 @@ Task<Catalog> load_cached_catalog(const fs::path& data_dir, const settings::Sett
     Catalog catalog;
     for (const auto& url : settings.backend_urls) {
         BackendCatalogEntry entry;
-        auto cached = co_await utils::files::read_file_parsed<InstanceManifest>(
-            catalog::catalog_cache_path(data_dir, url.as_str()));
+        auto path = catalog::catalog_cache_path(data_dir, url.as_str());
+        auto cached = co_await utils::files::read_file_parsed<InstanceManifest>(std::move(path));
         auto shown = url.without_userinfo_and_query();
         if (cached) {
             log.info("Loaded cached backend manifest from {}: {} published instances", shown,
