@@ -109,7 +109,9 @@ std::optional<AuthProviderConfig> required_provider_for_instance(const BackendSt
 
 std::optional<AuthProviderConfig> account_provider(const BackendState& state,
                                                    const AccountKey& key) {
-    for (const auto& view : *snapshot::account_views(state)) {
+    // Named: a range over `*temporary` would outlive the list.
+    auto views = snapshot::account_views(state);
+    for (const auto& view : *views) {
         if (view.key == key) {
             return view.provider;
         }

@@ -1,0 +1,222 @@
+#include "backend/instance_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend/catalog.hpp"
+#include "backend/java_check.hpp"
+#include "backend/test_support.hpp"
+#include "instance/user_settings.hpp"
+#include "testing/temp_dir.hpp"
+#include "utils/logging.hpp"
+
+namespace backend::instance_settings {
+namespace {
+
+using namespace test_support;
+namespace request = bridge::message::request;
+using bridge::message::NotificationLevel;
+
+const std::string BACKEND = "http://127.0.0.1:1/pub.json";
+
+// A data directory with one installed local instance, one published
+// instance that requires the offline provider and has no record yet, and
+// an offline account "Alex".
+struct Fixture {
+    testing::TemporaryDir dir;
+    std::optional<Ui> ui;
+    AccountKey alex;
+
+    Fixture() {
+        write_settings(dir.path(), {BACKEND});
+        write_record(dir.path(), "mine", "local:mine");
+        write_file(catalog::catalog_cache_path(dir.path(), BACKEND),
+                   manifest({manifest_entry("pub", "abc", "{\"type\":\"offline\"}"),
+                             manifest_entry("Bad")}));
+        ui.emplace(dir.path());
+        ui->started();
+        ui->snapshot();  // the start-up fetch ended offline
+        ui->send(request::SubmitOfflineNickname{"Alex"});
+        alex = ui->snapshot().accounts.at(0).key;
+    }
+
+    fs::path settings_file(std::string_view dir_name) const {
+        return dir.path() / "instances" / std::string(dir_name) / "settings.json";
+    }
+
+    InstanceUserSettings settings_of(std::string_view dir_name) const {
+        auto parsed = instance::user_settings::parse_settings(read_file(settings_file(dir_name)));
+        EXPECT_TRUE(parsed.has_value()) << dir_name;
+        return parsed.value_or(InstanceUserSettings{});
+    }
+};
+
+const InstanceHandle MINE{"local:mine"};
+const InstanceHandle PUB = InstanceHandle::remote(BACKEND, "pub");
+
+TEST(InstanceSettings, APublishedInstanceWithoutARecordGetsOneWithItsFirstSetting) {
+    Fixture f;
+    f.ui->send(request::SetInstanceMemory{PUB, 1});
+    auto after = f.ui->snapshot();
+    EXPECT_EQ(f.settings_of("pub").xmx_mb, 1u);
+    auto descriptor = read_file(f.dir.path() / "instances" / "pub" / "local_instance.json");
+    EXPECT_NE(descriptor.find("\"state\": \"pending_remote\""), std::string::npos) << descriptor;
+    bool listed_once = std::count_if(after.instances.begin(), after.instances.end(),
+                                     [](const auto& v) { return v.handle == PUB; }) == 1;
+    EXPECT_TRUE(listed_once);
+
+    f.ui->send(request::SetInstanceMemory{PUB, std::nullopt});
+    f.ui->snapshot();
+    EXPECT_FALSE(f.settings_of("pub").xmx_mb);
+}
+
+TEST(InstanceSettings, AnEntryWhoseIdCannotNameADirectoryIsRefusedWithAnError) {
+    Fixture f;
+    utils::logging::LogCapture log;
+    f.ui->send(
+        request::SetInstanceJvmGcOpts{InstanceHandle::remote(BACKEND, "Bad"), JvmGcOpts::Zgc});
+    auto error = f.ui->notification();
+    EXPECT_EQ(error.level, NotificationLevel::Error);
+    EXPECT_TRUE(
+        error.text->starts_with("Failed to save JVM options: invalid instance id 'Bad' in "
+                                "catalog http://127.0.0.1:1/pub.json: instance id must "))
+        << *error.text;
+    f.ui->snapshot();
+    EXPECT_FALSE(fs::exists(f.dir.path() / "instances" / "Bad"));
+    EXPECT_TRUE(log.contains("Failed to save GC options for instance remote:"));
+
+    f.ui->send(request::SetInstanceMemory{{"local:unknown"}, 2048});
+    EXPECT_EQ(*f.ui->notification().text,
+              "Failed to save memory override: instance local:unknown was not found in local "
+              "storage or fetched catalogs");
+    f.ui->snapshot();
+}
+
+TEST(InstanceSettings, JvmOptionsAreTrimmedAndBlankOnesCleared) {
+    Fixture f;
+    f.ui->send(request::SetInstanceJvmOpts{MINE, "  -Xss2m -Dx=1\t"});
+    EXPECT_EQ(*f.ui->snapshot().instances.at(0).jvm_opts.value(), "-Xss2m -Dx=1");
+    EXPECT_EQ(f.settings_of("mine").jvm_opts, "-Xss2m -Dx=1");
+    f.ui->send(request::SetInstanceJvmOpts{MINE, " \t "});
+    f.ui->snapshot();
+    EXPECT_FALSE(f.settings_of("mine").jvm_opts);
+}
+
+TEST(InstanceSettings, AccountChoicesFollowTheRequiredProvider) {
+    Fixture f;
+    // "pub" requires the offline provider; "mine" requires none.
+    auto other = f.alex;
+    other.username = "Nobody";
+
+    f.ui->send(request::SetInstanceSelectedAccount{PUB, other});
+    EXPECT_EQ(*f.ui->notification().text, "Selected account must match the instance auth provider");
+    f.ui->barrier();
+    EXPECT_FALSE(fs::exists(f.settings_file("pub")));
+
+    f.ui->send(request::SetInstanceAccountOverride{PUB, f.alex});
+    EXPECT_EQ(*f.ui->notification().text,
+              "Use Account selection for accounts from the required provider");
+    f.ui->barrier();
+
+    // An unknown account may override; selecting one then clears the override.
+    f.ui->send(request::SetInstanceAccountOverride{PUB, other});
+    f.ui->snapshot();
+    EXPECT_EQ(f.settings_of("pub").account_override, other);
+    f.ui->send(request::SetInstanceSelectedAccount{PUB, f.alex});
+    auto view = f.ui->snapshot();
+    EXPECT_EQ(f.settings_of("pub").selected_account, f.alex);
+    EXPECT_FALSE(f.settings_of("pub").account_override);
+    for (const auto& v : view.instances) {
+        if (v.handle == PUB) {
+            EXPECT_EQ(*v.effective_account_name.value(), "Alex");
+        }
+    }
+
+    // Any account for an instance that requires none; clearing keeps the override.
+    f.ui->send(request::SetInstanceAccountOverride{MINE, f.alex});
+    f.ui->snapshot();
+    f.ui->send(request::SetInstanceSelectedAccount{MINE, std::nullopt});
+    f.ui->snapshot();
+    EXPECT_EQ(f.settings_of("mine").account_override, f.alex);
+}
+
+TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
+    Fixture f;
+    utils::logging::LogCapture log;
+    // No path: only a log line.
+    f.ui->send(request::SetInstanceJavaPath{PUB, std::nullopt});
+    f.ui->send(request::SetInstanceJavaPath{PUB, ""});
+    f.ui->barrier();
+    EXPECT_TRUE(log.contains("Ignoring request to clear Java path for instance"));
+
+    // Not a Java executable.
+    f.ui->send(request::SetInstanceJavaPath{PUB, "/bin/sh"});
+    auto error = f.ui->notification();
+    EXPECT_EQ(error.level, NotificationLevel::Error);
+    EXPECT_EQ(*error.text,
+              "Invalid Java installation: the selected file is not a compatible Java executable");
+    f.ui->barrier();
+
+    // The machine's Java 17, found on PATH like a shell would.
+    if (!java_check::resolve_binary_path("java")) {
+        GTEST_SKIP() << "no java on PATH";
+    }
+    f.ui->send(request::SetInstanceJavaPath{PUB, "java"});
+    f.ui->snapshot();
+    EXPECT_EQ(f.settings_of("pub").java_path, "java");
+    EXPECT_TRUE(log.contains("Java path set for instance"));
+}
+
+TEST(InstanceSettings, NativeGlfwAndJavaPathWaitForALocalCreation) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    // No creation runs in this build, so the refusal is checked on the state.
+    Ui ui(dir.path());
+    ui.started();
+    ui.send(request::SetInstanceUseNativeGlfw{{"local:nobody"}, true});
+    auto error = ui.notification();
+    EXPECT_EQ(error.level, NotificationLevel::Error);
+    EXPECT_TRUE(error.text->starts_with("Failed to save native GLFW setting: ")) << *error.text;
+    ui.barrier();
+}
+
+TEST(JavaCheck, VersionTextsAndTheirRequiredVersion) {
+    struct Case {
+        std::string_view version;
+        std::string_view required;
+        bool matches;
+    };
+    for (auto c : {Case{"1.8.0_392", "8", true}, Case{"17.0.2", "17", true},
+                   Case{"17.0.2", "8", false}, Case{"21", "21", true}, Case{"1.8.0", "1", true},
+                   Case{"", "8", false}, Case{"8", "", false}}) {
+        EXPECT_EQ(java_check::version_matches(c.version, c.required), c.matches)
+            << c.version << " for " << c.required;
+    }
+    EXPECT_EQ(java_check::parse_version_output("openjdk version \"17.0.15\" 2025-04-15\nOpenJDK"),
+              "17.0.15");
+    EXPECT_EQ(java_check::parse_version_output("java version \"1.8.0_392\""), "1.8.0_392");
+    EXPECT_FALSE(java_check::parse_version_output("no version here"));
+    EXPECT_FALSE(java_check::parse_version_output("version \"unterminated"));
+}
+
+TEST(JavaCheck, TheMachinesJavaRunsAndAScriptDoesNot) {
+    testing::TemporaryDir dir;
+    auto script = dir.path() / "java";
+    write_file(script, "#!/bin/sh\necho 'openjdk version \"17.0.2\"' >&2\n");
+    fs::permissions(script, fs::perms::owner_all);
+    EXPECT_EQ(java_check::resolve_binary_path(script.string()), script);
+    EXPECT_FALSE(java_check::resolve_binary_path((dir.path() / "missing").string()));
+    EXPECT_FALSE(java_check::resolve_binary_path(dir.path().string())) << "a directory";
+    utils::runtime::Runtime runtime(2);
+    // The script reports a version but is no executable of this processor.
+    EXPECT_FALSE(runtime.block_on(java_check::check_java(script, "17")));
+    auto java = java_check::resolve_binary_path("java");
+    if (!java) {
+        GTEST_SKIP() << "no java on PATH";
+    }
+    EXPECT_TRUE(java_check::matches_current_architecture(*java));
+    EXPECT_TRUE(runtime.block_on(java_check::check_java(*java, "17")));
+    EXPECT_FALSE(runtime.block_on(java_check::check_java(*java, "8")));
+}
+
+}  // namespace
+}  // namespace backend::instance_settings
