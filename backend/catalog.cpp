@@ -24,6 +24,20 @@ void notify(const FrontendSender& frontend, std::string text, NotificationLevel 
     frontend.send(bridge::message::to_frontend::Notification{share(std::move(text)), level});
 }
 
+// The client's texts name the URL with its query, where a token may travel.
+std::string masked(std::string text, const Url& url) {
+    auto full = url.without_userinfo();
+    auto shown = url.without_userinfo_and_query();
+    if (full == shown) {
+        return text;
+    }
+    for (auto at = text.find(full); at != std::string::npos;
+         at = text.find(full, at + shown.size())) {
+        text.replace(at, full.size(), shown);
+    }
+    return text;
+}
+
 Task<void> fetch_job(utils::http::Client client, Url url, std::chrono::milliseconds timeout,
                      EventSender events) {
     auto result = co_await fetch_backend_catalog(std::move(client), url, timeout);
@@ -57,14 +71,14 @@ Task<FetchResult> fetch_backend_catalog(utils::http::Client client, Url url,
         co_return std::make_shared<const InstanceManifest>(std::move(*fetched));
     }
     const auto& error = fetched.error();
-    auto details = error.debug();
+    auto details = masked(error.debug(), url);
     const auto* http = error.http_error();
     if (error.kind == instance::manifest::ManifestError::Kind::Http && http != nullptr &&
         (http->is_timeout() || http->is_connect())) {
         fetch_log.warn("Backend manifest at {} is offline or timed out: {}", shown, details);
         co_return FetchFailed{};
     }
-    auto text = error.message();
+    auto text = masked(error.message(), url);
     fetch_log.error("Failed to fetch backend manifest at {}: {}; details: {}", shown, text,
                     details);
     co_return FetchFailed{share(std::move(text))};
