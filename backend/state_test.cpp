@@ -1,0 +1,401 @@
+#include "backend/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backend/auth_prompt.hpp"
+#include "backend/catalog.hpp"
+#include "backend/launch.hpp"
+#include "backend/orchestration.hpp"
+#include "backend/snapshot.hpp"
+#include "backend/test_support.hpp"
+#include "i18n/text.hpp"
+#include "instance/instance_metadata.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+#include "utils/logging.hpp"
+
+namespace backend::state {
+namespace {
+
+using namespace test_support;
+using bridge::message::InstanceLiveStatus;
+using bridge::message::LaunchOutcome;
+using bridge::message::share;
+
+const std::string BACKEND = "http://127.0.0.1:1/b.json";
+
+// `block_on` needs a default value.
+Task<std::optional<std::expected<BackendState, error::BackendError>>> load_optional(
+    fs::path data_dir, utils::runtime::Executor executor) {
+    co_return co_await load(std::move(data_dir), std::move(executor));
+}
+
+struct Loaded {
+    utils::runtime::Runtime runtime{2};
+    std::optional<BackendState> state;
+
+    explicit Loaded(const fs::path& data_dir) {
+        auto loaded = *runtime.block_on(load_optional(data_dir, runtime.executor()));
+        if (!loaded) {
+            throw std::runtime_error(loaded.error().report());
+        }
+        state.emplace(std::move(*loaded));
+    }
+
+    template <class T>
+    T run(Task<T> task) {
+        return runtime.block_on(std::move(task));
+    }
+};
+
+TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
+    testing::TemporaryDir dir;
+    auto data = dir.path() / "new";
+    testing::ScopedEnv env;
+    env.set("LANGUAGE", "ru_RU").unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
+    utils::logging::LogCapture log;
+    Loaded loaded(data);
+    auto& state = *loaded.state;
+    auto settings = read_file(data / "settings.json");
+    EXPECT_NE(settings.find("\"language\": \"ru\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("/data/instance_manifest.json"), std::string::npos) << settings;
+    EXPECT_EQ(state.catalog.size(), 1u);
+    EXPECT_FALSE(state.catalog.begin()->second.manifest);
+    EXPECT_TRUE(state.instances.records.empty());
+    EXPECT_TRUE(state.auth_storage.accounts().empty());
+    EXPECT_TRUE(state.startup_notices.empty());
+    EXPECT_TRUE(log.contains("Failed to load cached backend manifest for https://"));
+    i18n::text::set_lang(i18n::text::Lang::English);
+}
+
+TEST(StateLoad, TheAccountStoreFile) {
+    struct Case {
+        std::string content;
+        bool notice;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"{}", false, ""},
+        {"[]", true, "auth storage JSON root must be an object"},
+        {"{\"providers\":{}}", true, "failed to parse auth storage JSON: missing field `accounts`"},
+        {"{", true, "failed to parse auth storage JSON: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        testing::TemporaryDir dir;
+        write_settings(dir.path(), {});
+        write_file(dir.path() / "auth_data.json", c.content);
+        utils::logging::LogCapture log;
+        Loaded loaded(dir.path());
+        EXPECT_EQ(loaded.state->startup_notices.size(), c.notice ? 1u : 0u);
+        EXPECT_EQ(fs::exists(dir.path() / "auth_data.json"), !c.notice) << "moved aside";
+        if (c.notice) {
+            EXPECT_TRUE(log.contains("Failed to load saved accounts: " + c.logged));
+            EXPECT_EQ(
+                *loaded.state->startup_notices[0].text,
+                "Saved accounts were corrupted and could not be loaded; please sign in again");
+        }
+    }
+}
+
+TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {BACKEND, BACKEND});
+    write_file(dir.path() / ".tmp" / "part" / "download.bin", "x");
+    write_file(catalog::catalog_cache_path(dir.path(), BACKEND), manifest({manifest_entry("a")}));
+    utils::logging::LogCapture log;
+    Loaded loaded(dir.path());
+    EXPECT_FALSE(fs::exists(dir.path() / ".tmp")) << "moved aside at once";
+    EXPECT_EQ(loaded.state->catalog.size(), 1u) << "a URL configured twice";
+    ASSERT_TRUE(loaded.state->catalog.begin()->second.manifest);
+    EXPECT_TRUE(
+        log.contains("Loaded cached backend manifest from " + BACKEND + ": 1 published instances"));
+    // The moved copy goes in the background.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = true;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            gone = gone && !entry.path().filename().string().starts_with(MOVED_TMP_PREFIX);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(StateLoad, RecoveredDescriptorsAreNoticed) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    write_file(dir.path() / "instances" / "broken" / "local_instance.json", "{");
+    Loaded loaded(dir.path());
+    ASSERT_EQ(loaded.state->startup_notices.size(), 1u);
+    EXPECT_EQ(*loaded.state->startup_notices[0].text,
+              "Recovered 1 instance(s) with corrupted data; their files were kept");
+}
+
+TEST(StateOperations, EnsuringARecordForAPublishedInstance) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {BACKEND});
+    write_record(dir.path(), "pack", "local:pack");
+    write_file(catalog::catalog_cache_path(dir.path(), BACKEND),
+               manifest({manifest_entry("pack"), manifest_entry("Upper")}));
+    Loaded loaded(dir.path());
+    auto& state = *loaded.state;
+
+    auto existing = loaded.run(ensure_instance_for_settings(state, {"local:pack"}));
+    ASSERT_TRUE(existing.has_value());
+    EXPECT_EQ(existing->dir_name, "pack");
+
+    auto handle = InstanceHandle::remote(BACKEND, "pack");
+    auto created = loaded.run(ensure_instance_for_settings(state, handle));
+    ASSERT_TRUE(created.has_value()) << created.error().report();
+    EXPECT_EQ(created->dir_name, "pack-2");
+    EXPECT_EQ(created->state, instance::storage::InstanceState::PendingRemote);
+    EXPECT_TRUE(fs::exists(dir.path() / "instances" / "pack-2" / "local_instance.json"));
+    EXPECT_EQ(state.instances.records.size(), 2u);
+
+    auto upper =
+        loaded.run(ensure_instance_for_settings(state, InstanceHandle::remote(BACKEND, "Upper")));
+    ASSERT_FALSE(upper.has_value());
+    EXPECT_TRUE(
+        upper.error().message().starts_with("invalid instance id 'Upper' in catalog " + BACKEND +
+                                            ": instance id must start with a lowercase letter"))
+        << upper.error().message();
+
+    auto unknown = loaded.run(ensure_instance_for_settings(state, {"remote:nowhere#x"}));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message(),
+              "instance remote:nowhere#x was not found in local storage or fetched catalogs");
+}
+
+TEST(StateOperations, VisibleBackendsAndSettingsOfOneInstance) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {BACKEND});
+    const std::string other = "http://127.0.0.1:1/other.json";
+    write_record(dir.path(), "o", "remote:o", "installed",
+                 "{\"manifest_url\":\"" + other + "\",\"id_in_manifest\":\"o\"}");
+    write_file(dir.path() / "instances" / "o" / "settings.json", "{\"xmx_mb\": 3000}");
+    write_record(dir.path(), "p", "local:p");
+    write_file(dir.path() / "instances" / "p" / "settings.json", "not json");
+    Loaded loaded(dir.path());
+    auto visible = visible_backend_urls(*loaded.state);
+    ASSERT_EQ(visible.size(), 2u);
+    EXPECT_EQ(visible[0].url.as_str(), BACKEND);
+    EXPECT_TRUE(visible[0].in_settings);
+    EXPECT_FALSE(visible[0].used_by_instances);
+    EXPECT_EQ(visible[1].url.as_str(), other);
+    EXPECT_FALSE(visible[1].in_settings);
+    EXPECT_TRUE(visible[1].used_by_instances);
+
+    EXPECT_EQ(load_settings_for_id(*loaded.state, "remote:o").xmx_mb, 3000u);
+    EXPECT_EQ(load_settings_for_id(*loaded.state, "local:p"),
+              instance::user_settings::InstanceUserSettings{});
+    EXPECT_EQ(load_settings_for_id(*loaded.state, "local:none"),
+              instance::user_settings::InstanceUserSettings{});
+}
+
+TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    write_record(dir.path(), "fabric", "local:fabric");
+    write_record(dir.path(), "broken", "local:broken");
+    write_record(dir.path(), "pending", "local:pending", "pending_remote");
+    instance::instance_metadata::InstanceMetadata metadata;
+    metadata.default_xmx = "3G";
+    metadata.versions = {
+        utils::json::Value::parse(R"({"id":"1.20.1","javaVersion":{"majorVersion":17}})"),
+        utils::json::Value::parse(R"({"id":"fabric-loader-0.15-1.20.1"})")};
+    write_file(dir.path() / "instances" / "fabric" / "meta.json", *metadata.serialize());
+    write_file(dir.path() / "instances" / "pending" / "meta.json", *metadata.serialize());
+    write_file(dir.path() / "instances" / "broken" / "meta.json", "{");
+    write_file(dir.path() / "instances" / "broken" / "settings.json", "[1,");
+    Loaded loaded(dir.path());
+    utils::logging::LogCapture log;
+    auto views = snapshot::build_instance_views(*loaded.state);
+    ASSERT_EQ(views->size(), 3u);
+    const auto& broken = (*views)[0];
+    const auto& fabric = (*views)[1];
+    const auto& pending = (*views)[2];
+    EXPECT_EQ(*broken.display_name, "broken");
+    EXPECT_FALSE(broken.default_xmx_mb);
+    EXPECT_EQ(fabric.default_xmx_mb, 3072u);
+    EXPECT_EQ(*fabric.loader.value(), "Fabric");
+    EXPECT_EQ(fabric.java_version, "17");
+    EXPECT_FALSE(pending.default_xmx_mb) << "a pending record gets no metadata view";
+    EXPECT_TRUE(log.contains("Failed to parse instance settings "));
+    EXPECT_EQ(log.lines().size(), 1u);
+
+    struct Case {
+        std::vector<std::string> ids;
+        std::optional<std::string> loader;
+    };
+    for (const auto& c :
+         {Case{{"1.20.1"}, std::nullopt}, Case{{"1.20.1", "neoforge-20.4.1"}, "NeoForge"},
+          Case{{"1.20.1", "1.20.1-forge-47.2.0"}, "Forge"},
+          Case{{"1.20.1", "neoforge-1-forge-2"}, "NeoForge"},
+          Case{{"1.20.1", "quilt-loader"}, std::nullopt}}) {
+        instance::instance_metadata::InstanceMetadata m;
+        for (const auto& id : c.ids) {
+            m.versions.push_back(utils::json::Value{{"id", id}});
+        }
+        auto view = snapshot::metadata_view(m);
+        EXPECT_EQ(view.loader, c.loader) << c.ids.back();
+        EXPECT_EQ(view.game_version, "1.20.1");
+        EXPECT_EQ(view.java_version, "8");
+    }
+}
+
+TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    Loaded loaded(dir.path());
+    auto& state = *loaded.state;
+    auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
+    InstanceHandle handle{"local:x"};
+    auto tasks = share(std::vector<bridge::message::InstanceTaskView>{{share("Signing in")}});
+
+    orchestration::handle_instance_tasks(state, handle, tasks, frontend);
+    EXPECT_TRUE(messages.drain().empty()) << "no activity: dropped";
+
+    state.activities[handle] = Activity{ActivityKind::Launching};
+    orchestration::handle_instance_tasks(state, handle, tasks, frontend);
+    auto sent = messages.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].get_if<to_frontend::InstanceTasks>()->tasks, tasks);
+    EXPECT_EQ(state.activities[handle].tasks, tasks);
+
+    orchestration::handle_launch_started(state, handle, frontend);
+    EXPECT_EQ(state.activities[handle].kind, ActivityKind::Running);
+    EXPECT_TRUE(state.activities[handle].tasks->empty());
+    EXPECT_EQ(messages.drain().size(), 4u) << "a snapshot";
+
+    struct Case {
+        LaunchOutcome outcome;
+        std::optional<std::string> message;
+    };
+    for (const auto& c : {Case{LaunchOutcome::ExitCode{3}, "Minecraft exited with code 3"},
+                          Case{LaunchOutcome::ExitedOk{}, std::nullopt},
+                          Case{LaunchOutcome::Failed{share("no java")}, "Launch failed: no java"},
+                          Case{LaunchOutcome::Terminated{}, std::nullopt}}) {
+        state.activities[handle] = Activity{ActivityKind::Running};
+        state.launch_auth_instance = handle;
+        orchestration::handle_launch_finished(state, handle, c.outcome, frontend);
+        EXPECT_FALSE(state.activities.contains(handle));
+        EXPECT_FALSE(state.launch_auth_instance);
+        auto it = state.launch_errors.find(handle);
+        EXPECT_EQ(it == state.launch_errors.end() ? std::nullopt : std::optional(*it->second),
+                  c.message);
+        sent = messages.drain();
+        ASSERT_EQ(sent.size(), 5u);
+        EXPECT_TRUE(sent[0].is<to_frontend::InstanceExited>());
+        EXPECT_TRUE(sent[1].is<to_frontend::Backends>());
+    }
+}
+
+TEST(EventHandlers, FinishedInstallsAndSignIns) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    Loaded loaded(dir.path());
+    auto& state = *loaded.state;
+    auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
+    auto [events, event_queue] = bridge::handle::create_event_queue();
+    InstanceHandle handle{"local:new"};
+    state.activities[handle] = Activity{ActivityKind::Installing};
+    state.pending_local_creates[handle] = share("New");
+
+    loaded.run(orchestration::handle_install_finished(state, handle, share("disk full"), false,
+                                                      frontend, events));
+    EXPECT_FALSE(state.activities.contains(handle));
+    EXPECT_EQ(*state.install_errors.at(handle), "disk full");
+    auto sent = messages.drain();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(*sent[0].get_if<to_frontend::Notification>()->text, "Install failed: disk full");
+
+    bridge::message::InstallOutput output;
+    output.instance = {handle, instance::storage::InstanceState::Installed, {}, {}, "new"};
+    loaded.run(
+        orchestration::handle_install_finished(state, handle, output, false, frontend, events));
+    EXPECT_FALSE(state.install_errors.contains(handle));
+    EXPECT_FALSE(state.pending_local_creates.contains(handle));
+    EXPECT_TRUE(fs::exists(dir.path() / "instances" / "new" / "local_instance.json"));
+    ASSERT_EQ(state.instances.records.size(), 1u);
+    sent = messages.drain();
+    ASSERT_EQ(sent.size(), 4u);
+    const auto& views = *sent[3].get_if<to_frontend::Instances>()->instances;
+    ASSERT_EQ(views.size(), 1u) << "listed from its record only";
+    EXPECT_TRUE(views[0].status.is<InstanceLiveStatus::Installed>());
+
+    // Sign-ins: a failure, then a new account.
+    state.add_account_cancel.emplace();
+    loaded.run(orchestration::handle_add_account_finished(state, share("denied"), frontend));
+    EXPECT_FALSE(state.add_account_cancel);
+    sent = messages.drain();
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_TRUE(sent[0].is<to_frontend::AuthPromptCleared>());
+    EXPECT_EQ(*sent[1].get_if<to_frontend::Notification>()->text, "Authentication failed: denied");
+
+    auto offline = launch::offline_account("Steve");
+    loaded.run(orchestration::handle_add_account_finished(
+        state, bridge::message::event::NewAccount{offline.provider, offline.account}, frontend));
+    sent = messages.drain();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[3].get_if<to_frontend::Accounts>()->accounts->size(), 1u);
+
+    orchestration::handle_add_account_cancelled(state, frontend);
+    sent = messages.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].is<to_frontend::AuthPromptCleared>());
+
+    // A resolved Java is stored in the instance's settings.
+    loaded.run(orchestration::handle_java_resolved(state, handle, share("/opt/java"), frontend));
+    sent = messages.drain();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_TRUE(sent[4].is<to_frontend::JavaResolved>());
+    EXPECT_EQ(load_settings_for_id(state, handle.text).java_path, "/opt/java");
+    loaded.run(orchestration::handle_java_resolved(state, handle, std::nullopt, frontend));
+    sent = messages.drain();
+    ASSERT_EQ(sent.size(), 1u) << "without a path only the result is forwarded";
+}
+
+TEST(OfflineAccount, IdsAreDerivedFromFixedNames) {
+    auto offline = launch::offline_account("Steve");
+    EXPECT_EQ(utils::uuid::to_string(launch::offline_provider_id()),
+              "6503255e-669a-3022-a7d0-eb6238f104c4");
+    EXPECT_EQ(offline.key.provider_id, launch::offline_provider_id());
+    EXPECT_EQ(offline.key.username, "Steve");
+    EXPECT_EQ(offline.account.access_token, "Steve");
+    EXPECT_FALSE(offline.account.refresh_token);
+    EXPECT_EQ(utils::uuid::to_string(offline.account.user_info.uuid),
+              "e9df5bd1-28bb-31c6-8eb0-4ad41f47d874");
+    EXPECT_EQ(offline.provider.kind(), auth::providers::AuthProviderConfig::Kind::Offline);
+}
+
+TEST(AuthPrompt, ThePromptIsKeptAndForwarded) {
+    utils::runtime::Runtime runtime(2);
+    auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
+    auto reporter = std::make_shared<auth_prompt::AuthPromptReporter>(frontend);
+    EXPECT_FALSE(runtime.block_on(reporter->get_message()));
+    EXPECT_EQ(runtime.block_on(reporter->request_offline_nickname()), "Player");
+    EXPECT_FALSE(runtime.block_on(reporter->need_offline_nickname()));
+    runtime.block_on(reporter->clear());
+    auth::flow::AuthMessage first{auth::flow::AuthMessage::Link{"https://a"}};
+    auth::flow::AuthMessage second{auth::flow::AuthMessage::LinkCode{"https://b", "CODE"}};
+    runtime.block_on(reporter->set_message(first));
+    runtime.block_on(reporter->set_message(second));
+    EXPECT_EQ(runtime.block_on(reporter->get_message()), second);
+    runtime.block_on(reporter->set_offline_nickname("Steve"));
+    EXPECT_EQ(runtime.block_on(reporter->request_offline_nickname()), "Steve");
+    runtime.block_on(reporter->clear());
+    EXPECT_FALSE(runtime.block_on(reporter->get_message()));
+
+    auto sent = messages.drain();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_TRUE(sent[0].is<to_frontend::AuthPromptCleared>());
+    const auto* prompt = sent[2].get_if<to_frontend::AuthPrompt>();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->context.is<bridge::message::AuthPromptContext::AddAccount>());
+    EXPECT_EQ(prompt->message, second);
+    EXPECT_TRUE(sent[3].is<to_frontend::AuthPromptCleared>());
+}
+
+}  // namespace
+}  // namespace backend::state
