@@ -87,8 +87,9 @@ void start(const std::filesystem::path& data_dir, bridge::handle::BackendSender 
     window.resize(960, 640);
     window.show();
 
-    pump(messages);
-    // Called on the sending thread: it only posts the pump onto this one.
+    // Called on the sending thread, and at once when messages are already
+    // queued: it only posts the pump onto this thread, where it runs inside
+    // the event loop (a quit before the loop runs would be lost).
     messages.on_ready([&app, &messages] {
         QMetaObject::invokeMethod(
             &app, [&messages] { pump(messages); }, Qt::QueuedConnection);

@@ -40,3 +40,30 @@ TEST(Start, AQuitSignalBeforeTheEventLoopRunsEndsIt) {
 
 }  // namespace
 }  // namespace frontend
+
+namespace frontend {
+namespace {
+
+// Messages queued before the window opens are taken once the event loop
+// runs, so a QuitApp among them still ends it.
+TEST(Start, TheBackendsQuitEndsTheEventLoop) {
+    testing::TemporaryDir dir;
+    utils::logging::LogCapture capture;
+    auto previous = utils::logging::level();
+    utils::logging::set_level(utils::logging::Level::Debug);
+    auto queues = bridge::handle::create_queues();
+    queues.frontend_sender.send(bridge::message::to_frontend::AuthPromptCleared{});
+    queues.frontend_sender.send(bridge::message::to_frontend::QuitApp{});
+    int argc = 1;
+    char name[] = "vantor-launcher";
+    char* argv[] = {name, nullptr};
+    start(dir.path(), std::move(queues.backend_sender), std::move(queues.frontend_receiver), argc,
+          argv);
+    utils::logging::set_level(previous);
+    EXPECT_TRUE(capture.contains("DEBUG launcher_frontend - Backend message: AuthPromptCleared"));
+    EXPECT_TRUE(capture.contains("DEBUG launcher_frontend - Backend message: QuitApp"));
+    EXPECT_TRUE(capture.contains("INFO launcher_frontend - The backend stopped; quitting"));
+}
+
+}  // namespace
+}  // namespace frontend

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 
@@ -126,16 +127,33 @@ TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
     const std::regex line_format(
         R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z (ERROR|WARN|INFO|DEBUG|TRACE) \S+ - .*)");
 
+    // The backend serves a manifest from loopback; the built-in backend is
+    // never looked up.
+    ::testing::HttpServer server;
+    server.route(
+        "GET", "/m.json",
+        ::testing::ScriptedResponse::json(
+            200, R"({"instances":[{"id":"pack","display_name":"Pack","url":")" +
+                     server.url("/meta.json") +
+                     R"(","sha1":"x","auth_backend":null,"required_java_version":"17"}]})"));
+    fs::create_directories(data_dir);
+    std::ofstream(data_dir / "settings.json")
+        << R"({"backend_urls":[")" << server.url("/m.json") << R"("],"language":"en"})";
+
     std::string log_before;
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         Launcher launcher(data_dir.string(), dir.path());
         ASSERT_TRUE(launcher.started());
-        // The start line comes once the stop signals are handled.
+        // The start line comes once the stop signals are handled; the backend
+        // has loaded and fetched its manifest once the fetch is logged.
         ASSERT_TRUE(wait_until([&] {
-            return testing::read_text_file(log_file).find("Starting Vantor Launcher",
+            return testing::read_text_file(log_file).find("Fetched backend manifest from " +
+                                                              server.url("/m.json") +
+                                                              ": 1 published instances",
                                                           log_before.size()) != std::string::npos;
-        })) << launcher.standard_error();
+        })) << launcher.standard_error()
+            << testing::read_text_file(log_file);
         launcher.signal(signal);
         EXPECT_EQ(launcher.wait_exit(), 0) << launcher.standard_error();
 
@@ -150,6 +168,11 @@ TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
         }
         EXPECT_NE(run.find(" INFO launcher_frontend - Received "), std::string::npos) << run;
         EXPECT_NE(run.find(" INFO launcher - User interface closed"), std::string::npos) << run;
+        EXPECT_NE(run.find(" INFO launcher - Starting Vantor Launcher"), std::string::npos) << run;
+        EXPECT_NE(run.find(" INFO launcher_backend - Backend state loaded from "),
+                  std::string::npos)
+            << run;
+        EXPECT_EQ(run.find(" ERROR "), std::string::npos) << run;
         // Standard output gets the same lines in the same order.
         EXPECT_EQ(launcher.standard_output(), run);
         log_before = log;
