@@ -6,6 +6,7 @@
 #include "backend/catalog.hpp"
 #include "backend/launch.hpp"
 #include "backend/orchestration.hpp"
+#include "backend/requests.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/test_support.hpp"
 #include "i18n/text.hpp"
@@ -395,6 +396,77 @@ TEST(AuthPrompt, ThePromptIsKeptAndForwarded) {
     EXPECT_TRUE(prompt->context.is<bridge::message::AuthPromptContext::AddAccount>());
     EXPECT_EQ(prompt->message, second);
     EXPECT_TRUE(sent[3].is<to_frontend::AuthPromptCleared>());
+}
+
+}  // namespace
+}  // namespace backend::state
+
+namespace backend::state {
+namespace {
+
+// Requests that a running job refuses, handled on a state with activities.
+TEST(BusyInstances, DeletionsWaitForRunningJobs) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    write_record(dir.path(), "x", "local:x");
+    Loaded loaded(dir.path());
+    auto& state = *loaded.state;
+    auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
+    auto [events, event_queue] = bridge::handle::create_event_queue();
+    InstanceHandle handle{"local:x"};
+    utils::logging::LogCapture log;
+    for (auto kind : {ActivityKind::Installing, ActivityKind::Launching, ActivityKind::Running}) {
+        state.activities[handle] = Activity{kind};
+        loaded.run(requests::handle_request(state, bridge::message::request::DeleteInstance{handle},
+                                            frontend, events));
+        EXPECT_TRUE(messages.drain().empty());
+        EXPECT_TRUE(fs::exists(dir.path() / "instances" / "x"));
+        loaded.run(requests::handle_request(state, bridge::message::request::DeleteLauncherData{},
+                                            frontend, events));
+        auto sent = messages.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(*sent[0].get_if<to_frontend::Notification>()->text,
+                  "Stop running games and installs before deleting launcher data.");
+        EXPECT_TRUE(fs::exists(dir.path() / "settings.json"));
+    }
+    EXPECT_TRUE(log.contains("Ignoring delete for local:x: install is in progress"));
+    EXPECT_TRUE(log.contains("Ignoring delete for local:x: instance is running or launching"));
+}
+
+// The requests whose jobs are not part of this build answer as their
+// handling says: some with a snapshot, others with nothing.
+TEST(BusyInstances, RequestsForJobsAnswerWithTheirSnapshot) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    Loaded loaded(dir.path());
+    auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
+    auto [events, event_queue] = bridge::handle::create_event_queue();
+    namespace request = bridge::message::request;
+    InstanceHandle h{"local:x"};
+    struct Case {
+        bridge::message::MessageToBackend request;
+        std::size_t messages;
+    };
+    std::vector<Case> cases;
+    cases.push_back({request::Install{h, true, false}, 4});
+    cases.push_back({request::CancelInstall{h}, 0});
+    cases.push_back({request::RetryCreateLocal{h}, 4});
+    cases.push_back({request::Launch{h, std::nullopt}, 4});
+    cases.push_back({request::KillLaunch{h}, 0});
+    cases.push_back({request::StartAddAccount{auth::providers::OfflineAuthProvider{}}, 0});
+    cases.push_back({request::SetOptionalModSetEnabled{h, "shaders", true}, 0});
+    cases.push_back({request::SetLaunchAfterInstall{h, true}, 0});
+    cases.push_back({request::ResolveJavaPath{h}, 0});
+    cases.push_back({request::StartCreateLocal{"New", "1.20.1", {}, std::nullopt}, 4});
+    cases.push_back({request::FetchLocalCreateVersions{}, 0});
+    cases.push_back(
+        {request::FetchLoaderVersions{bridge::message::LoaderKind::Fabric, "1.20.1"}, 0});
+    cases.push_back({request::CancelAuth{}, 0});
+    for (auto& c : cases) {
+        auto tag = c.request.tag();
+        loaded.run(requests::handle_request(*loaded.state, std::move(c.request), frontend, events));
+        EXPECT_EQ(messages.drain().size(), c.messages) << "request " << tag;
+    }
 }
 
 }  // namespace
