@@ -1,6 +1,10 @@
 #include "instance/instance_metadata.hpp"
 
 #include <array>
+#include <unordered_map>
+
+#include "build_config/upstream.hpp"
+#include "instance/overrides.hpp"
 
 namespace instance::instance_metadata {
 
@@ -34,6 +38,17 @@ constexpr std::array<KindText, 20> KIND_TEXTS = {{
     {"GetDownloadTasks", "failed while checking local files for download: "},
 }};
 
+template <class E>
+concept HasDebug = requires(const E& e) {
+    { e.debug() } -> std::convertible_to<std::string>;
+};
+
+// The payload's debug form where it has one, else its message.
+struct SourceDebug {
+    template <class E>
+    std::string operator()(const E& e) const;
+};
+
 struct SourceText {
     std::string operator()(std::monostate) const { return {}; }
     std::string operator()(const std::string& path) const { return path; }
@@ -47,6 +62,15 @@ struct SourceText {
     }
 };
 
+template <class E>
+std::string SourceDebug::operator()(const E& e) const {
+    if constexpr (HasDebug<E>) {
+        return e.debug();
+    } else {
+        return SourceText{}(e);
+    }
+}
+
 }  // namespace
 
 std::string InstanceMetadataError::message() const {
@@ -59,7 +83,7 @@ std::string InstanceMetadataError::debug() const {
     if (const auto* path = std::get_if<std::string>(&source)) {
         out += "(" + utils::json::quoted(*path) + ")";
     } else if (!std::holds_alternative<std::monostate>(source)) {
-        out += "(" + std::visit(SourceText{}, source) + ")";
+        out += "(" + std::visit(SourceDebug{}, source) + ")";
     }
     return out;
 }
@@ -88,12 +112,8 @@ Task<std::expected<void, InstanceMetadataError>> write_meta(
 
 }  // namespace
 
-Library default_authlib_injector_library() {
-    return nullptr;
-}
-
 utils::url::Url default_resources_url_base() {
-    return *utils::url::parse("https://resources.download.minecraft.net/");
+    return *utils::url::parse(build_config::upstream::RESOURCES_URL_BASE);
 }
 
 std::expected<InstanceMetadata, utils::json::Error> InstanceMetadata::deserialize(
@@ -120,6 +140,112 @@ Task<std::expected<InstanceMetadata, InstanceMetadataError>> InstanceMetadata::r
 
 Task<std::expected<void, InstanceMetadataError>> InstanceMetadata::save(InstanceDirFS dir) const {
     return write_meta(serialize(), std::move(dir));
+}
+
+LibraryKey library_key(std::string_view name) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = name.find(':', start);
+        parts.push_back(name.substr(start, colon - start));
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (parts.size() == 1) {
+        return {std::string(name), {}};
+    }
+    if (parts.size() != 4) {
+        parts.emplace_back();
+    }
+    LibraryKey out;
+    out.version = std::string(parts[2]);
+    parts.erase(parts.begin() + 2);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out.key += ':';
+        }
+        out.key += parts[i];
+    }
+    return out;
+}
+
+std::vector<Library> InstanceMetadata::get_libraries_with_overrides(
+    const rules::OsArch& platform) const {
+    std::vector<Library> out;
+    // Shared by the whole chain, so a loader's version of an artifact wins
+    // over the game's.
+    std::unordered_map<std::string, std::string> version_of;
+    for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
+        std::vector<Library> libraries =
+            overrides_applied ? v->libraries : overrides::with_overrides(v->libraries, v->id);
+        for (auto& library : libraries) {
+            if (library.rules && !rules::rules_apply(*library.rules, platform.os, platform.arch)) {
+                continue;
+            }
+            auto [key, version] = library_key(library.name);
+            auto [known, fresh] = version_of.try_emplace(std::move(key), version);
+            if (!fresh && known->second != version) {
+                continue;
+            }
+            out.push_back(std::move(library));
+        }
+    }
+    return out;
+}
+
+std::vector<Library> InstanceMetadata::get_libraries_with_overrides() const {
+    return get_libraries_with_overrides(rules::build_os_arch());
+}
+
+std::expected<arguments::Arguments, InstanceMetadataError> InstanceMetadata::get_arguments() const {
+    if (versions.empty()) {
+        return std::unexpected(InstanceMetadataError::missing_version_metadata());
+    }
+    auto result = version_metadata::get_arguments(versions.front());
+    if (!result) {
+        return std::unexpected(InstanceMetadataError::version_metadata(std::move(result.error())));
+    }
+    for (std::size_t i = 1; i < versions.size(); ++i) {
+        const auto& version = versions[i];
+        if (version.arguments) {
+            result->game.insert(result->game.end(), version.arguments->game.begin(),
+                                version.arguments->game.end());
+            result->jvm.insert(result->jvm.end(), version.arguments->jvm.begin(),
+                               version.arguments->jvm.end());
+        } else if (version.minecraft_arguments) {
+            auto own = version_metadata::get_arguments(version);
+            if (!own) {
+                return std::unexpected(
+                    InstanceMetadataError::version_metadata(std::move(own.error())));
+            }
+            result = std::move(own);
+        }
+    }
+    return std::move(*result);
+}
+
+std::string InstanceMetadata::get_java_version() const {
+    if (!versions.empty() && versions.front().java_version) {
+        return std::to_string(versions.front().java_version->major_version);
+    }
+    return "8";
+}
+
+std::expected<std::optional<fs::path>, InstanceMetadataError>
+InstanceMetadata::authlib_injector_path(const fs::path& data_dir,
+                                        const AuthProviderConfig& provider) const {
+    if (!auth::providers::get_injector_url(provider)) {
+        return std::nullopt;
+    }
+    if (authlib_injector.downloads && !authlib_injector.downloads->artifact) {
+        return std::nullopt;
+    }
+    auto path = version_metadata::get_path(authlib_injector.name, data_dir);
+    if (!path) {
+        return std::unexpected(InstanceMetadataError::library(std::move(path.error())));
+    }
+    return std::optional<fs::path>(std::move(*path));
 }
 
 }  // namespace instance::instance_metadata

@@ -5,6 +5,7 @@
 // as "meta.json" in the instance directory, in its own compact form.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,19 +13,29 @@
 #include <variant>
 #include <vector>
 
+#include "auth/providers/base.hpp"
+#include "instance/arguments.hpp"
+#include "instance/assets.hpp"
+#include "instance/authlib.hpp"
 #include "instance/content.hpp"
 #include "instance/file_io.hpp"
 #include "instance/java_runtime.hpp"
 #include "instance/localized.hpp"
 #include "instance/mod_sync.hpp"
+#include "instance/rules.hpp"
+#include "instance/version_metadata.hpp"
 #include "utils/json.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
 namespace instance::instance_metadata {
 
+namespace fs = std::filesystem;
+using auth::providers::AuthProviderConfig;
 using file_io::InstanceDirFS;
 using utils::runtime::Task;
+using version_metadata::Library;
+using version_metadata::VersionMetadata;
 
 using content::ContentRule;
 using content::ModEntry;
@@ -33,12 +44,7 @@ using java_runtime::JavaRuntime;
 using localized::LocalizedString;
 using mod_sync::ModSyncSettings;
 
-// Held as generic JSON until the version data and account records are part
-// of the build.
-using VersionMetadata = utils::json::Value;
-using Library = utils::json::Value;
-using AuthProviderConfig = utils::json::Value;
-Library default_authlib_injector_library();
+// The upstream asset object store.
 utils::url::Url default_resources_url_base();
 
 // The error of everything that works on an instance metadata document:
@@ -69,10 +75,12 @@ struct InstanceMetadataError {
     };
     // What the kind carries: nothing, a content rule's path, or the lower
     // error it wraps.
-    using Source = std::variant<std::monostate, std::string, file_io::IoError, utils::json::Error,
-                                file_io::ReadFileParsedError, file_io::WriteFileJsonError,
-                                utils::url::ParseError, mod_sync::ModSyncError,
-                                utils::files::GetDownloadTasksError>;
+    using Source =
+        std::variant<std::monostate, std::string, file_io::IoError, utils::json::Error,
+                     file_io::ReadFileParsedError, file_io::WriteFileJsonError,
+                     utils::url::ParseError, mod_sync::ModSyncError,
+                     utils::files::GetDownloadTasksError, version_metadata::VersionMetadataError,
+                     version_metadata::LibraryError, assets::AssetsMetadataError>;
 
     Kind kind;
     Source source;
@@ -104,6 +112,15 @@ struct InstanceMetadataError {
     }
     static InstanceMetadataError get_download_tasks(utils::files::GetDownloadTasksError e) {
         return {Kind::GetDownloadTasks, std::move(e)};
+    }
+    static InstanceMetadataError version_metadata(version_metadata::VersionMetadataError e) {
+        return {Kind::VersionMetadata, std::move(e)};
+    }
+    static InstanceMetadataError library(version_metadata::LibraryError e) {
+        return {Kind::Library, std::move(e)};
+    }
+    static InstanceMetadataError assets_metadata(assets::AssetsMetadataError e) {
+        return {Kind::AssetsMetadata, std::move(e)};
     }
 
     // The kind's fixed text, followed by the carried path or the lower
@@ -154,7 +171,40 @@ struct InstanceMetadata {
     // directory when needed; a failure is WriteFileJson. The document is
     // serialised before this returns, so it need not outlive the task.
     Task<std::expected<void, InstanceMetadataError>> save(InstanceDirFS dir) const;
+
+    // ---- queries over the version chain ----
+
+    // The libraries of the whole chain that apply on `platform`, in class
+    // path order: the chain from its last document to its first, each
+    // document's libraries with the built-in overrides applied (unless
+    // `overrides_applied`), entries whose rules do not apply dropped, and one
+    // version per group:artifact[:classifier] (the first met wins; entries
+    // of that version are all kept).
+    std::vector<Library> get_libraries_with_overrides(const rules::OsArch& platform) const;
+    // The same for the build's platform.
+    std::vector<Library> get_libraries_with_overrides() const;
+    // The game and JVM argument templates of the chain: the first document's,
+    // then each later document's lists appended; a later document in the
+    // legacy form replaces all gathered so far.
+    std::expected<arguments::Arguments, InstanceMetadataError> get_arguments() const;
+    // The Java major version the first document asks for, "8" without one.
+    std::string get_java_version() const;
+    // Where the authlib-injector jar lies below the data directory's
+    // "libraries" folder, when `provider` needs the agent; none when it does
+    // not, or when the entry names no main jar.
+    std::expected<std::optional<fs::path>, InstanceMetadataError> authlib_injector_path(
+        const fs::path& data_dir, const AuthProviderConfig& provider) const;
 };
+
+// A library's identity for de-duplication: its name without the version
+// (group:artifact: for three parts, group:artifact:classifier for four)
+// and the version. A name without ":" is its own key, with no version.
+struct LibraryKey {
+    std::string key;
+    std::string version;
+    bool operator==(const LibraryKey&) const = default;
+};
+LibraryKey library_key(std::string_view name);
 
 }  // namespace instance::instance_metadata
 
@@ -174,7 +224,7 @@ struct utils::json::Record<instance::instance_metadata::InstanceMetadata> {
             .or_default(&instance::instance_metadata::default_resources_url_base),
         field("extra_forge_libs", &T::extra_forge_libs).or_default(),
         field("authlib_injector", &T::authlib_injector)
-            .or_default(&instance::instance_metadata::default_authlib_injector_library),
+            .or_default(&instance::authlib::default_authlib_injector_library),
         field("java_runtimes", &T::java_runtimes).or_default(),
         field("default_xmx", &T::default_xmx), field("versions", &T::versions).or_default(),
         field("overrides_applied", &T::overrides_applied));
