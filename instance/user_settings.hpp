@@ -4,7 +4,6 @@
 // "settings.json": accounts, memory, JVM options, garbage collector, Java
 // executable, the native GLFW switch and optional mod set choices.
 
-#include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -14,13 +13,16 @@
 #include <tuple>
 
 #include "utils/json.hpp"
+#include "utils/uuid.hpp"
 
 namespace instance::user_settings {
 
 // Names a saved account: its provider's id and the player's user name
-// (compared byte for byte). In JSON an array of the UUID text and the name.
+// (compared byte for byte). In JSON an array of the UUID text (any of the
+// UUID parser's forms when read, lower-case hyphenated when written) and
+// the name.
 struct AccountKey {
-    boost::uuids::uuid provider_id{};
+    utils::uuid::Uuid provider_id{};
     std::string username;
     bool operator==(const AccountKey&) const = default;
 };
@@ -49,10 +51,6 @@ std::expected<InstanceUserSettings, utils::json::Error> parse_settings(std::stri
 // The written form: pretty-printed, all eight keys in order, absent values
 // as null, never "jvm_flags".
 std::expected<std::string, utils::json::Error> settings_text(const InstanceUserSettings& settings);
-
-// A UUID in the parser's text forms: 32 hexadecimal digits, optionally
-// hyphenated 8-4-4-4-12, braced, or after "urn:uuid:"; either letter case.
-std::optional<boost::uuids::uuid> parse_uuid(std::string_view text);
 
 }  // namespace instance::user_settings
 
