@@ -79,6 +79,28 @@ std::string CopyFilesError::debug() const {
     return fmt::format("CopyFile({})", copy.debug());
 }
 
+std::string_view debug_name(ConfigType type) {
+    switch (type) {
+        case ConfigType::Json:
+            return "Json";
+        case ConfigType::Yaml:
+            return "Yaml";
+        case ConfigType::Toml:
+            return "Toml";
+        case ConfigType::Properties:
+            return "Properties";
+    }
+    return "Unknown";
+}
+
+std::string HashStructError::message() const {
+    return fmt::format("failed to serialize value for hashing: {}", cause.text());
+}
+
+std::string HashStructError::debug() const {
+    return fmt::format("Serialize({:?})", cause.text());
+}
+
 std::string GetFilesInDirError::message() const {
     return fmt::format("failed to get files in dir: {}", io.message());
 }
@@ -325,25 +347,10 @@ Task<std::expected<void, IoError>> remove_file_or_dir(fs::path path) {
 
 namespace {
 
+using detail::Fd;
+
 constexpr std::size_t COMPARE_CHUNK = 65536;
 constexpr std::size_t COPY_LIMIT = 8;
-
-// An open file descriptor, closed on destruction.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Reads until `buf` is full or the file ends; the count read, or -1.
 ssize_t read_full(int fd, char* buf, std::size_t size) {

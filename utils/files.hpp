@@ -1,8 +1,8 @@
 #pragma once
 
-// File work of the launcher: task records handed from planning to execution,
-// directory walks, copies and removal, the download check and hashing, and
-// zip extraction.
+// File work of the launcher: atomic writes and JSON files, task records
+// handed from planning to execution, directory walks, copies and removal, the
+// download check and hashing, and zip extraction.
 //
 // Every operation is a task that runs inside the caller's coroutine; the
 // file-system calls themselves run on the runtime's pool for blocking work.
@@ -18,9 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "utils/http.hpp"
+#include "utils/json.hpp"
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
+#include "utils/vec_either_untagged.hpp"
 
 namespace utils::files {
 
@@ -119,6 +122,125 @@ struct ExtractZipError {
     bool operator==(const ExtractZipError&) const = default;
 };
 
+// What a downloaded body or file should hold. Parts left unset are not
+// checked; an empty SHA-1 counts as unset (it cannot be verified), and the
+// digest is compared without regard to letter case, since both cases spell
+// the same digest.
+struct ExpectedContent {
+    std::optional<std::uint64_t> size{};
+    std::optional<std::string> sha1{};
+    bool operator==(const ExpectedContent&) const = default;
+};
+
+// Downloaded bytes that are not what was expected.
+struct ContentMismatch {
+    enum class Kind {
+        Short,  // the body ended before the expected size
+        Long,   // the body went on past the expected size (reading stopped there)
+        Sha1,   // the size was right or unknown, the digest was not
+    };
+    Kind kind;
+    std::uint64_t expected_size = 0;
+    std::uint64_t actual_size = 0;  // Long: the bytes read when reading stopped
+    std::string expected_sha1{};
+    std::string actual_sha1{};
+
+    // "the body ended after 10 of 16 bytes" /
+    // "the body is longer than the expected 16 bytes" /
+    // "expected SHA-1 {}, got {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const ContentMismatch&) const = default;
+};
+
+struct ReadFileParsedError {
+    enum class Kind { Io, Json };
+    Kind kind;
+    IoError io{};        // Io
+    json::Error json{};  // Json
+
+    static ReadFileParsedError from_io(IoError io);
+    static ReadFileParsedError from_json(json::Error json);
+    // "failed to read JSON file from disk: {}" /
+    // "failed to parse JSON file from disk: {}"
+    std::string message() const;
+    std::string debug() const;
+    // A missing file: callers that start empty without one test this.
+    bool is_not_found() const { return kind == Kind::Io && io.is_not_found(); }
+    bool operator==(const ReadFileParsedError&) const = default;
+};
+
+struct WriteFileJsonError {
+    enum class Kind { Io, Json };
+    Kind kind;
+    IoError io{};        // Io
+    json::Error json{};  // Json
+
+    static WriteFileJsonError from_io(IoError io);
+    static WriteFileJsonError from_json(json::Error json);
+    // "failed to write JSON file to disk: {}" / "failed to serialize JSON payload: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const WriteFileJsonError&) const = default;
+};
+
+struct FetchFileParsedError {
+    enum class Kind { Http, Json, Mismatch };
+    Kind kind;
+    http::Error http{};          // Http: sending, an error status, or reading the body
+    json::Error json{};          // Json
+    ContentMismatch mismatch{};  // Mismatch
+
+    static FetchFileParsedError from_http(http::Error http);
+    static FetchFileParsedError from_json(json::Error json);
+    static FetchFileParsedError from_mismatch(ContentMismatch mismatch);
+    // "network request failed while fetching JSON file: {}" /
+    // "failed to parse downloaded JSON: {}" /
+    // "downloaded JSON does not match its expected size or SHA-1: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const FetchFileParsedError&) const = default;
+};
+
+struct DownloadFileParsedError {
+    enum class Kind { Http, Json, Io, Mismatch };
+    Kind kind;
+    http::Error http{};          // Http
+    json::Error json{};          // Json
+    IoError io{};                // Io
+    ContentMismatch mismatch{};  // Mismatch
+
+    static DownloadFileParsedError from_fetch(FetchFileParsedError fetch);
+    static DownloadFileParsedError from_io(IoError io);
+    // "network request failed while fetching JSON file: {}" /
+    // "failed to parse downloaded JSON: {}" /
+    // "file I/O failed while saving downloaded JSON file: {}" /
+    // "downloaded JSON does not match its expected size or SHA-1: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const DownloadFileParsedError&) const = default;
+};
+
+// The error of `download_file`. Not the adaptive downloader's error of the
+// same name (utils::adaptive_download::DownloadFileError).
+struct DownloadFileError {
+    enum class Kind { Http, Io, Mismatch };
+    Kind kind;
+    http::Error http{};          // Http
+    IoError io{};                // Io
+    ContentMismatch mismatch{};  // Mismatch
+
+    static DownloadFileError from_http(http::Error http);
+    static DownloadFileError from_io(IoError io);
+    static DownloadFileError from_mismatch(ContentMismatch mismatch);
+    // "network request failed while downloading file: {}" /
+    // "file I/O failed while downloading file: {}" /
+    // "downloaded file does not match its expected size or SHA-1: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const DownloadFileError&) const = default;
+};
+
 // ---------------------------------------------------------------------------
 // Task records
 
@@ -157,6 +279,42 @@ struct DeleteTask {
     bool operator==(const DeleteTask&) const = default;
 };
 
+// The format of a configuration file. In JSON "json", "yaml", "toml" or
+// "properties", exactly.
+enum class ConfigType { Json, Yaml, Toml, Properties };
+
+// "Json", "Yaml", "Toml", "Properties": the names configuration errors use.
+std::string_view debug_name(ConfigType type);
+
+// One edit of a configuration file: the value to write at the key path,
+// whose steps are entry names (object keys, table or key names, property
+// names) or list indices.
+struct ConfigOption {
+    std::vector<vec_either_untagged::EitherUntagged> key;
+    json::Value value;  // any JSON value, null included
+    bool operator==(const ConfigOption&) const = default;
+};
+
+// One configuration file to edit, its options applied in order.
+struct ConfigOptionTask {
+    fs::path path;  // absolute
+    std::vector<ConfigOption> options;
+    ConfigType config_type = ConfigType::Json;
+    bool operator==(const ConfigOptionTask&) const = default;
+};
+
+// Computing a digest over a record's JSON form failed.
+struct HashStructError {
+    enum class Kind { Serialize };
+    Kind kind = Kind::Serialize;
+    json::Error cause;
+
+    // "failed to serialize value for hashing: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const HashStructError&) const = default;
+};
+
 // ---------------------------------------------------------------------------
 // Temporary files and replacement
 
@@ -187,6 +345,123 @@ fs::path temp_path_for(const fs::path& target);
 // Renames `temp` over `target` in one step: a reader sees the old file or the
 // new one, never none. A directory at the target makes it fail.
 Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path target);
+
+// Writes `bytes` to `target` so that a reader finds the old file or the new
+// one, never a part of either: the parent directories are created, the bytes
+// go to the temporary file `temp_path_for(target)`, which is flushed to
+// stable storage and then renamed over the target (the target is never
+// removed first). With `mode`, the new file gets exactly that mode whatever
+// the umask (0600 for secrets); without, 0666 less the umask. A failed write
+// removes the temporary file; a failed rename leaves it (with the new bytes)
+// and the old target in place. `bytes` must stay alive until the write ends.
+Task<std::expected<void, IoError>> write_file_atomic(fs::path target, std::string_view bytes,
+                                                     std::optional<fs::perms> mode = std::nullopt);
+
+// Moves a file that could not be read or parsed aside, to its path followed
+// by ".corrupt-" and the seconds since the Unix epoch, and gives that path.
+// Nothing at the path (its status cannot be read): none, nothing changed.
+Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::path path);
+
+// The whole file.
+Task<std::expected<std::string, IoError>> read_file(fs::path path);
+
+// Reads the whole file and parses it as one JSON document of type T.
+template <class T>
+Task<std::expected<T, ReadFileParsedError>> read_file_parsed(fs::path path) {
+    auto bytes = co_await read_file(std::move(path));
+    if (!bytes) {
+        co_return std::unexpected(ReadFileParsedError::from_io(std::move(bytes.error())));
+    }
+    auto parsed = json::from_str<T>(*bytes);
+    if (!parsed) {
+        co_return std::unexpected(ReadFileParsedError::from_json(std::move(parsed.error())));
+    }
+    co_return std::move(*parsed);
+}
+
+namespace detail {
+Task<std::expected<void, WriteFileJsonError>> write_json_text(
+    fs::path target, std::expected<std::string, json::Error> text);
+}  // namespace detail
+
+// Writes `value` as compact JSON (no white space at all) with
+// `write_file_atomic`; the value is serialised at the call. Callers that want
+// indented JSON serialise it themselves and call `write_file_atomic`.
+template <class T>
+Task<std::expected<void, WriteFileJsonError>> write_file_json(fs::path target, const T& value) {
+    return detail::write_json_text(std::move(target), json::to_string(value));
+}
+
+namespace detail {
+
+// GET `url` with `client` (an error status fails), the whole body, checked
+// against `expected` before it is handed back.
+Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client client, url::Url url,
+                                                                  ExpectedContent expected);
+
+template <class T>
+Task<std::expected<T, FetchFileParsedError>> parse_fetched(
+    Task<std::expected<std::string, FetchFileParsedError>> fetch) {
+    auto body = co_await std::move(fetch);
+    if (!body) {
+        co_return std::unexpected(std::move(body.error()));
+    }
+    auto parsed = json::from_str<T>(*body);
+    if (!parsed) {
+        co_return std::unexpected(FetchFileParsedError::from_json(std::move(parsed.error())));
+    }
+    co_return std::move(*parsed);
+}
+
+template <class T>
+Task<std::expected<T, DownloadFileParsedError>> store_fetched(
+    Task<std::expected<std::string, FetchFileParsedError>> fetch, fs::path target) {
+    auto body = co_await std::move(fetch);
+    if (!body) {
+        co_return std::unexpected(DownloadFileParsedError::from_fetch(std::move(body.error())));
+    }
+    auto parsed = json::from_str<T>(*body);
+    if (!parsed) {
+        co_return std::unexpected(DownloadFileParsedError::from_fetch(
+            FetchFileParsedError::from_json(std::move(parsed.error()))));
+    }
+    auto written = co_await write_file_atomic(std::move(target), *body);
+    if (!written) {
+        co_return std::unexpected(DownloadFileParsedError::from_io(std::move(written.error())));
+    }
+    co_return std::move(*parsed);
+}
+
+}  // namespace detail
+
+// Fetches `url` and parses the body as T; nothing is stored. A body that is
+// not what `expected` says is refused before it is parsed.
+template <class T>
+Task<std::expected<T, FetchFileParsedError>> fetch_file_parsed(http::Client client, url::Url url,
+                                                               ExpectedContent expected = {}) {
+    return detail::parse_fetched<T>(
+        detail::fetch_body(std::move(client), std::move(url), std::move(expected)));
+}
+
+// Fetches and parses as `fetch_file_parsed`, and only then stores the body,
+// byte for byte as received, at `target` with `write_file_atomic`. A body
+// that does not parse, or is not what `expected` says, is never saved.
+template <class T>
+Task<std::expected<T, DownloadFileParsedError>> download_file_parsed(
+    http::Client client, url::Url url, fs::path target, ExpectedContent expected = {}) {
+    return detail::store_fetched<T>(
+        detail::fetch_body(std::move(client), std::move(url), std::move(expected)),
+        std::move(target));
+}
+
+// Streams the body of `url` into a temporary file beside `target` (one
+// piece in memory at a time), checks it against `expected`, and renames it
+// over the target. On any failure, or when the call is abandoned, the
+// temporary file is removed and the target is left as it was; a directory at
+// the target is never replaced.
+Task<std::expected<void, DownloadFileError>> download_file(http::Client client, url::Url url,
+                                                           fs::path target,
+                                                           ExpectedContent expected = {});
 
 // ---------------------------------------------------------------------------
 // Directory walks
@@ -328,3 +603,19 @@ Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs
 std::optional<fs::path> sanitize_zip_entry_path(std::string_view name);
 
 }  // namespace utils::files
+
+template <>
+struct utils::json::Enum<utils::files::ConfigType> {
+    static constexpr std::array<std::string_view, 4> texts = {"json", "yaml", "toml", "properties"};
+};
+
+// An object with "key" and "value", both required, or the two-element array
+// form; the key in either shape of `VecOrSingle`.
+template <>
+struct utils::json::Record<utils::files::ConfigOption> {
+    using T = utils::files::ConfigOption;
+    static constexpr std::string_view name = "ConfigOption";
+    static constexpr auto fields =
+        std::tuple{field("key", &T::key).with<utils::vec_either_untagged::VecOrSingle>(),
+                   field("value", &T::value)};
+};

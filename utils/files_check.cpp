@@ -16,6 +16,7 @@
 
 namespace utils::files {
 
+using detail::Fd;
 using detail::last_os_error;
 
 std::string HashFilesError::message() const {
@@ -53,10 +54,6 @@ namespace {
 
 constexpr std::size_t HASH_CHUNK = 65536;
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 // Hashing runs on the blocking pool, whose threads are joined only when the
 // process exits. OpenSSL's own clean-up at exit would free its locks under a
 // hash still running then and hang the exit, so it is turned off before
@@ -84,27 +81,56 @@ std::string to_hex(const unsigned char* bytes, unsigned int size) {
 
 namespace detail {
 
+Sha1::Sha1() {
+    const EVP_MD* md = sha1_digest();
+    ctx_ = EVP_MD_CTX_new();
+    if (ctx_ && (md == nullptr || EVP_DigestInit_ex(ctx_, md, nullptr) != 1)) {
+        EVP_MD_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+Sha1::~Sha1() {
+    EVP_MD_CTX_free(ctx_);
+}
+
+void Sha1::update(const void* data, std::size_t size) {
+    if (ctx_) {
+        EVP_DigestUpdate(ctx_, data, size);
+    }
+}
+
+std::string Sha1::hex_digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!ctx_ || EVP_DigestFinal_ex(ctx_, digest, &size) != 1) {
+        return {};
+    }
+    return to_hex(digest, size);
+}
+
+std::string sha1_hex(std::string_view bytes) {
+    Sha1 sha1;
+    sha1.update(bytes.data(), bytes.size());
+    return sha1.hex_digest();
+}
+
 std::expected<std::string, IoError> hash_file_sync(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         return std::unexpected(last_os_error(path));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-    const EVP_MD* md = sha1_digest();
-    if (!ctx || md == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+    Sha1 sha1;
+    if (!sha1.ok()) {
         return std::unexpected(IoError{std::make_error_code(std::errc::not_enough_memory), path});
     }
     // One buffer per pool thread, reused for every file it hashes.
     thread_local std::vector<unsigned char> buffer(HASH_CHUNK);
     while (true) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -114,12 +140,9 @@ std::expected<std::string, IoError> hash_file_sync(const fs::path& path) {
         if (n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        sha1.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &size);
-    return to_hex(digest, size);
+    return sha1.hex_digest();
 }
 
 std::size_t online_processors() {

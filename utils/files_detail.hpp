@@ -1,6 +1,9 @@
 #pragma once
 
-// Pieces shared by the sources of the files module; not for other modules.
+// Pieces shared by the sources of the files module and the downloader of the
+// same file foundation (utils/adaptive_download); not for other modules.
+
+#include <openssl/evp.h>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
@@ -25,8 +28,129 @@ IoError io_error(std::error_code code, const fs::path& path = {});
 // The IoError of the last failed system call (errno).
 IoError last_os_error(const fs::path& path = {});
 
+// An incremental SHA-1.
+class Sha1 {
+  public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+
+    // False when the digest could not be set up (out of memory).
+    bool ok() const { return ctx_ != nullptr; }
+    void update(const void* data, std::size_t size);
+    // 40 lower-case hexadecimal digits; the computation is over after it.
+    std::string hex_digest();
+
+  private:
+    EVP_MD_CTX* ctx_ = nullptr;
+};
+
+// The SHA-1 of `bytes` as 40 lower-case hexadecimal digits.
+std::string sha1_hex(std::string_view bytes);
+
 // The SHA-1 of a file, read on the calling thread.
 std::expected<std::string, IoError> hash_file_sync(const fs::path& path);
+
+// Whether `size` bytes already go past what `expected` allows.
+inline bool exceeds(const ExpectedContent& expected, std::uint64_t size) {
+    return expected.size && size > *expected.size;
+}
+
+// The mismatch, if any, of a complete body of `size` bytes whose SHA-1 is
+// `sha1`. The size is compared first: a short body is reported as short even
+// when a digest is expected too.
+std::optional<ContentMismatch> check_content(const ExpectedContent& expected, std::uint64_t size,
+                                             const std::string& sha1);
+ContentMismatch too_long(const ExpectedContent& expected, std::uint64_t read);
+
+// An open file descriptor, closed on destruction.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    // Closes now; the error of close(2), if any.
+    std::error_code close();
+
+  private:
+    void reset();
+    int fd_;
+};
+
+// Writes all of `data`, going on after short writes and interruptions.
+std::expected<void, IoError> write_all(int fd, const char* data, std::size_t size,
+                                       const fs::path& path);
+
+// A download's file being written: every piece is written whole and fed to
+// a SHA-1 as it goes. Blocking calls, for the pool.
+class BodyFile {
+  public:
+    // Creates or truncates `path` for writing.
+    static std::expected<BodyFile, IoError> create(const fs::path& path);
+
+    std::expected<void, IoError> write(std::string_view piece);
+    // Closes the file (no sync to stable storage).
+    std::expected<void, IoError> close();
+
+    std::uint64_t size() const { return size_; }
+    std::string hex_digest() { return sha1_->hex_digest(); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    BodyFile(Fd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    Fd fd_;
+    fs::path path_;
+    std::unique_ptr<Sha1> sha1_ = std::make_unique<Sha1>();
+    std::uint64_t size_ = 0;
+};
+
+// Why reading a body stopped.
+struct BodyError {
+    enum class Kind { Http, Io, TooLong };
+    Kind kind;
+    http::Error http{};
+    IoError io{};
+    std::uint64_t read = 0;  // TooLong: bytes read when reading stopped
+};
+
+// Reads the rest of `response`'s body piece by piece, handing each piece to
+// `sink` (a callable taking std::string& and giving a Task of
+// std::expected<void, IoError>), and stops as soon as more than
+// `expected.size` bytes have come. Gives the number of bytes read.
+template <class Sink>
+Task<std::expected<std::uint64_t, BodyError>> read_body(http::Response& response,
+                                                        const ExpectedContent& expected,
+                                                        Sink& sink) {
+    std::uint64_t read = 0;
+    for (;;) {
+        auto piece = co_await response.next_chunk();
+        if (!piece) {
+            co_return std::unexpected(
+                BodyError{.kind = BodyError::Kind::Http, .http = std::move(piece.error())});
+        }
+        if (!*piece) {
+            co_return read;
+        }
+        read += (*piece)->size();
+        if (exceeds(expected, read)) {
+            co_return std::unexpected(BodyError{.kind = BodyError::Kind::TooLong, .read = read});
+        }
+        auto written = co_await sink(**piece);
+        if (!written) {
+            co_return std::unexpected(
+                BodyError{.kind = BodyError::Kind::Io, .io = std::move(written.error())});
+        }
+    }
+}
 // The number of processors online, at least 1.
 std::size_t online_processors();
 

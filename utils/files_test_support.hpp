@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,24 @@ inline void PrintTo(const DownloadTask& task, std::ostream* out) {
 namespace utils::files::test {
 
 namespace fs = std::filesystem;
+
+// Proxies from the environment must never carry test traffic away from
+// loopback; call before the first client is built.
+inline void bypass_proxies_for_loopback() {
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+}
+
+// The names in `dir`, sorted; none when it does not exist.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back(it->path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // A tracker that records its calls as text ("set_length(3)", "inc(1)",
 // "finish()"). Copies share one record, so a copy handed over to an

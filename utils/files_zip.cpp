@@ -323,16 +323,8 @@ struct OpenEntry {
 
 std::expected<void, ExtractZipError> write_all(int fd, const char* data, std::size_t size,
                                                const fs::path& path) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(io_failure(last_os_error(path).message()));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    if (auto written = detail::write_all(fd, data, size, path); !written) {
+        return std::unexpected(io_failure(written.error().message()));
     }
     return {};
 }

@@ -3,40 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace testkeys {
-
-using utils::vec_either_untagged::EitherUntagged;
-
-// Local copies of the configuration-edit records that use the key shapes.
-enum class ConfigType { Json, Yaml, Toml, Properties };
-
-struct ConfigOption {
-    std::vector<EitherUntagged> key;
-    utils::json::Value value;
-    bool operator==(const ConfigOption&) const = default;
-};
-
-}  // namespace testkeys
-
-template <>
-struct utils::json::Enum<testkeys::ConfigType> {
-    static constexpr std::array<std::string_view, 4> texts = {"json", "yaml", "toml", "properties"};
-};
-
-template <>
-struct utils::json::Record<testkeys::ConfigOption> {
-    static constexpr std::string_view name = "ConfigOption";
-    static constexpr auto fields =
-        std::tuple{utils::json::field("key", &testkeys::ConfigOption::key)
-                       .with<utils::vec_either_untagged::VecOrSingle>(),
-                   utils::json::field("value", &testkeys::ConfigOption::value)};
-};
+#include "utils/files.hpp"
 
 namespace utils::vec_either_untagged {
 namespace {
 
-using testkeys::ConfigOption;
-using testkeys::ConfigType;
+using files::ConfigOption;
+using files::ConfigType;
 using Key = std::vector<EitherUntagged>;
 
 Key read_key(std::string_view text) {
@@ -126,6 +99,21 @@ TEST(ConfigOptionShapes, ConfigTypeTexts) {
         "unknown variant `TOML`, expected one of `json`, `yaml`, `toml`, `properties` at line "
         "1 column 6");
     EXPECT_EQ(json::to_string(ConfigType::Toml).value(), R"("toml")");
+    EXPECT_EQ(files::debug_name(ConfigType::Properties), "Properties");
+    EXPECT_EQ(files::debug_name(ConfigType::Json), "Json");
+}
+
+TEST(ConfigOptionShapes, NullIsAValueNotAMissingOne) {
+    auto option = json::from_str<ConfigOption>(R"({"key":"a","value":null})");
+    ASSERT_TRUE(option.has_value()) << option.error().text();
+    EXPECT_TRUE(option->value.is_null());
+    EXPECT_EQ(json::to_string(*option).value(), R"({"key":"a","value":null})");
+}
+
+TEST(HashStructError, MessageWrapsTheCause) {
+    files::HashStructError e{.cause = json::Error{"string is not valid UTF-8", std::nullopt}};
+    EXPECT_EQ(e.message(), "failed to serialize value for hashing: string is not valid UTF-8");
+    EXPECT_EQ(e.debug(), R"(Serialize("string is not valid UTF-8"))");
 }
 
 }  // namespace

@@ -1,0 +1,583 @@
+// Atomic writes, JSON files and the plain download helpers.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+#include "utils/files.hpp"
+#include "utils/files_detail.hpp"
+
+namespace utils::files {
+
+using detail::Fd;
+using detail::io_error;
+using detail::last_os_error;
+
+// ---------------------------------------------------------------------------
+// Errors
+
+namespace {
+
+std::string json_debug(const json::Error& e) {
+    if (!e.position) {
+        return fmt::format("Error {{ message: {:?} }}", e.message);
+    }
+    return fmt::format("Error {{ message: {:?}, line: {}, column: {} }}", e.message,
+                       e.position->line, e.position->column);
+}
+
+}  // namespace
+
+std::string ContentMismatch::message() const {
+    switch (kind) {
+        case Kind::Short:
+            return fmt::format("the body ended after {} of {} bytes", actual_size, expected_size);
+        case Kind::Long:
+            return fmt::format("the body is longer than the expected {} bytes", expected_size);
+        case Kind::Sha1:
+            return fmt::format("expected SHA-1 {}, got {}", expected_sha1, actual_sha1);
+    }
+    return "the body is not what was expected";
+}
+
+std::string ContentMismatch::debug() const {
+    switch (kind) {
+        case Kind::Short:
+            return fmt::format("Short {{ expected: {}, actual: {} }}", expected_size, actual_size);
+        case Kind::Long:
+            return fmt::format("Long {{ expected: {}, read: {} }}", expected_size, actual_size);
+        case Kind::Sha1:
+            return fmt::format("Sha1 {{ expected: {:?}, actual: {:?} }}", expected_sha1,
+                               actual_sha1);
+    }
+    return "Unknown";
+}
+
+ReadFileParsedError ReadFileParsedError::from_io(IoError io) {
+    return {Kind::Io, std::move(io), {}};
+}
+
+ReadFileParsedError ReadFileParsedError::from_json(json::Error json) {
+    return {Kind::Json, {}, std::move(json)};
+}
+
+std::string ReadFileParsedError::message() const {
+    if (kind == Kind::Io) {
+        return fmt::format("failed to read JSON file from disk: {}", io.message());
+    }
+    return fmt::format("failed to parse JSON file from disk: {}", json.text());
+}
+
+std::string ReadFileParsedError::debug() const {
+    if (kind == Kind::Io) {
+        return fmt::format("Io({})", io.debug());
+    }
+    return fmt::format("Json({})", json_debug(json));
+}
+
+WriteFileJsonError WriteFileJsonError::from_io(IoError io) {
+    return {Kind::Io, std::move(io), {}};
+}
+
+WriteFileJsonError WriteFileJsonError::from_json(json::Error json) {
+    return {Kind::Json, {}, std::move(json)};
+}
+
+std::string WriteFileJsonError::message() const {
+    if (kind == Kind::Io) {
+        return fmt::format("failed to write JSON file to disk: {}", io.message());
+    }
+    return fmt::format("failed to serialize JSON payload: {}", json.text());
+}
+
+std::string WriteFileJsonError::debug() const {
+    if (kind == Kind::Io) {
+        return fmt::format("Io({})", io.debug());
+    }
+    return fmt::format("Json({})", json_debug(json));
+}
+
+FetchFileParsedError FetchFileParsedError::from_http(http::Error http) {
+    return {.kind = Kind::Http, .http = std::move(http)};
+}
+
+FetchFileParsedError FetchFileParsedError::from_json(json::Error json) {
+    return {.kind = Kind::Json, .json = std::move(json)};
+}
+
+FetchFileParsedError FetchFileParsedError::from_mismatch(ContentMismatch mismatch) {
+    return {.kind = Kind::Mismatch, .mismatch = std::move(mismatch)};
+}
+
+namespace {
+
+constexpr std::string_view FETCH_HTTP = "network request failed while fetching JSON file: {}";
+constexpr std::string_view FETCH_JSON = "failed to parse downloaded JSON: {}";
+constexpr std::string_view FETCH_MISMATCH =
+    "downloaded JSON does not match its expected size or SHA-1: {}";
+
+}  // namespace
+
+std::string FetchFileParsedError::message() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format(fmt::runtime(FETCH_HTTP), http.message());
+        case Kind::Json:
+            return fmt::format(fmt::runtime(FETCH_JSON), json.text());
+        case Kind::Mismatch:
+            return fmt::format(fmt::runtime(FETCH_MISMATCH), mismatch.message());
+    }
+    return {};
+}
+
+std::string FetchFileParsedError::debug() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format("Http({})", http.debug());
+        case Kind::Json:
+            return fmt::format("Json({})", json_debug(json));
+        case Kind::Mismatch:
+            return fmt::format("Mismatch({})", mismatch.debug());
+    }
+    return {};
+}
+
+DownloadFileParsedError DownloadFileParsedError::from_fetch(FetchFileParsedError fetch) {
+    DownloadFileParsedError out{.kind = Kind::Http};
+    switch (fetch.kind) {
+        case FetchFileParsedError::Kind::Http:
+            out.http = std::move(fetch.http);
+            break;
+        case FetchFileParsedError::Kind::Json:
+            out.kind = Kind::Json;
+            out.json = std::move(fetch.json);
+            break;
+        case FetchFileParsedError::Kind::Mismatch:
+            out.kind = Kind::Mismatch;
+            out.mismatch = std::move(fetch.mismatch);
+            break;
+    }
+    return out;
+}
+
+DownloadFileParsedError DownloadFileParsedError::from_io(IoError io) {
+    return {.kind = Kind::Io, .io = std::move(io)};
+}
+
+std::string DownloadFileParsedError::message() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format(fmt::runtime(FETCH_HTTP), http.message());
+        case Kind::Json:
+            return fmt::format(fmt::runtime(FETCH_JSON), json.text());
+        case Kind::Io:
+            return fmt::format("file I/O failed while saving downloaded JSON file: {}",
+                               io.message());
+        case Kind::Mismatch:
+            return fmt::format(fmt::runtime(FETCH_MISMATCH), mismatch.message());
+    }
+    return {};
+}
+
+std::string DownloadFileParsedError::debug() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format("Http({})", http.debug());
+        case Kind::Json:
+            return fmt::format("Json({})", json_debug(json));
+        case Kind::Io:
+            return fmt::format("Io({})", io.debug());
+        case Kind::Mismatch:
+            return fmt::format("Mismatch({})", mismatch.debug());
+    }
+    return {};
+}
+
+DownloadFileError DownloadFileError::from_http(http::Error http) {
+    return {.kind = Kind::Http, .http = std::move(http)};
+}
+
+DownloadFileError DownloadFileError::from_io(IoError io) {
+    return {.kind = Kind::Io, .io = std::move(io)};
+}
+
+DownloadFileError DownloadFileError::from_mismatch(ContentMismatch mismatch) {
+    return {.kind = Kind::Mismatch, .mismatch = std::move(mismatch)};
+}
+
+std::string DownloadFileError::message() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format("network request failed while downloading file: {}", http.message());
+        case Kind::Io:
+            return fmt::format("file I/O failed while downloading file: {}", io.message());
+        case Kind::Mismatch:
+            return fmt::format("downloaded file does not match its expected size or SHA-1: {}",
+                               mismatch.message());
+    }
+    return {};
+}
+
+std::string DownloadFileError::debug() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format("Http({})", http.debug());
+        case Kind::Io:
+            return fmt::format("Io({})", io.debug());
+        case Kind::Mismatch:
+            return fmt::format("Mismatch({})", mismatch.debug());
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+namespace detail {
+
+void Fd::reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::error_code Fd::close() {
+    if (fd_ < 0) {
+        return {};
+    }
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) {
+        return std::error_code(errno, std::system_category());
+    }
+    return {};
+}
+
+std::expected<void, IoError> write_all(int fd, const char* data, std::size_t size,
+                                       const fs::path& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_os_error(path));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<BodyFile, IoError> BodyFile::create(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return std::unexpected(last_os_error(path));
+    }
+    BodyFile file(std::move(fd), path);
+    if (!file.sha1_->ok()) {
+        return std::unexpected(io_error(std::make_error_code(std::errc::not_enough_memory), path));
+    }
+    return file;
+}
+
+std::expected<void, IoError> BodyFile::write(std::string_view piece) {
+    if (auto written = write_all(fd_.get(), piece.data(), piece.size(), path_); !written) {
+        return written;
+    }
+    sha1_->update(piece.data(), piece.size());
+    size_ += piece.size();
+    return {};
+}
+
+std::expected<void, IoError> BodyFile::close() {
+    if (auto ec = fd_.close()) {
+        return std::unexpected(io_error(ec, path_));
+    }
+    return {};
+}
+
+namespace {
+
+bool same_digest(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+std::optional<ContentMismatch> check_content(const ExpectedContent& expected, std::uint64_t size,
+                                             const std::string& sha1) {
+    if (expected.size && size != *expected.size) {
+        return ContentMismatch{
+            .kind =
+                size < *expected.size ? ContentMismatch::Kind::Short : ContentMismatch::Kind::Long,
+            .expected_size = *expected.size,
+            .actual_size = size,
+        };
+    }
+    if (expected.sha1 && !expected.sha1->empty() && !same_digest(*expected.sha1, sha1)) {
+        return ContentMismatch{
+            .kind = ContentMismatch::Kind::Sha1,
+            .expected_size = expected.size.value_or(size),
+            .actual_size = size,
+            .expected_sha1 = *expected.sha1,
+            .actual_sha1 = sha1,
+        };
+    }
+    return std::nullopt;
+}
+
+ContentMismatch too_long(const ExpectedContent& expected, std::uint64_t read) {
+    return ContentMismatch{
+        .kind = ContentMismatch::Kind::Long,
+        .expected_size = expected.size.value_or(0),
+        .actual_size = read,
+    };
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Atomic writes
+
+namespace {
+
+std::expected<void, IoError> create_parent(const fs::path& target) {
+    auto parent = target.parent_path();
+    if (parent.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+        return std::unexpected(io_error(ec, parent));
+    }
+    return {};
+}
+
+// The temporary file with the bytes, flushed to stable storage.
+std::expected<void, IoError> write_temp(const fs::path& temp, std::string_view bytes,
+                                        std::optional<fs::perms> mode) {
+    const auto create_mode = mode ? static_cast<mode_t>(*mode) : mode_t{0666};
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode));
+    if (fd.get() < 0) {
+        return std::unexpected(last_os_error(temp));
+    }
+    // The umask only takes bits away; a mode asked for is set exactly.
+    if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) {
+        return std::unexpected(last_os_error(temp));
+    }
+    if (auto written = detail::write_all(fd.get(), bytes.data(), bytes.size(), temp); !written) {
+        return written;
+    }
+    if (::fsync(fd.get()) != 0) {
+        return std::unexpected(last_os_error(temp));
+    }
+    if (auto ec = fd.close()) {
+        return std::unexpected(io_error(ec, temp));
+    }
+    return {};
+}
+
+std::expected<void, IoError> write_file_atomic_sync(const fs::path& target, std::string_view bytes,
+                                                    std::optional<fs::perms> mode) {
+    if (auto made = create_parent(target); !made) {
+        return made;
+    }
+    auto temp = temp_path_for(target);
+    if (auto written = write_temp(temp, bytes, mode); !written) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return written;
+    }
+    // A failed rename keeps the old target and leaves the new bytes beside it.
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        return std::unexpected(io_error(ec, target));
+    }
+    return {};
+}
+
+}  // namespace
+
+Task<std::expected<void, IoError>> write_file_atomic(fs::path target, std::string_view bytes,
+                                                     std::optional<fs::perms> mode) {
+    co_return co_await runtime::spawn_blocking(
+        [&] { return write_file_atomic_sync(target, bytes, mode); });
+}
+
+Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::path path) {
+    using Result = std::expected<std::optional<fs::path>, IoError>;
+    co_return co_await runtime::spawn_blocking([&]() -> Result {
+        std::error_code ec;
+        static_cast<void>(fs::status(path, ec));
+        if (ec) {
+            return std::optional<fs::path>{};  // nothing there to keep
+        }
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+        auto backup = path.native();
+        backup += fmt::format(".corrupt-{}", std::max<std::int64_t>(0, seconds));
+        fs::path backup_path(std::move(backup));
+        fs::rename(path, backup_path, ec);
+        if (ec) {
+            return std::unexpected(io_error(ec, path));
+        }
+        return std::optional<fs::path>{std::move(backup_path)};
+    });
+}
+
+Task<std::expected<std::string, IoError>> read_file(fs::path path) {
+    using Result = std::expected<std::string, IoError>;
+    co_return co_await runtime::spawn_blocking([&]() -> Result {
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            return std::unexpected(last_os_error(path));
+        }
+        std::string out;
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            out.reserve(static_cast<std::size_t>(st.st_size));
+        }
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::unexpected(last_os_error(path));
+            }
+            if (n == 0) {
+                return out;
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+}
+
+namespace detail {
+
+Task<std::expected<void, WriteFileJsonError>> write_json_text(
+    fs::path target, std::expected<std::string, json::Error> text) {
+    if (!text) {
+        co_return std::unexpected(WriteFileJsonError::from_json(std::move(text.error())));
+    }
+    auto written = co_await write_file_atomic(std::move(target), *text);
+    if (!written) {
+        co_return std::unexpected(WriteFileJsonError::from_io(std::move(written.error())));
+    }
+    co_return std::expected<void, WriteFileJsonError>{};
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Fetches and downloads
+
+namespace {
+
+Task<std::expected<http::Response, http::Error>> get_ok(const http::Client& client,
+                                                        const url::Url& url) {
+    auto response = co_await client.send(http::Request::get(url));
+    if (!response) {
+        co_return std::unexpected(std::move(response.error()));
+    }
+    co_return std::move(*response).error_for_status();
+}
+
+}  // namespace
+
+namespace detail {
+
+Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client client, url::Url url,
+                                                                  ExpectedContent expected) {
+    auto response = co_await get_ok(client, url);
+    if (!response) {
+        co_return std::unexpected(FetchFileParsedError::from_http(std::move(response.error())));
+    }
+    std::string body;
+    auto append = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
+        body += piece;
+        co_return std::expected<void, IoError>{};
+    };
+    auto read = co_await read_body(*response, expected, append);
+    if (!read) {
+        if (read.error().kind == BodyError::Kind::TooLong) {
+            co_return std::unexpected(
+                FetchFileParsedError::from_mismatch(too_long(expected, read.error().read)));
+        }
+        co_return std::unexpected(FetchFileParsedError::from_http(std::move(read.error().http)));
+    }
+    if (expected.size || (expected.sha1 && !expected.sha1->empty())) {
+        std::string digest = expected.sha1 ? sha1_hex(body) : std::string();
+        if (auto mismatch = check_content(expected, body.size(), digest)) {
+            co_return std::unexpected(FetchFileParsedError::from_mismatch(std::move(*mismatch)));
+        }
+    }
+    co_return body;
+}
+
+}  // namespace detail
+
+Task<std::expected<void, DownloadFileError>> download_file(http::Client client, url::Url url,
+                                                           fs::path target,
+                                                           ExpectedContent expected) {
+    auto made = co_await runtime::spawn_blocking([&] { return create_parent(target); });
+    if (!made) {
+        co_return std::unexpected(DownloadFileError::from_io(std::move(made.error())));
+    }
+    TempFileGuard guard(temp_path_for(target));
+    const fs::path temp = *guard.path();
+    auto response = co_await get_ok(client, url);
+    if (!response) {
+        co_return std::unexpected(DownloadFileError::from_http(std::move(response.error())));
+    }
+    auto created = co_await runtime::spawn_blocking([&] { return detail::BodyFile::create(temp); });
+    if (!created) {
+        co_return std::unexpected(DownloadFileError::from_io(std::move(created.error())));
+    }
+    detail::BodyFile& file = *created;
+    auto write = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
+        co_return co_await runtime::spawn_blocking([&] { return file.write(piece); });
+    };
+    auto read = co_await detail::read_body(*response, expected, write);
+    if (!read) {
+        switch (read.error().kind) {
+            case detail::BodyError::Kind::Http:
+                co_return std::unexpected(
+                    DownloadFileError::from_http(std::move(read.error().http)));
+            case detail::BodyError::Kind::Io:
+                co_return std::unexpected(DownloadFileError::from_io(std::move(read.error().io)));
+            case detail::BodyError::Kind::TooLong:
+                co_return std::unexpected(DownloadFileError::from_mismatch(
+                    detail::too_long(expected, read.error().read)));
+        }
+    }
+    auto closed = co_await runtime::spawn_blocking([&] { return file.close(); });
+    if (!closed) {
+        co_return std::unexpected(DownloadFileError::from_io(std::move(closed.error())));
+    }
+    if (auto mismatch = detail::check_content(expected, file.size(), file.hex_digest())) {
+        co_return std::unexpected(DownloadFileError::from_mismatch(std::move(*mismatch)));
+    }
+    auto replaced = co_await atomic_replace_file(temp, target);
+    if (!replaced) {
+        co_return std::unexpected(DownloadFileError::from_io(std::move(replaced.error())));
+    }
+    guard.take();
+    co_return std::expected<void, DownloadFileError>{};
+}
+
+}  // namespace utils::files

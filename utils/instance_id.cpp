@@ -1,0 +1,94 @@
+#include "utils/instance_id.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace utils::instance_id {
+
+namespace {
+
+const RE2& INSTANCE_ID_RE() {
+    static const RE2 re("^[a-z][a-z0-9_-]*$");
+    if (!re.ok()) {
+        // A built-in pattern: failing to compile it is a programming error.
+        fmt::print(stderr, "valid instance id regex\n");
+        std::abort();
+    }
+    return re;
+}
+
+// Unicode's White_Space characters, as UTF-8.
+constexpr std::string_view WHITE_SPACE[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+std::string_view trim_white_space(std::string_view text) {
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (auto space : WHITE_SPACE) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                trimmed = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
+// Unicode scalar values: every byte that does not continue a UTF-8 sequence.
+std::size_t count_characters(std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::string message(InstanceIdError error) {
+    switch (error) {
+        case InstanceIdError::Empty:
+            return "instance id is empty";
+        case InstanceIdError::TooLong:
+            return fmt::format("instance id is too long (max {} characters)",
+                               MAX_INSTANCE_ID_LENGTH);
+        case InstanceIdError::InvalidChars:
+            return "instance id must start with a lowercase letter and contain only lowercase "
+                   "letters, digits, hyphens, and underscores";
+    }
+    return "invalid instance id";
+}
+
+std::string_view debug(InstanceIdError error) {
+    switch (error) {
+        case InstanceIdError::Empty:
+            return "Empty";
+        case InstanceIdError::TooLong:
+            return "TooLong";
+        case InstanceIdError::InvalidChars:
+            return "InvalidChars";
+    }
+    return "Unknown";
+}
+
+std::expected<void, InstanceIdError> validate_instance_id(std::string_view id) {
+    std::string_view trimmed = trim_white_space(id);
+    if (trimmed.empty()) {
+        return std::unexpected(InstanceIdError::Empty);
+    }
+    if (count_characters(trimmed) > MAX_INSTANCE_ID_LENGTH) {
+        return std::unexpected(InstanceIdError::TooLong);
+    }
+    if (!RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), INSTANCE_ID_RE())) {
+        return std::unexpected(InstanceIdError::InvalidChars);
+    }
+    return {};
+}
+
+}  // namespace utils::instance_id
