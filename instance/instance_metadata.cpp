@@ -1,9 +1,13 @@
+// GCC 12 sees the allocation of Asio's coroutine frames, once inlined, as
+// paired with the wrong deallocation; Asio allocates and frees them with its
+// own matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "instance/instance_metadata.hpp"
 
 #include <array>
 #include <unordered_map>
 
-#include "build_config/upstream.hpp"
 #include "instance/overrides.hpp"
 
 namespace instance::instance_metadata {
@@ -95,26 +99,18 @@ bool InstanceMetadataError::has_source() const {
 
 namespace {
 
-Task<std::expected<void, InstanceMetadataError>> write_meta(
-    std::expected<std::string, utils::json::Error> bytes, InstanceDirFS dir) {
-    if (!bytes) {
-        co_return std::unexpected(InstanceMetadataError::write_file_json(
-            {file_io::WriteFileJsonError::Kind::Json, {}, std::move(bytes.error())}));
-    }
-    auto written = co_await utils::runtime::spawn_blocking(
-        [&] { return file_io::write_file_atomic(dir.meta_path(), *bytes); });
+// Awaits the write of "meta.json" and words its failure as the document's.
+Task<std::expected<void, InstanceMetadataError>> finish_save(
+    Task<std::expected<void, utils::files::WriteFileJsonError>> write) {
+    auto written = co_await std::move(write);
     if (!written) {
-        co_return std::unexpected(InstanceMetadataError::write_file_json(
-            {file_io::WriteFileJsonError::Kind::Io, std::move(written.error())}));
+        co_return std::unexpected(
+            InstanceMetadataError::write_file_json(std::move(written.error())));
     }
     co_return std::expected<void, InstanceMetadataError>{};
 }
 
 }  // namespace
-
-utils::url::Url default_resources_url_base() {
-    return *utils::url::parse(build_config::upstream::RESOURCES_URL_BASE);
-}
 
 std::expected<InstanceMetadata, utils::json::Error> InstanceMetadata::deserialize(
     std::string_view bytes) {
@@ -127,19 +123,16 @@ std::expected<std::string, utils::json::Error> InstanceMetadata::serialize() con
 
 Task<std::expected<InstanceMetadata, InstanceMetadataError>> InstanceMetadata::read_local(
     InstanceDirFS dir) {
-    co_return co_await utils::runtime::spawn_blocking(
-        [&]() -> std::expected<InstanceMetadata, InstanceMetadataError> {
-            auto read = file_io::read_file_parsed<InstanceMetadata>(dir.meta_path());
-            if (!read) {
-                return std::unexpected(
-                    InstanceMetadataError::read_file_parsed(std::move(read.error())));
-            }
-            return std::move(*read);
-        });
+    auto read = co_await utils::files::read_file_parsed<InstanceMetadata>(dir.meta_path());
+    if (!read) {
+        co_return std::unexpected(InstanceMetadataError::read_file_parsed(std::move(read.error())));
+    }
+    co_return std::move(*read);
 }
 
 Task<std::expected<void, InstanceMetadataError>> InstanceMetadata::save(InstanceDirFS dir) const {
-    return write_meta(serialize(), std::move(dir));
+    // Serialised here, before the task starts: the document need not outlive it.
+    return finish_save(utils::files::write_file_json(dir.meta_path(), *this));
 }
 
 LibraryKey library_key(std::string_view name) {

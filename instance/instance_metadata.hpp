@@ -18,13 +18,14 @@
 #include "instance/assets.hpp"
 #include "instance/authlib.hpp"
 #include "instance/content.hpp"
-#include "instance/file_io.hpp"
 #include "instance/java_runtime.hpp"
 #include "instance/localized.hpp"
 #include "instance/mod_sync.hpp"
 #include "instance/rules.hpp"
 #include "instance/version_metadata.hpp"
+#include "utils/files.hpp"
 #include "utils/json.hpp"
+#include "utils/paths.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
@@ -32,7 +33,8 @@ namespace instance::instance_metadata {
 
 namespace fs = std::filesystem;
 using auth::providers::AuthProviderConfig;
-using file_io::InstanceDirFS;
+using utils::paths::InstanceDirFS;
+using utils::paths::ResourcesUrlBase;
 using utils::runtime::Task;
 using version_metadata::Library;
 using version_metadata::VersionMetadata;
@@ -43,9 +45,6 @@ using content::ResourceSyncMode;
 using java_runtime::JavaRuntime;
 using localized::LocalizedString;
 using mod_sync::ModSyncSettings;
-
-// The upstream asset object store.
-utils::url::Url default_resources_url_base();
 
 // The error of everything that works on an instance metadata document:
 // reading and saving "meta.json", fetching a published document, planning
@@ -76,8 +75,10 @@ struct InstanceMetadataError {
     // What the kind carries: nothing, a content rule's path, or the lower
     // error it wraps.
     using Source =
-        std::variant<std::monostate, std::string, file_io::IoError, utils::json::Error,
-                     file_io::ReadFileParsedError, file_io::WriteFileJsonError,
+        std::variant<std::monostate, std::string, utils::files::IoError, utils::json::Error,
+                     utils::files::DownloadFileParsedError, utils::files::FetchFileParsedError,
+                     utils::files::DownloadFileError, utils::files::ReadFileParsedError,
+                     utils::files::HashStructError, utils::files::WriteFileJsonError,
                      utils::url::ParseError, mod_sync::ModSyncError,
                      utils::files::GetDownloadTasksError, version_metadata::VersionMetadataError,
                      version_metadata::LibraryError, assets::AssetsMetadataError>;
@@ -98,15 +99,29 @@ struct InstanceMetadataError {
     static InstanceMetadataError path_mismatch(std::string rule_path) {
         return {Kind::PathMismatch, std::move(rule_path)};
     }
-    static InstanceMetadataError read_file_io(file_io::IoError e) { return {Kind::ReadFileIo, e}; }
+    static InstanceMetadataError read_file_io(utils::files::IoError e) {
+        return {Kind::ReadFileIo, e};
+    }
     static InstanceMetadataError json(utils::json::Error e) { return {Kind::Json, std::move(e)}; }
-    static InstanceMetadataError read_file_parsed(file_io::ReadFileParsedError e) {
+    static InstanceMetadataError read_file_parsed(utils::files::ReadFileParsedError e) {
         return {Kind::ReadFileParsed, std::move(e)};
     }
-    static InstanceMetadataError write_file_json(file_io::WriteFileJsonError e) {
+    static InstanceMetadataError write_file_json(utils::files::WriteFileJsonError e) {
         return {Kind::WriteFileJson, std::move(e)};
     }
     static InstanceMetadataError parse_url(utils::url::ParseError e) { return {Kind::ParseUrl, e}; }
+    static InstanceMetadataError download_file_parsed(utils::files::DownloadFileParsedError e) {
+        return {Kind::DownloadFileParsed, std::move(e)};
+    }
+    static InstanceMetadataError fetch_file_parsed(utils::files::FetchFileParsedError e) {
+        return {Kind::FetchFileParsed, std::move(e)};
+    }
+    static InstanceMetadataError download_file(utils::files::DownloadFileError e) {
+        return {Kind::DownloadFile, std::move(e)};
+    }
+    static InstanceMetadataError hash_struct(utils::files::HashStructError e) {
+        return {Kind::HashStruct, std::move(e)};
+    }
     static InstanceMetadataError mod_sync(mod_sync::ModSyncError e) {
         return {Kind::ModSync, std::move(e)};
     }
@@ -131,7 +146,6 @@ struct InstanceMetadataError {
     // Whether a lower error is wrapped (not for the three "Missing" kinds,
     // MissingObject and PathMismatch).
     bool has_source() const;
-    bool operator==(const InstanceMetadataError&) const = default;
 };
 
 struct InstanceMetadata {
@@ -144,7 +158,7 @@ struct InstanceMetadata {
     ModSyncSettings mod_sync;
     ResourceSyncMode resource_sync = ResourceSyncMode::OnUpdate;
     // Where the instance's asset objects are downloaded from.
-    utils::url::Url resources_url_base;
+    ResourcesUrlBase resources_url_base;
     std::vector<Library> extra_forge_libs;
     Library authlib_injector;
     std::vector<JavaRuntime> java_runtimes;
@@ -220,8 +234,7 @@ struct utils::json::Record<instance::instance_metadata::InstanceMetadata> {
         field("content_rules", &T::content_rules).or_default(),
         field("mod_entries", &T::mod_entries).or_default(), field("mod_sync", &T::mod_sync),
         field("resource_sync", &T::resource_sync),
-        field("resources_url_base", &T::resources_url_base)
-            .or_default(&instance::instance_metadata::default_resources_url_base),
+        field("resources_url_base", &T::resources_url_base).or_default(),
         field("extra_forge_libs", &T::extra_forge_libs).or_default(),
         field("authlib_injector", &T::authlib_injector)
             .or_default(&instance::authlib::default_authlib_injector_library),
