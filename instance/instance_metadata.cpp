@@ -135,6 +135,30 @@ Task<std::expected<void, InstanceMetadataError>> InstanceMetadata::save(Instance
     return finish_save(utils::files::write_file_json(dir.meta_path(), *this));
 }
 
+Task<std::expected<InstanceMetadata, InstanceMetadataError>> InstanceMetadata::read_or_fetch(
+    utils::http::Client client, utils::url::Url metadata_url, std::string sha1, InstanceDirFS dir) {
+    // Named values rather than temporaries inside the awaits: GCC 12 destroys
+    // some temporaries of a co_await expression twice.
+    utils::files::CheckTask check{metadata_url, sha1, dir.meta_path(), std::nullopt};
+    auto download = co_await utils::files::get_download_task(std::move(check));
+    if (!download) {
+        co_return std::unexpected(InstanceMetadataError::get_download_tasks(
+            utils::files::GetDownloadTasksError::from_io(std::move(download.error()))));
+    }
+    if (!*download) {
+        auto stored = co_await read_local(dir);
+        co_return stored;
+    }
+    utils::files::ExpectedContent expected{std::nullopt, std::move(sha1)};
+    auto fetched = co_await utils::files::fetch_file_parsed<InstanceMetadata>(
+        std::move(client), std::move(metadata_url), std::move(expected));
+    if (!fetched) {
+        co_return std::unexpected(
+            InstanceMetadataError::fetch_file_parsed(std::move(fetched.error())));
+    }
+    co_return std::move(*fetched);
+}
+
 LibraryKey library_key(std::string_view name) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {

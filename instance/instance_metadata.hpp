@@ -24,6 +24,7 @@
 #include "instance/rules.hpp"
 #include "instance/version_metadata.hpp"
 #include "utils/files.hpp"
+#include "utils/http.hpp"
 #include "utils/json.hpp"
 #include "utils/paths.hpp"
 #include "utils/runtime.hpp"
@@ -185,6 +186,13 @@ struct InstanceMetadata {
     // directory when needed; a failure is WriteFileJson. The document is
     // serialised before this returns, so it need not outlive the task.
     Task<std::expected<void, InstanceMetadataError>> save(InstanceDirFS dir) const;
+    // The document of a published instance: the stored "meta.json" while
+    // the file's SHA-1 is the one its manifest entry lists, otherwise the
+    // document at `metadata_url`, whose bytes must have that SHA-1. Nothing
+    // is written.
+    static Task<std::expected<InstanceMetadata, InstanceMetadataError>> read_or_fetch(
+        utils::http::Client client, utils::url::Url metadata_url, std::string sha1,
+        InstanceDirFS dir);
 
     // ---- queries over the version chain ----
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "instance/json_cases_test.hpp"
+#include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/runtime.hpp"
 
@@ -271,6 +272,57 @@ TEST_F(MetaFileTest, SaveFailuresAreWriteFileJson) {
         "failed to write instance metadata JSON file: failed to serialize JSON payload: "))
         << unwritable.error().message();
     EXPECT_FALSE(fs::exists(pack().instance_dir()));
+}
+
+class ReadOrFetchTest : public MetaFileTest {
+  protected:
+    std::expected<InstanceMetadata, InstanceMetadataError> read_or_fetch(const std::string& sha1) {
+        auto client = utils::http::Client::create();
+        EXPECT_TRUE(client);
+        return rt.block_on(InstanceMetadata::read_or_fetch(
+            *client, *utils::url::parse(server.url("/meta.json")), sha1, pack()));
+    }
+    std::string sha1_of(const fs::path& path) {
+        return *rt.block_on(utils::files::hash_file(path));
+    }
+
+    testing::HttpServer server;
+};
+
+TEST_F(ReadOrFetchTest, KeepsTheStoredDocumentWhileItsDigestMatches) {
+    auto stored = InstanceMetadata::deserialize(R"({"id":"stored",)" + REQUIRED + "}");
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(rt.block_on(stored->save(pack())));
+    auto got = read_or_fetch(sha1_of(pack().meta_path()));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->id, "stored");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(ReadOrFetchTest, FetchesAndChecksThePublishedDocumentOtherwise) {
+    const std::string published = R"({"id":"published",)" + REQUIRED + "}";
+    server.route("GET", "/meta.json", testing::ScriptedResponse::json(200, published));
+    fs::create_directories(pack().instance_dir());
+    std::ofstream(pack().meta_path()) << "stale";
+    // The digest of the published bytes, written to a file of their own.
+    std::ofstream(dir.path() / "published") << published;
+    const std::string digest = sha1_of(dir.path() / "published");
+
+    auto got = read_or_fetch(digest);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->id, "published");
+    EXPECT_EQ(read_text(pack().meta_path()), "stale");  // nothing written
+
+    auto wrong = read_or_fetch(std::string(40, '0'));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, InstanceMetadataError::Kind::FetchFileParsed);
+    EXPECT_TRUE(wrong.error().message().starts_with("failed to fetch instance metadata JSON: "))
+        << wrong.error().message();
+
+    server.route("GET", "/meta.json", testing::ScriptedResponse::json(404, "{}"));
+    auto missing = read_or_fetch(digest);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, InstanceMetadataError::Kind::FetchFileParsed);
 }
 
 TEST(InstanceMetadataError, MessagesSourcesAndDebugForms) {
