@@ -88,7 +88,7 @@ class ScriptedProvider final : public AuthProvider {
     std::shared_ptr<Script> script_;
 };
 
-class Flow : public ::testing::Test {
+class SignInFlow : public ::testing::Test {
   protected:
     std::expected<AccountData, PerformAuthError> run(std::optional<AccountData> stored) {
         return runtime.block_on(
@@ -101,7 +101,7 @@ class Flow : public ::testing::Test {
     std::shared_ptr<ScriptedProvider::Script> script = std::make_shared<ScriptedProvider::Script>();
 };
 
-TEST_F(Flow, StoredTokenStillValidChecksItOnceAndKeepsTheTokens) {
+TEST_F(SignInFlow, StoredTokenStillValidChecksItOnceAndKeepsTheTokens) {
     // The user name changed at the service: the result carries the new one.
     script->profiles.emplace("stored-access", player("Renamed"));
     auto result = run(AccountData{"stored-access", "stored-refresh", player("Old")});
@@ -110,7 +110,7 @@ TEST_F(Flow, StoredTokenStillValidChecksItOnceAndKeepsTheTokens) {
     EXPECT_EQ(script->calls, std::vector<std::string>{"user_info:stored-access"});
 }
 
-TEST_F(Flow, NewSignInAuthenticatesThenReadsTheProfile) {
+TEST_F(SignInFlow, NewSignInAuthenticatesThenReadsTheProfile) {
     script->authenticate.push_back(AuthTokens{"fresh", "fresh-refresh"});
     script->profiles.emplace("fresh", player("Steve"));
     auto result = run(std::nullopt);
@@ -119,7 +119,7 @@ TEST_F(Flow, NewSignInAuthenticatesThenReadsTheProfile) {
     EXPECT_EQ(script->calls, (std::vector<std::string>{"authenticate", "user_info:fresh"}));
 }
 
-TEST_F(Flow, ExpiredTokenIsRefreshed) {
+TEST_F(SignInFlow, ExpiredTokenIsRefreshed) {
     // The refreshed tokens carry no refresh token: the result has none.
     script->refresh.push_back(std::optional<AuthTokens>(AuthTokens{"renewed", std::nullopt}));
     script->profiles.emplace("renewed", player("Steve"));
@@ -130,7 +130,7 @@ TEST_F(Flow, ExpiredTokenIsRefreshed) {
                                                        "user_info:renewed"}));
 }
 
-TEST_F(Flow, ProviderThatCannotRefreshSignsInAgain) {
+TEST_F(SignInFlow, ProviderThatCannotRefreshSignsInAgain) {
     script->refresh.push_back(std::optional<AuthTokens>{});
     script->authenticate.push_back(AuthTokens{"fresh", std::nullopt});
     script->profiles.emplace("fresh", player("Steve"));
@@ -142,7 +142,7 @@ TEST_F(Flow, ProviderThatCannotRefreshSignsInAgain) {
                                         "authenticate", "user_info:fresh"}));
 }
 
-TEST_F(Flow, RejectedTokenWithoutRefreshTokenGoesStraightToSignIn) {
+TEST_F(SignInFlow, RejectedTokenWithoutRefreshTokenGoesStraightToSignIn) {
     script->profiles.emplace("expired", std::unexpected(rejected(403)));
     script->authenticate.push_back(AuthTokens{"fresh", "r"});
     script->profiles.emplace("fresh", player("Steve"));
@@ -152,7 +152,7 @@ TEST_F(Flow, RejectedTokenWithoutRefreshTokenGoesStraightToSignIn) {
               (std::vector<std::string>{"user_info:expired", "authenticate", "user_info:fresh"}));
 }
 
-TEST_F(Flow, ProfileFailuresOtherThanARejectedTokenEndTheFlow) {
+TEST_F(SignInFlow, ProfileFailuresOtherThanARejectedTokenEndTheFlow) {
     using Kind = utils::http::Error::Kind;
     struct Case {
         const char* name;
@@ -179,7 +179,7 @@ TEST_F(Flow, ProfileFailuresOtherThanARejectedTokenEndTheFlow) {
     }
 }
 
-TEST_F(Flow, AuthenticateAndRefreshErrorsEndTheFlowAtOnce) {
+TEST_F(SignInFlow, AuthenticateAndRefreshErrorsEndTheFlowAtOnce) {
     script->authenticate.push_back(std::unexpected(rejected(401)));
     auto first = run(std::nullopt);
     ASSERT_FALSE(first);
@@ -199,7 +199,7 @@ TEST_F(Flow, AuthenticateAndRefreshErrorsEndTheFlowAtOnce) {
     EXPECT_EQ(script->calls, (std::vector<std::string>{"user_info:expired", "refresh:r"}));
 }
 
-TEST_F(Flow, EveryTokenRejectedEndsAfterTenSteps) {
+TEST_F(SignInFlow, EveryTokenRejectedEndsAfterTenSteps) {
     struct Case {
         std::optional<AccountData> stored;
         std::size_t sign_ins;
@@ -225,7 +225,7 @@ TEST_F(Flow, EveryTokenRejectedEndsAfterTenSteps) {
     }
 }
 
-TEST_F(Flow, AProfileOnTheTenthStepStillHitsTheLimit) {
+TEST_F(SignInFlow, AProfileOnTheTenthStepStillHitsTheLimit) {
     // Stored: FetchUserInfo, Refresh, then three rounds of Authenticate,
     // FetchUserInfo, Refresh; the tenth step reads a good profile, but
     // Success would be the eleventh.
@@ -241,7 +241,7 @@ TEST_F(Flow, AProfileOnTheTenthStepStillHitsTheLimit) {
     EXPECT_EQ(script->calls.back(), "user_info:c");
 }
 
-TEST(FlowOffline, NicknameBecomesTokenNameAndUuid) {
+TEST(SignInFlowOffline, NicknameBecomesTokenNameAndUuid) {
     struct Case {
         std::string nickname;
         std::string uuid;

@@ -4,11 +4,18 @@
 
 namespace auth::http_json {
 
+Task<void> unwind_if_cancelled(const utils::http::Error& error) {
+    if (error.is_aborted()) {
+        co_await utils::runtime::throw_if_cancelled();
+    }
+}
+
 Task<std::expected<Answer, utils::http::Error>> send(utils::http::Client client,
                                                      utils::http::Request request,
                                                      bool fail_on_status) {
     auto response = co_await client.send(std::move(request));
     if (!response) {
+        co_await unwind_if_cancelled(response.error());
         co_return std::unexpected(std::move(response.error()));
     }
     if (fail_on_status) {
@@ -21,6 +28,7 @@ Task<std::expected<Answer, utils::http::Error>> send(utils::http::Client client,
     Answer answer{response->status(), response->url(), response->header("Content-Type"), {}};
     auto body = co_await response->text();
     if (!body) {
+        co_await unwind_if_cancelled(body.error());
         co_return std::unexpected(std::move(body.error()));
     }
     answer.body = std::move(*body);

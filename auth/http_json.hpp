@@ -25,6 +25,10 @@ struct Answer {
     std::string body;
 };
 
+// A request ends as `Aborted` when the sign-in awaiting it is cancelled; the
+// sign-in then unwinds as cancelled instead of reporting a failure.
+Task<void> unwind_if_cancelled(const utils::http::Error& error);
+
 // Sends `request` and reads the whole body. With `fail_on_status`, a status
 // from 400 to 599 fails before the body is read.
 Task<std::expected<Answer, utils::http::Error>> send(utils::http::Client client,

@@ -23,7 +23,7 @@ constexpr std::string_view XSTS_OK =
 constexpr std::string_view LOGIN_OK =
     R"({"username":"u-1","roles":[],"access_token":"game-token","token_type":"Bearer","expires_in":86400,"extra":{"a":1}})";
 
-class Exchange : public test_support::Services {
+class XboxExchange : public test_support::Services {
   protected:
     XboxEndpoints endpoints() const { return options().microsoft.xbox; }
 
@@ -40,7 +40,7 @@ class Exchange : public test_support::Services {
     }
 };
 
-TEST_F(Exchange, ThreeRequestsInTurnWithTheirExactBodies) {
+TEST_F(XboxExchange, ThreeRequestsInTurnWithTheirExactBodies) {
     route(ScriptedResponse::json(200, std::string(USER_OK)),
           ScriptedResponse::json(200, std::string(XSTS_OK)),
           ScriptedResponse::json(200, std::string(LOGIN_OK)));
@@ -72,7 +72,7 @@ TEST_F(Exchange, ThreeRequestsInTurnWithTheirExactBodies) {
     }
 }
 
-TEST_F(Exchange, FailuresEndTheExchangeAtTheirStep) {
+TEST_F(XboxExchange, FailuresEndTheExchangeAtTheirStep) {
     const auto ok_user = ScriptedResponse::json(200, std::string(USER_OK));
     const auto ok_xsts = ScriptedResponse::json(200, std::string(XSTS_OK));
     const auto ok_login = ScriptedResponse::json(200, std::string(LOGIN_OK));
@@ -152,7 +152,7 @@ TEST_F(Exchange, FailuresEndTheExchangeAtTheirStep) {
     }
 }
 
-TEST_F(Exchange, AcceptsAnXstsAnswerWithEmptyClaims) {
+TEST_F(XboxExchange, AcceptsAnXstsAnswerWithEmptyClaims) {
     route(ScriptedResponse::json(200, std::string(USER_OK)),
           ScriptedResponse::json(200, R"({"Token":"xsts-2","DisplayClaims":{}})"),
           ScriptedResponse::json(200, std::string(LOGIN_OK)));
@@ -160,13 +160,10 @@ TEST_F(Exchange, AcceptsAnXstsAnswerWithEmptyClaims) {
     EXPECT_EQ(server.requests().back().body, R"({"identityToken":"XBL3.0 x=hash-1;xsts-2"})");
 }
 
-TEST(ExchangeErrors, MessagesAndDiagnostics) {
-    EXPECT_EQ(error_of(Kind::NoXbox).message(),
-              "Account does not have xbox");
-    EXPECT_EQ(error_of(Kind::AddToFamily).message(),
-              "Minor must be added to microsoft family");
-    EXPECT_EQ(error_of(Kind::MissingClaims).message(),
-              "missing claims from response");
+TEST(XboxExchangeErrors, MessagesAndDiagnostics) {
+    EXPECT_EQ(error_of(Kind::NoXbox).message(), "Account does not have xbox");
+    EXPECT_EQ(error_of(Kind::AddToFamily).message(), "Minor must be added to microsoft family");
+    EXPECT_EQ(error_of(Kind::MissingClaims).message(), "missing claims from response");
     auto http = MinecraftAuthorizationError::from_http(
         test_support::http_error(utils::http::Error::Kind::Status, 503));
     EXPECT_EQ(http.message(), http.http->message());
@@ -174,7 +171,7 @@ TEST(ExchangeErrors, MessagesAndDiagnostics) {
     EXPECT_EQ(error_of(Kind::NoXbox).debug(), "NoXbox");
 }
 
-TEST_F(Exchange, RefusedConnectionIsAnHttpError) {
+TEST_F(XboxExchange, RefusedConnectionIsAnHttpError) {
     std::uint16_t closed = [] {
         boost::asio::io_context context;
         boost::asio::ip::tcp::acceptor acceptor(context,

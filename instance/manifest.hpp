@@ -13,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "instance/manifest_stand_in.hpp"
+#include "auth/providers/base.hpp"
+#include "instance/localized.hpp"
 #include "utils/http.hpp"
 #include "utils/json.hpp"
 #include "utils/runtime.hpp"

@@ -37,7 +37,7 @@ TEST(InstanceManifestJson, PublishedAndCachedForms) {
         {R"({"instances":[{"id":"a","display_name":{"ru":"Выживание","en":"Survival"},"url":"https://m/",
              "sha1":"ab","auth_backend":{"type":"microsoft"},"required_java_version":"17",
              "minecraft_version":"1.21.1"}]})",
-         R"({"instances":[{"id":"a","display_name":{"ru":"Выживание","en":"Survival"},"url":"https://m/","sha1":"ab","auth_backend":{"type":"microsoft"},"required_java_version":"17","minecraft_version":"1.21.1"}]})"},
+         R"({"instances":[{"id":"a","display_name":{"en":"Survival","ru":"Выживание"},"url":"https://m/","sha1":"ab","auth_backend":{"type":"microsoft"},"required_java_version":"17","minecraft_version":"1.21.1"}]})"},
     };
     for (const auto& c : cases) {
         InstanceManifest manifest = read(c.published);
@@ -63,6 +63,10 @@ TEST(InstanceManifestJson, OneBadEntryFailsTheWholeManifest) {
          "duplicate field `id`"},
         {R"({"instances":[{"id":"a","url":"https://m/","sha1":"ab","required_java_version":8}]})",
          "invalid type: integer `8`, expected a string"},
+        {R"({"instances":[{"id":"a","display_name":5,"url":"https://m/","sha1":"ab","required_java_version":"8"}]})",
+         "data did not match any variant of untagged enum LocalizedString"},
+        {R"({"instances":[{"id":"a","auth_backend":{"type":"steam"},"url":"https://m/","sha1":"ab","required_java_version":"8"}]})",
+         "unknown variant `steam`, expected one of `microsoft`, `telegram`, `ely.by`, `offline`"},
         {R"({"instances":"none"})", "invalid type: string \"none\", expected a sequence"},
         {R"({"instances":[5]})",
          "invalid type: integer `5`, expected struct InstanceManifestEntry"},

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "instance/fetch_json.hpp"
+#include "auth/http_json.hpp"
 
 namespace instance::version_metadata {
 
@@ -394,8 +394,8 @@ std::string VersionMetadataError::debug() const {
 
 utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> fetch(
     utils::http::Client client, std::string url) {
-    auto version = co_await fetch_json::fetch<VersionMetadata>(std::move(client),
-                                                               utils::http::Request::get(url));
+    auto version = co_await auth::http_json::fetch<VersionMetadata>(std::move(client),
+                                                                    utils::http::Request::get(url));
     if (!version) {
         co_return std::unexpected(
             VersionMetadataError{VKind::Http, {}, {}, {}, std::move(version.error())});

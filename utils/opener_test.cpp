@@ -36,8 +36,14 @@ bool wait_for_file(const std::filesystem::path& path) {
 
 TEST(Opener, OnlyWebUrlsAndAbsolutePaths) {
     const std::string_view refused[] = {
-        "file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.c", "/usr/bin/xterm",
-        "-e",                 "calc.exe",            "",             "vantor://x",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "mailto:a@b.c",
+        "/usr/bin/xterm",
+        "-e",
+        "calc.exe",
+        "",
+        "vantor://x",
         "ftp://example.com/",
     };
     RecordingOpener opener;

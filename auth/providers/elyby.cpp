@@ -52,15 +52,15 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     std::vector<std::pair<std::string, std::string>> pairs;
     while (!query.empty()) {
         auto amp = query.find('&');
-        auto piece = query.substr(0, amp);
+        auto item = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (piece.empty()) {
+        if (item.empty()) {
             continue;
         }
-        auto eq = piece.find('=');
+        auto eq = item.find('=');
         pairs.emplace_back(
-            form_decode(piece.substr(0, eq)),
-            eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1)));
+            form_decode(item.substr(0, eq)),
+            eq == std::string_view::npos ? std::string() : form_decode(item.substr(eq + 1)));
     }
     return pairs;
 }

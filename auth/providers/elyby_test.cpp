@@ -292,6 +292,28 @@ TEST_F(ElyBy, NoCallbackWithinTheLimitIsATimeOut) {
     EXPECT_EQ(ely(held.error()).kind, Kind::AuthTimeout);
 }
 
+TEST_F(ElyBy, StrayRequestsDoNotExtendTheLimit) {
+    auto o = options();
+    o.elyby.callback_wait = 300ms;
+    auto signing_in = start(o);
+    await_link();
+    // Page icons keep coming; the sign-in still ends on its own clock.
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    bool ended = false;
+    while (!(ended = signing_in.wait_for(20ms) == std::future_status::ready) &&
+           std::chrono::steady_clock::now() < give_up) {
+        try {
+            get(port, "/favicon.ico");
+        } catch (const std::exception&) {
+            // Closed meanwhile.
+        }
+    }
+    EXPECT_TRUE(ended);
+    auto result = finish(signing_in);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(ely(result.error()).kind, Kind::AuthTimeout);
+}
+
 TEST_F(ElyBy, AbandonedSignInClosesItsPort) {
     auto job = utils::runtime::spawn(
         runtime.executor(),

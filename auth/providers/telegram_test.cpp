@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
 #include "utils/logging.hpp"
@@ -143,6 +146,30 @@ TEST_F(Telegram, APollHeldPastTheClientTimeOutIsSentAgain) {
     for (const auto& poll : polls) {
         EXPECT_EQ(poll.body, R"({"intermediate_token":"it-1"})");
     }
+}
+
+TEST_F(Telegram, CancelledWhilePollingUnwindsWithoutAResult) {
+    route_service();
+    auto held = ScriptedResponse::json(200, "{}");
+    held.stall_before_headers = true;
+    server.route("POST", "/tg/login/poll", held);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto job = utils::runtime::spawn(
+        runtime.executor(),
+        [](std::unique_ptr<AuthProvider> p, utils::http::Client c,
+           std::shared_ptr<flow::AuthMessageProvider> m,
+           std::shared_ptr<std::atomic<bool>> returned) -> utils::runtime::Task<void> {
+            (void)co_await p->authenticate(c, m);
+            *returned = true;
+        }(provider(base("/tg")), client, prompt, returned));
+    ASSERT_TRUE(server.wait_for_requests(3, 20s));
+    job.abort();
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!job.is_finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(job.is_finished());
+    EXPECT_FALSE(returned->load());
 }
 
 TEST_F(Telegram, EveryPollAnswerIsFinal) {

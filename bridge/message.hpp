@@ -1,0 +1,522 @@
+#pragma once
+
+// The records that travel between the user interface and the backend: the
+// requests, the messages back, the backend's private job events and their
+// payloads. Lists and texts are shared immutably, so forwarding a snapshot or
+// a task list never copies its elements.
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "auth/flow.hpp"
+#include "auth/providers/base.hpp"
+#include "auth/user_info.hpp"
+#include "instance/handle.hpp"
+#include "instance/manifest.hpp"
+#include "instance/storage.hpp"
+#include "instance/user_settings.hpp"
+#include "utils/java.hpp"
+#include "utils/url.hpp"
+
+namespace bridge::message {
+
+using auth::flow::AuthMessage;
+using auth::providers::AuthProviderConfig;
+using auth::user_info::AccountData;
+using auth::user_info::UserInfo;
+using instance::handle::InstanceHandle;
+using instance::manifest::InstanceManifest;
+using instance::storage::LocalInstance;
+using instance::user_settings::AccountKey;
+using instance::user_settings::JvmGcOpts;
+using utils::java::JavaInstallation;
+using utils::url::Url;
+
+using SharedText = std::shared_ptr<const std::string>;
+template <class T>
+using SharedList = std::shared_ptr<const std::vector<T>>;
+
+inline SharedText share(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
+template <class T>
+SharedList<T> share(std::vector<T> list) {
+    return std::make_shared<const std::vector<T>>(std::move(list));
+}
+
+// A tagged union whose alternatives are the nested structs of `Self`, in tag
+// order; any alternative converts implicitly to the whole.
+template <class... Alternatives>
+struct Union {
+    using Variant = std::variant<Alternatives...>;
+    Variant value;
+
+    template <class T>
+    requires(std::is_same_v<std::remove_cvref_t<T>, Alternatives> || ...) Union(T&& alternative)
+        : value(std::forward<T>(alternative)) {}
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&value);
+    }
+    std::size_t tag() const { return value.index(); }
+};
+
+// The step a progress task belongs to.
+enum class TaskKind : std::uint8_t {
+    SignIn = 0,
+    Metadata = 1,
+    Check = 2,
+    Download = 3,
+    Java = 4,
+    Natives = 5,
+    Copy = 6,
+    Generate = 7,
+};
+
+enum class LoaderKind : std::uint8_t { Vanilla = 0, Fabric = 1, Forge = 2, NeoForge = 3 };
+
+enum class NotificationLevel : std::uint8_t { Info = 0, Success = 1, Warning = 2, Error = 3 };
+
+// One progress line of an instance.
+struct InstanceTaskView {
+    SharedText label;
+    std::uint64_t id = 0;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;  // 0: unknown
+    TaskKind kind = TaskKind::SignIn;
+    bool counts_bytes = false;
+    bool finished = false;
+};
+
+struct FetchStateNotFetched {};
+struct FetchStateLoading {};
+struct FetchStateLoaded {
+    std::uint64_t count = 0;
+};
+struct FetchStateOffline {};
+struct FetchStateFailed {
+    SharedText error;
+};
+struct FetchState : Union<FetchStateNotFetched, FetchStateLoading, FetchStateLoaded,
+                          FetchStateOffline, FetchStateFailed> {
+    using NotFetched = FetchStateNotFetched;
+    using Loading = FetchStateLoading;
+    using Loaded = FetchStateLoaded;
+    using Offline = FetchStateOffline;
+    using Failed = FetchStateFailed;
+    using Union::Union;
+};
+
+// One backend row.
+struct BackendStatus {
+    Url url;
+    FetchState state = FetchState::NotFetched{};
+    bool in_settings = false;
+    bool used_by_instances = false;
+};
+
+struct LaunchOutcomeExitedOk {};
+struct LaunchOutcomeExitCode {
+    std::int32_t code = 0;
+};
+struct LaunchOutcomeTerminated {};
+struct LaunchOutcomeFailed {
+    SharedText error;
+};
+struct LaunchOutcome : Union<LaunchOutcomeExitedOk, LaunchOutcomeExitCode, LaunchOutcomeTerminated,
+                             LaunchOutcomeFailed> {
+    using ExitedOk = LaunchOutcomeExitedOk;
+    using ExitCode = LaunchOutcomeExitCode;
+    using Terminated = LaunchOutcomeTerminated;
+    using Failed = LaunchOutcomeFailed;
+    using Union::Union;
+};
+
+struct UpdateStateChecking {};
+struct UpdateStateDownloading {
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;  // 0: unknown
+};
+struct UpdateStateSkipped {};
+struct UpdateStateUpToDate {};
+struct UpdateStateApplying {};
+struct UpdateStateFailed {
+    bool network_unreachable = false;
+    SharedText message;
+};
+// The application cannot replace itself where it is installed.
+struct UpdateStateReadOnlyFilesystem {};
+struct UpdateState
+    : Union<UpdateStateChecking, UpdateStateDownloading, UpdateStateSkipped, UpdateStateUpToDate,
+            UpdateStateApplying, UpdateStateFailed, UpdateStateReadOnlyFilesystem> {
+    using Checking = UpdateStateChecking;
+    using Downloading = UpdateStateDownloading;
+    using Skipped = UpdateStateSkipped;
+    using UpToDate = UpdateStateUpToDate;
+    using Applying = UpdateStateApplying;
+    using Failed = UpdateStateFailed;
+    using ReadOnlyFilesystem = UpdateStateReadOnlyFilesystem;
+    using Union::Union;
+};
+
+// The launcher settings in effect, with the language already resolved.
+struct LauncherSettingsView {
+    std::string language;  // "en" or "ru"
+    bool hide_window_after_launch = false;
+    bool hide_usernames_in_cards = false;
+};
+
+struct AuthPromptContextInstance {
+    InstanceHandle handle;
+};
+struct AuthPromptContextAddAccount {};
+// Why a sign-in prompt is shown.
+struct AuthPromptContext : Union<AuthPromptContextInstance, AuthPromptContextAddAccount> {
+    using Instance = AuthPromptContextInstance;
+    using AddAccount = AuthPromptContextAddAccount;
+    using Union::Union;
+};
+
+// One optional mod set of an instance.
+struct OptionalModSetView {
+    SharedText id;
+    SharedText display_name;
+    bool enabled = false;
+    bool enabled_by_default = false;
+};
+
+struct InstanceLiveStatusAvailable {};
+struct InstanceLiveStatusInstalled {};
+struct InstanceLiveStatusOutdated {};
+struct InstanceLiveStatusInstalling {
+    SharedList<InstanceTaskView> tasks;
+};
+struct InstanceLiveStatusFailed {
+    SharedText error;
+};
+struct InstanceLiveStatusLaunching {
+    SharedList<InstanceTaskView> tasks;
+};
+struct InstanceLiveStatusRunning {};
+struct InstanceLiveStatusLaunchMessage {
+    SharedText message;
+};
+struct InstanceLiveStatusOrphaned {};
+struct InstanceLiveStatus
+    : Union<InstanceLiveStatusAvailable, InstanceLiveStatusInstalled, InstanceLiveStatusOutdated,
+            InstanceLiveStatusInstalling, InstanceLiveStatusFailed, InstanceLiveStatusLaunching,
+            InstanceLiveStatusRunning, InstanceLiveStatusLaunchMessage,
+            InstanceLiveStatusOrphaned> {
+    using Available = InstanceLiveStatusAvailable;
+    using Installed = InstanceLiveStatusInstalled;
+    using Outdated = InstanceLiveStatusOutdated;
+    using Installing = InstanceLiveStatusInstalling;
+    using Failed = InstanceLiveStatusFailed;
+    using Launching = InstanceLiveStatusLaunching;
+    using Running = InstanceLiveStatusRunning;
+    using LaunchMessage = InstanceLiveStatusLaunchMessage;
+    using Orphaned = InstanceLiveStatusOrphaned;
+    using Union::Union;
+};
+
+// One instance as the user interface shows it.
+struct InstanceView {
+    InstanceHandle handle;
+    SharedText display_name;
+    SharedText dir_name;
+    std::optional<Url> source_url;
+    InstanceLiveStatus status = InstanceLiveStatus::Available{};
+    bool installed = false;
+    bool missing_from_backend = false;
+    std::optional<AuthProviderConfig> required_provider;
+    std::optional<AccountKey> selected_account;
+    std::optional<AccountKey> account_override;
+    bool has_compatible_account = false;
+    std::optional<SharedText> account_hint;
+    std::optional<SharedText> effective_account_name;
+    std::optional<AuthProviderConfig> effective_account_provider;
+    std::optional<std::uint64_t> default_xmx_mb;
+    std::optional<std::uint64_t> effective_xmx_mb;
+    std::optional<SharedText> jvm_opts;
+    JvmGcOpts jvm_gc_opts = JvmGcOpts::Default;
+    std::optional<SharedText> java_path;
+    std::optional<bool> use_native_glfw;
+    std::optional<std::string> java_version;
+    std::optional<SharedText> game_version;
+    std::optional<SharedText> loader;
+    SharedList<OptionalModSetView> optional_mod_sets;
+    std::optional<bool> launch_after_install;
+};
+
+// One saved account; it carries no token.
+struct AccountView {
+    AccountKey key;
+    AuthProviderConfig provider;
+    UserInfo user_info;
+};
+
+// What a successful install run gives back.
+struct InstallOutput {
+    LocalInstance instance;
+    JavaInstallation java;
+};
+
+// The requests of the user interface, in tag order.
+namespace request {
+struct RefreshAll {};
+struct Install {
+    InstanceHandle handle;
+    std::optional<bool> launch_after_install;  // none: keep the stored choice
+    bool force = false;
+};
+struct CancelInstall {
+    InstanceHandle handle;
+};
+struct RetryCreateLocal {
+    InstanceHandle handle;
+};
+struct DeleteInstance {
+    InstanceHandle handle;
+};
+struct Launch {
+    InstanceHandle handle;
+    std::optional<AccountKey> account;
+};
+struct KillLaunch {
+    InstanceHandle handle;
+};
+struct AddBackendUrl {
+    Url url;
+};
+struct RemoveBackendUrl {
+    Url url;
+};
+struct StartAddAccount {
+    AuthProviderConfig provider;
+};
+struct SubmitOfflineNickname {
+    std::string nickname;
+};
+struct RemoveAccount {
+    AccountKey account;
+};
+struct SetInstanceSelectedAccount {
+    InstanceHandle handle;
+    std::optional<AccountKey> account;
+};
+struct SetInstanceAccountOverride {
+    InstanceHandle handle;
+    std::optional<AccountKey> account;
+};
+struct SetLauncherSettings {
+    std::string language;
+    bool hide_window_after_launch = false;
+    bool hide_usernames_in_cards = false;
+};
+struct SetInstanceMemory {
+    InstanceHandle handle;
+    std::optional<std::uint64_t> memory_mb;  // none: reset
+};
+struct SetInstanceJvmOpts {
+    InstanceHandle handle;
+    std::optional<std::string> jvm_opts;  // none: reset
+};
+struct SetInstanceJvmGcOpts {
+    InstanceHandle handle;
+    JvmGcOpts gc = JvmGcOpts::Default;
+};
+struct SetInstanceJavaPath {
+    InstanceHandle handle;
+    std::optional<std::string> java_path;
+};
+struct SetInstanceUseNativeGlfw {
+    InstanceHandle handle;
+    bool use_native_glfw = false;
+};
+struct SetOptionalModSetEnabled {
+    InstanceHandle handle;
+    std::string set_id;
+    bool enabled = false;
+};
+struct SetLaunchAfterInstall {
+    InstanceHandle handle;
+    bool launch_after_install = false;
+};
+struct ResolveJavaPath {
+    InstanceHandle handle;
+};
+struct StartCreateLocal {
+    std::string name;
+    std::string game_version;
+    LoaderKind loader = LoaderKind::Vanilla;
+    std::optional<std::string> loader_version;
+};
+struct FetchLocalCreateVersions {};
+struct FetchLoaderVersions {
+    LoaderKind loader = LoaderKind::Vanilla;
+    std::string game_version;
+};
+struct ProceedFromUpdate {};
+struct CancelAuth {};
+struct DeleteLauncherData {};
+struct Shutdown {};
+}  // namespace request
+
+struct MessageToBackend
+    : Union<request::RefreshAll, request::Install, request::CancelInstall,
+            request::RetryCreateLocal, request::DeleteInstance, request::Launch,
+            request::KillLaunch, request::AddBackendUrl, request::RemoveBackendUrl,
+            request::StartAddAccount, request::SubmitOfflineNickname, request::RemoveAccount,
+            request::SetInstanceSelectedAccount, request::SetInstanceAccountOverride,
+            request::SetLauncherSettings, request::SetInstanceMemory, request::SetInstanceJvmOpts,
+            request::SetInstanceJvmGcOpts, request::SetInstanceJavaPath,
+            request::SetInstanceUseNativeGlfw, request::SetOptionalModSetEnabled,
+            request::SetLaunchAfterInstall, request::ResolveJavaPath, request::StartCreateLocal,
+            request::FetchLocalCreateVersions, request::FetchLoaderVersions,
+            request::ProceedFromUpdate, request::CancelAuth, request::DeleteLauncherData,
+            request::Shutdown> {
+    using Union::Union;
+};
+
+// The backend's messages to the user interface, in tag order.
+namespace to_frontend {
+struct Instances {
+    SharedList<InstanceView> instances;
+};
+struct InstanceTasks {
+    InstanceHandle handle;
+    SharedList<InstanceTaskView> tasks;
+};
+struct Accounts {
+    SharedList<AccountView> accounts;
+};
+struct Backends {
+    SharedList<BackendStatus> backends;
+};
+struct LauncherSettings {
+    LauncherSettingsView settings;
+};
+struct AuthPrompt {
+    AuthPromptContext context;
+    AuthMessage message;
+};
+struct AuthPromptCleared {};
+struct Notification {
+    SharedText text;
+    NotificationLevel level = NotificationLevel::Info;
+};
+struct InstanceExited {
+    InstanceHandle handle;
+    LaunchOutcome outcome;
+};
+struct LocalCreateVersions {
+    std::string latest_release;
+    SharedList<std::pair<std::string, std::string>> versions;  // (id, type)
+    std::optional<SharedText> error;
+};
+struct LoaderVersions {
+    std::string game_version;
+    LoaderKind loader = LoaderKind::Vanilla;
+    SharedList<std::string> versions;
+    std::optional<SharedText> error;
+};
+struct UpdateState {
+    message::UpdateState state;
+};
+struct JavaResolved {
+    InstanceHandle handle;
+    std::optional<SharedText> path;
+};
+struct QuitApp {};
+}  // namespace to_frontend
+
+struct MessageToFrontend
+    : Union<to_frontend::Instances, to_frontend::InstanceTasks, to_frontend::Accounts,
+            to_frontend::Backends, to_frontend::LauncherSettings, to_frontend::AuthPrompt,
+            to_frontend::AuthPromptCleared, to_frontend::Notification, to_frontend::InstanceExited,
+            to_frontend::LocalCreateVersions, to_frontend::LoaderVersions, to_frontend::UpdateState,
+            to_frontend::JavaResolved, to_frontend::QuitApp> {
+    using Union::Union;
+};
+
+// What jobs and task lists report to the service loop, in tag order.
+namespace event {
+// A fetch that failed carries an error text, or none when the backend could
+// not be reached.
+struct FetchFailed {
+    std::optional<SharedText> error;
+};
+struct FetchFinished {
+    Url url;
+    std::variant<std::shared_ptr<const InstanceManifest>, FetchFailed> result;
+};
+struct InstanceTasks {
+    InstanceHandle handle;
+    SharedList<InstanceTaskView> tasks;
+};
+struct InstallFinished {
+    InstanceHandle handle;
+    std::variant<InstallOutput, SharedText> result;
+    bool from_launch = false;
+};
+struct LaunchStarted {
+    InstanceHandle handle;
+};
+struct LaunchAccountUpdated {
+    AccountData account;
+    AuthProviderConfig provider;
+};
+struct LaunchFinished {
+    InstanceHandle handle;
+    LaunchOutcome outcome;
+};
+struct NewAccount {
+    AuthProviderConfig provider;
+    AccountData account;
+};
+struct AddAccountFinished {
+    std::variant<NewAccount, SharedText> result;
+};
+struct AddAccountCancelled {};
+struct InstanceAuthMessage {
+    std::optional<InstanceHandle> handle;  // none: the prompt was cleared
+};
+struct JavaResolved {
+    InstanceHandle handle;
+    std::optional<SharedText> path;
+};
+}  // namespace event
+
+struct BackendEvent
+    : Union<event::FetchFinished, event::InstanceTasks, event::InstallFinished,
+            event::LaunchStarted, event::LaunchAccountUpdated, event::LaunchFinished,
+            event::AddAccountFinished, event::AddAccountCancelled, event::InstanceAuthMessage,
+            event::JavaResolved> {
+    using Union::Union;
+};
+
+}  // namespace bridge::message
+
+// Diagnostic form of a prompt context, for log lines.
+template <>
+struct fmt::formatter<bridge::message::AuthPromptContext> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const bridge::message::AuthPromptContext& context, Context& ctx) const {
+        if (const auto* instance = context.get_if<bridge::message::AuthPromptContext::Instance>()) {
+            return fmt::format_to(ctx.out(), "Instance {{ handle: {} }}", instance->handle.debug());
+        }
+        return fmt::format_to(ctx.out(), "AddAccount");
+    }
+};
