@@ -20,6 +20,7 @@
 #include "instance/content.hpp"
 #include "instance/java_runtime.hpp"
 #include "instance/localized.hpp"
+#include "instance/manifest.hpp"
 #include "instance/mod_sync.hpp"
 #include "instance/rules.hpp"
 #include "instance/version_metadata.hpp"
@@ -82,7 +83,8 @@ struct InstanceMetadataError {
                      utils::files::HashStructError, utils::files::WriteFileJsonError,
                      utils::url::ParseError, mod_sync::ModSyncError,
                      utils::files::GetDownloadTasksError, version_metadata::VersionMetadataError,
-                     version_metadata::LibraryError, assets::AssetsMetadataError>;
+                     version_metadata::LibraryError, assets::AssetsMetadataError,
+                     manifest::ManifestError>;
 
     Kind kind;
     Source source;
@@ -137,6 +139,9 @@ struct InstanceMetadataError {
     }
     static InstanceMetadataError assets_metadata(assets::AssetsMetadataError e) {
         return {Kind::AssetsMetadata, std::move(e)};
+    }
+    static InstanceMetadataError manifest(manifest::ManifestError e) {
+        return {Kind::Manifest, std::move(e)};
     }
 
     // The kind's fixed text, followed by the carried path or the lower

@@ -369,6 +369,17 @@ TEST(InstanceMetadataError, MessagesSourcesAndDebugForms) {
              io.message(),
          true,
          "GetDownloadTasks(" + utils::files::GetDownloadTasksError::from_io(io).debug() + ")"},
+        {E::hash_struct(
+             {utils::files::HashStructError::Kind::Serialize, {"bad text", std::nullopt}}),
+         "failed to hash instance metadata for manifest: failed to serialize value for hashing: "
+         "bad "
+         "text",
+         true,
+         "HashStruct(" +
+             utils::files::HashStructError{utils::files::HashStructError::Kind::Serialize,
+                                           {"bad text", std::nullopt}}
+                 .debug() +
+             ")"},
         {E::write_file_json(utils::files::WriteFileJsonError::from_io(io)),
          "failed to write instance metadata JSON file: failed to write JSON file to disk: " +
              io.message(),
