@@ -135,7 +135,8 @@ std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& 
                                                                 std::string_view dir_name);
 
 // Writes the descriptor of `record` to `path` (pretty-printed JSON, atomic
-// replace); creates no directory but the file's parent.
+// replace); creates no directory but the file's parent. The record is
+// serialised at the call, so it need not outlive the task.
 Task<std::expected<void, InstanceStorageError>> write_descriptor(fs::path path,
                                                                  const LocalInstance& record);
 
