@@ -419,6 +419,36 @@ TEST_F(BatchTest, TransientFailuresAreRetriedUntilTheBodyArrivesWhole) {
     expect_no_temporary_files();
 }
 
+TEST_F(BatchTest, TasksStartFromTheEndAndARetryGoesBeforeEveryWaitingTask) {
+    // Tasks a..f: f, e, d and c start first; c, d and e are slow, so the
+    // slot of f, whose first answer is a quick 523, is the only one to come
+    // free early, and its retry takes it before b and a.
+    for (std::string name : {"a", "b"}) {
+        server.route("GET", "/" + name, ScriptedResponse::text(200, name));
+    }
+    for (std::string name : {"c", "d", "e"}) {
+        auto slow = ScriptedResponse::text(200, name);
+        slow.delay_before_headers = 500ms;
+        server.route("GET", "/" + name, slow);
+    }
+    server.route_sequence("GET", "/f",
+                          {ScriptedResponse::text(523, "again"), ScriptedResponse::text(200, "f")});
+    std::vector<DownloadTask> tasks;
+    for (std::string name : {"a", "b", "c", "d", "e", "f"}) {
+        tasks.push_back(task("/" + name, name, name));
+    }
+    ASSERT_TRUE(download(tasks));
+    std::vector<std::string> order;
+    for (const auto& request : server.requests()) {
+        order.push_back(request.path);
+    }
+    ASSERT_EQ(order.size(), 7u);
+    EXPECT_THAT(std::vector<std::string>(order.begin(), order.begin() + 4),
+                ::testing::UnorderedElementsAre("/c", "/d", "/e", "/f"));
+    EXPECT_THAT(std::vector<std::string>(order.begin() + 4, order.end()),
+                ElementsAre("/f", "/b", "/a"));
+}
+
 TEST_F(BatchTest, ATaskThatAlwaysFailsTransientlyIsAttemptedExactlyTwentyFiveTimes) {
     server.route("GET", "/down", ScriptedResponse::text(523, "origin unreachable"));
     auto result = download({task("/down", "f", "x")});
