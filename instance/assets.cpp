@@ -62,7 +62,8 @@ struct CauseText {
         return std::string(e.message());
     }
     std::string operator()(const utils::paths::UnsafePathError& e) const { return e.message(); }
-    std::string operator()(const utils::http::Error& e) const {
+    template <class E>
+    std::string operator()(const E& e) const {
         return debug ? e.debug() : e.message();
     }
     std::string operator()(const std::string& hash) const {
@@ -106,18 +107,53 @@ std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(const
     return utils::files::CheckTask{index.url, index.sha1, std::move(*path), std::nullopt};
 }
 
+utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or_download(
+    AssetIndex index, fs::path base, utils::http::Client client) {
+    auto check = get_check_task(index, base);
+    if (!check) {
+        co_return std::unexpected(std::move(check.error()));
+    }
+    fs::path path = check->path;
+    auto download = co_await utils::files::get_download_task(std::move(*check));
+    if (!download) {
+        co_return std::unexpected(AssetsMetadataError{
+            Kind::DownloadCheckIo, utils::files::GetDownloadTasksError::from_io(download.error())});
+    }
+    if (!*download) {
+        auto local = co_await utils::files::read_file_parsed<AssetsMetadata>(path);
+        if (!local) {
+            co_return std::unexpected(
+                AssetsMetadataError{Kind::ReadFileParsed, std::move(local.error())});
+        }
+        co_return std::move(*local);
+    }
+    // Named, not a temporary in the co_await: GCC 12 destroys a braced
+    // temporary there twice.
+    utils::files::ExpectedContent expected{std::nullopt, index.sha1};
+    auto fetched = co_await utils::files::download_file_parsed<AssetsMetadata>(
+        std::move(client), index.url, path, std::move(expected));
+    if (!fetched) {
+        co_return std::unexpected(
+            AssetsMetadataError{Kind::DownloadFileParsed, std::move(fetched.error())});
+    }
+    co_return std::move(*fetched);
+}
+
 std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(
-    const AssetsMetadata& index, const fs::path& base, const utils::url::Url& resources_url_base,
-    bool force) {
+    const AssetsMetadata& index, const fs::path& base,
+    const utils::paths::ResourcesUrlBase& resources_url_base, bool force) {
     std::vector<utils::files::CheckTask> tasks;
     tasks.reserve(index.objects.size());
-    const fs::path objects = base / "assets" / "objects";
     for (const auto& [name, object] : index.objects) {
         if (!is_object_hash(object.hash)) {
             return std::unexpected(AssetsMetadataError{Kind::InvalidObjectHash, object.hash});
         }
-        std::string prefix = object.hash.substr(0, 2);
-        auto url = utils::url::join(resources_url_base, fmt::format("{}/{}", prefix, object.hash));
+        // A 40-digit hash always makes a key.
+        auto key = utils::paths::asset_object_key(object.hash);
+        if (!key) {
+            return std::unexpected(AssetsMetadataError{Kind::InvalidObjectHash, object.hash});
+        }
+        auto url = resources_url_base.object_url(*key);
         if (!url) {
             return std::unexpected(AssetsMetadataError{Kind::ParseUrl, url.error()});
         }
@@ -125,8 +161,10 @@ std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_che
         if (force) {
             sha1 = object.hash;
         }
-        tasks.push_back(utils::files::CheckTask{std::move(*url), std::move(sha1),
-                                                objects / prefix / object.hash, object.size});
+        tasks.push_back(utils::files::CheckTask{
+            std::move(*url), std::move(sha1),
+            utils::paths::Rel::attach(base, utils::paths::Rel::join("assets/objects", *key)),
+            object.size});
     }
     return tasks;
 }
