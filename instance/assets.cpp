@@ -78,6 +78,16 @@ bool is_object_hash(std::string_view hash) {
            });
 }
 
+// Downloads and stores the index only when its bytes match `sha1` and parse.
+utils::runtime::Task<std::expected<AssetsMetadata, utils::files::DownloadFileParsedError>>
+download_index(utils::http::Client client, utils::url::Url url, fs::path path, std::string sha1) {
+    // Named, not a temporary in the co_await: GCC 12 destroys a braced
+    // temporary there twice.
+    utils::files::ExpectedContent expected{std::nullopt, std::move(sha1)};
+    co_return co_await utils::files::download_file_parsed<AssetsMetadata>(
+        std::move(client), std::move(url), std::move(path), std::move(expected));
+}
+
 }  // namespace
 
 std::string AssetsMetadataError::message() const {
@@ -107,6 +117,10 @@ std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(const
     return utils::files::CheckTask{index.url, index.sha1, std::move(*path), std::nullopt};
 }
 
+// GCC 12 pairs the inlined allocation of this coroutine's frame with Asio's
+// frame deallocation and warns of a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or_download(
     AssetIndex index, fs::path base, utils::http::Client client) {
     auto check = get_check_task(index, base);
@@ -127,17 +141,14 @@ utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or
         }
         co_return std::move(*local);
     }
-    // Named, not a temporary in the co_await: GCC 12 destroys a braced
-    // temporary there twice.
-    utils::files::ExpectedContent expected{std::nullopt, index.sha1};
-    auto fetched = co_await utils::files::download_file_parsed<AssetsMetadata>(
-        std::move(client), index.url, path, std::move(expected));
+    auto fetched = co_await download_index(std::move(client), index.url, path, index.sha1);
     if (!fetched) {
         co_return std::unexpected(
             AssetsMetadataError{Kind::DownloadFileParsed, std::move(fetched.error())});
     }
     co_return std::move(*fetched);
 }
+#pragma GCC diagnostic pop
 
 std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(
     const AssetsMetadata& index, const fs::path& base,
