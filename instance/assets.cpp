@@ -1,3 +1,9 @@
+// GCC 12 pairs the inlined allocation of a coroutine frame (aligned_alloc)
+// with Asio's frame deallocation, which frees it correctly, and warns of a
+// mismatch that is not there. Set before the includes: the warning is also
+// reported inside the coroutine templates they declare.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "instance/assets.hpp"
 
 #include <fmt/format.h>
@@ -81,8 +87,8 @@ bool is_object_hash(std::string_view hash) {
 // Downloads and stores the index only when its bytes match `sha1` and parse.
 utils::runtime::Task<std::expected<AssetsMetadata, utils::files::DownloadFileParsedError>>
 download_index(utils::http::Client client, utils::url::Url url, fs::path path, std::string sha1) {
-    // Named, not a temporary in the co_await: GCC 12 destroys a braced
-    // temporary there twice.
+    // Named, not a temporary in the co_await: GCC 12 destroys such a
+    // temporary twice.
     utils::files::ExpectedContent expected{std::nullopt, std::move(sha1)};
     co_return co_await utils::files::download_file_parsed<AssetsMetadata>(
         std::move(client), std::move(url), std::move(path), std::move(expected));
@@ -117,10 +123,6 @@ std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(const
     return utils::files::CheckTask{index.url, index.sha1, std::move(*path), std::nullopt};
 }
 
-// GCC 12 pairs the inlined allocation of this coroutine's frame with Asio's
-// frame deallocation and warns of a mismatch that is not there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or_download(
     AssetIndex index, fs::path base, utils::http::Client client) {
     auto check = get_check_task(index, base);
@@ -148,7 +150,6 @@ utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or
     }
     co_return std::move(*fetched);
 }
-#pragma GCC diagnostic pop
 
 std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(
     const AssetsMetadata& index, const fs::path& base,

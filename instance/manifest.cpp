@@ -60,13 +60,14 @@ Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::fetch(
     utils::http::Client client, utils::url::Url url, std::chrono::milliseconds overall_timeout) {
     auto request = utils::http::Request::get(url);
     request.limits.timeout = overall_timeout;
-    co_return co_await fetch_manifest<InstanceManifest>(client, std::move(request));
+    co_return co_await fetch_manifest<InstanceManifest>(std::move(client), std::move(request));
 }
 
 Task<std::expected<VanillaVersionManifest, ManifestError>> VanillaVersionManifest::fetch(
     utils::http::Client client, utils::url::Url url) {
-    co_return co_await fetch_manifest<VanillaVersionManifest>(client,
-                                                              utils::http::Request::get(url));
+    auto request = utils::http::Request::get(url);
+    co_return co_await fetch_manifest<VanillaVersionManifest>(std::move(client),
+                                                              std::move(request));
 }
 
 }  // namespace instance::manifest

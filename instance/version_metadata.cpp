@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "auth/http_json.hpp"
-
 namespace instance::version_metadata {
 
 namespace {
@@ -311,6 +309,10 @@ std::string_view kind_name(VKind kind) {
             return "HashFileIo";
         case VKind::AssetsMetadata:
             return "AssetsMetadata";
+        case VKind::InvalidVersionId:
+            return "InvalidVersionId";
+        case VKind::BaseUrl:
+            return "BaseUrl";
     }
     return "VersionMetadataError";
 }
@@ -341,6 +343,10 @@ std::string_view fixed_text(VKind kind) {
             return "failed to hash local library file";
         case VKind::AssetsMetadata:
             return "failed to gather assets metadata check tasks";
+        case VKind::InvalidVersionId:
+            return "invalid version id";
+        case VKind::BaseUrl:
+            return "failed to build a download URL below the base URL";
     }
     return "version metadata error";
 }
@@ -348,6 +354,10 @@ std::string_view fixed_text(VKind kind) {
 struct SourceText {
     bool debug;
     std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(const utils::url::ParseError& e) const {
+        return std::string(e.message());
+    }
+    std::string operator()(const utils::paths::UnsafePathError& e) const { return e.message(); }
     template <class E>
     std::string operator()(const E& e) const {
         return debug ? e.debug() : e.message();
@@ -390,17 +400,6 @@ std::string VersionMetadataError::debug() const {
         default:
             return fmt::format("{}({})", kind_name(kind), cause);
     }
-}
-
-utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> fetch(
-    utils::http::Client client, std::string url) {
-    auto version = co_await auth::http_json::fetch<VersionMetadata>(std::move(client),
-                                                                    utils::http::Request::get(url));
-    if (!version) {
-        co_return std::unexpected(
-            VersionMetadataError{VKind::Http, {}, {}, {}, std::move(version.error())});
-    }
-    co_return std::move(*version);
 }
 
 std::expected<Arguments, VersionMetadataError> get_arguments(const VersionMetadata& version) {
