@@ -1,3 +1,9 @@
+// GCC 12 pairs the inlined allocation of a coroutine frame (aligned_alloc)
+// with Asio's frame deallocation, which frees it correctly, and warns of a
+// mismatch that is not there. Set before the includes: the warning is also
+// reported inside the coroutine templates they declare.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "instance/manifest.hpp"
 
 #include <fmt/format.h>
@@ -44,6 +50,22 @@ std::string_view fixed_text(Kind kind) {
     return "manifest error";
 }
 
+Task<std::expected<void, ManifestError>> write_cache(
+    std::filesystem::path path, std::expected<std::string, utils::json::Error> text) {
+    if (!text) {
+        co_return std::unexpected(
+            ManifestError{Kind::WriteFileJson,
+                          utils::files::WriteFileJsonError::from_json(std::move(text.error()))});
+    }
+    auto written = co_await utils::files::write_file_atomic(std::move(path), *text);
+    if (!written) {
+        co_return std::unexpected(
+            ManifestError{Kind::WriteFileJson,
+                          utils::files::WriteFileJsonError::from_io(std::move(written.error()))});
+    }
+    co_return std::expected<void, ManifestError>{};
+}
+
 }  // namespace
 
 std::string ManifestError::message() const {
@@ -61,6 +83,21 @@ Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::fetch(
     auto request = utils::http::Request::get(url);
     request.limits.timeout = overall_timeout;
     co_return co_await fetch_manifest<InstanceManifest>(std::move(client), std::move(request));
+}
+
+Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::load_from_file(
+    std::filesystem::path path) {
+    auto manifest = co_await utils::files::read_file_parsed<InstanceManifest>(std::move(path));
+    if (!manifest) {
+        co_return std::unexpected(ManifestError{Kind::ReadFileJson, std::move(manifest.error())});
+    }
+    co_return std::move(*manifest);
+}
+
+Task<std::expected<void, ManifestError>> InstanceManifest::save_to_file(
+    std::filesystem::path path) const {
+    // Serialised now, so the manifest need not outlive the call.
+    return write_cache(std::move(path), utils::json::to_string(*this));
 }
 
 Task<std::expected<VanillaVersionManifest, ManifestError>> VanillaVersionManifest::fetch(
