@@ -238,6 +238,26 @@ TEST(BuiltinVersionMap, RunsOfLwjglVersions) {
     }
 }
 
+TEST(BuiltinDocuments, CompiledInByteForByte) {
+    struct Case {
+        std::string_view bytes;
+        std::size_t size;
+        std::string_view head;
+    };
+    const Case cases[] = {
+        {data::library_overrides(), 302507, "{\n  \"lwjgl_group_ids\": [\n"},
+        {data::library_patches(), 2008, "[\n  {\n    \"match\": [\n"},
+        {data::lwjgl_version_matches(), 26629, "{\n  \"24w40a\": \"3.3.3\",\n"},
+        {data::authlib_injector(), 289, "{\n  \"name\": \"moe.yushi:authlibinjector:1.2.8\",\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.bytes.size(), c.size) << c.head;
+        EXPECT_TRUE(c.bytes.starts_with(c.head)) << c.head;
+        EXPECT_TRUE(c.bytes.ends_with("}\n") || c.bytes.ends_with("]\n")) << c.head;
+        EXPECT_EQ(c.bytes.find('\0'), std::string_view::npos) << c.head;
+    }
+}
+
 TEST(BuiltinDocuments, FirstUseFromManyThreadsBuildsOneValue) {
     std::vector<const void*> seen(8);
     std::vector<std::thread> threads;

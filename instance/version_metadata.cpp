@@ -11,11 +11,11 @@ namespace {
 using Kind = LibraryError::Kind;
 
 LibraryError library_error(Kind kind, std::string_view library) {
-    return LibraryError{kind, std::string(library), {}, {}};
+    return LibraryError{kind, std::string(library), {}, {}, {}};
 }
 
 LibraryError invalid_path(std::string_view library, std::string path) {
-    return LibraryError{Kind::InvalidLibraryPath, std::string(library), std::move(path), {}};
+    return LibraryError{Kind::InvalidLibraryPath, std::string(library), std::move(path), {}, {}};
 }
 
 std::string_view kind_name(Kind kind) {
@@ -120,7 +120,8 @@ std::string LibraryError::message() const {
             return fmt::format("library '{}': failed to construct download URL: {}", library,
                                url_error ? url_error->message() : std::string_view());
         case Kind::PathsLibrary:
-            return fmt::format("library '{}': failed to construct library path: {}", library, path);
+            return fmt::format("library '{}': failed to construct library path: {}", library,
+                               paths_error ? paths_error->message() : std::string());
     }
     return {};
 }
@@ -133,6 +134,9 @@ std::string LibraryError::debug() const {
     }
     if (kind == Kind::Url && url_error) {
         out += fmt::format(", source: {}", url_error->message());
+    }
+    if (kind == Kind::PathsLibrary && paths_error) {
+        out += fmt::format(", source: {}", paths_error->debug());
     }
     return out + " }";
 }
@@ -162,7 +166,7 @@ std::expected<fs::path, LibraryError> get_path(std::string_view name, const fs::
     if (!rel) {
         return std::unexpected(std::move(rel.error()));
     }
-    auto path = utils::paths::join_relative(data_dir / "libraries", *rel);
+    auto path = utils::paths::join_relative(data_dir / utils::paths::LibrariesDir::root(), *rel);
     if (!path) {
         return std::unexpected(invalid_path(name, std::move(*rel)));
     }
@@ -179,7 +183,7 @@ std::expected<utils::url::Url, LibraryError> get_inferred_url(const Library& lib
     }
     auto url = utils::url::join(*library.url, *rel);
     if (!url) {
-        return std::unexpected(LibraryError{Kind::Url, library.name, {}, url.error()});
+        return std::unexpected(LibraryError{Kind::Url, library.name, {}, url.error(), {}});
     }
     return std::move(*url);
 }
@@ -204,7 +208,10 @@ std::expected<std::string, LibraryError> get_native_rel_path(std::string_view na
     std::string version_dir = rel->substr(0, rel->rfind('/'));
     std::string url_path = download.url.path();
     std::string file_name = url_path.substr(url_path.rfind('/') + 1);
-    std::string out = fmt::format("libraries/{}/{}/{}", version_dir, classifier, file_name);
+    std::string out = utils::paths::Rel::join(
+        utils::paths::Rel::join(
+            utils::paths::Rel::join(utils::paths::LibrariesDir::root(), version_dir), classifier),
+        file_name);
     // The classifier is a folder and the file keeps the server's name: both
     // must stay single names, and a URL without a file name names no file.
     if (!is_plain_name(classifier) || !is_plain_name(file_name)) {

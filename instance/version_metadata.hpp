@@ -101,9 +101,10 @@ struct LibraryError {
     };
 
     Kind kind;
-    std::string library;                              // the library's name, always
-    std::string path;                                 // InvalidLibraryPath
-    std::optional<utils::url::ParseError> url_error;  // Url
+    std::string library;                                    // the library's name, always
+    std::string path;                                       // InvalidLibraryPath
+    std::optional<utils::url::ParseError> url_error;        // Url
+    std::optional<utils::paths::LibraryError> paths_error;  // PathsLibrary
 
     std::string message() const;
     std::string debug() const;
