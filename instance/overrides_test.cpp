@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "instance/data/documents.hpp"
+#include "utils/logging.hpp"
 
 namespace instance::overrides {
 namespace {
@@ -292,6 +293,24 @@ TEST(WithOverrides, ListedVersionSwapsLwjgl) {
 
     EXPECT_EQ(with_overrides({}, "1.12.2"), library_overrides().overrides[7].libraries);
     EXPECT_TRUE(with_overrides({}, "fabric-loader-0.16.0-1.21").empty());
+}
+
+TEST(WithOverrides, StepsAreLoggedUnderTheModuleTarget) {
+    utils::logging::LogCapture capture;
+    with_overrides(std::vector<Library>{lib("com.mojang:text2speech:1.11.2")}, "1.12.2");
+    with_overrides({}, "not-a-game-version");
+    for (std::string_view line :
+         {"DEBUG instance::overrides - Found main lwjgl version: 2.9.4-nightly-20150209",
+          "DEBUG instance::overrides - Modifying library: com.mojang:text2speech:1.11.2",
+          "DEBUG instance::overrides - Adding additional libraries for "
+          "com.mojang:text2speech:1.11.2",
+          "DEBUG instance::overrides - Processed 2 libraries with mojang overrides",
+          "DEBUG instance::overrides - Adding override libraries for version "
+          "2.9.4-nightly-20150209",
+          "DEBUG instance::overrides - Processed 8 libraries with overrides",
+          "DEBUG instance::overrides - No main lwjgl version found"}) {
+        EXPECT_TRUE(capture.contains(line)) << line;
+    }
 }
 
 TEST(WithOverrides, LoaderVersionsGetOnlyThePatches) {

@@ -616,6 +616,7 @@ TEST_F(VersionFetch, EveryFailureIsHttp) {
     };
     const Case cases[] = {
         {"not a url", "network request failed while fetching version metadata: "},
+        {"file:///etc/passwd", "network request failed while fetching version metadata: "},
         {server.url("/missing"),
          "network request failed while fetching version metadata: HTTP status client error (404 "
          "Not Found)"},
