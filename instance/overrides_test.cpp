@@ -259,6 +259,14 @@ TEST(BuiltinDocuments, CompiledInByteForByte) {
     }
 }
 
+TEST(BuiltinDocumentsDeathTest, DocumentThatDoesNotParseStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(data::parse_builtin<LibraryOverrides>("{\"overrides\": []}",
+                                                       "Failed to parse library overrides"),
+                 "Failed to parse library overrides: missing field `lwjgl_group_ids` at line 1 "
+                 "column 17");
+}
+
 TEST(BuiltinDocuments, FirstUseFromManyThreadsBuildsOneValue) {
     std::vector<const void*> seen(8);
     std::vector<std::thread> threads;
