@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "instance/error_text.hpp"
+
 namespace instance::assets {
 
 namespace fs = std::filesystem;
@@ -18,60 +20,20 @@ namespace {
 
 using Kind = AssetsMetadataError::Kind;
 
-std::string_view kind_name(Kind kind) {
-    switch (kind) {
-        case Kind::Http:
-            return "Http";
-        case Kind::DownloadCheckIo:
-            return "DownloadCheckIo";
-        case Kind::DownloadFileParsed:
-            return "DownloadFileParsed";
-        case Kind::ReadFileParsed:
-            return "ReadFileParsed";
-        case Kind::ParseUrl:
-            return "ParseUrl";
-        case Kind::WriteFileJson:
-            return "WriteFileJson";
-        case Kind::InvalidIndexId:
-            return "InvalidIndexId";
-        case Kind::InvalidObjectHash:
-            return "InvalidObjectHash";
-    }
-    return "AssetsMetadataError";
-}
+constexpr std::array<error_text::KindText, 8> KINDS = {{
+    {"Http", "network request failed while fetching assets metadata"},
+    {"DownloadCheckIo", "failed to determine whether asset index needs download"},
+    {"DownloadFileParsed", "failed to parse downloaded assets metadata JSON"},
+    {"ReadFileParsed", "failed to read local assets metadata JSON"},
+    {"ParseUrl", "failed to build asset object URL"},
+    {"WriteFileJson", "failed to write assets metadata JSON file"},
+    {"InvalidIndexId", "invalid asset index id"},
+    {"InvalidObjectHash", "invalid asset object hash"},
+}};
 
-std::string_view fixed_text(Kind kind) {
-    switch (kind) {
-        case Kind::Http:
-            return "network request failed while fetching assets metadata";
-        case Kind::DownloadCheckIo:
-            return "failed to determine whether asset index needs download";
-        case Kind::DownloadFileParsed:
-            return "failed to parse downloaded assets metadata JSON";
-        case Kind::ReadFileParsed:
-            return "failed to read local assets metadata JSON";
-        case Kind::ParseUrl:
-            return "failed to build asset object URL";
-        case Kind::WriteFileJson:
-            return "failed to write assets metadata JSON file";
-        case Kind::InvalidIndexId:
-            return "invalid asset index id";
-        case Kind::InvalidObjectHash:
-            return "invalid asset object hash";
-    }
-    return "asset index error";
-}
-
-struct CauseText {
-    bool debug;
-    std::string operator()(const utils::url::ParseError& e) const {
-        return std::string(e.message());
-    }
-    std::string operator()(const utils::paths::UnsafePathError& e) const { return e.message(); }
-    template <class E>
-    std::string operator()(const E& e) const {
-        return debug ? e.debug() : e.message();
-    }
+// A refused hash is carried as text; it is shown quoted with what it should be.
+struct CauseText : error_text::Cause {
+    using Cause::operator();
     std::string operator()(const std::string& hash) const {
         return fmt::format("{} (expected 40 lower-case hexadecimal digits)",
                            utils::json::quoted(hash));
@@ -97,11 +59,13 @@ download_index(utils::http::Client client, utils::url::Url url, fs::path path, s
 }  // namespace
 
 std::string AssetsMetadataError::message() const {
-    return fmt::format("{}: {}", fixed_text(kind), std::visit(CauseText{false}, source));
+    return fmt::format("{}: {}", error_text::of(KINDS, kind).text,
+                       std::visit(CauseText{{false}}, source));
 }
 
 std::string AssetsMetadataError::debug() const {
-    return fmt::format("{}({})", kind_name(kind), std::visit(CauseText{true}, source));
+    return fmt::format("{}({})", error_text::of(KINDS, kind).name,
+                       std::visit(CauseText{{true}}, source));
 }
 
 std::expected<fs::path, AssetsMetadataError> get_asset_index_path(const fs::path& base,

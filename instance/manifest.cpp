@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "auth/http_json.hpp"
+#include "instance/error_text.hpp"
 
 namespace instance::manifest {
 
@@ -26,29 +27,11 @@ Task<std::expected<T, ManifestError>> fetch_manifest(utils::http::Client client,
     co_return std::move(*manifest);
 }
 
-std::string_view kind_name(Kind kind) {
-    switch (kind) {
-        case Kind::Http:
-            return "Http";
-        case Kind::WriteFileJson:
-            return "WriteFileJson";
-        case Kind::ReadFileJson:
-            return "ReadFileJson";
-    }
-    return "ManifestError";
-}
-
-std::string_view fixed_text(Kind kind) {
-    switch (kind) {
-        case Kind::Http:
-            return "network request failed while fetching manifest";
-        case Kind::WriteFileJson:
-            return "failed to write manifest JSON file";
-        case Kind::ReadFileJson:
-            return "failed to read manifest JSON file";
-    }
-    return "manifest error";
-}
+constexpr std::array<error_text::KindText, 3> KINDS = {{
+    {"Http", "network request failed while fetching manifest"},
+    {"WriteFileJson", "failed to write manifest JSON file"},
+    {"ReadFileJson", "failed to read manifest JSON file"},
+}};
 
 Task<std::expected<void, ManifestError>> write_cache(
     std::filesystem::path path, std::expected<std::string, utils::json::Error> text) {
@@ -69,13 +52,11 @@ Task<std::expected<void, ManifestError>> write_cache(
 }  // namespace
 
 std::string ManifestError::message() const {
-    return fmt::format("{}: {}", fixed_text(kind),
-                       std::visit([](const auto& e) { return e.message(); }, source));
+    return fmt::format("{}: {}", error_text::of(KINDS, kind).text, error_text::message(source));
 }
 
 std::string ManifestError::debug() const {
-    return fmt::format("{}({})", kind_name(kind),
-                       std::visit([](const auto& e) { return e.debug(); }, source));
+    return fmt::format("{}({})", error_text::of(KINDS, kind).name, error_text::debug(source));
 }
 
 Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::fetch(

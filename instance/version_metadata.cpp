@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+
+#include "instance/error_text.hpp"
 
 namespace instance::version_metadata {
 
@@ -18,23 +21,10 @@ LibraryError invalid_path(std::string_view library, std::string path) {
     return LibraryError{Kind::InvalidLibraryPath, std::string(library), std::move(path), {}, {}};
 }
 
-std::string_view kind_name(Kind kind) {
-    switch (kind) {
-        case Kind::InvalidLibraryName:
-            return "InvalidLibraryName";
-        case Kind::MissingLibraryUrl:
-            return "MissingLibraryUrl";
-        case Kind::InvalidNativeUrl:
-            return "InvalidNativeUrl";
-        case Kind::InvalidLibraryPath:
-            return "InvalidLibraryPath";
-        case Kind::Url:
-            return "Url";
-        case Kind::PathsLibrary:
-            return "PathsLibrary";
-    }
-    return "LibraryError";
-}
+constexpr std::array<std::string_view, 6> LIBRARY_KINDS = {
+    "InvalidLibraryName", "MissingLibraryUrl", "InvalidNativeUrl", "InvalidLibraryPath", "Url",
+    "PathsLibrary",
+};
 
 // One folder or file name from a document: it must not climb out of, or
 // reach past, the folder it is put in.
@@ -128,7 +118,8 @@ std::string LibraryError::message() const {
 
 std::string LibraryError::debug() const {
     std::string out =
-        fmt::format("{} {{ library: {}", kind_name(kind), utils::json::quoted(library));
+        fmt::format("{} {{ library: {}", LIBRARY_KINDS[static_cast<std::size_t>(kind)],
+                    utils::json::quoted(library));
     if (kind == Kind::InvalidLibraryPath) {
         out += fmt::format(", path: {}", utils::json::quoted(path));
     }
@@ -290,108 +281,44 @@ namespace {
 
 using VKind = VersionMetadataError::Kind;
 
-std::string_view kind_name(VKind kind) {
-    switch (kind) {
-        case VKind::LibraryInVersion:
-            return "LibraryInVersion";
-        case VKind::Library:
-            return "Library";
-        case VKind::ReadFileParsed:
-            return "ReadFileParsed";
-        case VKind::Http:
-            return "Http";
-        case VKind::DownloadCheckIo:
-            return "DownloadCheckIo";
-        case VKind::DownloadFileParsed:
-            return "DownloadFileParsed";
-        case VKind::HashStruct:
-            return "HashStruct";
-        case VKind::MissingMinecraftArguments:
-            return "MissingMinecraftArguments";
-        case VKind::WriteFileJson:
-            return "WriteFileJson";
-        case VKind::DownloadLibrary:
-            return "DownloadLibrary";
-        case VKind::HashFileIo:
-            return "HashFileIo";
-        case VKind::AssetsMetadata:
-            return "AssetsMetadata";
-        case VKind::InvalidVersionId:
-            return "InvalidVersionId";
-        case VKind::BaseUrl:
-            return "BaseUrl";
-    }
-    return "VersionMetadataError";
-}
-
-std::string_view fixed_text(VKind kind) {
-    switch (kind) {
-        case VKind::LibraryInVersion:
-            return "failed while processing library metadata";
-        case VKind::Library:
-            return "failed while processing version library metadata";
-        case VKind::ReadFileParsed:
-            return "failed to read local version metadata JSON";
-        case VKind::Http:
-            return "network request failed while fetching version metadata";
-        case VKind::DownloadCheckIo:
-            return "failed to check local version metadata state";
-        case VKind::DownloadFileParsed:
-            return "failed to parse downloaded version metadata JSON";
-        case VKind::HashStruct:
-            return "failed to hash version metadata for manifest";
-        case VKind::MissingMinecraftArguments:
-            return "missing minecraft arguments for legacy version metadata";
-        case VKind::WriteFileJson:
-            return "failed to write version metadata JSON file";
-        case VKind::DownloadLibrary:
-            return "failed to download library";
-        case VKind::HashFileIo:
-            return "failed to hash local library file";
-        case VKind::AssetsMetadata:
-            return "failed to gather assets metadata check tasks";
-        case VKind::InvalidVersionId:
-            return "invalid version id";
-        case VKind::BaseUrl:
-            return "failed to build a download URL below the base URL";
-    }
-    return "version metadata error";
-}
-
-struct SourceText {
-    bool debug;
-    std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(const utils::url::ParseError& e) const {
-        return std::string(e.message());
-    }
-    std::string operator()(const utils::paths::UnsafePathError& e) const { return e.message(); }
-    template <class E>
-    std::string operator()(const E& e) const {
-        return debug ? e.debug() : e.message();
-    }
-};
+constexpr std::array<error_text::KindText, 14> KINDS = {{
+    {"LibraryInVersion", "failed while processing library metadata"},
+    {"Library", "failed while processing version library metadata"},
+    {"ReadFileParsed", "failed to read local version metadata JSON"},
+    {"Http", "network request failed while fetching version metadata"},
+    {"DownloadCheckIo", "failed to check local version metadata state"},
+    {"DownloadFileParsed", "failed to parse downloaded version metadata JSON"},
+    {"HashStruct", "failed to hash version metadata for manifest"},
+    {"MissingMinecraftArguments", "missing minecraft arguments for legacy version metadata"},
+    {"WriteFileJson", "failed to write version metadata JSON file"},
+    {"DownloadLibrary", "failed to download library"},
+    {"HashFileIo", "failed to hash local library file"},
+    {"AssetsMetadata", "failed to gather assets metadata check tasks"},
+    {"InvalidVersionId", "invalid version id"},
+    {"BaseUrl", "failed to build a download URL below the base URL"},
+}};
 
 }  // namespace
 
 std::string VersionMetadataError::message() const {
-    std::string cause = std::visit(SourceText{false}, source);
+    std::string cause = error_text::message(source);
+    std::string_view text = error_text::of(KINDS, kind).text;
     switch (kind) {
         case VKind::LibraryInVersion:
-            return fmt::format("version '{}': {}: {}", version_id, fixed_text(kind), cause);
+            return fmt::format("version '{}': {}: {}", version_id, text, cause);
         case VKind::MissingMinecraftArguments:
-            return std::string(fixed_text(kind));
+            return std::string(text);
         case VKind::DownloadLibrary:
-            return fmt::format("{} {} to hash it: {}", fixed_text(kind), url.without_userinfo(),
-                               cause);
+            return fmt::format("{} {} to hash it: {}", text, url.without_userinfo(), cause);
         case VKind::HashFileIo:
-            return fmt::format("{} {}: {}", fixed_text(kind), path.string(), cause);
+            return fmt::format("{} {}: {}", text, path.string(), cause);
         default:
-            return fmt::format("{}: {}", fixed_text(kind), cause);
+            return fmt::format("{}: {}", text, cause);
     }
 }
 
 std::string VersionMetadataError::debug() const {
-    std::string cause = std::visit(SourceText{true}, source);
+    std::string cause = error_text::debug(source);
     switch (kind) {
         case VKind::LibraryInVersion:
             return fmt::format("LibraryInVersion {{ version_id: {}, source: {} }}",
@@ -405,7 +332,7 @@ std::string VersionMetadataError::debug() const {
             return fmt::format("HashFileIo {{ path: {}, source: {} }}",
                                utils::json::quoted(path.string()), cause);
         default:
-            return fmt::format("{}({})", kind_name(kind), cause);
+            return fmt::format("{}({})", error_text::of(KINDS, kind).name, cause);
     }
 }
 
