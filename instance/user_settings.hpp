@@ -12,20 +12,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "auth/storage.hpp"
 #include "utils/json.hpp"
 #include "utils/uuid.hpp"
 
 namespace instance::user_settings {
 
-// Names a saved account: its provider's id and the player's user name
-// (compared byte for byte). In JSON an array of the UUID text (any of the
-// UUID parser's forms when read, lower-case hyphenated when written) and
-// the name.
-struct AccountKey {
-    utils::uuid::Uuid provider_id{};
-    std::string username;
-    bool operator==(const AccountKey&) const = default;
-};
+using auth::storage::AccountKey;
 
 // The garbage-collector preset of the launch command line.
 enum class JvmGcOpts { Default, Zgc, G1gc, None };
@@ -53,12 +46,6 @@ std::expected<InstanceUserSettings, utils::json::Error> parse_settings(std::stri
 std::expected<std::string, utils::json::Error> settings_text(const InstanceUserSettings& settings);
 
 }  // namespace instance::user_settings
-
-template <>
-struct utils::json::Codec<instance::user_settings::AccountKey> {
-    static std::expected<instance::user_settings::AccountKey, Error> read(Reader& r);
-    static Value write(const instance::user_settings::AccountKey& key);
-};
 
 template <>
 struct utils::json::Enum<instance::user_settings::JvmGcOpts> {
