@@ -188,3 +188,25 @@ const providers::AuthProviderConfig* AuthStorage::get_provider(const Uuid& provi
 }
 
 }  // namespace auth::storage
+
+std::expected<auth::storage::AccountKey, utils::json::Error>
+utils::json::Codec<auth::storage::AccountKey>::read(Reader& r) {
+    auto pair = Codec<std::pair<std::string, std::string>>::read(r);
+    if (!pair) {
+        return std::unexpected(std::move(pair.error()));
+    }
+    auto id = utils::uuid::parse_any(pair->first);
+    if (!id) {
+        return std::unexpected(
+            r.error(invalid_value(describe_string(pair->first), "a UUID string")));
+    }
+    return auth::storage::AccountKey{*id, std::move(pair->second)};
+}
+
+utils::json::Value utils::json::Codec<auth::storage::AccountKey>::write(
+    const auth::storage::AccountKey& key) {
+    Value out = Value::array();
+    out.push_back(utils::uuid::to_string(key.provider_id));
+    out.push_back(key.username);
+    return out;
+}

@@ -31,8 +31,10 @@ using utils::uuid::Uuid;
 
 inline constexpr std::string_view FILE_NAME = "auth_data.json";
 
-// Names a saved account: its provider id and the player's user name,
-// compared byte for byte.
+// Names a saved account in requests, views and instance settings: its
+// provider id and the player's user name, compared byte for byte. In JSON an
+// array of the UUID text (any of the UUID parser's forms when read,
+// lower-case hyphenated when written) and the name.
 struct AccountKey {
     Uuid provider_id{};
     std::string username;
@@ -108,6 +110,12 @@ class AuthStorage {
 };
 
 }  // namespace auth::storage
+
+template <>
+struct utils::json::Codec<auth::storage::AccountKey> {
+    static std::expected<auth::storage::AccountKey, Error> read(Reader& r);
+    static Value write(const auth::storage::AccountKey& key);
+};
 
 template <>
 struct utils::json::Record<auth::storage::StorageAccountEntry> {

@@ -2,16 +2,11 @@
 
 #include <cstdint>
 
+#include "utils/text.hpp"
+
 namespace instance::arguments {
 
 namespace {
-
-// Characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 // Decodes the character at `i` and advances past it. Texts come from the
 // JSON reader, which accepts only UTF-8; a stray byte still counts as one
@@ -78,7 +73,7 @@ Arguments legacy_arguments(std::string_view minecraft_arguments) {
     std::size_t i = 0;
     while (i < minecraft_arguments.size()) {
         std::size_t at = i;
-        if (is_white_space(next_char(minecraft_arguments, i))) {
+        if (utils::text::is_white_space(next_char(minecraft_arguments, i))) {
             if (at > start) {
                 out.game.emplace_back(std::string(minecraft_arguments.substr(start, at - start)));
             }

@@ -1,8 +1,16 @@
+// GCC 12 pairs the inlined allocation of a coroutine frame (aligned_alloc)
+// with Asio's frame deallocation, which frees it correctly, and warns of a
+// mismatch that is not there. Set before the includes: the warning is also
+// reported inside the coroutine templates they declare.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "instance/assets.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+
+#include "instance/error_text.hpp"
 
 namespace instance::assets {
 
@@ -12,59 +20,20 @@ namespace {
 
 using Kind = AssetsMetadataError::Kind;
 
-std::string_view kind_name(Kind kind) {
-    switch (kind) {
-        case Kind::Http:
-            return "Http";
-        case Kind::DownloadCheckIo:
-            return "DownloadCheckIo";
-        case Kind::DownloadFileParsed:
-            return "DownloadFileParsed";
-        case Kind::ReadFileParsed:
-            return "ReadFileParsed";
-        case Kind::ParseUrl:
-            return "ParseUrl";
-        case Kind::WriteFileJson:
-            return "WriteFileJson";
-        case Kind::InvalidIndexId:
-            return "InvalidIndexId";
-        case Kind::InvalidObjectHash:
-            return "InvalidObjectHash";
-    }
-    return "AssetsMetadataError";
-}
+constexpr std::array<error_text::KindText, 8> KINDS = {{
+    {"Http", "network request failed while fetching assets metadata"},
+    {"DownloadCheckIo", "failed to determine whether asset index needs download"},
+    {"DownloadFileParsed", "failed to parse downloaded assets metadata JSON"},
+    {"ReadFileParsed", "failed to read local assets metadata JSON"},
+    {"ParseUrl", "failed to build asset object URL"},
+    {"WriteFileJson", "failed to write assets metadata JSON file"},
+    {"InvalidIndexId", "invalid asset index id"},
+    {"InvalidObjectHash", "invalid asset object hash"},
+}};
 
-std::string_view fixed_text(Kind kind) {
-    switch (kind) {
-        case Kind::Http:
-            return "network request failed while fetching assets metadata";
-        case Kind::DownloadCheckIo:
-            return "failed to determine whether asset index needs download";
-        case Kind::DownloadFileParsed:
-            return "failed to parse downloaded assets metadata JSON";
-        case Kind::ReadFileParsed:
-            return "failed to read local assets metadata JSON";
-        case Kind::ParseUrl:
-            return "failed to build asset object URL";
-        case Kind::WriteFileJson:
-            return "failed to write assets metadata JSON file";
-        case Kind::InvalidIndexId:
-            return "invalid asset index id";
-        case Kind::InvalidObjectHash:
-            return "invalid asset object hash";
-    }
-    return "asset index error";
-}
-
-struct CauseText {
-    bool debug;
-    std::string operator()(const utils::url::ParseError& e) const {
-        return std::string(e.message());
-    }
-    std::string operator()(const utils::paths::UnsafePathError& e) const { return e.message(); }
-    std::string operator()(const utils::http::Error& e) const {
-        return debug ? e.debug() : e.message();
-    }
+// A refused hash is carried as text; it is shown quoted with what it should be.
+struct CauseText : error_text::Cause {
+    using Cause::operator();
     std::string operator()(const std::string& hash) const {
         return fmt::format("{} (expected 40 lower-case hexadecimal digits)",
                            utils::json::quoted(hash));
@@ -77,14 +46,26 @@ bool is_object_hash(std::string_view hash) {
            });
 }
 
+// Downloads and stores the index only when its bytes match `sha1` and parse.
+utils::runtime::Task<std::expected<AssetsMetadata, utils::files::DownloadFileParsedError>>
+download_index(utils::http::Client client, utils::url::Url url, fs::path path, std::string sha1) {
+    // Named, not a temporary in the co_await: GCC 12 destroys such a
+    // temporary twice.
+    utils::files::ExpectedContent expected{std::nullopt, std::move(sha1)};
+    co_return co_await utils::files::download_file_parsed<AssetsMetadata>(
+        std::move(client), std::move(url), std::move(path), std::move(expected));
+}
+
 }  // namespace
 
 std::string AssetsMetadataError::message() const {
-    return fmt::format("{}: {}", fixed_text(kind), std::visit(CauseText{false}, source));
+    return fmt::format("{}: {}", error_text::of(KINDS, kind).text,
+                       std::visit(CauseText{{false}}, source));
 }
 
 std::string AssetsMetadataError::debug() const {
-    return fmt::format("{}({})", kind_name(kind), std::visit(CauseText{true}, source));
+    return fmt::format("{}({})", error_text::of(KINDS, kind).name,
+                       std::visit(CauseText{{true}}, source));
 }
 
 std::expected<fs::path, AssetsMetadataError> get_asset_index_path(const fs::path& base,
@@ -106,18 +87,49 @@ std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(const
     return utils::files::CheckTask{index.url, index.sha1, std::move(*path), std::nullopt};
 }
 
+utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or_download(
+    AssetIndex index, fs::path base, utils::http::Client client) {
+    auto check = get_check_task(index, base);
+    if (!check) {
+        co_return std::unexpected(std::move(check.error()));
+    }
+    fs::path path = check->path;
+    auto download = co_await utils::files::get_download_task(std::move(*check));
+    if (!download) {
+        co_return std::unexpected(AssetsMetadataError{
+            Kind::DownloadCheckIo, utils::files::GetDownloadTasksError::from_io(download.error())});
+    }
+    if (!*download) {
+        auto local = co_await utils::files::read_file_parsed<AssetsMetadata>(path);
+        if (!local) {
+            co_return std::unexpected(
+                AssetsMetadataError{Kind::ReadFileParsed, std::move(local.error())});
+        }
+        co_return std::move(*local);
+    }
+    auto fetched = co_await download_index(std::move(client), index.url, path, index.sha1);
+    if (!fetched) {
+        co_return std::unexpected(
+            AssetsMetadataError{Kind::DownloadFileParsed, std::move(fetched.error())});
+    }
+    co_return std::move(*fetched);
+}
+
 std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(
-    const AssetsMetadata& index, const fs::path& base, const utils::url::Url& resources_url_base,
-    bool force) {
+    const AssetsMetadata& index, const fs::path& base,
+    const utils::paths::ResourcesUrlBase& resources_url_base, bool force) {
     std::vector<utils::files::CheckTask> tasks;
     tasks.reserve(index.objects.size());
-    const fs::path objects = base / "assets" / "objects";
     for (const auto& [name, object] : index.objects) {
         if (!is_object_hash(object.hash)) {
             return std::unexpected(AssetsMetadataError{Kind::InvalidObjectHash, object.hash});
         }
-        std::string prefix = object.hash.substr(0, 2);
-        auto url = utils::url::join(resources_url_base, fmt::format("{}/{}", prefix, object.hash));
+        // A 40-digit hash always makes a key.
+        auto key = utils::paths::asset_object_key(object.hash);
+        if (!key) {
+            return std::unexpected(AssetsMetadataError{Kind::InvalidObjectHash, object.hash});
+        }
+        auto url = resources_url_base.object_url(*key);
         if (!url) {
             return std::unexpected(AssetsMetadataError{Kind::ParseUrl, url.error()});
         }
@@ -125,8 +137,10 @@ std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_che
         if (force) {
             sha1 = object.hash;
         }
-        tasks.push_back(utils::files::CheckTask{std::move(*url), std::move(sha1),
-                                                objects / prefix / object.hash, object.size});
+        tasks.push_back(utils::files::CheckTask{
+            std::move(*url), std::move(sha1),
+            utils::paths::Rel::attach(base, utils::paths::Rel::join("assets/objects", *key)),
+            object.size});
     }
     return tasks;
 }

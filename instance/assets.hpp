@@ -18,6 +18,7 @@
 #include "utils/http.hpp"
 #include "utils/json.hpp"
 #include "utils/paths.hpp"
+#include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
 namespace instance::assets {
@@ -58,8 +59,11 @@ struct AssetsMetadataError {
         InvalidIndexId,
         InvalidObjectHash,
     };
-    using Source = std::variant<utils::url::ParseError, utils::paths::UnsafePathError,
-                                utils::http::Error, std::string>;
+    using Source =
+        std::variant<utils::url::ParseError, utils::paths::UnsafePathError, utils::http::Error,
+                     utils::files::GetDownloadTasksError, utils::files::DownloadFileParsedError,
+                     utils::files::ReadFileParsedError, utils::files::WriteFileJsonError,
+                     std::string>;
 
     Kind kind;
     Source source;  // InvalidObjectHash: the hash as given
@@ -78,6 +82,12 @@ std::expected<std::filesystem::path, AssetsMetadataError> get_asset_index_path(
 std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(
     const AssetIndex& index, const std::filesystem::path& base);
 
+// The index of `index`: the local file when its SHA-1 matches, otherwise
+// downloaded and stored there. Downloaded bytes must match the SHA-1 and
+// parse before they replace the file; a body that does not is never stored.
+utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or_download(
+    AssetIndex index, std::filesystem::path base, utils::http::Client client);
+
 // One check per object, in the map's order: <base>/assets/objects/<xx>/<hash>
 // from the resources base joined with "<xx>/<hash>" (a link's resolution, so
 // a base without a final "/" loses its last segment). The SHA-1 is checked
@@ -85,7 +95,7 @@ std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(
 // must be 40 lower-case hexadecimal digits.
 std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(
     const AssetsMetadata& index, const std::filesystem::path& base,
-    const utils::url::Url& resources_url_base, bool force);
+    const utils::paths::ResourcesUrlBase& resources_url_base, bool force);
 
 }  // namespace instance::assets
 

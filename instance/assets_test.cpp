@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
+#include "instance/loopback_test.hpp"
+
 namespace instance::assets {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = utils::json;
+using testing::ScriptedResponse;
 using utils::files::CheckTask;
 
 const std::string HASH_A = "ab0123456789abcdef0123456789abcdef012345";
@@ -16,6 +19,9 @@ const std::string HASH_B = "cd0123456789abcdef0123456789abcdef012345";
 
 utils::url::Url url(std::string_view text) {
     return *utils::url::parse(text);
+}
+utils::paths::ResourcesUrlBase resources(std::string_view text) {
+    return {url(text)};
 }
 
 AssetsMetadata read_index(const std::string& json) {
@@ -122,7 +128,8 @@ TEST(AssetObjectTasks, PathsUrlsAndForce) {
                             HASH_B + R"("}
     }})");
     for (bool force : {false, true}) {
-        auto tasks = get_check_tasks(index, "/data", url("https://res.example/objects/"), force);
+        auto tasks =
+            get_check_tasks(index, "/data", resources("https://res.example/objects/"), force);
         ASSERT_TRUE(tasks);
         auto opt = [&](const std::string& h) { return force ? std::optional(h) : std::nullopt; };
         CheckTask a{url("https://res.example/objects/ab/" + HASH_A), opt(HASH_A),
@@ -135,11 +142,12 @@ TEST(AssetObjectTasks, PathsUrlsAndForce) {
 
     // Without the final "/" the reference replaces the base's last segment.
     auto replaced = get_check_tasks(read_index(R"({"objects":{"a":{"hash":")" + HASH_A + R"("}}})"),
-                                    "/data", url("https://res.example/objects"), false);
+                                    "/data", resources("https://res.example/objects"), false);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->front().url.as_str(), "https://res.example/ab/" + HASH_A);
 
-    auto empty = get_check_tasks(read_index(R"({"objects":{}})"), "/data", url("https://r/"), true);
+    auto empty =
+        get_check_tasks(read_index(R"({"objects":{}})"), "/data", resources("https://r/"), true);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 }
@@ -152,7 +160,7 @@ TEST(AssetObjectTasks, RefusedHashesAndBases) {
         AssetsMetadata index;
         index.objects["ok"] = ObjectData{HASH_A, 1};
         index.objects["bad"] = ObjectData{hash, 1};
-        auto tasks = get_check_tasks(index, "/data", url("https://r/"), false);
+        auto tasks = get_check_tasks(index, "/data", resources("https://r/"), false);
         ASSERT_FALSE(tasks) << hash;
         EXPECT_EQ(tasks.error().kind, AssetsMetadataError::Kind::InvalidObjectHash);
         EXPECT_EQ(tasks.error().message(), "invalid asset object hash: " + json::quoted(hash) +
@@ -160,10 +168,99 @@ TEST(AssetObjectTasks, RefusedHashesAndBases) {
     }
     AssetsMetadata one;
     one.objects["a"] = ObjectData{HASH_A, 1};
-    auto opaque = get_check_tasks(one, "/data", url("mailto:x"), false);
+    auto opaque = get_check_tasks(one, "/data", resources("mailto:x"), false);
     ASSERT_FALSE(opaque);
     EXPECT_EQ(opaque.error().kind, AssetsMetadataError::Kind::ParseUrl);
     EXPECT_EQ(opaque.error().message().rfind("failed to build asset object URL: ", 0), 0u);
+}
+
+class AssetIndexDownload : public test::Loopback {
+  protected:
+    const std::string index_bytes = R"({"objects":{"a":{"hash":")" + HASH_A + R"(","size":1}}})";
+    const std::string index_sha1 = sha1_of(index_bytes);
+
+    AssetIndex reference(std::string sha1) {
+        return AssetIndex{"17", std::move(sha1), url("/i/17.json")};
+    }
+    fs::path index_path() const { return dir.path() / "assets" / "indexes" / "17.json"; }
+
+    std::expected<AssetsMetadata, AssetsMetadataError> read_or_download_index(std::string sha1) {
+        return run(read_or_download(reference(std::move(sha1)), dir.path(), client));
+    }
+};
+
+TEST_F(AssetIndexDownload, MatchingFileIsReadWithoutNetwork) {
+    write_file(index_path(), index_bytes);
+    auto index = read_or_download_index(index_sha1);
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(index->objects.at("a").hash, HASH_A);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(AssetIndexDownload, MissingOrChangedFileIsDownloadedAndStored) {
+    server.route("GET", "/i/17.json", ScriptedResponse::json(200, index_bytes));
+    for (bool present : {false, true}) {
+        if (present) {
+            std::string changed = index_bytes;
+            changed[changed.size() - 2] = ' ';
+            write_file(index_path(), changed);
+        }
+        auto index = read_or_download_index(index_sha1);
+        ASSERT_TRUE(index) << index.error().message();
+        EXPECT_EQ(index->objects.size(), 1u);
+        EXPECT_EQ(read_file(index_path()), index_bytes);
+    }
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(AssetIndexDownload, MatchingFileThatDoesNotParseIsNotDownloaded) {
+    write_file(index_path(), "{}");
+    auto index = read_or_download_index(sha1_of("{}"));
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error().kind, AssetsMetadataError::Kind::ReadFileParsed);
+    EXPECT_EQ(index.error().message(),
+              "failed to read local assets metadata JSON: failed to parse JSON file from disk: "
+              "missing field `objects` at line 1 column 2");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(AssetIndexDownload, RefusedDownloadsLeaveThePreviousFile) {
+    server.route("GET", "/i/17.json", ScriptedResponse::text(200, "<html>maintenance</html>"));
+    server.route("GET", "/other/17.json", ScriptedResponse::json(200, index_bytes));
+    write_file(index_path(), "old");
+    struct Case {
+        std::string path;
+        std::string sha1;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"/i/17.json", sha1_of("<html>maintenance</html>"),
+         "failed to parse downloaded assets metadata JSON: failed to parse downloaded JSON: "},
+        // Bytes that parse but are not the ones promised are not stored.
+        {"/other/17.json", std::string(40, 'a'),
+         "failed to parse downloaded assets metadata JSON: downloaded JSON does not match its "
+         "expected size or SHA-1: "},
+        {"/missing/17.json", index_sha1,
+         "failed to parse downloaded assets metadata JSON: network request failed while fetching "
+         "JSON file: HTTP status client error (404 Not Found)"},
+    };
+    for (const auto& c : cases) {
+        auto index =
+            run(read_or_download(AssetIndex{"17", c.sha1, url(c.path)}, dir.path(), client));
+        ASSERT_FALSE(index) << c.path;
+        EXPECT_EQ(index.error().kind, AssetsMetadataError::Kind::DownloadFileParsed);
+        EXPECT_EQ(index.error().message().rfind(c.message_start, 0), 0u) << index.error().message();
+        EXPECT_EQ(read_file(index_path()), "old");
+    }
+}
+
+TEST_F(AssetIndexDownload, RefusedIdTouchesNothing) {
+    auto index = run(read_or_download(AssetIndex{"../../escape", index_sha1, url("/i/17.json")},
+                                      dir.path(), client));
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error().kind, AssetsMetadataError::Kind::InvalidIndexId);
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

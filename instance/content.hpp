@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "utils/files.hpp"
 #include "utils/json.hpp"
 #include "utils/url.hpp"
-#include "utils/vec_either_untagged.hpp"
 
 namespace instance::content {
 
@@ -44,17 +44,8 @@ struct Object {
     bool operator==(const Object&) const = default;
 };
 
-// ---- configuration edits ----
-
-enum class ConfigType { Json, Yaml, Toml, Properties };
-
-// One edit of a configuration file: the path to the entry (names and list
-// indices) and the value to put there.
-struct ConfigOption {
-    std::vector<utils::vec_either_untagged::EitherUntagged> key;
-    utils::json::Value value;
-    bool operator==(const ConfigOption&) const = default;
-};
+using utils::files::ConfigOption;
+using utils::files::ConfigType;
 
 // ---- content rules ----
 
@@ -136,20 +127,6 @@ struct utils::json::Record<instance::content::Object> {
     static constexpr auto fields =
         std::make_tuple(field("path", &T::path).with<instance::content::GamePath>(),
                         field("sha1", &T::sha1), field("size", &T::size), field("url", &T::url));
-};
-
-template <>
-struct utils::json::Enum<instance::content::ConfigType> {
-    static constexpr std::string_view texts[] = {"json", "yaml", "toml", "properties"};
-};
-
-template <>
-struct utils::json::Record<instance::content::ConfigOption> {
-    using T = instance::content::ConfigOption;
-    static constexpr std::string_view name = "ConfigOption";
-    static constexpr auto fields =
-        std::make_tuple(field("key", &T::key).with<utils::vec_either_untagged::VecOrSingle>(),
-                        field("value", &T::value));
 };
 
 template <>

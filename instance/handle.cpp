@@ -1,22 +1,9 @@
 #include "instance/handle.hpp"
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
-
 #include "utils/url.hpp"
+#include "utils/uuid.hpp"
 
 namespace instance::handle {
-
-namespace {
-
-// Lower-case, hyphenated, 36 characters.
-std::string random_uuid_text() {
-    // One generator per thread: it holds the operating system's random source.
-    thread_local boost::uuids::random_generator generate;
-    return boost::uuids::to_string(generate());
-}
-
-}  // namespace
 
 InstanceHandle InstanceHandle::remote(std::string_view manifest_url,
                                       std::string_view id_in_manifest) {
@@ -31,11 +18,11 @@ InstanceHandle InstanceHandle::remote(std::string_view manifest_url,
 }
 
 InstanceHandle InstanceHandle::local_new() {
-    return {"local:" + random_uuid_text()};
+    return {"local:" + utils::uuid::to_string(utils::uuid::new_v4())};
 }
 
 InstanceHandle InstanceHandle::recovered_new() {
-    return {"recovered:" + random_uuid_text()};
+    return {"recovered:" + utils::uuid::to_string(utils::uuid::new_v4())};
 }
 
 std::string InstanceHandle::debug() const {

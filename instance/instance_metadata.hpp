@@ -5,6 +5,7 @@
 // as "meta.json" in the instance directory, in its own compact form.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,19 +13,33 @@
 #include <variant>
 #include <vector>
 
+#include "auth/providers/base.hpp"
+#include "instance/arguments.hpp"
+#include "instance/assets.hpp"
+#include "instance/authlib.hpp"
 #include "instance/content.hpp"
-#include "instance/file_io.hpp"
 #include "instance/java_runtime.hpp"
 #include "instance/localized.hpp"
+#include "instance/manifest.hpp"
 #include "instance/mod_sync.hpp"
+#include "instance/rules.hpp"
+#include "instance/version_metadata.hpp"
+#include "utils/files.hpp"
+#include "utils/http.hpp"
 #include "utils/json.hpp"
+#include "utils/paths.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
 namespace instance::instance_metadata {
 
-using file_io::InstanceDirFS;
+namespace fs = std::filesystem;
+using auth::providers::AuthProviderConfig;
+using utils::paths::InstanceDirFS;
+using utils::paths::ResourcesUrlBase;
 using utils::runtime::Task;
+using version_metadata::Library;
+using version_metadata::VersionMetadata;
 
 using content::ContentRule;
 using content::ModEntry;
@@ -32,14 +47,6 @@ using content::ResourceSyncMode;
 using java_runtime::JavaRuntime;
 using localized::LocalizedString;
 using mod_sync::ModSyncSettings;
-
-// Held as generic JSON until the version data and account records are part
-// of the build.
-using VersionMetadata = utils::json::Value;
-using Library = utils::json::Value;
-using AuthProviderConfig = utils::json::Value;
-Library default_authlib_injector_library();
-utils::url::Url default_resources_url_base();
 
 // The error of everything that works on an instance metadata document:
 // reading and saving "meta.json", fetching a published document, planning
@@ -69,10 +76,15 @@ struct InstanceMetadataError {
     };
     // What the kind carries: nothing, a content rule's path, or the lower
     // error it wraps.
-    using Source = std::variant<std::monostate, std::string, file_io::IoError, utils::json::Error,
-                                file_io::ReadFileParsedError, file_io::WriteFileJsonError,
-                                utils::url::ParseError, mod_sync::ModSyncError,
-                                utils::files::GetDownloadTasksError>;
+    using Source =
+        std::variant<std::monostate, std::string, utils::files::IoError, utils::json::Error,
+                     utils::files::DownloadFileParsedError, utils::files::FetchFileParsedError,
+                     utils::files::DownloadFileError, utils::files::ReadFileParsedError,
+                     utils::files::HashStructError, utils::files::WriteFileJsonError,
+                     utils::url::ParseError, mod_sync::ModSyncError,
+                     utils::files::GetDownloadTasksError, version_metadata::VersionMetadataError,
+                     version_metadata::LibraryError, assets::AssetsMetadataError,
+                     manifest::ManifestError>;
 
     Kind kind;
     Source source;
@@ -90,20 +102,46 @@ struct InstanceMetadataError {
     static InstanceMetadataError path_mismatch(std::string rule_path) {
         return {Kind::PathMismatch, std::move(rule_path)};
     }
-    static InstanceMetadataError read_file_io(file_io::IoError e) { return {Kind::ReadFileIo, e}; }
+    static InstanceMetadataError read_file_io(utils::files::IoError e) {
+        return {Kind::ReadFileIo, e};
+    }
     static InstanceMetadataError json(utils::json::Error e) { return {Kind::Json, std::move(e)}; }
-    static InstanceMetadataError read_file_parsed(file_io::ReadFileParsedError e) {
+    static InstanceMetadataError read_file_parsed(utils::files::ReadFileParsedError e) {
         return {Kind::ReadFileParsed, std::move(e)};
     }
-    static InstanceMetadataError write_file_json(file_io::WriteFileJsonError e) {
+    static InstanceMetadataError write_file_json(utils::files::WriteFileJsonError e) {
         return {Kind::WriteFileJson, std::move(e)};
     }
     static InstanceMetadataError parse_url(utils::url::ParseError e) { return {Kind::ParseUrl, e}; }
+    static InstanceMetadataError download_file_parsed(utils::files::DownloadFileParsedError e) {
+        return {Kind::DownloadFileParsed, std::move(e)};
+    }
+    static InstanceMetadataError fetch_file_parsed(utils::files::FetchFileParsedError e) {
+        return {Kind::FetchFileParsed, std::move(e)};
+    }
+    static InstanceMetadataError download_file(utils::files::DownloadFileError e) {
+        return {Kind::DownloadFile, std::move(e)};
+    }
+    static InstanceMetadataError hash_struct(utils::files::HashStructError e) {
+        return {Kind::HashStruct, std::move(e)};
+    }
     static InstanceMetadataError mod_sync(mod_sync::ModSyncError e) {
         return {Kind::ModSync, std::move(e)};
     }
     static InstanceMetadataError get_download_tasks(utils::files::GetDownloadTasksError e) {
         return {Kind::GetDownloadTasks, std::move(e)};
+    }
+    static InstanceMetadataError version_metadata(version_metadata::VersionMetadataError e) {
+        return {Kind::VersionMetadata, std::move(e)};
+    }
+    static InstanceMetadataError library(version_metadata::LibraryError e) {
+        return {Kind::Library, std::move(e)};
+    }
+    static InstanceMetadataError assets_metadata(assets::AssetsMetadataError e) {
+        return {Kind::AssetsMetadata, std::move(e)};
+    }
+    static InstanceMetadataError manifest(manifest::ManifestError e) {
+        return {Kind::Manifest, std::move(e)};
     }
 
     // The kind's fixed text, followed by the carried path or the lower
@@ -114,7 +152,6 @@ struct InstanceMetadataError {
     // Whether a lower error is wrapped (not for the three "Missing" kinds,
     // MissingObject and PathMismatch).
     bool has_source() const;
-    bool operator==(const InstanceMetadataError&) const = default;
 };
 
 struct InstanceMetadata {
@@ -127,7 +164,7 @@ struct InstanceMetadata {
     ModSyncSettings mod_sync;
     ResourceSyncMode resource_sync = ResourceSyncMode::OnUpdate;
     // Where the instance's asset objects are downloaded from.
-    utils::url::Url resources_url_base;
+    ResourcesUrlBase resources_url_base;
     std::vector<Library> extra_forge_libs;
     Library authlib_injector;
     std::vector<JavaRuntime> java_runtimes;
@@ -154,7 +191,47 @@ struct InstanceMetadata {
     // directory when needed; a failure is WriteFileJson. The document is
     // serialised before this returns, so it need not outlive the task.
     Task<std::expected<void, InstanceMetadataError>> save(InstanceDirFS dir) const;
+    // The document of a published instance: the stored "meta.json" while
+    // the file's SHA-1 is the one its manifest entry lists, otherwise the
+    // document at `metadata_url`, whose bytes must have that SHA-1. Nothing
+    // is written.
+    static Task<std::expected<InstanceMetadata, InstanceMetadataError>> read_or_fetch(
+        utils::http::Client client, utils::url::Url metadata_url, std::string sha1,
+        InstanceDirFS dir);
+
+    // ---- queries over the version chain ----
+
+    // The libraries of the whole chain that apply on `platform`, in class
+    // path order: the chain from its last document to its first, each
+    // document's libraries with the built-in overrides applied (unless
+    // `overrides_applied`), entries whose rules do not apply dropped, and one
+    // version per group:artifact[:classifier] (the first met wins; entries
+    // of that version are all kept).
+    std::vector<Library> get_libraries_with_overrides(const rules::OsArch& platform) const;
+    // The same for the build's platform.
+    std::vector<Library> get_libraries_with_overrides() const;
+    // The game and JVM argument templates of the chain: the first document's,
+    // then each later document's lists appended; a later document in the
+    // legacy form replaces all gathered so far.
+    std::expected<arguments::Arguments, InstanceMetadataError> get_arguments() const;
+    // The Java major version the first document asks for, "8" without one.
+    std::string get_java_version() const;
+    // Where the authlib-injector jar lies below the data directory's
+    // "libraries" folder, when `provider` needs the agent; none when it does
+    // not, or when the entry names no main jar.
+    std::expected<std::optional<fs::path>, InstanceMetadataError> authlib_injector_path(
+        const fs::path& data_dir, const AuthProviderConfig& provider) const;
 };
+
+// A library's identity for de-duplication: its name without the version
+// (group:artifact: for three parts, group:artifact:classifier for four)
+// and the version. A name without ":" is its own key, with no version.
+struct LibraryKey {
+    std::string key;
+    std::string version;
+    bool operator==(const LibraryKey&) const = default;
+};
+LibraryKey library_key(std::string_view name);
 
 }  // namespace instance::instance_metadata
 
@@ -170,11 +247,10 @@ struct utils::json::Record<instance::instance_metadata::InstanceMetadata> {
         field("content_rules", &T::content_rules).or_default(),
         field("mod_entries", &T::mod_entries).or_default(), field("mod_sync", &T::mod_sync),
         field("resource_sync", &T::resource_sync),
-        field("resources_url_base", &T::resources_url_base)
-            .or_default(&instance::instance_metadata::default_resources_url_base),
+        field("resources_url_base", &T::resources_url_base).or_default(),
         field("extra_forge_libs", &T::extra_forge_libs).or_default(),
         field("authlib_injector", &T::authlib_injector)
-            .or_default(&instance::instance_metadata::default_authlib_injector_library),
+            .or_default(&instance::authlib::default_authlib_injector_library),
         field("java_runtimes", &T::java_runtimes).or_default(),
         field("default_xmx", &T::default_xmx), field("versions", &T::versions).or_default(),
         field("overrides_applied", &T::overrides_applied));

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "utils/json.hpp"
+#include "utils/text.hpp"
 
 namespace instance::localized {
 
@@ -34,7 +35,7 @@ struct LocalizedString : std::variant<std::string, LanguageMap> {
 
 // `text` without the leading and trailing characters that have the Unicode
 // White_Space property.
-std::string_view trim_white_space(std::string_view text);
+using utils::text::trim_white_space;
 
 // The trimmed text, or none when nothing is left.
 std::optional<std::string_view> non_empty(std::string_view text);

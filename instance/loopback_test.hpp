@@ -15,6 +15,7 @@
 
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "utils/files_detail.hpp"
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
@@ -48,6 +49,10 @@ class Loopback : public ::testing::Test {
         std::ostringstream out;
         out << in.rdbuf();
         return out.str();
+    }
+
+    static std::string sha1_of(std::string_view bytes) {
+        return utils::files::detail::sha1_hex(bytes);
     }
 
     static void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -15,6 +15,7 @@
 
 #include "auth/providers/base.hpp"
 #include "instance/localized.hpp"
+#include "utils/files.hpp"
 #include "utils/http.hpp"
 #include "utils/json.hpp"
 #include "utils/runtime.hpp"
@@ -28,7 +29,8 @@ using utils::runtime::Task;
 
 struct ManifestError {
     enum class Kind { Http, WriteFileJson, ReadFileJson };
-    using Source = std::variant<utils::http::Error>;
+    using Source = std::variant<utils::http::Error, utils::files::WriteFileJsonError,
+                                utils::files::ReadFileParsedError>;
 
     Kind kind;
     Source source;
@@ -74,6 +76,15 @@ struct InstanceManifest {
     static Task<std::expected<InstanceManifest, ManifestError>> fetch(
         utils::http::Client client, utils::url::Url url,
         std::chrono::milliseconds overall_timeout = MANIFEST_FETCH_TIMEOUT);
+
+    // A cached copy: read and parsed whole; a missing file is an error too.
+    static Task<std::expected<InstanceManifest, ManifestError>> load_from_file(
+        std::filesystem::path path);
+
+    // Writes the launcher's compact form (unknown keys gone, URLs
+    // normalised) so that a reader finds the old copy or the new one. The
+    // manifest is serialised at the call.
+    Task<std::expected<void, ManifestError>> save_to_file(std::filesystem::path path) const;
 };
 
 // ---------------------------------------------------------------------------

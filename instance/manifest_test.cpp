@@ -201,5 +201,54 @@ TEST_F(ManifestFetch, VanillaManifest) {
               0u);
 }
 
+class ManifestCache : public test::Loopback {
+  protected:
+    std::filesystem::path cache() const { return dir.path() / "catalog_cache" / "backend.json"; }
+};
+
+TEST_F(ManifestCache, SavedCopyReadsBackEqual) {
+    InstanceManifest manifest = read(fmt::format(
+        R"({{"instances":[{},{{"id":"b","url":"https://m/b","sha1":"cd","required_java_version":"8","loader":"forge","x":1}}]}})",
+        ENTRY));
+    write_file(cache(), "previous copy");
+    auto saved = run(manifest.save_to_file(cache()));
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(read_file(cache()), *json::to_string(manifest));
+    auto loaded = run(InstanceManifest::load_from_file(cache()));
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(*loaded, manifest);
+    // Only the target is left: no temporary file beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache().parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(ManifestCache, UnreadableCopiesAndFailedWrites) {
+    auto missing = run(InstanceManifest::load_from_file(cache()));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ManifestError::Kind::ReadFileJson);
+    EXPECT_EQ(missing.error().message().rfind(
+                  "failed to read manifest JSON file: failed to read JSON file from disk: ", 0),
+              0u)
+        << missing.error().message();
+
+    write_file(cache(), R"({"instances":[{"id":"a"}]})");
+    auto broken = run(InstanceManifest::load_from_file(cache()));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(),
+              "failed to read manifest JSON file: failed to parse JSON file from disk: missing "
+              "field `url` at line 1 column 24");
+
+    // A file where the folder should be.
+    write_file(dir.path() / "blocked", "");
+    auto blocked = run(InstanceManifest{}.save_to_file(dir.path() / "blocked" / "backend.json"));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind, ManifestError::Kind::WriteFileJson);
+    EXPECT_EQ(blocked.error().message().rfind(
+                  "failed to write manifest JSON file: failed to write JSON file to disk: ", 0),
+              0u)
+        << blocked.error().message();
+}
+
 }  // namespace
 }  // namespace instance::manifest

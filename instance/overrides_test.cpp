@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "instance/data/documents.hpp"
+#include "utils/logging.hpp"
 
 namespace instance::overrides {
 namespace {
@@ -238,6 +239,34 @@ TEST(BuiltinVersionMap, RunsOfLwjglVersions) {
     }
 }
 
+TEST(BuiltinDocuments, CompiledInByteForByte) {
+    struct Case {
+        std::string_view bytes;
+        std::size_t size;
+        std::string_view head;
+    };
+    const Case cases[] = {
+        {data::library_overrides(), 302507, "{\n  \"lwjgl_group_ids\": [\n"},
+        {data::library_patches(), 2008, "[\n  {\n    \"match\": [\n"},
+        {data::lwjgl_version_matches(), 26629, "{\n  \"24w40a\": \"3.3.3\",\n"},
+        {data::authlib_injector(), 289, "{\n  \"name\": \"moe.yushi:authlibinjector:1.2.8\",\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.bytes.size(), c.size) << c.head;
+        EXPECT_TRUE(c.bytes.starts_with(c.head)) << c.head;
+        EXPECT_TRUE(c.bytes.ends_with("}\n") || c.bytes.ends_with("]\n")) << c.head;
+        EXPECT_EQ(c.bytes.find('\0'), std::string_view::npos) << c.head;
+    }
+}
+
+TEST(BuiltinDocumentsDeathTest, DocumentThatDoesNotParseStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(data::parse_builtin<LibraryOverrides>("{\"overrides\": []}",
+                                                       "Failed to parse library overrides"),
+                 "Failed to parse library overrides: missing field `lwjgl_group_ids` at line 1 "
+                 "column 17");
+}
+
 TEST(BuiltinDocuments, FirstUseFromManyThreadsBuildsOneValue) {
     std::vector<const void*> seen(8);
     std::vector<std::thread> threads;
@@ -272,6 +301,24 @@ TEST(WithOverrides, ListedVersionSwapsLwjgl) {
 
     EXPECT_EQ(with_overrides({}, "1.12.2"), library_overrides().overrides[7].libraries);
     EXPECT_TRUE(with_overrides({}, "fabric-loader-0.16.0-1.21").empty());
+}
+
+TEST(WithOverrides, StepsAreLoggedUnderTheModuleTarget) {
+    utils::logging::LogCapture capture;
+    with_overrides(std::vector<Library>{lib("com.mojang:text2speech:1.11.2")}, "1.12.2");
+    with_overrides({}, "not-a-game-version");
+    for (std::string_view line :
+         {"DEBUG instance::overrides - Found main lwjgl version: 2.9.4-nightly-20150209",
+          "DEBUG instance::overrides - Modifying library: com.mojang:text2speech:1.11.2",
+          "DEBUG instance::overrides - Adding additional libraries for "
+          "com.mojang:text2speech:1.11.2",
+          "DEBUG instance::overrides - Processed 2 libraries with mojang overrides",
+          "DEBUG instance::overrides - Adding override libraries for version "
+          "2.9.4-nightly-20150209",
+          "DEBUG instance::overrides - Processed 8 libraries with overrides",
+          "DEBUG instance::overrides - No main lwjgl version found"}) {
+        EXPECT_TRUE(capture.contains(line)) << line;
+    }
 }
 
 TEST(WithOverrides, LoaderVersionsGetOnlyThePatches) {

@@ -1,3 +1,8 @@
+// GCC 12 sees the allocation of Asio's coroutine frames, once inlined, as
+// paired with the wrong deallocation; Asio allocates and frees them with its
+// own matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "instance/storage.hpp"
 
 #include <fmt/format.h>
@@ -6,6 +11,7 @@
 #include <unordered_map>
 
 #include "instance/localized.hpp"
+#include "utils/instance_id.hpp"
 #include "utils/logging.hpp"
 #include "utils/transliterate.hpp"
 
@@ -14,10 +20,6 @@ namespace instance::storage {
 namespace {
 
 const utils::logging::Logger log("instance::storage");
-
-using file_io::io_error;
-using file_io::read_file;
-using file_io::write_file_atomic;
 
 using Kind = InstanceStorageError::Kind;
 
@@ -66,120 +68,60 @@ std::string lossy_utf8(const std::string& bytes) {
     return out;
 }
 
-std::expected<void, InstanceStorageError> write_descriptor_now(const fs::path& path,
-                                                               const LocalInstance& record) {
-    auto text = utils::json::to_string_pretty(record);
+// Pretty-printed, then replaced atomically. The text lives in this frame
+// until the write has finished with it.
+Task<std::expected<void, InstanceStorageError>> write_descriptor_text(
+    fs::path path, std::expected<std::string, utils::json::Error> text) {
     if (!text) {
-        return std::unexpected(serialize_error(std::move(text.error())));
+        co_return std::unexpected(serialize_error(std::move(text.error())));
     }
-    if (auto written = write_file_atomic(path, *text); !written) {
-        return std::unexpected(error_at(Kind::WriteDescriptor, std::move(written.error()), path));
+    auto written = co_await utils::files::write_file_atomic(path, *text);
+    if (!written) {
+        co_return std::unexpected(
+            error_at(Kind::WriteDescriptor, std::move(written.error()), path));
     }
-    return {};
+    co_return std::expected<void, InstanceStorageError>{};
 }
 
-std::expected<void, InstanceStorageError> save_instance_now(const fs::path& data_dir,
-                                                            const LocalInstance& record) {
-    auto dir = instance_dir(data_dir, record.dir_name);
-    if (!dir) {
-        return std::unexpected(std::move(dir.error()));
-    }
-    std::error_code ec;
-    fs::create_directories(dir->instance_dir(), ec);
-    if (ec) {
-        return std::unexpected(error_at(Kind::CreateInstanceDir, io_error(ec, dir->instance_dir()),
-                                        dir->instance_dir()));
-    }
-    return write_descriptor_now(dir->local_instance_descriptor_path(), record);
-}
+struct Listing {
+    std::expected<void, InstanceStorageError> result;
+    // The directories below "instances" that hold a descriptor, by name.
+    std::vector<std::string> names;
+};
 
-std::expected<LoadedStorage, InstanceStorageError> load_now(const fs::path& data_dir) {
+// Creates and lists the instances root. Entries are looked at through
+// links; anything that is not a directory with a descriptor is skipped.
+Listing list_instance_dirs(const fs::path& data_dir) {
+    Listing out;
     const fs::path root = instances_dir(data_dir);
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) {
-        return std::unexpected(error_io(Kind::CreateInstancesDir, io_error(ec, root)));
+        out.result = std::unexpected(error_io(Kind::CreateInstancesDir, {ec, root}));
+        return out;
     }
     fs::directory_iterator it(root, ec);
-    if (ec) {
-        return std::unexpected(error_io(Kind::ReadInstancesDir, io_error(ec, root)));
-    }
-
-    LoadedStorage loaded;
-    std::unordered_map<std::string, std::string> loaded_from;  // handle text -> directory
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path entry = it->path();
-        const auto status = fs::status(entry, ec);
-        if (ec || !fs::is_directory(status)) {
-            ec.clear();
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!fs::is_directory(fs::status(it->path(), entry_ec)) || entry_ec) {
             continue;
         }
-        const std::string name = lossy_utf8(entry.filename().string());
+        // Read lossily, a name that is not UTF-8 no longer leads to its
+        // directory, so its descriptor is not found and it is skipped.
+        std::string name = lossy_utf8(it->path().filename().string());
         auto dir = instance_dir(data_dir, name);
         if (!dir) {
             continue;
         }
-        const fs::path descriptor = dir->local_instance_descriptor_path();
-        (void)fs::status(descriptor, ec);
-        if (ec) {
-            // A directory without a descriptor is not an instance.
-            ec.clear();
-            continue;
+        (void)fs::status(dir->local_instance_descriptor_path(), entry_ec);
+        if (!entry_ec) {
+            out.names.push_back(std::move(name));
         }
-
-        std::expected<LocalInstance, file_io::ReadFileParsedError> parsed =
-            file_io::read_file_parsed<LocalInstance>(descriptor);
-        if (!parsed) {
-            log.warn("Failed to load instance descriptor {}: {}", descriptor.string(),
-                     parsed.error().message());
-            loaded.rewritten_dirs.push_back(name);
-            if (auto backup = file_io::backup_corrupt_file(descriptor); !backup) {
-                log.warn("Failed to back up corrupt descriptor {}: {}", descriptor.string(),
-                         backup.error().message());
-            }
-            LocalInstance recovered;
-            recovered.handle = InstanceHandle::recovered_new();
-            recovered.state = InstanceState::Installed;
-            recovered.dir_name = name;
-            if (auto written = write_descriptor_now(descriptor, recovered); !written) {
-                return std::unexpected(std::move(written.error()));
-            }
-            parsed = std::move(recovered);
-        } else {
-            parsed->dir_name = name;
-            if (auto seen = loaded_from.find(parsed->handle.text); seen != loaded_from.end()) {
-                log.warn(
-                    "Instance {} reuses handle {} already loaded from {}; assigning a new handle",
-                    name, parsed->handle, seen->second);
-                parsed->handle = InstanceHandle::recovered_new();
-                if (auto written = write_descriptor_now(descriptor, *parsed); !written) {
-                    return std::unexpected(std::move(written.error()));
-                }
-                loaded.rewritten_dirs.push_back(name);
-            }
-        }
-        loaded_from.emplace(parsed->handle.text, name);
-        loaded.store.records.push_back(std::move(*parsed));
     }
     if (ec) {
-        return std::unexpected(error_io(Kind::ReadInstancesDir, io_error(ec, root)));
+        out.result = std::unexpected(error_io(Kind::ReadInstancesDir, {ec, root}));
     }
-    std::stable_sort(
-        loaded.store.records.begin(), loaded.store.records.end(),
-        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
-    return loaded;
-}
-
-std::string unique_name(const std::unordered_set<std::string>& taken, std::string wanted) {
-    if (!taken.contains(wanted)) {
-        return wanted;
-    }
-    for (unsigned long counter = 2;; ++counter) {
-        std::string candidate = wanted + "-" + std::to_string(counter);
-        if (!taken.contains(candidate)) {
-            return candidate;
-        }
-    }
+    return out;
 }
 
 }  // namespace
@@ -219,21 +161,79 @@ fs::path instances_dir(const fs::path& data_dir) {
 
 std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
                                                                 std::string_view dir_name) {
-    auto relative = utils::paths::join_name("instances", dir_name);
-    if (!relative) {
-        return std::unexpected(invalid_name(std::move(relative.error())));
+    const std::string root = utils::paths::InstancesDir::root();
+    if (auto checked = utils::paths::join_name(root, dir_name); !checked) {
+        return std::unexpected(invalid_name(std::move(checked.error())));
     }
-    return InstanceDirFS{data_dir, std::move(*relative)};
+    return utils::paths::InstanceDir::with_data_dir(
+        utils::paths::InstancesDir::instance_dir(root, dir_name), data_dir);
 }
 
 Task<std::expected<LoadedStorage, InstanceStorageError>> InstanceStorage::load(fs::path data_dir) {
-    co_return co_await utils::runtime::spawn_blocking([&] { return load_now(data_dir); });
+    auto listing =
+        co_await utils::runtime::spawn_blocking([&] { return list_instance_dirs(data_dir); });
+    if (!listing.result) {
+        co_return std::unexpected(std::move(listing.result.error()));
+    }
+    LoadedStorage loaded;
+    std::unordered_map<std::string, std::string> loaded_from;  // handle text -> directory
+    for (auto& name : listing.names) {
+        const fs::path descriptor = instance_dir(data_dir, name)->local_instance_descriptor_path();
+        auto parsed = co_await utils::files::read_file_parsed<LocalInstance>(descriptor);
+        if (!parsed) {
+            log.warn("Failed to load instance descriptor {}: {}", descriptor.string(),
+                     parsed.error().message());
+            loaded.rewritten_dirs.push_back(name);
+            auto backup = co_await utils::files::backup_corrupt_file(descriptor);
+            if (!backup) {
+                log.warn("Failed to back up corrupt descriptor {}: {}", descriptor.string(),
+                         backup.error().message());
+            }
+            LocalInstance recovered;
+            recovered.handle = InstanceHandle::recovered_new();
+            recovered.state = InstanceState::Installed;
+            recovered.dir_name = name;
+            auto written = co_await write_descriptor(descriptor, recovered);
+            if (!written) {
+                co_return std::unexpected(std::move(written.error()));
+            }
+            parsed = std::move(recovered);
+        } else {
+            parsed->dir_name = name;
+            if (auto seen = loaded_from.find(parsed->handle.text); seen != loaded_from.end()) {
+                log.warn(
+                    "Instance {} reuses handle {} already loaded from {}; assigning a new handle",
+                    name, parsed->handle, seen->second);
+                parsed->handle = InstanceHandle::recovered_new();
+                auto written = co_await write_descriptor(descriptor, *parsed);
+                if (!written) {
+                    co_return std::unexpected(std::move(written.error()));
+                }
+                loaded.rewritten_dirs.push_back(name);
+            }
+        }
+        loaded_from.emplace(parsed->handle.text, name);
+        loaded.store.records.push_back(std::move(*parsed));
+    }
+    std::stable_sort(
+        loaded.store.records.begin(), loaded.store.records.end(),
+        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
+    co_return std::move(loaded);
 }
 
 Task<std::expected<void, InstanceStorageError>> InstanceStorage::save_instance(
     fs::path data_dir, LocalInstance record) {
-    co_return co_await utils::runtime::spawn_blocking(
-        [&] { return save_instance_now(data_dir, record); });
+    auto dir = instance_dir(data_dir, record.dir_name);
+    if (!dir) {
+        co_return std::unexpected(std::move(dir.error()));
+    }
+    auto made = co_await dir->ensure_dir();
+    if (!made) {
+        co_return std::unexpected(error_at(Kind::CreateInstanceDir,
+                                           IoError{made.error().code, made.error().path},
+                                           dir->instance_dir()));
+    }
+    co_return co_await write_descriptor(dir->local_instance_descriptor_path(), std::move(record));
 }
 
 Task<std::expected<void, InstanceStorageError>> InstanceStorage::add(fs::path data_dir,
@@ -293,37 +293,30 @@ const LocalInstance* InstanceStorage::find(const InstanceHandle& handle) const {
 }
 
 Task<std::expected<void, InstanceStorageError>> write_descriptor(fs::path path,
-                                                                 LocalInstance record) {
-    co_return co_await utils::runtime::spawn_blocking(
-        [&] { return write_descriptor_now(path, record); });
+                                                                 const LocalInstance& record) {
+    return write_descriptor_text(std::move(path), utils::json::to_string_pretty(record));
 }
 
 Task<std::expected<InstanceUserSettings, IoError>> load_instance_settings(InstanceDirFS dir) {
-    co_return co_await utils::runtime::spawn_blocking(
-        [&]() -> std::expected<InstanceUserSettings, IoError> {
-            auto bytes = read_file(dir.settings_path());
-            if (!bytes) {
-                if (bytes.error().is_not_found()) {
-                    return InstanceUserSettings{};
-                }
-                return std::unexpected(std::move(bytes.error()));
-            }
-            // A damaged file counts as no settings until the next save replaces it.
-            return user_settings::parse_settings(*bytes).value_or(InstanceUserSettings{});
-        });
+    auto bytes = co_await utils::files::read_file(dir.settings_path());
+    if (!bytes) {
+        if (bytes.error().is_not_found()) {
+            co_return InstanceUserSettings{};
+        }
+        co_return std::unexpected(std::move(bytes.error()));
+    }
+    // A damaged file counts as no settings until the next save replaces it.
+    co_return user_settings::parse_settings(*bytes).value_or(InstanceUserSettings{});
 }
 
 Task<std::expected<void, IoError>> save_instance_settings(InstanceDirFS dir,
                                                           InstanceUserSettings settings) {
-    co_return co_await utils::runtime::spawn_blocking([&]() -> std::expected<void, IoError> {
-        const fs::path path = dir.settings_path();
-        auto text = user_settings::settings_text(settings);
-        if (!text) {
-            return std::unexpected(
-                io_error(std::make_error_code(std::errc::invalid_argument), path));
-        }
-        return write_file_atomic(path, *text);
-    });
+    const fs::path path = dir.settings_path();
+    auto text = user_settings::settings_text(settings);
+    if (!text) {
+        co_return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument), path});
+    }
+    co_return co_await utils::files::write_file_atomic(path, *text);
 }
 
 std::string allocate_local_dir_name(const std::unordered_set<std::string>& taken,
@@ -352,7 +345,16 @@ std::string allocate_local_dir_name(const std::unordered_set<std::string>& taken
     if (slug.empty()) {
         slug = "instance";
     }
-    return unique_name(taken, std::move(slug));
+    return utils::instance_id::allocate_unique_name(taken, slug);
+}
+
+std::expected<std::string, utils::instance_id::InstanceIdError> allocate_remote_dir_name(
+    const std::unordered_set<std::string>& taken, std::string_view id_in_manifest) {
+    if (auto valid = utils::instance_id::validate_instance_id(id_in_manifest); !valid) {
+        return std::unexpected(valid.error());
+    }
+    return utils::instance_id::allocate_unique_name(taken,
+                                                    localized::trim_white_space(id_in_manifest));
 }
 
 }  // namespace instance::storage

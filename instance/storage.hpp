@@ -14,9 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "instance/file_io.hpp"
 #include "instance/handle.hpp"
 #include "instance/user_settings.hpp"
+#include "utils/files.hpp"
+#include "utils/instance_id.hpp"
 #include "utils/json.hpp"
 #include "utils/paths.hpp"
 #include "utils/runtime.hpp"
@@ -25,10 +26,10 @@
 namespace instance::storage {
 
 namespace fs = std::filesystem;
-using file_io::InstanceDirFS;
-using file_io::IoError;
 using handle::InstanceHandle;
 using user_settings::InstanceUserSettings;
+using utils::files::IoError;
+using utils::paths::InstanceDirFS;
 using utils::runtime::Task;
 
 enum class InstanceState {
@@ -134,9 +135,10 @@ std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& 
                                                                 std::string_view dir_name);
 
 // Writes the descriptor of `record` to `path` (pretty-printed JSON, atomic
-// replace); creates no directory but the file's parent.
+// replace); creates no directory but the file's parent. The record is
+// serialised at the call, so it need not outlive the task.
 Task<std::expected<void, InstanceStorageError>> write_descriptor(fs::path path,
-                                                                 LocalInstance record);
+                                                                 const LocalInstance& record);
 
 // The instance's settings; the defaults for a missing file and, silently,
 // for one that does not parse. Other read failures are returned.
@@ -153,6 +155,13 @@ Task<std::expected<void, IoError>> save_instance_settings(InstanceDirFS dir,
 // `taken` (exactly, case-sensitively) by "-2", "-3", ... Touches no disk.
 std::string allocate_local_dir_name(const std::unordered_set<std::string>& taken,
                                     std::string_view display_name);
+
+// The directory name for a backend instance: its id in the manifest with
+// white space trimmed (the id check accepts an id only after trimming it, and
+// no directory name carries white space), made unique against `taken` as
+// above. An id the check refuses gives its error.
+std::expected<std::string, utils::instance_id::InstanceIdError> allocate_remote_dir_name(
+    const std::unordered_set<std::string>& taken, std::string_view id_in_manifest);
 
 }  // namespace instance::storage
 

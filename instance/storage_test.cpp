@@ -73,6 +73,31 @@ TEST(AllocateLocalDirName, ResultsAreSafeSingleNames) {
     }
 }
 
+TEST(AllocateRemoteDirName, UsesTheTrimmedIdMadeUnique) {
+    using utils::instance_id::InstanceIdError;
+    struct RemoteCase {
+        std::string id;
+        std::vector<std::string> taken;
+        std::expected<std::string, InstanceIdError> expected;
+    };
+    const RemoteCase cases[] = {
+        {"pack", {}, "pack"},
+        {"  pack\t\u00A0", {}, "pack"},
+        {" pack ", {"pack"}, "pack-2"},
+        {"my_pack-2", {"my_pack-2", "my_pack-2-2"}, "my_pack-2-3"},
+        {"", {}, std::unexpected(InstanceIdError::Empty)},
+        {"   ", {}, std::unexpected(InstanceIdError::Empty)},
+        {"Pack", {}, std::unexpected(InstanceIdError::InvalidChars)},
+        {"../pack", {}, std::unexpected(InstanceIdError::InvalidChars)},
+        {"pa ck", {}, std::unexpected(InstanceIdError::InvalidChars)},
+        {std::string(65, 'a'), {}, std::unexpected(InstanceIdError::TooLong)},
+    };
+    for (const auto& c : cases) {
+        const std::unordered_set<std::string> taken(c.taken.begin(), c.taken.end());
+        EXPECT_EQ(allocate_remote_dir_name(taken, c.id), c.expected) << c.id;
+    }
+}
+
 TEST(InstancesDir, IsTheInstancesFolderOfTheDataDirectory) {
     EXPECT_EQ(instances_dir("/data"), std::filesystem::path("/data/instances"));
 }
@@ -400,7 +425,7 @@ TEST_F(StoreTest, RemoveNeverFollowsALinkedDirectory) {
 TEST(InstanceDir, AcceptsOnlyOnePlainName) {
     auto dir = instance_dir("/data", "my-pack");
     ASSERT_TRUE(dir);
-    EXPECT_EQ(dir->relative, fs::path("instances/my-pack"));
+    EXPECT_EQ(dir->rel_dir, "instances/my-pack");
     EXPECT_EQ(dir->instance_dir(), fs::path("/data/instances/my-pack"));
     EXPECT_EQ(dir->local_instance_descriptor_path(),
               fs::path("/data/instances/my-pack/local_instance.json"));

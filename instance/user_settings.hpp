@@ -4,7 +4,6 @@
 // "settings.json": accounts, memory, JVM options, garbage collector, Java
 // executable, the native GLFW switch and optional mod set choices.
 
-#include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -13,17 +12,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "auth/storage.hpp"
 #include "utils/json.hpp"
+#include "utils/uuid.hpp"
 
 namespace instance::user_settings {
 
-// Names a saved account: its provider's id and the player's user name
-// (compared byte for byte). In JSON an array of the UUID text and the name.
-struct AccountKey {
-    boost::uuids::uuid provider_id{};
-    std::string username;
-    bool operator==(const AccountKey&) const = default;
-};
+using auth::storage::AccountKey;
 
 // The garbage-collector preset of the launch command line.
 enum class JvmGcOpts { Default, Zgc, G1gc, None };
@@ -50,17 +45,7 @@ std::expected<InstanceUserSettings, utils::json::Error> parse_settings(std::stri
 // as null, never "jvm_flags".
 std::expected<std::string, utils::json::Error> settings_text(const InstanceUserSettings& settings);
 
-// A UUID in the parser's text forms: 32 hexadecimal digits, optionally
-// hyphenated 8-4-4-4-12, braced, or after "urn:uuid:"; either letter case.
-std::optional<boost::uuids::uuid> parse_uuid(std::string_view text);
-
 }  // namespace instance::user_settings
-
-template <>
-struct utils::json::Codec<instance::user_settings::AccountKey> {
-    static std::expected<instance::user_settings::AccountKey, Error> read(Reader& r);
-    static Value write(const instance::user_settings::AccountKey& key);
-};
 
 template <>
 struct utils::json::Enum<instance::user_settings::JvmGcOpts> {

@@ -75,7 +75,7 @@ TEST(InstanceUserSettingsJson, RefusesMalformedRecords) {
          "error: invalid length 1, expected a tuple of size 2"},
         {R"({"selected_account":[")" + ID + R"(","a","b"]})", "error: trailing characters"},
         {R"({"selected_account":["not-a-uuid","a"]})",
-         R"(error: invalid value: string "not-a-uuid", expected a UUID)"},
+         R"(error: invalid value: string "not-a-uuid", expected a UUID string)"},
         {R"({"selected_account":")" + ID + R"("})",
          R"(error: invalid type: string ")" + ID + R"(", expected a tuple of size 2)"},
         {R"({"use_native_glfw":"yes"})",
@@ -128,23 +128,6 @@ TEST(InstanceUserSettingsJson, WritesThePrettyFormWithAllKeys) {
     auto again = parse_settings(*text);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *parsed);
-}
-
-TEST(ParseUuid, AcceptsTheUsualForms) {
-    const auto id = parse_uuid(ID);
-    ASSERT_TRUE(id);
-    for (std::string form :
-         {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
-          "{0f8fad5b-d9cb-469f-a165-70867728950e}",
-          "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
-        EXPECT_EQ(parse_uuid(form), id) << form;
-    }
-    for (std::string bad :
-         {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b_d9cb_469f_a165_70867728950e",
-          "0f8fad5b-d9cb-469f-a165-70867728950g", "{0f8fad5bd9cb469fa16570867728950e}",
-          " 0f8fad5b-d9cb-469f-a165-70867728950e"}) {
-        EXPECT_EQ(parse_uuid(bad), std::nullopt) << bad;
-    }
 }
 
 }  // namespace

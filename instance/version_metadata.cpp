@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
-#include "auth/http_json.hpp"
+#include "instance/error_text.hpp"
 
 namespace instance::version_metadata {
 
@@ -13,30 +14,17 @@ namespace {
 using Kind = LibraryError::Kind;
 
 LibraryError library_error(Kind kind, std::string_view library) {
-    return LibraryError{kind, std::string(library), {}, {}};
+    return LibraryError{kind, std::string(library), {}, {}, {}};
 }
 
 LibraryError invalid_path(std::string_view library, std::string path) {
-    return LibraryError{Kind::InvalidLibraryPath, std::string(library), std::move(path), {}};
+    return LibraryError{Kind::InvalidLibraryPath, std::string(library), std::move(path), {}, {}};
 }
 
-std::string_view kind_name(Kind kind) {
-    switch (kind) {
-        case Kind::InvalidLibraryName:
-            return "InvalidLibraryName";
-        case Kind::MissingLibraryUrl:
-            return "MissingLibraryUrl";
-        case Kind::InvalidNativeUrl:
-            return "InvalidNativeUrl";
-        case Kind::InvalidLibraryPath:
-            return "InvalidLibraryPath";
-        case Kind::Url:
-            return "Url";
-        case Kind::PathsLibrary:
-            return "PathsLibrary";
-    }
-    return "LibraryError";
-}
+constexpr std::array<std::string_view, 6> LIBRARY_KINDS = {
+    "InvalidLibraryName", "MissingLibraryUrl", "InvalidNativeUrl", "InvalidLibraryPath", "Url",
+    "PathsLibrary",
+};
 
 // One folder or file name from a document: it must not climb out of, or
 // reach past, the folder it is put in.
@@ -122,19 +110,24 @@ std::string LibraryError::message() const {
             return fmt::format("library '{}': failed to construct download URL: {}", library,
                                url_error ? url_error->message() : std::string_view());
         case Kind::PathsLibrary:
-            return fmt::format("library '{}': failed to construct library path: {}", library, path);
+            return fmt::format("library '{}': failed to construct library path: {}", library,
+                               paths_error ? paths_error->message() : std::string());
     }
     return {};
 }
 
 std::string LibraryError::debug() const {
     std::string out =
-        fmt::format("{} {{ library: {}", kind_name(kind), utils::json::quoted(library));
+        fmt::format("{} {{ library: {}", LIBRARY_KINDS[static_cast<std::size_t>(kind)],
+                    utils::json::quoted(library));
     if (kind == Kind::InvalidLibraryPath) {
         out += fmt::format(", path: {}", utils::json::quoted(path));
     }
     if (kind == Kind::Url && url_error) {
         out += fmt::format(", source: {}", url_error->message());
+    }
+    if (kind == Kind::PathsLibrary && paths_error) {
+        out += fmt::format(", source: {}", paths_error->debug());
     }
     return out + " }";
 }
@@ -164,7 +157,7 @@ std::expected<fs::path, LibraryError> get_path(std::string_view name, const fs::
     if (!rel) {
         return std::unexpected(std::move(rel.error()));
     }
-    auto path = utils::paths::join_relative(data_dir / "libraries", *rel);
+    auto path = utils::paths::join_relative(data_dir / utils::paths::LibrariesDir::root(), *rel);
     if (!path) {
         return std::unexpected(invalid_path(name, std::move(*rel)));
     }
@@ -181,7 +174,7 @@ std::expected<utils::url::Url, LibraryError> get_inferred_url(const Library& lib
     }
     auto url = utils::url::join(*library.url, *rel);
     if (!url) {
-        return std::unexpected(LibraryError{Kind::Url, library.name, {}, url.error()});
+        return std::unexpected(LibraryError{Kind::Url, library.name, {}, url.error(), {}});
     }
     return std::move(*url);
 }
@@ -206,7 +199,10 @@ std::expected<std::string, LibraryError> get_native_rel_path(std::string_view na
     std::string version_dir = rel->substr(0, rel->rfind('/'));
     std::string url_path = download.url.path();
     std::string file_name = url_path.substr(url_path.rfind('/') + 1);
-    std::string out = fmt::format("libraries/{}/{}/{}", version_dir, classifier, file_name);
+    std::string out = utils::paths::Rel::join(
+        utils::paths::Rel::join(
+            utils::paths::Rel::join(utils::paths::LibrariesDir::root(), version_dir), classifier),
+        file_name);
     // The classifier is a folder and the file keeps the server's name: both
     // must stay single names, and a URL without a file name names no file.
     if (!is_plain_name(classifier) || !is_plain_name(file_name)) {
@@ -285,96 +281,44 @@ namespace {
 
 using VKind = VersionMetadataError::Kind;
 
-std::string_view kind_name(VKind kind) {
-    switch (kind) {
-        case VKind::LibraryInVersion:
-            return "LibraryInVersion";
-        case VKind::Library:
-            return "Library";
-        case VKind::ReadFileParsed:
-            return "ReadFileParsed";
-        case VKind::Http:
-            return "Http";
-        case VKind::DownloadCheckIo:
-            return "DownloadCheckIo";
-        case VKind::DownloadFileParsed:
-            return "DownloadFileParsed";
-        case VKind::HashStruct:
-            return "HashStruct";
-        case VKind::MissingMinecraftArguments:
-            return "MissingMinecraftArguments";
-        case VKind::WriteFileJson:
-            return "WriteFileJson";
-        case VKind::DownloadLibrary:
-            return "DownloadLibrary";
-        case VKind::HashFileIo:
-            return "HashFileIo";
-        case VKind::AssetsMetadata:
-            return "AssetsMetadata";
-    }
-    return "VersionMetadataError";
-}
-
-std::string_view fixed_text(VKind kind) {
-    switch (kind) {
-        case VKind::LibraryInVersion:
-            return "failed while processing library metadata";
-        case VKind::Library:
-            return "failed while processing version library metadata";
-        case VKind::ReadFileParsed:
-            return "failed to read local version metadata JSON";
-        case VKind::Http:
-            return "network request failed while fetching version metadata";
-        case VKind::DownloadCheckIo:
-            return "failed to check local version metadata state";
-        case VKind::DownloadFileParsed:
-            return "failed to parse downloaded version metadata JSON";
-        case VKind::HashStruct:
-            return "failed to hash version metadata for manifest";
-        case VKind::MissingMinecraftArguments:
-            return "missing minecraft arguments for legacy version metadata";
-        case VKind::WriteFileJson:
-            return "failed to write version metadata JSON file";
-        case VKind::DownloadLibrary:
-            return "failed to download library";
-        case VKind::HashFileIo:
-            return "failed to hash local library file";
-        case VKind::AssetsMetadata:
-            return "failed to gather assets metadata check tasks";
-    }
-    return "version metadata error";
-}
-
-struct SourceText {
-    bool debug;
-    std::string operator()(std::monostate) const { return {}; }
-    template <class E>
-    std::string operator()(const E& e) const {
-        return debug ? e.debug() : e.message();
-    }
-};
+constexpr std::array<error_text::KindText, 14> KINDS = {{
+    {"LibraryInVersion", "failed while processing library metadata"},
+    {"Library", "failed while processing version library metadata"},
+    {"ReadFileParsed", "failed to read local version metadata JSON"},
+    {"Http", "network request failed while fetching version metadata"},
+    {"DownloadCheckIo", "failed to check local version metadata state"},
+    {"DownloadFileParsed", "failed to parse downloaded version metadata JSON"},
+    {"HashStruct", "failed to hash version metadata for manifest"},
+    {"MissingMinecraftArguments", "missing minecraft arguments for legacy version metadata"},
+    {"WriteFileJson", "failed to write version metadata JSON file"},
+    {"DownloadLibrary", "failed to download library"},
+    {"HashFileIo", "failed to hash local library file"},
+    {"AssetsMetadata", "failed to gather assets metadata check tasks"},
+    {"InvalidVersionId", "invalid version id"},
+    {"BaseUrl", "failed to build a download URL below the base URL"},
+}};
 
 }  // namespace
 
 std::string VersionMetadataError::message() const {
-    std::string cause = std::visit(SourceText{false}, source);
+    std::string cause = error_text::message(source);
+    std::string_view text = error_text::of(KINDS, kind).text;
     switch (kind) {
         case VKind::LibraryInVersion:
-            return fmt::format("version '{}': {}: {}", version_id, fixed_text(kind), cause);
+            return fmt::format("version '{}': {}: {}", version_id, text, cause);
         case VKind::MissingMinecraftArguments:
-            return std::string(fixed_text(kind));
+            return std::string(text);
         case VKind::DownloadLibrary:
-            return fmt::format("{} {} to hash it: {}", fixed_text(kind), url.without_userinfo(),
-                               cause);
+            return fmt::format("{} {} to hash it: {}", text, url.without_userinfo(), cause);
         case VKind::HashFileIo:
-            return fmt::format("{} {}: {}", fixed_text(kind), path.string(), cause);
+            return fmt::format("{} {}: {}", text, path.string(), cause);
         default:
-            return fmt::format("{}: {}", fixed_text(kind), cause);
+            return fmt::format("{}: {}", text, cause);
     }
 }
 
 std::string VersionMetadataError::debug() const {
-    std::string cause = std::visit(SourceText{true}, source);
+    std::string cause = error_text::debug(source);
     switch (kind) {
         case VKind::LibraryInVersion:
             return fmt::format("LibraryInVersion {{ version_id: {}, source: {} }}",
@@ -388,19 +332,8 @@ std::string VersionMetadataError::debug() const {
             return fmt::format("HashFileIo {{ path: {}, source: {} }}",
                                utils::json::quoted(path.string()), cause);
         default:
-            return fmt::format("{}({})", kind_name(kind), cause);
+            return fmt::format("{}({})", error_text::of(KINDS, kind).name, cause);
     }
-}
-
-utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> fetch(
-    utils::http::Client client, std::string url) {
-    auto version = co_await auth::http_json::fetch<VersionMetadata>(std::move(client),
-                                                                    utils::http::Request::get(url));
-    if (!version) {
-        co_return std::unexpected(
-            VersionMetadataError{VKind::Http, {}, {}, {}, std::move(version.error())});
-    }
-    co_return std::move(*version);
 }
 
 std::expected<Arguments, VersionMetadataError> get_arguments(const VersionMetadata& version) {

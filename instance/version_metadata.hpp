@@ -20,6 +20,7 @@
 
 #include "instance/arguments.hpp"
 #include "instance/assets.hpp"
+#include "instance/manifest.hpp"
 #include "instance/rules.hpp"
 #include "utils/files.hpp"
 #include "utils/http.hpp"
@@ -100,9 +101,10 @@ struct LibraryError {
     };
 
     Kind kind;
-    std::string library;                              // the library's name, always
-    std::string path;                                 // InvalidLibraryPath
-    std::optional<utils::url::ParseError> url_error;  // Url
+    std::string library;                                    // the library's name, always
+    std::string path;                                       // InvalidLibraryPath
+    std::optional<utils::url::ParseError> url_error;        // Url
+    std::optional<utils::paths::LibraryError> paths_error;  // PathsLibrary
 
     std::string message() const;
     std::string debug() const;
@@ -188,8 +190,18 @@ struct VersionMetadataError {
         DownloadLibrary,
         HashFileIo,
         AssetsMetadata,
+        // A version id from a document that names no folder of its own.
+        InvalidVersionId,
+        // A base URL below which no download entry can be placed.
+        BaseUrl,
     };
-    using Source = std::variant<std::monostate, LibraryError, utils::http::Error>;
+    using Source =
+        std::variant<std::monostate, LibraryError, utils::files::ReadFileParsedError,
+                     utils::http::Error, utils::files::GetDownloadTasksError,
+                     utils::files::DownloadFileParsedError, utils::files::HashStructError,
+                     utils::files::WriteFileJsonError, utils::files::DownloadFileError,
+                     utils::files::IoError, assets::AssetsMetadataError,
+                     utils::paths::UnsafePathError, utils::url::ParseError>;
 
     Kind kind;
     std::string version_id;  // LibraryInVersion
@@ -200,11 +212,43 @@ struct VersionMetadataError {
     static VersionMetadataError missing_minecraft_arguments() {
         return {Kind::MissingMinecraftArguments, {}, {}, {}, {}};
     }
+    // The kinds that carry nothing but their cause.
+    static VersionMetadataError wrap(Kind kind, Source source) {
+        return {kind, {}, {}, {}, std::move(source)};
+    }
 
     std::string message() const;
     std::string debug() const;
     bool operator==(const VersionMetadataError&) const = default;
 };
+
+// Reads <root>/versions/<id>/<id>.json. The root is the data directory or a
+// loader installer's work folder. Nothing is downloaded, repaired or moved.
+utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> read_local(
+    fs::path root, std::string id);
+
+// The document of one upstream game version: the stored one when its SHA-1
+// matches, otherwise downloaded and stored as the exact bytes received. A
+// download that does not parse, or whose bytes do not match the SHA-1, is
+// neither stored nor used.
+utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> read_or_download(
+    utils::http::Client client, manifest::VersionMetadataInfo info, fs::path root);
+
+// The files this version needs on disk: its asset objects (the index read or
+// downloaded on the way; objects checked by size), its client jar, then the
+// files of every library whatever its rules, in library order.
+utils::runtime::Task<std::expected<std::vector<utils::files::CheckTask>, VersionMetadataError>>
+get_check_tasks(const VersionMetadata& version, utils::http::Client client, fs::path root,
+                utils::paths::ResourcesUrlBase resources_url_base, std::optional<OsArch> platform);
+
+// A copy whose download entries all point below `base_url`, at the path the
+// file has below the data directory (versions/..., assets/indexes/...,
+// libraries/...). A library that names only a repository gets a complete
+// artifact entry: a SHA-1 and size it lacks are taken from its jar in the
+// data directory, downloaded first when missing.
+utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>>
+with_replaced_download_urls(const VersionMetadata& version, utils::http::Client client,
+                            utils::url::Url base_url, fs::path data_dir);
 
 // One GET of the URL text and the body parsed as a document; nothing is
 // stored and no digest is known. Every failure, a body that does not parse

@@ -616,6 +616,7 @@ TEST_F(VersionFetch, EveryFailureIsHttp) {
     };
     const Case cases[] = {
         {"not a url", "network request failed while fetching version metadata: "},
+        {"file:///etc/passwd", "network request failed while fetching version metadata: "},
         {server.url("/missing"),
          "network request failed while fetching version metadata: HTTP status client error (404 "
          "Not Found)"},
@@ -629,6 +630,376 @@ TEST_F(VersionFetch, EveryFailureIsHttp) {
         ASSERT_FALSE(doc) << c.url;
         EXPECT_EQ(doc.error().kind, VersionMetadataError::Kind::Http);
         EXPECT_EQ(doc.error().message().rfind(c.message_start, 0), 0u) << doc.error().message();
+    }
+}
+
+// ---- stored documents ----
+
+class VersionFiles : public test::Loopback {
+  protected:
+    fs::path document(std::string_view id) const {
+        return dir.path() / "versions" / id / fmt::format("{}.json", id);
+    }
+    manifest::VersionMetadataInfo info(std::string sha1, std::string path = "/v/1.0.json") {
+        return {"1.0", url(path), std::move(sha1)};
+    }
+    std::expected<VersionMetadata, VersionMetadataError> read_or_download_doc(
+        manifest::VersionMetadataInfo reference) {
+        return run(read_or_download(client, std::move(reference), dir.path()));
+    }
+
+    // Upstream bytes, with keys the record drops.
+    const std::string bytes =
+        R"({"id": "1.0", "type": "release", "libraries": [], "mainClass": "Main"})";
+};
+
+TEST_F(VersionFiles, ReadLocal) {
+    write_file(document("1.0"), bytes);
+    auto doc = run(read_local(dir.path(), "1.0"));
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->main_class, "Main");
+
+    auto missing = run(read_local(dir.path(), "2.0"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, VersionMetadataError::Kind::ReadFileParsed);
+    EXPECT_EQ(
+        missing.error().message().rfind(
+            "failed to read local version metadata JSON: failed to read JSON file from disk: ", 0),
+        0u)
+        << missing.error().message();
+
+    write_file(document("broken"), "{");
+    auto broken = run(read_local(dir.path(), "broken"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(
+        broken.error().message().rfind(
+            "failed to read local version metadata JSON: failed to parse JSON file from disk: ", 0),
+        0u);
+}
+
+TEST_F(VersionFiles, RefusedIdsTouchNothing) {
+    for (std::string id : {"", ".", "..", "../../x", "a/b", "a\\b"}) {
+        auto local = run(read_local(dir.path(), id));
+        ASSERT_FALSE(local) << id;
+        EXPECT_EQ(local.error().kind, VersionMetadataError::Kind::InvalidVersionId) << id;
+        EXPECT_EQ(local.error().message().rfind("invalid version id: unsafe path ", 0), 0u)
+            << local.error().message();
+        auto fetched = run(read_or_download(client, {id, url("/v.json"), "ab"}, dir.path()));
+        ASSERT_FALSE(fetched) << id;
+        EXPECT_EQ(fetched.error().kind, VersionMetadataError::Kind::InvalidVersionId) << id;
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(VersionFiles, MatchingDocumentIsReusedWithoutNetwork) {
+    write_file(document("1.0"), bytes);
+    auto doc = read_or_download_doc(info(sha1_of(bytes)));
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->id, "1.0");
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(VersionFiles, MissingOrDifferentDocumentIsDownloadedAsIs) {
+    server.route("GET", "/v/1.0.json", ScriptedResponse::json(200, bytes));
+    for (bool present : {false, true}) {
+        if (present) {
+            write_file(document("1.0"), R"({"id":"1.0","libraries":[],"mainClass":"Old"})");
+        }
+        auto doc = read_or_download_doc(info(sha1_of(bytes)));
+        ASSERT_TRUE(doc) << doc.error().message();
+        EXPECT_EQ(doc->main_class, "Main");
+        EXPECT_EQ(read_file(document("1.0")), bytes);
+    }
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(VersionFiles, MatchingButBrokenDocumentIsAnErrorNotADownload) {
+    write_file(document("1.0"), "[]");
+    auto doc = read_or_download_doc(info(sha1_of("[]")));
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().kind, VersionMetadataError::Kind::ReadFileParsed);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(VersionFiles, RefusedDownloadsAreNotStored) {
+    server.route("GET", "/v/html.json", ScriptedResponse::text(200, "<html></html>"));
+    server.route("GET", "/v/1.0.json", ScriptedResponse::json(200, bytes));
+    struct Case {
+        std::string path;
+        std::string sha1;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"/v/html.json", sha1_of("<html></html>"),
+         "failed to parse downloaded version metadata JSON: failed to parse downloaded JSON: "},
+        {"/v/1.0.json", sha1_of("other bytes"),
+         "failed to parse downloaded version metadata JSON: downloaded JSON does not match its "
+         "expected size or SHA-1: "},
+        {"/v/gone.json", sha1_of(bytes),
+         "failed to parse downloaded version metadata JSON: network request failed while fetching "
+         "JSON file: HTTP status client error (404 Not Found)"},
+    };
+    for (bool previous : {false, true}) {
+        if (previous) {
+            write_file(document("1.0"), "previous");
+        }
+        for (const auto& c : cases) {
+            auto doc = read_or_download_doc(info(c.sha1, c.path));
+            ASSERT_FALSE(doc) << c.path;
+            EXPECT_EQ(doc.error().kind, VersionMetadataError::Kind::DownloadFileParsed);
+            EXPECT_EQ(doc.error().message().rfind(c.message_start, 0), 0u) << doc.error().message();
+            if (previous) {
+                EXPECT_EQ(read_file(document("1.0")), "previous");
+            } else {
+                EXPECT_FALSE(fs::exists(document("1.0")));
+            }
+        }
+    }
+}
+
+// ---- the files of a version ----
+
+class VersionCheckTasks : public test::Loopback {
+  protected:
+    const std::string hash = "ab0123456789abcdef0123456789abcdef012345";
+    const std::string index = R"({"objects":{"icon":{"hash":")" + hash + R"(","size":9}}})";
+
+    VersionMetadata full_document() {
+        auto doc = parse(fmt::format(R"({{
+            "id": "1.0",
+            "assetIndex": {{"id": "5", "sha1": "{}", "url": "{}"}},
+            "downloads": {{"client": {{"sha1": "cc", "size": 3, "url": "https://h/client.jar"}}}},
+            "libraries": [
+                {{"name": "g:first:1", "url": "https://repo/"}},
+                {{"name": "g:mac-only:1", "rules": [{{"action": "allow", "os": {{"name": "osx"}}}}],
+                  "downloads": {{"artifact": {{"sha1": "", "url": "https://h/m.jar", "size": 1}}}}}}
+            ],
+            "mainClass": "Main"
+        }})",
+                                     sha1_of(index), server.url("/index/5.json")));
+        EXPECT_TRUE(doc) << doc.error().text();
+        return *doc;
+    }
+
+    utils::paths::ResourcesUrlBase resources() { return {url("/objects/")}; }
+};
+
+TEST_F(VersionCheckTasks, AssetsThenClientThenEveryLibrary) {
+    server.route("GET", "/index/5.json", ScriptedResponse::json(200, index));
+    auto tasks = run(get_check_tasks(full_document(), client, dir.path(), resources(),
+                                     OsArch{"linux", "x86_64"}));
+    ASSERT_TRUE(tasks) << tasks.error().message();
+    ASSERT_EQ(tasks->size(), 4u);
+    EXPECT_EQ((*tasks)[0], (CheckTask{url("/objects/ab/" + hash), std::nullopt,
+                                      dir.path() / "assets/objects/ab" / hash, 9}));
+    EXPECT_EQ((*tasks)[1], (CheckTask{*utils::url::parse("https://h/client.jar"), "cc",
+                                      dir.path() / "versions/1.0/1.0.jar", 3}));
+    EXPECT_EQ((*tasks)[2].path, dir.path() / "libraries/g/first/1/first-1.jar");
+    // Rules are not evaluated here.
+    EXPECT_EQ((*tasks)[3].path, dir.path() / "libraries/g/mac-only/1/mac-only-1.jar");
+    EXPECT_EQ(read_file(dir.path() / "assets/indexes/5.json"), index);
+}
+
+TEST_F(VersionCheckTasks, EmptyDocumentTouchesNothing) {
+    auto tasks =
+        run(get_check_tasks(*parse(MINIMAL), client, dir.path(), resources(), std::nullopt));
+    ASSERT_TRUE(tasks);
+    EXPECT_TRUE(tasks->empty());
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(VersionCheckTasks, FailuresNameTheirStep) {
+    server.route("GET", "/index/5.json", ScriptedResponse::json(200, index));
+    VersionMetadata bad_library = full_document();
+    bad_library.libraries.push_back(Library{"g:no-source:1", {}, {}, {}, {}, {}, {}});
+    auto library = run(get_check_tasks(bad_library, client, dir.path(), resources(), std::nullopt));
+    ASSERT_FALSE(library);
+    EXPECT_EQ(library.error().kind, VersionMetadataError::Kind::LibraryInVersion);
+    EXPECT_EQ(library.error().version_id, "1.0");
+    EXPECT_EQ(library.error().message(),
+              "version '1.0': failed while processing library metadata: library 'g:no-source:1': "
+              "missing download URL (no `url` base URL and no `downloads.artifact`)");
+
+    VersionMetadata bad_index = full_document();
+    bad_index.asset_index->url = url("/index/missing.json");
+    bad_index.asset_index->sha1 = std::string(40, '0');
+    auto assets = run(get_check_tasks(bad_index, client, dir.path(), resources(), std::nullopt));
+    ASSERT_FALSE(assets);
+    EXPECT_EQ(assets.error().kind, VersionMetadataError::Kind::AssetsMetadata);
+    EXPECT_EQ(assets.error().message().rfind(
+                  "failed to gather assets metadata check tasks: failed to parse downloaded assets "
+                  "metadata JSON: ",
+                  0),
+              0u);
+}
+
+// ---- rewriting the download entries ----
+
+class ReplacedUrls : public test::Loopback {
+  protected:
+    const utils::url::Url base = *utils::url::parse("https://files.example/pub/");
+    const std::string jar = "jar bytes";
+
+    std::expected<VersionMetadata, VersionMetadataError> replace(const VersionMetadata& doc) {
+        return run(with_replaced_download_urls(doc, client, base, dir.path()));
+    }
+    VersionMetadata with_libraries(std::string libraries) {
+        auto doc =
+            parse(fmt::format(R"({{"id":"1.0","mainClass":"M","libraries":[{}]}})", libraries));
+        EXPECT_TRUE(doc) << doc.error().text();
+        return *doc;
+    }
+    fs::path jar_path(std::string_view rel) const { return dir.path() / "libraries" / rel; }
+};
+
+TEST_F(ReplacedUrls, DocumentEntriesPointBelowTheBase) {
+    auto doc = parse(R"({
+        "id": "1.0", "mainClass": "M", "minecraftArguments": "--demo", "javaVersion": {"majorVersion": 8},
+        "assetIndex": {"id": "legacy", "sha1": "ai", "url": "https://up/legacy.json"},
+        "downloads": {"client": {"sha1": "cc", "size": 3, "url": ""}},
+        "libraries": [
+            {"name": "g:a:1", "rules": [{"action": "allow"}], "natives": {"osx": "natives-osx"},
+             "url": "https://repo/", "sha1": "s", "size": 1,
+             "downloads": {"artifact": {"sha1": "aa", "size": 2, "url": "https://up/a.jar"},
+                           "classifiers": {"natives-osx": {"sha1": "nn", "size": 4, "url": "https://up/x/a-natives.jar"}}}},
+            {"name": "g:only-natives:1",
+             "downloads": {"classifiers": {"n": {"sha1": "", "size": 5, "url": "https://up/n.jar"}}}},
+            {"name": "g:nothing:1"}
+        ]
+    })");
+    ASSERT_TRUE(doc) << doc.error().text();
+    auto out = replace(*doc);
+    ASSERT_TRUE(out) << out.error().message();
+
+    EXPECT_EQ(out->downloads->client->url.as_str(),
+              "https://files.example/pub/versions/1.0/1.0.jar");
+    EXPECT_EQ(out->downloads->client->sha1, "cc");
+    // The index's own id names its file, not the version's.
+    EXPECT_EQ(out->asset_index->url.as_str(),
+              "https://files.example/pub/assets/indexes/legacy.json");
+    EXPECT_EQ(out->asset_index->sha1, "ai");
+    EXPECT_EQ(out->minecraft_arguments, doc->minecraft_arguments);
+    EXPECT_EQ(out->java_version, doc->java_version);
+    ASSERT_EQ(out->libraries.size(), 3u);
+
+    const Library& a = out->libraries[0];
+    EXPECT_EQ(a.name, "g:a:1");
+    EXPECT_EQ(a.downloads->artifact,
+              download("aa", "https://files.example/pub/libraries/g/a/1/a-1.jar", 2));
+    EXPECT_EQ(
+        a.downloads->classifiers->at("natives-osx"),
+        download("nn", "https://files.example/pub/libraries/g/a/1/natives-osx/a-natives.jar", 4));
+    EXPECT_EQ(a.rules, doc->libraries[0].rules);
+    EXPECT_EQ(a.natives, doc->libraries[0].natives);
+    EXPECT_FALSE(a.url);
+    EXPECT_FALSE(a.sha1);
+    EXPECT_FALSE(a.size);
+
+    const Library& natives_only = out->libraries[1];
+    EXPECT_FALSE(natives_only.downloads->artifact);
+    EXPECT_EQ(natives_only.downloads->classifiers->at("n").url.as_str(),
+              "https://files.example/pub/libraries/g/only-natives/1/n/n.jar");
+
+    EXPECT_EQ(out->libraries[2], (Library{"g:nothing:1", LibraryDownloads{}, {}, {}, {}, {}, {}}));
+    // Nothing needed the network or the disk.
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A base written without its final "/" gives the same URLs.
+    auto no_slash = run(with_replaced_download_urls(
+        *doc, client, *utils::url::parse("https://files.example/pub"), dir.path()));
+    ASSERT_TRUE(no_slash);
+    EXPECT_EQ(*no_slash, *out);
+}
+
+TEST_F(ReplacedUrls, RepositoryLibrariesGetTheirFactsFromTheJar) {
+    server.route("GET", "/repo/g/fetched/1/fetched-1.jar", ScriptedResponse::text(200, jar));
+    write_file(jar_path("g/present/1/present-1.jar"), jar);
+    auto doc = with_libraries(fmt::format(
+        R"({{"name":"g:given:1","url":"{0}","sha1":"given-sha1","size":77}},
+           {{"name":"g:present:1","url":"{0}","sha1":"kept-sha1"}},
+           {{"name":"g:fetched:1","url":"{0}","rules":[{{"action":"allow","os":{{"name":"windows"}}}}]}})",
+        server.url("/repo/")));
+    auto out = replace(doc);
+    ASSERT_TRUE(out) << out.error().message();
+    // Both given: no disk, no network.
+    EXPECT_EQ(
+        out->libraries[0].downloads->artifact,
+        download("given-sha1", "https://files.example/pub/libraries/g/given/1/given-1.jar", 77));
+    EXPECT_FALSE(fs::exists(jar_path("g/given/1/given-1.jar")));
+    // A given SHA-1 is kept; the size comes from the file.
+    EXPECT_EQ(out->libraries[1].downloads->artifact->sha1, "kept-sha1");
+    EXPECT_EQ(out->libraries[1].downloads->artifact->size, jar.size());
+    // Missing: fetched from the repository (whatever its rules), then measured and hashed.
+    EXPECT_EQ(read_file(jar_path("g/fetched/1/fetched-1.jar")), jar);
+    EXPECT_EQ(
+        out->libraries[2].downloads->artifact,
+        download(sha1_of(jar), "https://files.example/pub/libraries/g/fetched/1/fetched-1.jar",
+                 jar.size()));
+    EXPECT_EQ(out->libraries[2].rules, doc.libraries[2].rules);
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(ReplacedUrls, FirstFailureEndsTheRewrite) {
+    server.route("GET", "/repo/g/one/1/one-1.jar", ScriptedResponse::text(200, jar));
+    server.route("GET", "/repo/g/two/1/two-1.jar", ScriptedResponse::text(200, jar));
+    auto doc = with_libraries(fmt::format(
+        R"({{"name":"g:one:1","url":"{0}"}},{{"name":"g:two:1","url":"{0}"}},{{"name":"g:three:1","url":"{0}"}})",
+        server.url("/repo/")));
+    auto out = replace(doc);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, VersionMetadataError::Kind::DownloadLibrary);
+    EXPECT_EQ(out.error().url.as_str(), server.url("/repo/g/three/1/three-1.jar"));
+    EXPECT_EQ(out.error().message().rfind("failed to download library " +
+                                              server.url("/repo/g/three/1/three-1.jar") +
+                                              " to hash it: network request failed while "
+                                              "downloading file: HTTP status client error (404",
+                                          0),
+              0u)
+        << out.error().message();
+    // The jars fetched for the earlier libraries stay; the failed one leaves nothing.
+    EXPECT_TRUE(fs::exists(jar_path("g/one/1/one-1.jar")));
+    EXPECT_TRUE(fs::exists(jar_path("g/two/1/two-1.jar")));
+    ASSERT_TRUE(fs::exists(jar_path("g/three/1")));
+    EXPECT_TRUE(fs::is_empty(jar_path("g/three/1")));
+}
+
+TEST_F(ReplacedUrls, JarThatBreaksItsPromiseIsNotKept) {
+    server.route("GET", "/repo/g/a/1/a-1.jar", ScriptedResponse::text(200, jar));
+    auto doc = with_libraries(fmt::format(R"({{"name":"g:a:1","url":"{}","sha1":"{}"}})",
+                                          server.url("/repo/"), sha1_of("other")));
+    auto out = replace(doc);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, VersionMetadataError::Kind::DownloadLibrary);
+    EXPECT_FALSE(fs::exists(jar_path("g/a/1/a-1.jar")));
+}
+
+TEST_F(ReplacedUrls, RefusedInputs) {
+    struct Case {
+        std::string json;
+        std::string base;
+        VersionMetadataError::Kind kind;
+    };
+    using K = VersionMetadataError::Kind;
+    const Case cases[] = {
+        {R"({"id":"..","mainClass":"M","libraries":[],"downloads":{"client":{"sha1":"","size":1,"url":""}}})",
+         "https://b/", K::InvalidVersionId},
+        {R"({"id":"1","mainClass":"M","libraries":[],"assetIndex":{"id":"a/b","sha1":"","url":"https://u/"}})",
+         "https://b/", K::AssetsMetadata},
+        {R"({"id":"1","mainClass":"M","libraries":[{"name":"bad","downloads":{"artifact":{"sha1":"","size":1,"url":""}}}]})",
+         "https://b/", K::Library},
+        {R"({"id":"1","mainClass":"M","libraries":[{"name":"g:a:1","downloads":{"artifact":{"sha1":"","size":1,"url":""}}}]})",
+         "mailto:someone", K::BaseUrl},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse(c.json);
+        ASSERT_TRUE(doc) << c.json;
+        auto out =
+            run(with_replaced_download_urls(*doc, client, *utils::url::parse(c.base), dir.path()));
+        ASSERT_FALSE(out) << c.json;
+        EXPECT_EQ(out.error().kind, c.kind) << c.json << ": " << out.error().message();
     }
 }
 

@@ -463,6 +463,14 @@ Task<std::expected<void, DownloadFileError>> download_file(http::Client client, 
                                                            fs::path target,
                                                            ExpectedContent expected = {});
 
+// The same for one task of the download check: its URL, its path, and its
+// size and SHA-1 as what the body must hold.
+inline Task<std::expected<void, DownloadFileError>> download_file(http::Client client,
+                                                                  const DownloadTask& task) {
+    return download_file(std::move(client), task.url, task.path,
+                         ExpectedContent{task.size, task.sha1});
+}
+
 // ---------------------------------------------------------------------------
 // Directory walks
 

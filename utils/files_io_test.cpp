@@ -358,6 +358,16 @@ TEST_F(NetTest, DownloadFileReplacesTheTargetOnlyWithACompleteCheckedBody) {
         EXPECT_THAT(names_in(target.parent_path()), ElementsAre("file.bin")) << c.path;
     }
 
+    // A task of the download check carries what its body must hold.
+    DownloadTask task{url("/big"), dir() / "task" / "file.bin", size, sha1};
+    ASSERT_TRUE(run(download_file(client(), task)));
+    EXPECT_EQ(read(task.path), body);
+    task.sha1 = std::string(40, '0');
+    auto refused = run(download_file(client(), task));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DownloadFileError::Kind::Mismatch);
+    EXPECT_EQ(read(task.path), body);
+
     // A directory at the target stays, and no temporary file is left.
     fs::path tree = dir() / "tree";
     write(tree / "inside", "kept");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "utils/text.hpp"
+
 namespace utils::instance_id {
 
 namespace {
@@ -17,30 +19,6 @@ const RE2& INSTANCE_ID_RE() {
         std::abort();
     }
     return re;
-}
-
-// Unicode's White_Space characters, as UTF-8.
-constexpr std::string_view WHITE_SPACE[] = {
-    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-    for (bool trimmed = true; trimmed;) {
-        trimmed = false;
-        for (auto space : WHITE_SPACE) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
 }
 
 // Unicode scalar values: every byte that does not continue a UTF-8 sequence.
@@ -78,7 +56,7 @@ std::string_view debug(InstanceIdError error) {
 }
 
 std::expected<void, InstanceIdError> validate_instance_id(std::string_view id) {
-    std::string_view trimmed = trim_white_space(id);
+    std::string_view trimmed = text::trim_white_space(id);
     if (trimmed.empty()) {
         return std::unexpected(InstanceIdError::Empty);
     }

@@ -1,0 +1,133 @@
+// vantor-bench: times the download check and the downloader over a task list.
+//
+//   vantor-bench check TASKS ROOT
+//   vantor-bench download TASKS ROOT
+//
+// TASKS is a JSON array of {"url", "path", "size", "sha1"} with paths
+// relative to ROOT. The last line of output is one JSON object with the
+// figures of the run.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/adaptive_download.hpp"
+#include "utils/adaptive_download_detail.hpp"
+#include "utils/files.hpp"
+#include "utils/json.hpp"
+#include "utils/paths.hpp"
+#include "utils/progress.hpp"
+#include "utils/runtime.hpp"
+
+namespace bench {
+
+struct BenchTask {
+    std::string url;
+    std::string path;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha1;
+};
+
+}  // namespace bench
+
+template <>
+struct utils::json::Record<bench::BenchTask> {
+    using T = bench::BenchTask;
+    static constexpr std::string_view name = "BenchTask";
+    static constexpr auto fields = std::tuple{field("url", &T::url), field("path", &T::path),
+                                              field("size", &T::size), field("sha1", &T::sha1)};
+};
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using utils::runtime::Task;
+using Clock = std::chrono::steady_clock;
+
+int fail(const std::string& message) {
+    fmt::print(stderr, "vantor-bench: {}\n", message);
+    return 1;
+}
+
+struct Loaded {
+    std::vector<utils::files::CheckTask> checks;
+    std::uint64_t bytes = 0;
+};
+
+Task<std::expected<Loaded, std::string>> load(fs::path tasks_file, fs::path root) {
+    auto tasks = co_await utils::files::read_file_parsed<std::vector<BenchTask>>(tasks_file);
+    if (!tasks) {
+        co_return std::unexpected(tasks.error().message());
+    }
+    Loaded loaded;
+    for (auto& task : *tasks) {
+        auto url = utils::url::parse(task.url);
+        if (!url) {
+            co_return std::unexpected(
+                fmt::format("{}: {}", task.url, std::string(url.error().message())));
+        }
+        // The list comes from outside: its paths stay below the root.
+        auto path = utils::paths::join_relative(root, task.path);
+        if (!path) {
+            co_return std::unexpected(path.error().message());
+        }
+        loaded.bytes += task.size.value_or(0);
+        loaded.checks.push_back(utils::files::CheckTask{std::move(*url), std::move(task.sha1),
+                                                        std::move(*path), task.size});
+    }
+    co_return loaded;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The check alone, or the check followed by the downloader.
+Task<int> run(bool download, fs::path tasks_file, fs::path root) {
+    auto loaded = co_await load(tasks_file, root);
+    if (!loaded) {
+        co_return fail(loaded.error());
+    }
+    const auto files = loaded->checks.size();
+    utils::progress::NoProgressBar tracker;
+    const auto start = Clock::now();
+    auto downloads = co_await utils::files::get_download_tasks(std::move(loaded->checks), tracker);
+    if (!downloads) {
+        co_return fail(downloads.error().message());
+    }
+    if (!download) {
+        const double seconds = seconds_since(start);
+        fmt::print("{{\"files\":{},\"bytes\":{},\"seconds\":{:.3f},\"to_download\":{}}}\n", files,
+                   loaded->bytes, seconds, downloads->size());
+        co_return 0;
+    }
+    utils::adaptive_download::detail::BatchStats stats;
+    auto result = co_await utils::adaptive_download::detail::download_files(
+        std::move(*downloads), root / ".tmp", root, tracker, &stats);
+    const double seconds = seconds_since(start);
+    if (!result) {
+        co_return fail(result.error().message());
+    }
+    fmt::print("{{\"files\":{},\"bytes\":{},\"seconds\":{:.3f},\"max_concurrency\":{}}}\n", files,
+               loaded->bytes, seconds, stats.max_concurrency);
+    co_return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    if (argc != 4 ||
+        (std::string_view(argv[1]) != "check" && std::string_view(argv[1]) != "download")) {
+        fmt::print(stderr, "usage: vantor-bench check|download TASKS ROOT\n");
+        return 2;
+    }
+    utils::runtime::Runtime runtime;
+    const bool download = std::string_view(argv[1]) == "download";
+    return runtime.block_on(bench::run(download, argv[2], std::filesystem::absolute(argv[3])));
+}

@@ -1,0 +1,786 @@
+#include "utils/adaptive_download.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <memory>
+#include <mutex>
+
+#include "utils/adaptive_download_detail.hpp"
+#include "utils/files_detail.hpp"
+#include "utils/logging.hpp"
+
+namespace utils::adaptive_download {
+
+namespace asio = boost::asio;
+using detail::Clock;
+
+namespace {
+
+const logging::Logger LOG("utils::adaptive_download");
+
+std::string kind_name(DownloadFileError::Kind kind) {
+    using Kind = DownloadFileError::Kind;
+    switch (kind) {
+        case Kind::Http:
+            return "Http";
+        case Kind::Io:
+            return "Io";
+        case Kind::ChunkTimeout:
+            return "ChunkTimeout";
+        case Kind::MissingTempFile:
+            return "MissingTempFile";
+        case Kind::Mismatch:
+            return "Mismatch";
+        case Kind::OutsideRoot:
+            return "OutsideRoot";
+        case Kind::TargetNotFile:
+            return "TargetNotFile";
+    }
+    return "Unknown";
+}
+
+// The time-out error's own text.
+constexpr std::string_view DEADLINE = "deadline has elapsed";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Errors
+
+std::string DownloadFileError::message() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format("network request failed while downloading {}: {}", url,
+                               http.message());
+        case Kind::Io:
+            return fmt::format("file I/O failed while downloading {}: {}", path, io.message());
+        case Kind::ChunkTimeout:
+            return fmt::format("timed out while waiting for download chunk from {}: {}", url,
+                               DEADLINE);
+        case Kind::MissingTempFile:
+            return fmt::format("temporary file {} does not exist after download", path);
+        case Kind::Mismatch:
+            return fmt::format("downloaded {} does not match its expected size or SHA-1: {}", url,
+                               mismatch.message());
+        case Kind::OutsideRoot:
+            return fmt::format("refusing to download to {}: it is not a path inside {}", path,
+                               root);
+        case Kind::TargetNotFile:
+            return fmt::format("refusing to replace {} with a download: it is not a regular file",
+                               path);
+    }
+    return "download failed";
+}
+
+std::string DownloadFileError::debug() const {
+    switch (kind) {
+        case Kind::Http:
+            return fmt::format("Http {{ url: {:?}, source: {} }}", url, http.debug());
+        case Kind::Io:
+            return fmt::format("Io {{ path: {:?}, source: Os {{ code: {}, message: {:?} }} }}",
+                               path, io.value(), io.message());
+        case Kind::ChunkTimeout:
+            return fmt::format("ChunkTimeout {{ url: {:?}, source: Elapsed(()) }}", url);
+        case Kind::MissingTempFile:
+        case Kind::TargetNotFile:
+            return fmt::format("{} {{ path: {:?} }}", kind_name(kind), path);
+        case Kind::Mismatch:
+            return fmt::format("Mismatch {{ url: {:?}, source: {} }}", url, mismatch.debug());
+        case Kind::OutsideRoot:
+            return fmt::format("OutsideRoot {{ path: {:?}, root: {:?} }}", path, root);
+    }
+    return kind_name(kind);
+}
+
+namespace {
+
+// The HTTP client's wordings of a failure worth repeating.
+constexpr std::string_view TRANSIENT_TEXTS[] = {
+    "connection closed before message completed",
+    "peer closed connection without sending TLS close_notify",
+    "peer closed connection",
+    "connection closed",
+    "connection reset",
+    "connection aborted",
+    "broken pipe",
+    "connection error",
+    "Connection refused",
+    "Network is unreachable",
+    "Connection timed out",
+};
+
+bool http_is_transient(const http::Error& e) {
+    using Kind = http::Error::Kind;
+    switch (e.kind) {
+        // Refused before anything was sent, or a fault of the answer itself:
+        // the same every time.
+        case Kind::Builder:
+        case Kind::Scheme:
+        case Kind::Redirect:
+        case Kind::Decode:
+        case Kind::Aborted:
+            return false;
+        default:
+            break;
+    }
+    if (e.is_timeout() || e.is_connect()) {
+        return true;
+    }
+    if (e.is_status()) {
+        return e.status() == TRANSIENT_STATUS;
+    }
+    // A failure while sending the request (before any answer) is worth
+    // repeating. The texts are looked for in the causes only: a URL that
+    // happens to hold one of them must not make a failure transient.
+    if (e.kind == Kind::Request) {
+        return true;
+    }
+    for (const auto& cause : e.causes) {
+        for (auto text : TRANSIENT_TEXTS) {
+            if (cause.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_transient(const DownloadFileError& error) {
+    using Kind = DownloadFileError::Kind;
+    switch (error.kind) {
+        case Kind::ChunkTimeout:
+            return true;
+        case Kind::Http:
+            return http_is_transient(error.http);
+        case Kind::Mismatch:
+            // A body cut short by a dropped connection; another attempt may
+            // get all of it. Wrong bytes of the right length would come again.
+            return error.mismatch.kind == files::ContentMismatch::Kind::Short;
+        case Kind::Io:
+        case Kind::MissingTempFile:
+        case Kind::OutsideRoot:
+        case Kind::TargetNotFile:
+            return false;
+    }
+    return false;
+}
+
+std::string AdaptiveDownloadError::message() const {
+    switch (kind) {
+        case Kind::ConnectionTimeout:
+            return fmt::format("connection timed out after retries; latest error: {}",
+                               source ? source->message() : std::string());
+        case Kind::ConnectionTimeoutWithoutSource:
+            return "connection timed out after retries";
+        case Kind::ClientBuild:
+            return fmt::format("failed to build HTTP client for adaptive downloader: {}",
+                               client.message());
+        case Kind::TmpDir:
+            return fmt::format("failed to create temp dir {}: {}", path, io.message());
+        case Kind::Download:
+            return fmt::format("download failed: {}", source ? source->message() : std::string());
+    }
+    return "download failed";
+}
+
+std::string AdaptiveDownloadError::debug() const {
+    switch (kind) {
+        case Kind::ConnectionTimeout:
+            return fmt::format("ConnectionTimeout {{ source: {} }}",
+                               source ? source->debug() : std::string());
+        case Kind::ConnectionTimeoutWithoutSource:
+            return "ConnectionTimeoutWithoutSource";
+        case Kind::ClientBuild:
+            return fmt::format("ClientBuild({})", client.debug());
+        case Kind::TmpDir:
+            return fmt::format("TmpDir {{ path: {:?}, source: Os {{ code: {}, message: {:?} }} }}",
+                               path, io.value(), io.message());
+        case Kind::Download:
+            return fmt::format("Download({})", source ? source->debug() : std::string());
+    }
+    return "Unknown";
+}
+
+// ---------------------------------------------------------------------------
+// Tuning
+
+namespace detail {
+
+void SlidingWindow::record(DownloadRecord record, Clock::time_point now) {
+    records_.push_back(record);
+    if (record.success) {
+        ++success_count_;
+        success_ms_sum_ += record.elapsed_ms;
+    }
+    while (!records_.empty() && now > records_.front().at && now - records_.front().at > WINDOW) {
+        const auto& old = records_.front();
+        if (old.success) {
+            --success_count_;
+            success_ms_sum_ -= old.elapsed_ms;
+        }
+        records_.pop_front();
+    }
+}
+
+bool SlidingWindow::healthy() const {
+    if (records_.empty()) {
+        return true;
+    }
+    const double rate = static_cast<double>(success_count_) / static_cast<double>(records_.size());
+    if (!(rate > MIN_SUCCESS_RATE)) {
+        return false;
+    }
+    return success_count_ == 0 ||
+           static_cast<double>(success_ms_sum_) / static_cast<double>(success_count_) < MAX_MEAN_MS;
+}
+
+bool ConcurrencyControl::on_finished(bool success, std::uint64_t elapsed_ms,
+                                     Clock::time_point now) {
+    window_.record(DownloadRecord{now, success ? elapsed_ms : 0, success}, now);
+    if (--countdown_ > 0) {
+        return true;
+    }
+    countdown_ = ADJUST_EVERY;
+    const std::size_t current = limit_;
+    std::size_t next = current;
+    if (success) {
+        if (window_.healthy()) {
+            next = std::min(current + 1, MAX_CONCURRENCY);
+        }
+    } else {
+        if (current == MIN_CONCURRENCY) {
+            if (++timeouts_at_min_ >= MAX_TIMEOUTS_AT_MIN) {
+                return false;
+            }
+            LOG.warn("Timeouts at min concurrency: {}", timeouts_at_min_);
+        }
+        // Three quarters, rounded down, never below the minimum.
+        next = std::max(current - (current + 3) / 4, MIN_CONCURRENCY);
+    }
+    if (next != current) {
+        if (next == MIN_CONCURRENCY) {
+            timeouts_at_min_ = 0;
+        }
+        limit_ = next;
+        LOG.debug("New concurrency: {}", next);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// One download
+
+namespace unique_temp_path {
+// Numbers every temporary file of the downloader in this process.
+std::atomic<std::uint64_t> COUNTER{0};
+}  // namespace unique_temp_path
+
+namespace {
+
+using files::IoError;
+
+DownloadFileError http_failure(const DownloadTask& task, http::Error error) {
+    // The client ends a transfer that receives nothing for CHUNK_TIMEOUT,
+    // before the headers as after them; a time-out while connecting is the
+    // connect limit's.
+    if (error.is_timeout() && !error.during_connect) {
+        return DownloadFileError{.kind = DownloadFileError::Kind::ChunkTimeout,
+                                 .url = task.url.without_userinfo()};
+    }
+    return DownloadFileError{.kind = DownloadFileError::Kind::Http,
+                             .url = task.url.without_userinfo(),
+                             .http = std::move(error)};
+}
+
+DownloadFileError io_failure(std::string path, std::error_code code) {
+    return DownloadFileError{
+        .kind = DownloadFileError::Kind::Io, .path = std::move(path), .io = code};
+}
+
+DownloadFileError io_failure(const IoError& error) {
+    return io_failure(error.path.string(), error.code);
+}
+
+// What the staged body should hold.
+files::ExpectedContent expected_of(const DownloadTask& task) {
+    return files::ExpectedContent{task.size, task.sha1};
+}
+
+// The parent chain of the target and the staging file, ready to write.
+std::expected<files::detail::BodyFile, DownloadFileError> prepare(const DownloadTask& task,
+                                                                  const fs::path& temp) {
+    if (auto parent = task.path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) {
+            return std::unexpected(io_failure(parent.string(), ec));
+        }
+    }
+    auto file = files::detail::BodyFile::create(temp);
+    if (!file) {
+        return std::unexpected(io_failure(file.error()));
+    }
+    return std::move(*file);
+}
+
+// Closes the staged file, checks it, and renames it onto the target, which
+// may only be a regular file (or a link, which is replaced as a link).
+std::expected<void, DownloadFileError> finish(const DownloadTask& task,
+                                              files::detail::BodyFile& file) {
+    if (auto closed = file.close(); !closed) {
+        return std::unexpected(io_failure(closed.error()));
+    }
+    if (auto mismatch =
+            files::detail::check_content(expected_of(task), file.size(), file.hex_digest())) {
+        return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::Mismatch,
+                                                 .url = task.url.without_userinfo(),
+                                                 .mismatch = std::move(*mismatch)});
+    }
+    struct stat st;
+    if (::stat(file.path().c_str(), &st) != 0) {
+        return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::MissingTempFile,
+                                                 .path = file.path().string()});
+    }
+    if (::lstat(task.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::TargetNotFile,
+                                                 .path = task.path.string()});
+    }
+    std::error_code ec;
+    fs::rename(file.path(), task.path, ec);
+    if (ec) {
+        return std::unexpected(
+            io_failure(fmt::format("{} -> {}", file.path().string(), task.path.string()), ec));
+    }
+    return {};
+}
+
+Task<std::expected<void, DownloadFileError>> download_one(const http::Client& client,
+                                                          const DownloadTask& task,
+                                                          const fs::path& staging,
+                                                          const progress::ProgressTracker* reporter,
+                                                          std::uint64_t& reported) {
+    auto response = co_await client.send(http::Request::get(task.url));
+    if (!response) {
+        co_return std::unexpected(http_failure(task, std::move(response.error())));
+    }
+    auto ok = std::move(*response).error_for_status();
+    if (!ok) {
+        co_return std::unexpected(http_failure(task, std::move(ok.error())));
+    }
+
+    const auto number = unique_temp_path::COUNTER.fetch_add(1);
+    files::TempFileGuard guard(staging / fmt::format("dl-{}-{}", ::getpid(), number));
+    const fs::path& temp = *guard.path();
+    auto file = co_await runtime::spawn_blocking([&] { return prepare(task, temp); });
+    if (!file) {
+        co_return std::unexpected(std::move(file.error()));
+    }
+
+    auto write = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
+        auto written = co_await runtime::spawn_blocking([&] { return file->write(piece); });
+        if (written && reporter) {
+            reported += piece.size();
+            reporter->inc(piece.size());
+        }
+        co_return written;
+    };
+    const auto expected = expected_of(task);
+    auto read = co_await files::detail::read_body(*ok, expected, write);
+    if (!read) {
+        auto& e = read.error();
+        switch (e.kind) {
+            case files::detail::BodyError::Kind::Http:
+                co_return std::unexpected(http_failure(task, std::move(e.http)));
+            case files::detail::BodyError::Kind::Io:
+                co_return std::unexpected(io_failure(e.io));
+            case files::detail::BodyError::Kind::TooLong:
+                co_return std::unexpected(
+                    DownloadFileError{.kind = DownloadFileError::Kind::Mismatch,
+                                      .url = task.url.without_userinfo(),
+                                      .mismatch = files::detail::too_long(expected, e.read)});
+        }
+    }
+    auto finished = co_await runtime::spawn_blocking([&] { return finish(task, *file); });
+    if (!finished) {
+        co_return std::unexpected(std::move(finished.error()));
+    }
+    guard.take();
+    co_return std::expected<void, DownloadFileError>{};
+}
+
+// The result of one attempt, with its task.
+struct Outcome {
+    enum class Kind { Success, Transient, Fatal };
+    Kind kind = Kind::Success;
+    DownloadTask task;
+    std::uint64_t elapsed_ms = 0;
+    std::optional<DownloadFileError> error;
+};
+
+// What every attempt of one batch shares.
+struct Shared {
+    http::Client client;
+    fs::path staging;
+    const progress::ProgressTracker* tracker;
+    bool bytes_mode;
+};
+
+// One attempt: the download, its time, the settlement of the bytes it
+// reported, and its classification.
+Task<Outcome> attempt(const Shared& shared, DownloadTask task) {
+    const auto start = Clock::now();
+    std::uint64_t reported = 0;
+    const auto* reporter = shared.bytes_mode ? shared.tracker : nullptr;
+    auto result = co_await download_one(shared.client, task, shared.staging, reporter, reported);
+    Outcome outcome;
+    if (result) {
+        outcome.elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
+            0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+        // A finished file counts exactly its expected size.
+        if (reporter && task.size) {
+            if (reported < *task.size) {
+                reporter->inc(*task.size - reported);
+            } else if (reported > *task.size) {
+                reporter->dec(reported - *task.size);
+            }
+        }
+    } else {
+        if (reporter) {
+            reporter->dec(reported);
+        }
+        const bool transient = is_transient(result.error());
+        if (transient) {
+            LOG.debug("Transient error downloading {}: {}", task.url.without_userinfo_and_query(),
+                      result.error().debug());
+        } else {
+            LOG.debug("Error downloading {}: {}", task.url.without_userinfo_and_query(),
+                      result.error().debug());
+        }
+        outcome.kind = transient ? Outcome::Kind::Transient : Outcome::Kind::Fatal;
+        outcome.error = std::move(result.error());
+    }
+    outcome.task = std::move(task);
+    co_return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// The batch
+
+// Whether `target` is a path strictly below `root` without "." or ".."
+// components (compared as written: the paths are the launcher's own, built
+// with the refusing joins, so this only catches what slipped through).
+bool inside_root(const fs::path& root, const fs::path& target) {
+    std::vector<fs::path> root_parts;
+    for (const auto& part : root) {
+        if (!part.empty()) {
+            root_parts.push_back(part);
+        }
+    }
+    std::vector<fs::path> parts;
+    for (const auto& part : target) {
+        if (part.empty() || part == "." || part == "..") {
+            return false;  // a trailing "/", or a component that resolves elsewhere
+        }
+        parts.push_back(part);
+    }
+    if (target.is_absolute() != root.is_absolute() || parts.size() <= root_parts.size()) {
+        return false;
+    }
+    return std::equal(root_parts.begin(), root_parts.end(), parts.begin());
+}
+
+// Attempts run as coroutines of their own on one strand; they report to the
+// scheduler, which runs in the caller's coroutine, through `finished`.
+struct Batch {
+    explicit Batch(asio::strand<runtime::Executor> s) : strand(std::move(s)) {}
+
+    struct Child {
+        asio::cancellation_signal signal;
+        bool done = false;  // on the strand
+    };
+
+    asio::strand<runtime::Executor> strand;
+
+    std::mutex mutex;
+    std::deque<std::optional<Outcome>> finished;  // none: an attempt that ended by an exception
+    std::exception_ptr failure;                   // the first such exception
+    std::shared_ptr<runtime::Waiter> waiter;
+    // Set before the attempts are cancelled: an attempt that ends by that
+    // cancellation is no failure of its own.
+    bool stopping = false;
+
+    // Wakes the scheduler once something is in `finished`.
+    void report(std::optional<Outcome> outcome, std::exception_ptr error) {
+        std::shared_ptr<runtime::Waiter> wake;
+        {
+            std::lock_guard lock(mutex);
+            finished.push_back(std::move(outcome));
+            if (error && !failure && !stopping) {
+                failure = error;
+            }
+            wake = std::move(waiter);
+        }
+        if (wake) {
+            wake->wake();
+        }
+    }
+
+    // Waits until `finished` holds something.
+    Task<void> wait_for_report() {
+        auto wake = runtime::Waiter::make();
+        {
+            std::lock_guard lock(mutex);
+            if (!finished.empty()) {
+                co_return;
+            }
+            waiter = wake;
+        }
+        co_await wake->wait();
+    }
+
+    std::optional<std::optional<Outcome>> take() {
+        std::lock_guard lock(mutex);
+        if (finished.empty()) {
+            return std::nullopt;
+        }
+        auto out = std::move(finished.front());
+        finished.pop_front();
+        return out;
+    }
+};
+
+class Scheduler {
+  public:
+    Scheduler(std::shared_ptr<Batch> batch, std::shared_ptr<const Shared> shared,
+              std::vector<DownloadTask> pending)
+        : batch_(std::move(batch)), shared_(std::move(shared)), pending_(std::move(pending)) {}
+
+    Task<std::expected<void, AdaptiveDownloadError>> run(detail::BatchStats* stats) {
+        std::optional<AdaptiveDownloadError> failure;
+        std::exception_ptr aborted;
+        try {
+            failure = co_await schedule(stats);
+        } catch (...) {
+            aborted = std::current_exception();
+        }
+        // Attempts still in flight use what the caller lent (the tracker):
+        // none may outlive the call, so they are stopped and waited for,
+        // even after the caller was cancelled.
+        if (in_flight_ > 0) {
+            stop_all();
+            co_await asio::this_coro::throw_if_cancelled(false);
+            while (in_flight_ > 0) {
+                co_await batch_->wait_for_report();
+                while (batch_->take()) {
+                    --in_flight_;
+                }
+            }
+        }
+        if (aborted) {
+            std::rethrow_exception(aborted);
+        }
+        if (batch_->failure) {
+            std::rethrow_exception(batch_->failure);
+        }
+        if (failure) {
+            co_return std::unexpected(std::move(*failure));
+        }
+        co_return std::expected<void, AdaptiveDownloadError>{};
+    }
+
+  private:
+    // Runs the batch until it is done or must end; the error it ends with.
+    Task<std::optional<AdaptiveDownloadError>> schedule(detail::BatchStats* stats) {
+        for (;;) {
+            fill();
+            if (stats) {
+                stats->max_concurrency = std::max(stats->max_concurrency, control_.limit());
+            }
+            if (in_flight_ == 0) {
+                co_return std::nullopt;
+            }
+            std::optional<std::optional<Outcome>> next;
+            while (!(next = batch_->take())) {
+                co_await batch_->wait_for_report();
+            }
+            --in_flight_;
+            if (!*next) {
+                co_return std::nullopt;  // an attempt threw; `run` rethrows it
+            }
+            Outcome& outcome = **next;
+            if (stats) {
+                ++stats->attempts;
+            }
+            switch (outcome.kind) {
+                case Outcome::Kind::Fatal:
+                    co_return AdaptiveDownloadError{.kind = AdaptiveDownloadError::Kind::Download,
+                                                    .source = std::move(outcome.error)};
+                case Outcome::Kind::Transient:
+                    last_error_ = std::move(outcome.error);
+                    // The next task to start.
+                    pending_.push_back(std::move(outcome.task));
+                    break;
+                case Outcome::Kind::Success:
+                    if (!shared_->bytes_mode) {
+                        shared_->tracker->inc(1);
+                    }
+                    break;
+            }
+            const bool success = outcome.kind == Outcome::Kind::Success;
+            if (!control_.on_finished(success, outcome.elapsed_ms, Clock::now())) {
+                if (last_error_) {
+                    co_return AdaptiveDownloadError{
+                        .kind = AdaptiveDownloadError::Kind::ConnectionTimeout,
+                        .source = std::move(last_error_)};
+                }
+                co_return AdaptiveDownloadError{
+                    .kind = AdaptiveDownloadError::Kind::ConnectionTimeoutWithoutSource};
+            }
+        }
+    }
+
+    // Starts tasks from the end of `pending` while the limit allows.
+    void fill() {
+        while (in_flight_ < control_.limit() && !pending_.empty()) {
+            DownloadTask task = std::move(pending_.back());
+            pending_.pop_back();
+            start(std::move(task));
+        }
+    }
+
+    void start(DownloadTask task) {
+        auto child = std::make_shared<Batch::Child>();
+        children_.push_back(child);
+        ++in_flight_;
+        auto body = [shared = shared_, task = std::move(task)]() mutable -> Task<Outcome> {
+            co_return co_await attempt(*shared, std::move(task));
+        };
+        asio::co_spawn(batch_->strand, std::move(body),
+                       asio::bind_cancellation_slot(
+                           child->signal.slot(),
+                           [batch = batch_, child](std::exception_ptr error, Outcome outcome) {
+                               child->done = true;
+                               if (error) {
+                                   batch->report(std::nullopt, error);
+                               } else {
+                                   batch->report(std::move(outcome), nullptr);
+                               }
+                           }));
+        // Forget the children that are over, so a long batch does not pile them up.
+        if (children_.size() > 2 * MAX_CONCURRENCY) {
+            std::erase_if(children_, [](const auto& c) { return c.use_count() == 1; });
+        }
+    }
+
+    // Cancels every attempt still running, on the strand they run on.
+    void stop_all() {
+        {
+            std::lock_guard lock(batch_->mutex);
+            batch_->stopping = true;
+        }
+        for (auto& child : children_) {
+            asio::post(batch_->strand, [child] {
+                if (!child->done) {
+                    child->signal.emit(asio::cancellation_type::terminal);
+                }
+            });
+        }
+        children_.clear();
+    }
+
+    std::shared_ptr<Batch> batch_;
+    std::shared_ptr<const Shared> shared_;
+    std::vector<DownloadTask> pending_;
+    std::vector<std::shared_ptr<Batch::Child>> children_;
+    std::size_t in_flight_ = 0;
+    detail::ConcurrencyControl control_;
+    std::optional<DownloadFileError> last_error_;
+};
+
+}  // namespace
+
+namespace detail {
+
+Task<std::expected<void, AdaptiveDownloadError>> download_files(
+    std::vector<DownloadTask> tasks, fs::path staging_dir, std::optional<fs::path> root,
+    const progress::ProgressTracker& tracker, BatchStats* stats) {
+    using Result = std::expected<void, AdaptiveDownloadError>;
+    if (tasks.empty()) {
+        co_return Result{};
+    }
+    const fs::path allowed = root ? *root : [&] {
+        // "data/.tmp/" stands for "data/.tmp" too.
+        fs::path staging = staging_dir;
+        if (!staging.has_filename()) {
+            staging = staging.parent_path();
+        }
+        return staging.parent_path();
+    }();
+    for (const auto& task : tasks) {
+        if (!inside_root(allowed, task.path)) {
+            co_return std::unexpected(AdaptiveDownloadError{
+                .kind = AdaptiveDownloadError::Kind::Download,
+                .source = DownloadFileError{.kind = DownloadFileError::Kind::OutsideRoot,
+                                            .path = task.path.string(),
+                                            .root = allowed.string()}});
+        }
+    }
+
+    auto made = co_await runtime::spawn_blocking([&] {
+        std::error_code ec;
+        fs::create_directories(staging_dir, ec);
+        return ec;
+    });
+    if (made) {
+        co_return std::unexpected(AdaptiveDownloadError{
+            .kind = AdaptiveDownloadError::Kind::TmpDir, .path = staging_dir.string(), .io = made});
+    }
+
+    const bool bytes_mode =
+        std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return t.size.has_value(); });
+    if (bytes_mode) {
+        std::uint64_t total = 0;
+        for (const auto& task : tasks) {
+            total += *task.size;
+        }
+        tracker.set_length(total);
+    } else {
+        tracker.set_length(tasks.size());
+    }
+
+    http::ClientOptions options;
+    options.connect_timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT);
+    options.stall_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(CHUNK_TIMEOUT);
+    options.timeout = std::nullopt;
+    auto client = http::Client::create(options);
+    if (!client) {
+        co_return std::unexpected(AdaptiveDownloadError{
+            .kind = AdaptiveDownloadError::Kind::ClientBuild, .client = std::move(client.error())});
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    auto batch = std::make_shared<Batch>(asio::make_strand(executor));
+    auto shared = std::make_shared<const Shared>(
+        Shared{std::move(*client), std::move(staging_dir), &tracker, bytes_mode});
+    Scheduler scheduler(std::move(batch), std::move(shared), std::move(tasks));
+    co_return co_await scheduler.run(stats);
+}
+
+}  // namespace detail
+
+}  // namespace utils::adaptive_download

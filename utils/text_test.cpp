@@ -1,0 +1,35 @@
+#include "utils/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace utils::text {
+namespace {
+
+TEST(Text, TrimsEveryUnicodeWhiteSpaceAtBothEnds) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"  a b  ", "a b"},
+        {"\t\n\v\f\r x \r\n", "x"},
+        {"\u00A0\u3000name\u2028\u205F", "name"},
+        {"\u0085", ""},
+        {"", ""},
+        // U+200B ZERO WIDTH SPACE is not White_Space.
+        {"\u200Bx\u200B", "\u200Bx\u200B"},
+        // A stray byte stops the trimming rather than being eaten.
+        {"\xA0x", "\xA0x"},
+    };
+    for (auto [in, out] : cases) {
+        EXPECT_EQ(trim_white_space(in), out) << in;
+    }
+}
+
+TEST(Text, WhiteSpaceProperty) {
+    for (char32_t c : {U'\t', U' ', U'\u0085', U'\u1680', U'\u2000', U'\u200A', U'\u3000'}) {
+        EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {U'a', U'\u200B', U'\u180E', U'\uFEFF', U'\u00AD'}) {
+        EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
+    }
+}
+
+}  // namespace
+}  // namespace utils::text
