@@ -18,7 +18,7 @@ const utils::logging::Logger log("launcher_backend");
 
 using error::BackendError;
 
-BackendError settings_error(const instance::file_io::IoError& io) {
+BackendError settings_error(const utils::files::IoError& io) {
     return BackendError{BackendError::Kind::InstanceSettings, io.message(), {}};
 }
 

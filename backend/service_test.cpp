@@ -114,6 +114,8 @@ TEST(Service, DamagedFilesAreMovedAsideAndNoticedAfterTheFirstSnapshot) {
     EXPECT_EQ(*ui.notification().text,
               "Saved accounts were corrupted and could not be loaded; please sign in again");
     ui.snapshot();
+    // The built-in backend is unreachable through the loopback proxy.
+    EXPECT_TRUE(ui.snapshot().backends.at(0).state.is<FetchState::Offline>());
 
     int settings_backups = 0;
     int account_backups = 0;

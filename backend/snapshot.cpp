@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "i18n/locale.hpp"
-#include "instance/file_io.hpp"
 #include "instance/user_settings.hpp"
 #include "utils/logging.hpp"
 
@@ -48,45 +47,18 @@ FetchState fetch_state(const state::BackendCatalogEntry* entry) {
     return FetchState::NotFetched{};
 }
 
-std::string java_version_of(const std::vector<instance::instance_metadata::VersionMetadata>& v) {
-    if (!v.empty() && v.front().is_object()) {
-        auto java = v.front().find("javaVersion");
-        if (java != v.front().end() && java->is_object()) {
-            auto major = java->find("majorVersion");
-            if (major != java->end() && major->is_number_integer()) {
-                return major->dump();
-            }
-        }
-    }
-    return "8";
-}
-
-std::optional<std::string> version_id(const instance::instance_metadata::VersionMetadata& v) {
-    if (!v.is_object()) {
-        return std::nullopt;
-    }
-    auto id = v.find("id");
-    if (id == v.end() || !id->is_string()) {
-        return std::nullopt;
-    }
-    return id->get<std::string>();
-}
-
 std::optional<std::string> loader_of(const InstanceMetadata& m) {
     if (m.versions.size() < 2) {
         return std::nullopt;
     }
-    auto id = version_id(m.versions.back());
-    if (!id) {
-        return std::nullopt;
-    }
-    if (id->starts_with("fabric-loader-")) {
+    const auto& id = m.versions.back().id;
+    if (id.starts_with("fabric-loader-")) {
         return "Fabric";
     }
-    if (id->starts_with("neoforge-")) {
+    if (id.starts_with("neoforge-")) {
         return "NeoForge";
     }
-    if (id->find("-forge-") != std::string::npos) {
+    if (id.find("-forge-") != std::string::npos) {
         return "Forge";
     }
     return std::nullopt;
@@ -99,7 +71,7 @@ instances::ByHandle<instances::LocalMetadataView> metadata_views(const BackendSt
             continue;
         }
         auto dir = state::instance_dir_fs(state.data_dir, record.dir_name);
-        auto bytes = instance::file_io::read_file(dir.meta_path());
+        auto bytes = state::read_file_now(dir.meta_path());
         if (!bytes) {
             continue;
         }
@@ -117,7 +89,7 @@ instances::ByHandle<instances::InstanceUserSettingsView> settings_views(const Ba
     for (const auto& record : state.instances.records) {
         auto path = state::instance_dir_fs(state.data_dir, record.dir_name).settings_path();
         instance::user_settings::InstanceUserSettings settings;
-        auto bytes = instance::file_io::read_file(path);
+        auto bytes = state::read_file_now(path);
         if (!bytes) {
             if (!bytes.error().is_not_found()) {
                 log.warn("Failed to read instance settings {}: {}", path.string(),
@@ -140,15 +112,10 @@ instances::LocalMetadataView metadata_view(const InstanceMetadata& m) {
     instances::LocalMetadataView view;
     view.default_xmx_mb = instances::parse_xmx_mb(m.default_xmx);
     view.display_name = m.display_name;
-    if (m.auth_backend && !m.auth_backend->is_null()) {
-        if (auto provider =
-                utils::json::from_value<bridge::message::AuthProviderConfig>(*m.auth_backend)) {
-            view.auth_backend = std::move(*provider);
-        }
-    }
-    view.java_version = java_version_of(m.versions);
+    view.auth_backend = m.auth_backend;
+    view.java_version = m.get_java_version();
     if (!m.versions.empty()) {
-        view.game_version = version_id(m.versions.front());
+        view.game_version = m.versions.front().id;
     }
     view.loader = loader_of(m);
     view.optional_sets = m.mod_sync.optional_sets;

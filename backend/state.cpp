@@ -6,6 +6,9 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -252,8 +255,7 @@ instance::user_settings::InstanceUserSettings load_settings_for_id(const Backend
     if (record == nullptr) {
         return {};
     }
-    auto text = instance::file_io::read_file(
-        instance_dir_fs(state.data_dir, record->dir_name).settings_path());
+    auto text = read_file_now(instance_dir_fs(state.data_dir, record->dir_name).settings_path());
     if (!text) {
         return {};
     }
@@ -261,9 +263,24 @@ instance::user_settings::InstanceUserSettings load_settings_for_id(const Backend
     return parsed ? std::move(*parsed) : instance::user_settings::InstanceUserSettings{};
 }
 
-instance::file_io::InstanceDirFS instance_dir_fs(const fs::path& data_dir,
-                                                 std::string_view dir_name) {
-    return {data_dir, fs::path("instances") / fs::path(dir_name)};
+utils::paths::InstanceDirFS instance_dir_fs(const fs::path& data_dir, std::string_view dir_name) {
+    return utils::paths::InstanceDir::with_data_dir(
+        utils::paths::InstancesDir::instance_dir(utils::paths::InstancesDir::root(), dir_name),
+        data_dir);
+}
+
+std::expected<std::string, utils::files::IoError> read_file_now(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected(
+            utils::files::IoError{std::error_code(errno, std::generic_category()), path});
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::unexpected(
+            utils::files::IoError{std::make_error_code(std::errc::io_error), path});
+    }
+    return bytes;
 }
 
 std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle) {

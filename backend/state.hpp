@@ -20,12 +20,13 @@
 #include "backend/settings.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
-#include "instance/file_io.hpp"
 #include "instance/manifest.hpp"
 #include "instance/storage.hpp"
 #include "instance/user_settings.hpp"
 #include "utils/cancel.hpp"
+#include "utils/files.hpp"
 #include "utils/http.hpp"
+#include "utils/paths.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
@@ -159,8 +160,10 @@ instance::user_settings::InstanceUserSettings load_settings_for_id(const Backend
                                                                    std::string_view handle);
 
 // The directory `instances/<dir_name>` of the data directory; touches no disk.
-instance::file_io::InstanceDirFS instance_dir_fs(const fs::path& data_dir,
-                                                 std::string_view dir_name);
+utils::paths::InstanceDirFS instance_dir_fs(const fs::path& data_dir, std::string_view dir_name);
+
+// The whole file, read on the calling thread (the snapshots' reads).
+std::expected<std::string, utils::files::IoError> read_file_now(const fs::path& path);
 
 std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle);
 

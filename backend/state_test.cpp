@@ -202,9 +202,12 @@ TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
     write_record(dir.path(), "pending", "local:pending", "pending_remote");
     instance::instance_metadata::InstanceMetadata metadata;
     metadata.default_xmx = "3G";
-    metadata.versions = {
-        utils::json::Value::parse(R"({"id":"1.20.1","javaVersion":{"majorVersion":17}})"),
-        utils::json::Value::parse(R"({"id":"fabric-loader-0.15-1.20.1"})")};
+    instance::version_metadata::VersionMetadata game;
+    game.id = "1.20.1";
+    game.java_version = instance::version_metadata::JavaVersion{17};
+    instance::version_metadata::VersionMetadata loader;
+    loader.id = "fabric-loader-0.15-1.20.1";
+    metadata.versions = {game, loader};
     write_file(dir.path() / "instances" / "fabric" / "meta.json", *metadata.serialize());
     write_file(dir.path() / "instances" / "pending" / "meta.json", *metadata.serialize());
     write_file(dir.path() / "instances" / "broken" / "meta.json", "{");
@@ -236,7 +239,9 @@ TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
           Case{{"1.20.1", "quilt-loader"}, std::nullopt}}) {
         instance::instance_metadata::InstanceMetadata m;
         for (const auto& id : c.ids) {
-            m.versions.push_back(utils::json::Value{{"id", id}});
+            instance::version_metadata::VersionMetadata version;
+            version.id = id;
+            m.versions.push_back(version);
         }
         auto view = snapshot::metadata_view(m);
         EXPECT_EQ(view.loader, c.loader) << c.ids.back();
