@@ -25,6 +25,12 @@ using bridge::message::share;
 
 const std::string BACKEND = "http://127.0.0.1:1/b.json";
 
+Activity activity_of(ActivityKind kind) {
+    Activity activity;
+    activity.kind = kind;
+    return activity;
+}
+
 // `block_on` needs a default value.
 Task<std::optional<std::expected<BackendState, error::BackendError>>> load_optional(
     fs::path data_dir, utils::runtime::Executor executor) {
@@ -262,7 +268,7 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
     orchestration::handle_instance_tasks(state, handle, tasks, frontend);
     EXPECT_TRUE(messages.drain().empty()) << "no activity: dropped";
 
-    state.activities[handle] = Activity{ActivityKind::Launching};
+    state.activities[handle] = activity_of(ActivityKind::Launching);
     orchestration::handle_instance_tasks(state, handle, tasks, frontend);
     auto sent = messages.drain();
     ASSERT_EQ(sent.size(), 1u);
@@ -282,7 +288,7 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
                           Case{LaunchOutcome::ExitedOk{}, std::nullopt},
                           Case{LaunchOutcome::Failed{share("no java")}, "Launch failed: no java"},
                           Case{LaunchOutcome::Terminated{}, std::nullopt}}) {
-        state.activities[handle] = Activity{ActivityKind::Running};
+        state.activities[handle] = activity_of(ActivityKind::Running);
         state.launch_auth_instance = handle;
         orchestration::handle_launch_finished(state, handle, c.outcome, frontend);
         EXPECT_FALSE(state.activities.contains(handle));
@@ -305,7 +311,7 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
     auto [events, event_queue] = bridge::handle::create_event_queue();
     InstanceHandle handle{"local:new"};
-    state.activities[handle] = Activity{ActivityKind::Installing};
+    state.activities[handle] = activity_of(ActivityKind::Installing);
     state.pending_local_creates[handle] = share("New");
 
     loaded.run(orchestration::handle_install_finished(state, handle, share("disk full"), false,
@@ -421,7 +427,7 @@ TEST(BusyInstances, DeletionsWaitForRunningJobs) {
     InstanceHandle handle{"local:x"};
     utils::logging::LogCapture log;
     for (auto kind : {ActivityKind::Installing, ActivityKind::Launching, ActivityKind::Running}) {
-        state.activities[handle] = Activity{kind};
+        state.activities[handle] = activity_of(kind);
         loaded.run(requests::handle_request(state, bridge::message::request::DeleteInstance{handle},
                                             frontend, events));
         EXPECT_TRUE(messages.drain().empty());
