@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "backend/java_check.hpp"
+#include "utils/java.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
 #include "backend/snapshot.hpp"
@@ -144,8 +144,8 @@ Task<void> set_instance_java_path(BackendState& state, InstanceHandle handle,
         co_return;
     }
     bool compatible = false;
-    if (auto resolved = java_check::resolve_binary_path(*java_path)) {
-        compatible = co_await java_check::check_java(*resolved, *required);
+    if (auto resolved = utils::java::resolve_binary_path(*java_path)) {
+        compatible = co_await utils::java::check_java(*resolved, *required);
     }
     if (!compatible) {
         notify::error(frontend, texts::INVALID_JAVA.str());

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "backend/catalog.hpp"
-#include "backend/java_check.hpp"
 #include "backend/test_support.hpp"
 #include "instance/user_settings.hpp"
 #include "testing/temp_dir.hpp"
+#include "utils/java.hpp"
 #include "utils/logging.hpp"
 
 namespace backend::instance_settings {
@@ -157,7 +157,7 @@ TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
     f.ui->barrier();
 
     // The machine's Java 17, found on PATH like a shell would.
-    if (!java_check::resolve_binary_path("java")) {
+    if (!utils::java::resolve_binary_path("java")) {
         GTEST_SKIP() << "no java on PATH";
     }
     f.ui->send(request::SetInstanceJavaPath{PUB, "java"});
@@ -177,45 +177,6 @@ TEST(InstanceSettings, NativeGlfwAndJavaPathWaitForALocalCreation) {
     EXPECT_EQ(error.level, NotificationLevel::Error);
     EXPECT_TRUE(error.text->starts_with("Failed to save native GLFW setting: ")) << *error.text;
     ui.barrier();
-}
-
-TEST(JavaCheck, VersionTextsAndTheirRequiredVersion) {
-    struct Case {
-        std::string_view version;
-        std::string_view required;
-        bool matches;
-    };
-    for (auto c : {Case{"1.8.0_392", "8", true}, Case{"17.0.2", "17", true},
-                   Case{"17.0.2", "8", false}, Case{"21", "21", true}, Case{"1.8.0", "1", true},
-                   Case{"", "8", false}, Case{"8", "", false}}) {
-        EXPECT_EQ(java_check::version_matches(c.version, c.required), c.matches)
-            << c.version << " for " << c.required;
-    }
-    EXPECT_EQ(java_check::parse_version_output("openjdk version \"17.0.15\" 2025-04-15\nOpenJDK"),
-              "17.0.15");
-    EXPECT_EQ(java_check::parse_version_output("java version \"1.8.0_392\""), "1.8.0_392");
-    EXPECT_FALSE(java_check::parse_version_output("no version here"));
-    EXPECT_FALSE(java_check::parse_version_output("version \"unterminated"));
-}
-
-TEST(JavaCheck, TheMachinesJavaRunsAndAScriptDoesNot) {
-    testing::TemporaryDir dir;
-    auto script = dir.path() / "java";
-    write_file(script, "#!/bin/sh\necho 'openjdk version \"17.0.2\"' >&2\n");
-    fs::permissions(script, fs::perms::owner_all);
-    EXPECT_EQ(java_check::resolve_binary_path(script.string()), script);
-    EXPECT_FALSE(java_check::resolve_binary_path((dir.path() / "missing").string()));
-    EXPECT_FALSE(java_check::resolve_binary_path(dir.path().string())) << "a directory";
-    utils::runtime::Runtime runtime(2);
-    // The script reports a version but is no executable of this processor.
-    EXPECT_FALSE(runtime.block_on(java_check::check_java(script, "17")));
-    auto java = java_check::resolve_binary_path("java");
-    if (!java) {
-        GTEST_SKIP() << "no java on PATH";
-    }
-    EXPECT_TRUE(java_check::matches_current_architecture(*java));
-    EXPECT_TRUE(runtime.block_on(java_check::check_java(*java, "17")));
-    EXPECT_FALSE(runtime.block_on(java_check::check_java(*java, "8")));
 }
 
 }  // namespace

@@ -1,9 +1,3 @@
-// GCC 12 pairs the inlined allocation of a coroutine frame (aligned_alloc)
-// with Asio's frame deallocation, which frees it correctly, and warns of a
-// mismatch that is not there. Set before the includes: the warning is also
-// reported inside the coroutine templates they declare.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "instance/assets.hpp"
 
 #include <fmt/format.h>

@@ -1,8 +1,3 @@
-// GCC 12 sees the allocation of Asio's coroutine frames, once inlined, as
-// paired with the wrong deallocation; Asio allocates and frees them with its
-// own matching pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "instance/storage.hpp"
 
 #include <fmt/format.h>

@@ -1,11 +1,5 @@
 // The operations on version documents that read, fetch and store files.
 
-// GCC 12 pairs the inlined allocation of a coroutine frame (aligned_alloc)
-// with Asio's frame deallocation, which frees it correctly, and warns of a
-// mismatch that is not there. Set before the includes: the warning is also
-// reported inside the coroutine templates they declare.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <system_error>
 
 #include "auth/http_json.hpp"

@@ -1,4 +1,4 @@
-#include "backend/java_check.hpp"
+#include "utils/java.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace backend::java_check {
+namespace utils::java {
 
 namespace {
 
@@ -227,4 +227,4 @@ utils::runtime::Task<bool> check_java(fs::path executable, std::string required)
     co_return co_await utils::runtime::spawn_blocking(std::move(work));
 }
 
-}  // namespace backend::java_check
+}  // namespace utils::java
