@@ -4,8 +4,8 @@
 #include <set>
 
 #include "auth/redact.hpp"
-#include "auth/utf8.hpp"
 #include "utils/files.hpp"
+#include "utils/text.hpp"
 
 namespace auth::storage {
 
@@ -109,7 +109,7 @@ Task<std::expected<AuthStorage, AuthStorageError>> AuthStorage::load(
         }
         co_return fail(AuthStorageError::Kind::Read, text.error().message());
     }
-    if (!utf8::is_valid(*text)) {
+    if (!utils::text::is_valid_utf8(*text)) {
         co_return fail(AuthStorageError::Kind::Read, "stream did not contain valid UTF-8");
     }
     auto loaded = parse(*text);

@@ -9,7 +9,6 @@
 #include <random>
 #include <utility>
 
-#include "auth/utf8.hpp"
 #include "backend/catalog.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
@@ -22,6 +21,7 @@
 #include "instance/localized.hpp"
 #include "utils/files.hpp"
 #include "utils/logging.hpp"
+#include "utils/text.hpp"
 
 namespace backend::service {
 
@@ -132,7 +132,7 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
     std::uint32_t number = 0;
     auto text = co_await utils::files::read_file(path);
     if (text) {
-        if (!auth::utf8::is_valid(*text)) {
+        if (!utils::text::is_valid_utf8(*text)) {
             co_return std::unexpected(
                 io_failure(BackendError::Kind::ReadDataFormat,
                            fmt::format("stream did not contain valid UTF-8 ({})", path.string())));

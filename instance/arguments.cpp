@@ -1,34 +1,10 @@
 #include "instance/arguments.hpp"
 
-#include <cstdint>
-
 #include "utils/text.hpp"
 
 namespace instance::arguments {
 
 namespace {
-
-// Decodes the character at `i` and advances past it. Texts come from the
-// JSON reader, which accepts only UTF-8; a stray byte still counts as one
-// character that is not white space.
-char32_t next_char(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    std::uint8_t lead = byte(i);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC0 ? 2
-                                        : 1;
-    if (i + length > text.size()) {
-        length = 1;
-    }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return c;
-}
 
 ComplexArgument windows_only(ArgumentValue value) {
     rules::Rule rule{"allow", rules::Os{"windows", std::nullopt}, std::nullopt};
@@ -73,7 +49,9 @@ Arguments legacy_arguments(std::string_view minecraft_arguments) {
     std::size_t i = 0;
     while (i < minecraft_arguments.size()) {
         std::size_t at = i;
-        if (utils::text::is_white_space(next_char(minecraft_arguments, i))) {
+        // A byte that starts no valid character is never white space.
+        auto c = utils::text::next_utf8_char(minecraft_arguments, i);
+        if (c && utils::text::is_white_space(*c)) {
             if (at > start) {
                 out.game.emplace_back(std::string(minecraft_arguments.substr(start, at - start)));
             }

@@ -157,6 +157,17 @@ TEST(LegacyArguments, SplitAtUnicodeWhiteSpaceWithoutQuoting) {
         {"a\tb\nc\u00A0d\u3000e\u2028f", {"a", "b", "c", "d", "e", "f"}},
         {"\"two words\" x\\ y", {"\"two", "words\"", "x\\", "y"}},
         {"caf\u00e9 \u00e9t\u00e9", {"caf\u00e9", "\u00e9t\u00e9"}},
+        // Bytes that are no valid character never split: a stray continuation
+        // byte 0x85 or 0xA0, an overlong space.
+        {"a\x85"
+         "b \xA0"
+         "c\xC0\xA0"
+         "d",
+         {"a\x85"
+          "b",
+          "\xA0"
+          "c\xC0\xA0"
+          "d"}},
     };
     for (const auto& c : cases) {
         Arguments args = legacy_arguments(c.line);

@@ -8,6 +8,7 @@
 #include "instance/localized.hpp"
 #include "utils/instance_id.hpp"
 #include "utils/logging.hpp"
+#include "utils/text.hpp"
 #include "utils/transliterate.hpp"
 
 namespace instance::storage {
@@ -46,21 +47,6 @@ InstanceStorageError invalid_name(utils::paths::UnsafePathError unsafe) {
     InstanceStorageError e{Kind::InvalidDirName};
     e.unsafe = std::move(unsafe);
     return e;
-}
-
-// A file name as text, each byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t start = at;
-        if (utils::transliterate::next_utf8_char(bytes, at)) {
-            out.append(bytes, start, at - start);
-        } else {
-            out += "\uFFFD";
-        }
-    }
-    return out;
 }
 
 // Pretty-printed, then replaced atomically. The text lives in this frame
@@ -103,7 +89,7 @@ Listing list_instance_dirs(const fs::path& data_dir) {
         }
         // Read lossily, a name that is not UTF-8 no longer leads to its
         // directory, so its descriptor is not found and it is skipped.
-        std::string name = lossy_utf8(it->path().filename().string());
+        std::string name = utils::text::lossy_utf8(it->path().filename().string());
         auto dir = instance_dir(data_dir, name);
         if (!dir) {
             continue;

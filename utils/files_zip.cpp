@@ -12,6 +12,7 @@
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/paths.hpp"
+#include "utils/text.hpp"
 
 namespace utils::files {
 
@@ -99,52 +100,11 @@ std::string_view reader_error_text(int code) {
     }
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            len = 2;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            len = 3;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-        static constexpr char32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < MIN_FOR_LEN[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 // A name is text when it is flagged UTF-8 and is valid UTF-8, or is not
 // flagged and is plain ASCII; any other name is raw and never extracted.
 bool name_is_text(std::string_view name, uLong flag) {
     if (flag & FLAG_UTF8) {
-        return is_valid_utf8(name);
+        return text::is_valid_utf8(name);
     }
     for (char c : name) {
         if (static_cast<unsigned char>(c) >= 0x80) {

@@ -9,6 +9,8 @@
 #include <limits>
 #include <new>
 
+#include "utils/text.hpp"
+
 namespace utils::json {
 
 namespace {
@@ -37,53 +39,6 @@ constexpr std::string_view LONE_SURROGATE = "lone leading surrogate in hex escap
 constexpr std::string_view END_OF_HEX_ESCAPE = "unexpected end of hex escape";
 constexpr std::string_view EXPECTED_IDENT = "expected ident";
 constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
-
-// Length of the valid UTF-8 prefix of `s`.
-std::size_t valid_utf8_prefix(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07u;
-        } else {
-            return i;
-        }
-        if (n - i < len) {
-            return i;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0u) != 0x80u) {
-                return i;
-            }
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return i;
-        }
-        i += len;
-    }
-    return n;
-}
-
-bool valid_utf8(std::string_view s) {
-    return valid_utf8_prefix(s) == s.size();
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -620,7 +575,7 @@ class TextReader final : public Reader {
                 ++i_;
             }
             std::string_view chunk = s_.substr(start, i_ - start);
-            utf8_ok = utf8_ok && valid_utf8(chunk);
+            utf8_ok = utf8_ok && text::is_valid_utf8(chunk);
             if (out) {
                 out->append(chunk);
             }
@@ -917,7 +872,7 @@ class BufferedReader final : public Reader {
 // ---- writing ----
 
 std::expected<void, Error> write_string(std::string& out, std::string_view s) {
-    if (!valid_utf8(s)) {
+    if (!text::is_valid_utf8(s)) {
         return std::unexpected(Error{"string is not valid UTF-8", std::nullopt});
     }
     static constexpr char HEX[] = "0123456789abcdef";

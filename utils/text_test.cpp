@@ -31,5 +31,32 @@ TEST(Text, WhiteSpaceProperty) {
     }
 }
 
+TEST(Text, Utf8ValidityAndLossyDecoding) {
+    struct Case {
+        std::string_view bytes;
+        bool valid;
+        std::string_view lossy;
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {"\u00e9\u4e2d\U0001F600", true, "\u00e9\u4e2d\U0001F600"},
+        {"a\x80"
+         "b",
+         false,
+         "a\uFFFD"
+         "b"},                                                    // stray continuation byte
+        {"\xC0\xAF", false, "\uFFFD\uFFFD"},                      // overlong form
+        {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},            // surrogate
+        {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"x\xE4\xB8", false, "x\uFFFD\uFFFD"},                    // truncated at the end
+        {"\xFF", false, "\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(lossy_utf8(c.bytes), c.lossy) << c.bytes;
+    }
+}
+
 }  // namespace
 }  // namespace utils::text

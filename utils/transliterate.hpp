@@ -18,12 +18,6 @@ namespace utils::transliterate {
 // "Zhong ").
 std::string_view transliterate_char(char32_t code_point);
 
-// Decodes the UTF-8 character that starts at `text[at]` and moves `at` past
-// it. An invalid sequence (a stray continuation byte, a truncated or
-// overlong sequence, a surrogate, a value above U+10FFFF) gives none and
-// moves past its first byte only. `at` must be below `text.size()`.
-std::optional<char32_t> next_utf8_char(std::string_view text, std::size_t& at);
-
 // Transliterates UTF-8 text character by character. Bytes that do not form
 // a valid UTF-8 character contribute nothing.
 std::string to_ascii(std::string_view utf8);

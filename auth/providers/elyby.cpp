@@ -17,8 +17,8 @@
 #include "auth/flow.hpp"
 #include "auth/http_json.hpp"
 #include "auth/providers/base.hpp"
-#include "auth/utf8.hpp"
 #include "build_config/build_config.hpp"
+#include "utils/text.hpp"
 #include "utils/url.hpp"
 #include "utils/uuid.hpp"
 
@@ -45,7 +45,7 @@ std::string form_decode(std::string_view text) {
             c = ' ';
         }
     }
-    return utf8::lossy(utils::url::percent_decode(plus_as_space));
+    return utils::text::lossy_utf8(utils::url::percent_decode(plus_as_space));
 }
 
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
@@ -58,9 +58,9 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
             continue;
         }
         auto eq = item.find('=');
-        pairs.emplace_back(
-            form_decode(item.substr(0, eq)),
-            eq == std::string_view::npos ? std::string() : form_decode(item.substr(eq + 1)));
+        pairs.emplace_back(form_decode(item.substr(0, eq)), eq == std::string_view::npos
+                                                                ? std::string()
+                                                                : form_decode(item.substr(eq + 1)));
     }
     return pairs;
 }
