@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "utils/java.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/texts.hpp"
 #include "instance/localized.hpp"
+#include "utils/java.hpp"
 #include "utils/logging.hpp"
 
 namespace backend::instance_settings {
@@ -143,11 +143,7 @@ Task<void> set_instance_java_path(BackendState& state, InstanceHandle handle,
         log.error("Missing required Java version for instance {}", handle);
         co_return;
     }
-    bool compatible = false;
-    if (auto resolved = utils::java::resolve_binary_path(*java_path)) {
-        compatible = co_await utils::java::check_java(*resolved, *required);
-    }
-    if (!compatible) {
+    if (!co_await utils::java::check_java(*java_path, *required)) {
         notify::error(frontend, texts::INVALID_JAVA.str());
         co_return;
     }

@@ -5,8 +5,8 @@
 #include "backend/catalog.hpp"
 #include "backend/test_support.hpp"
 #include "instance/user_settings.hpp"
+#include "testing/machine_java.hpp"
 #include "testing/temp_dir.hpp"
-#include "utils/java.hpp"
 #include "utils/logging.hpp"
 
 namespace backend::instance_settings {
@@ -26,11 +26,12 @@ struct Fixture {
     std::optional<Ui> ui;
     AccountKey alex;
 
-    Fixture() {
+    // `java`: the Java version "pub" requires.
+    explicit Fixture(std::string_view java = "17") {
         write_settings(dir.path(), {BACKEND});
         write_record(dir.path(), "mine", "local:mine");
         write_file(catalog::catalog_cache_path(dir.path(), BACKEND),
-                   manifest({manifest_entry("pub", "abc", "{\"type\":\"offline\"}"),
+                   manifest({manifest_entry("pub", "abc", "{\"type\":\"offline\"}", java),
                              manifest_entry("Bad")}));
         ui.emplace(dir.path());
         ui->started();
@@ -140,7 +141,8 @@ TEST(InstanceSettings, AccountChoicesFollowTheRequiredProvider) {
 }
 
 TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
-    Fixture f;
+    auto java = testing::machine_java();
+    Fixture f(java ? java->major : "17");
     utils::logging::LogCapture log;
     // No path: only a log line.
     f.ui->send(request::SetInstanceJavaPath{PUB, std::nullopt});
@@ -156,14 +158,22 @@ TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
               "Invalid Java installation: the selected file is not a compatible Java executable");
     f.ui->barrier();
 
-    // The machine's Java 17, found on PATH like a shell would.
-    if (!utils::java::resolve_binary_path("java")) {
+    // The machine's Java, found on PATH like a shell would.
+    if (!java) {
         GTEST_SKIP() << "no java on PATH";
     }
     f.ui->send(request::SetInstanceJavaPath{PUB, "java"});
     f.ui->snapshot();
     EXPECT_EQ(f.settings_of("pub").java_path, "java");
     EXPECT_TRUE(log.contains("Java path set for instance"));
+
+    // The same Java for an instance that requires another version.
+    Fixture other(testing::other_major(*java));
+    other.ui->send(request::SetInstanceJavaPath{PUB, "java"});
+    EXPECT_EQ(*other.ui->notification().text,
+              "Invalid Java installation: the selected file is not a compatible Java executable");
+    other.ui->barrier();
+    EXPECT_FALSE(fs::exists(other.settings_file("pub")));
 }
 
 TEST(InstanceSettings, NativeGlfwAndJavaPathWaitForALocalCreation) {

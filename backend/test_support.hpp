@@ -57,11 +57,12 @@ inline void write_settings(const fs::path& data_dir, const std::vector<std::stri
 
 // One manifest entry, its metadata document at `url`.
 inline std::string manifest_entry(std::string_view id, std::string_view sha1 = "abc",
-                                  std::string_view auth_backend = "null") {
+                                  std::string_view auth_backend = "null",
+                                  std::string_view java_version = "17") {
     return "{\"id\":\"" + std::string(id) +
            "\",\"display_name\":null,\"url\":\"http://127.0.0.1:1/meta.json\",\"sha1\":\"" +
            std::string(sha1) + "\",\"auth_backend\":" + std::string(auth_backend) +
-           ",\"required_java_version\":\"17\"}";
+           ",\"required_java_version\":\"" + std::string(java_version) + "\"}";
 }
 
 inline std::string manifest(const std::vector<std::string>& entries) {

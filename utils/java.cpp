@@ -2,17 +2,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <re2/re2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <thread>
 #include <vector>
+
+#include "utils/files.hpp"
+#include "utils/java_detail.hpp"
+#include "utils/transliterate.hpp"
 
 extern char** environ;
 
@@ -20,48 +28,169 @@ namespace utils::java {
 
 namespace {
 
-constexpr auto PROBE_TIMEOUT = std::chrono::seconds(15);
-constexpr std::size_t MAX_OUTPUT = 64 * 1024;
-
-bool is_executable_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
+// The identifiers of the processor the launcher is built for.
 #if defined(__x86_64__)
-constexpr std::uint16_t ELF_MACHINE = 62;
-constexpr std::uint32_t MACHO_CPU = 0x01000007;
+constexpr std::uint16_t ELF_MACHINE = 62;        // EM_X86_64
+constexpr std::uint32_t MACHO_CPU = 0x01000007;  // CPU_TYPE_X86_64
+constexpr std::uint16_t COFF_MACHINE = 0x8664;   // IMAGE_FILE_MACHINE_AMD64
 #elif defined(__aarch64__)
-constexpr std::uint16_t ELF_MACHINE = 183;
-constexpr std::uint32_t MACHO_CPU = 0x0100000C;
+constexpr std::uint16_t ELF_MACHINE = 183;       // EM_AARCH64
+constexpr std::uint32_t MACHO_CPU = 0x0100000C;  // CPU_TYPE_ARM64
+constexpr std::uint16_t COFF_MACHINE = 0xAA64;   // IMAGE_FILE_MACHINE_ARM64
 #else
 #error "unsupported build target"
 #endif
 
-std::uint32_t read_u32(const unsigned char* p, bool big_endian) {
-    return big_endian ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
-                         std::uint32_t(p[2]) << 8 | p[3])
-                      : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 |
-                         std::uint32_t(p[1]) << 8 | p[0]);
+// The error output kept from a version probe; the rest is read and dropped
+// so a chatty child cannot fill the launcher's memory.
+constexpr std::size_t MAX_PROBE_OUTPUT = 1024 * 1024;
+
+// ---- Executable resolution ----
+
+bool names_regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
 }
 
-// The whole output of `executable -version`, or none when it could not be
-// run or did not end in time.
-std::optional<std::string> run_version_probe(const fs::path& executable) {
+std::optional<std::string> home_directory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::string(home);
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+// The components of a relative text: pieces between separators, without
+// empty ones and without "." past the first.
+std::vector<std::string_view> components(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        auto end = text.find('/', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        auto piece = text.substr(at, end - at);
+        if (!piece.empty() && (piece != "." || (out.empty() && at == 0))) {
+            out.push_back(piece);
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<fs::path> lookup_candidates(std::string_view text) {
+    std::error_code ec;
+    std::optional<fs::path> cwd = fs::current_path(ec);
+    if (ec) {
+        cwd.reset();
+    }
+    if (text.starts_with('/')) {
+        return {fs::path(std::string(text))};
+    }
+    auto parts = components(text);
+    if (cwd && parts.size() >= 2) {
+        fs::path candidate = *cwd;
+        bool leading = true;
+        for (auto part : parts) {
+            if (leading && part == ".") {
+                continue;
+            }
+            leading = false;
+            candidate /= std::string(part);
+        }
+        return {candidate};
+    }
+    const char* search_path = std::getenv("PATH");
+    if (search_path == nullptr) {
+        return {};
+    }
+    std::vector<fs::path> out;
+    std::optional<std::optional<std::string>> home;  // looked up on first need
+    std::string_view pieces = search_path;
+    for (;;) {
+        auto colon = pieces.find(':');
+        std::string piece(pieces.substr(0, colon));
+        if (piece == "~" || piece.starts_with("~/")) {
+            if (!home) {
+                home = home_directory();
+            }
+            if (*home) {
+                piece = **home + piece.substr(1);
+            }
+        }
+        fs::path dir(piece);
+        if (dir.is_relative() && cwd) {
+            dir = *cwd / dir;
+        }
+        out.push_back(dir / std::string(text));
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        pieces.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+// ---- Version probe ----
+
+// Standard input and output from /dev/null, standard error into the pipe.
+bool add_file_actions(posix_spawn_file_actions_t& actions, int error_pipe) {
+    return posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions, error_pipe, 2) == 0;
+}
+
+// Waits for the child until the deadline; false when it is still running.
+bool reap_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int status = 0;
+    for (;;) {
+        auto done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The error output of `executable -version`, or none when the child could
+// not be started or did not finish in time. Standard input and output are
+// /dev/null, so nothing the child writes there can block it.
+std::optional<std::string> run_version_probe(const fs::path& executable,
+                                             std::chrono::milliseconds timeout) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     std::string program = executable.string();
     std::string flag = "-version";
     char* argv[] = {program.data(), flag.data(), nullptr};
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    int spawned = add_file_actions(actions, fds[1])
+                      ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ)
+                      : -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -70,14 +199,13 @@ std::optional<std::string> run_version_probe(const fs::path& executable) {
     }
 
     std::string output;
-    bool timed_out = false;
-    auto deadline = std::chrono::steady_clock::now() + PROBE_TIMEOUT;
+    bool finished = false;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     std::array<char, 4096> buffer{};
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            timed_out = true;
             break;
         }
         pollfd p{fds[0], POLLIN, 0};
@@ -86,7 +214,6 @@ std::optional<std::string> run_version_probe(const fs::path& executable) {
             continue;
         }
         if (ready <= 0) {
-            timed_out = ready == 0;
             break;
         }
         auto n = ::read(fds[0], buffer.data(), buffer.size());
@@ -94,137 +221,344 @@ std::optional<std::string> run_version_probe(const fs::path& executable) {
             continue;
         }
         if (n <= 0) {
+            finished = n == 0;
             break;
         }
-        if (output.size() < MAX_OUTPUT) {
-            output.append(buffer.data(), static_cast<std::size_t>(n));
-        }
+        auto room = MAX_PROBE_OUTPUT - std::min(MAX_PROBE_OUTPUT, output.size());
+        output.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
     }
     ::close(fds[0]);
-    if (timed_out) {
-        ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timed_out) {
+    if (!finished || !reap_until(pid, deadline)) {
+        kill_and_reap(pid);
         return std::nullopt;
     }
     return output;
 }
 
-}  // namespace
-
-std::optional<fs::path> resolve_binary_path(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    if (text.find('/') == std::string_view::npos) {
-        const char* path_variable = std::getenv("PATH");
-        std::string_view dirs = path_variable ? path_variable : "";
-        while (true) {
-            auto colon = dirs.find(':');
-            auto dir = dirs.substr(0, colon);
-            fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / std::string(text);
-            if (is_executable_file(candidate)) {
-                return candidate;
-            }
-            if (colon == std::string_view::npos) {
-                return std::nullopt;
-            }
-            dirs.remove_prefix(colon + 1);
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto start = at;
+        if (utils::transliterate::next_utf8_char(bytes, at)) {
+            out.append(bytes.substr(start, at - start));
+        } else {
+            out += "\uFFFD";
         }
     }
-    fs::path path;
-    if (text == "~" || text.starts_with("~/")) {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') {
+    return out;
+}
+
+// `.` stops at a line feed and repetition is greedy, so a match spans the
+// first line holding two double quotes, from its first to its last one.
+const re2::RE2& version_pattern() {
+    static const re2::RE2 JAVA_VERSION_RGX("\"(.*)?\"");
+    return JAVA_VERSION_RGX;
+}
+
+// ---- Architecture test ----
+
+// Reads fixed-size numbers from the data, refusing any that do not fit.
+class Bytes {
+  public:
+    Bytes(std::string_view data, bool big_endian) : data_(data), big_(big_endian) {}
+
+    std::size_t size() const { return data_.size(); }
+    bool fits(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= data_.size() && length <= data_.size() - offset;
+    }
+    // The number of `width` bytes at `offset`; the data must hold it.
+    std::uint64_t at(std::uint64_t offset, unsigned width) const {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            auto byte = static_cast<unsigned char>(data_[offset + (big_ ? i : width - 1 - i)]);
+            value = value << 8 | byte;
+        }
+        return value;
+    }
+    std::optional<std::uint64_t> read(std::uint64_t offset, unsigned width) const {
+        if (!fits(offset, width)) {
             return std::nullopt;
         }
-        path = fs::path(home) / std::string(text.substr(text.size() > 1 ? 2 : 1));
-    } else {
-        path = fs::path(std::string(text));
+        return at(offset, width);
     }
-    if (path.is_relative()) {
-        std::error_code ec;
-        auto cwd = fs::current_path(ec);
-        if (ec) {
-            return std::nullopt;
-        }
-        path = cwd / path;
-    }
-    if (!is_executable_file(path)) {
-        return std::nullopt;
-    }
-    return path;
+
+  private:
+    std::string_view data_;
+    bool big_;
+};
+
+// A table of `count` entries of `entry_size` bytes at `offset` lies in the data.
+bool table_fits(const Bytes& b, std::uint64_t offset, std::uint64_t count,
+                std::uint64_t entry_size) {
+    return count <= b.size() / std::max<std::uint64_t>(entry_size, 1) &&
+           b.fits(offset, count * entry_size);
 }
 
-std::optional<std::string> parse_version_output(std::string_view output) {
-    auto at = output.find("version \"");
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    auto start = at + 9;
-    auto end = output.find('"', start);
-    if (end == std::string_view::npos || end == start) {
-        return std::nullopt;
-    }
-    return std::string(output.substr(start, end - start));
-}
-
-bool version_matches(std::string_view version, std::string_view required) {
-    if (required.empty()) {
+bool fat_macho_has_current_arch(const Bytes& b, std::uint64_t entry_size) {
+    auto count = b.at(4, 4);
+    if (!table_fits(b, 8, count, entry_size)) {
         return false;
     }
-    return version.starts_with(required) ||
-           (version.starts_with("1.") && version.substr(2).starts_with(required));
-}
-
-bool matches_current_architecture(const fs::path& executable) {
-    std::error_code ec;
-    auto real = fs::canonical(executable, ec);
-    std::ifstream in(ec ? executable : real, std::ios::binary);
-    std::array<unsigned char, 4096> header{};
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
-    auto size = static_cast<std::size_t>(in.gcount());
-    if (size >= 20 && header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' &&
-        header[3] == 'F') {
-        bool big = header[5] == 2;
-        std::uint16_t machine = big ? std::uint16_t(header[18] << 8 | header[19])
-                                    : std::uint16_t(header[19] << 8 | header[18]);
-        return machine == ELF_MACHINE;
-    }
-    if (size < 8) {
-        return false;
-    }
-    auto magic = read_u32(header.data(), true);
-    if (magic == 0xcffaedfe || magic == 0xcefaedfe) {  // thin Mach-O, little-endian
-        return read_u32(header.data() + 4, false) == MACHO_CPU;
-    }
-    if (magic == 0xcafebabe) {  // universal: a big-endian list of architectures
-        auto count = read_u32(header.data() + 4, true);
-        for (std::uint32_t i = 0; i < count && 8 + 20 * (i + 1) <= size; ++i) {
-            if (read_u32(header.data() + 8 + 20 * i, true) == MACHO_CPU) {
-                return true;
-            }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (b.at(8 + i * entry_size, 4) == MACHO_CPU) {
+            return true;
         }
     }
     return false;
 }
 
-utils::runtime::Task<bool> check_java(fs::path executable, std::string required) {
-    auto work = [&executable, &required] {
-        if (!matches_current_architecture(executable)) {
+bool elf_has_current_arch(std::string_view data) {
+    auto elf_class = static_cast<unsigned char>(data[4]);
+    auto order = static_cast<unsigned char>(data[5]);
+    if (elf_class != 2 || (order != 1 && order != 2)) {
+        return false;  // 32-bit files never qualify; unknown byte orders are malformed
+    }
+    Bytes b(data, order == 2);
+    constexpr std::uint64_t HEADER = 64, PROGRAM_ENTRY = 56, SECTION_ENTRY = 64;
+    if (!b.fits(0, HEADER)) {
+        return false;
+    }
+    auto ph_offset = b.at(32, 8), sh_offset = b.at(40, 8);
+    auto ph_size = b.at(54, 2), ph_count = b.at(56, 2);
+    auto sh_size = b.at(58, 2), sh_count = b.at(60, 2);
+    if (ph_count > 0) {
+        if (ph_size < PROGRAM_ENTRY || !table_fits(b, ph_offset, ph_count, ph_size)) {
             return false;
         }
-        auto output = run_version_probe(executable);
-        if (!output) {
+        for (std::uint64_t i = 0; i < ph_count; ++i) {
+            auto entry = ph_offset + i * ph_size;
+            if (!b.fits(b.at(entry + 8, 8), b.at(entry + 32, 8))) {  // p_offset, p_filesz
+                return false;
+            }
+        }
+    }
+    if (sh_offset != 0) {
+        if (sh_size < SECTION_ENTRY || !b.fits(sh_offset, SECTION_ENTRY)) {
             return false;
         }
-        auto version = parse_version_output(*output);
-        return version && version_matches(*version, required);
-    };
-    co_return co_await utils::runtime::spawn_blocking(std::move(work));
+        // A count of 0 with a table present is held in the first entry's size.
+        if (sh_count == 0) {
+            sh_count = b.at(sh_offset + 32, 8);
+        }
+        if (!table_fits(b, sh_offset, sh_count, sh_size)) {
+            return false;
+        }
+        constexpr std::uint64_t SHT_NOBITS = 8;
+        for (std::uint64_t i = 0; i < sh_count; ++i) {
+            auto entry = sh_offset + i * sh_size;
+            if (b.at(entry + 4, 4) != SHT_NOBITS &&
+                !b.fits(b.at(entry + 24, 8), b.at(entry + 32, 8))) {  // sh_offset, sh_size
+                return false;
+            }
+        }
+    }
+    return b.at(18, 2) == ELF_MACHINE;
+}
+
+bool thin_macho_has_current_arch(std::string_view data, bool big_endian, bool is_64) {
+    Bytes b(data, big_endian);
+    std::uint64_t header = is_64 ? 32 : 28;
+    if (!b.fits(0, header)) {
+        return false;
+    }
+    auto command_count = b.at(16, 4), commands_size = b.at(20, 4);
+    if (!b.fits(header, commands_size)) {
+        return false;
+    }
+    auto end = header + commands_size;
+    auto at = header;
+    for (std::uint64_t i = 0; i < command_count; ++i) {
+        if (at + 8 > end) {
+            return false;
+        }
+        auto size = b.at(at + 4, 4);
+        if (size < 8 || size > end - at) {
+            return false;
+        }
+        at += size;
+    }
+    return b.at(4, 4) == MACHO_CPU;
+}
+
+// The section table and the symbol table (with its string table) of a COFF
+// file lie in the data.
+bool coff_tables_fit(const Bytes& b, std::uint64_t sections, std::uint64_t section_count,
+                     std::uint64_t symbols, std::uint64_t symbol_count, std::uint64_t symbol_size) {
+    constexpr std::uint64_t SECTION_ENTRY = 40;
+    if (!table_fits(b, sections, section_count, SECTION_ENTRY)) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < section_count; ++i) {
+        auto entry = sections + i * SECTION_ENTRY;
+        auto raw_size = b.at(entry + 16, 4), raw_offset = b.at(entry + 20, 4);
+        if (raw_offset != 0 && !b.fits(raw_offset, raw_size)) {
+            return false;
+        }
+    }
+    if (symbols == 0 || symbol_count == 0) {
+        return true;
+    }
+    if (!table_fits(b, symbols, symbol_count, symbol_size)) {
+        return false;
+    }
+    auto strings = symbols + symbol_count * symbol_size;
+    auto strings_size = b.read(strings, 4);
+    return strings_size && b.fits(strings, *strings_size);
+}
+
+bool pe_has_current_arch(std::string_view data) {
+    Bytes b(data, false);
+    auto pe = b.read(0x3C, 4);
+    if (!pe || !b.fits(*pe, 24) || data.substr(*pe, 4) != std::string_view("PE\0\0", 4)) {
+        return false;
+    }
+    auto coff = *pe + 4;
+    auto optional_size = b.at(coff + 16, 2);
+    if (optional_size < 2 || !b.fits(coff + 20, optional_size)) {
+        return false;
+    }
+    auto magic = b.at(coff + 20, 2);
+    if (magic != 0x10B && magic != 0x20B) {
+        return false;
+    }
+    if (!coff_tables_fit(b, coff + 20 + optional_size, b.at(coff + 2, 2), b.at(coff + 8, 4),
+                         b.at(coff + 12, 4), 18)) {
+        return false;
+    }
+    return b.at(coff, 2) == COFF_MACHINE;
+}
+
+bool coff_object_has_current_arch(std::string_view data) {
+    Bytes b(data, false);
+    if (!b.fits(0, 20)) {
+        return false;
+    }
+    return coff_tables_fit(b, 20 + b.at(16, 2), b.at(2, 2), b.at(8, 4), b.at(12, 4), 18);
+}
+
+// {D1BAA1C7-BAEE-4BA9-AF20-FAF66AA4DCB8}, as stored in the file.
+constexpr std::string_view BIG_OBJECT_CLASS_ID(
+    "\xC7\xA1\xBA\xD1\xEE\xBA\xA9\x4B\xAF\x20\xFA\xF6\x6A\xA4\xDC\xB8", 16);
+
+bool is_big_object(std::string_view data) {
+    Bytes b(data, false);
+    return b.fits(0, 56) && b.at(0, 2) == 0 && b.at(2, 2) == 0xFFFF && b.at(4, 2) >= 2 &&
+           data.substr(12, 16) == BIG_OBJECT_CLASS_ID;
+}
+
+bool big_object_has_current_arch(std::string_view data) {
+    Bytes b(data, false);
+    return coff_tables_fit(b, 56, b.at(44, 4), b.at(48, 4), b.at(52, 4), 20) &&
+           b.at(6, 2) == COFF_MACHINE;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_binary_path(std::string_view text) {
+    fs::path as_given{std::string(text)};
+    if (!text.empty() && names_regular_file(as_given)) {
+        return as_given;
+    }
+    for (auto& candidate : lookup_candidates(text)) {
+        if (names_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
+            return std::move(candidate);
+        }
+    }
+    return std::nullopt;
+}
+
+bool binary_data_has_current_arch(std::string_view data) {
+    if (data.size() < 16) {
+        return false;
+    }
+    Bytes big(data, true);
+    auto magic = big.at(0, 4);
+    switch (magic) {
+        case 0xCAFEBABE:
+            return fat_macho_has_current_arch(big, 20);
+        case 0xCAFEBABF:
+            return fat_macho_has_current_arch(big, 32);
+        case 0x7F454C46:
+            return elf_has_current_arch(data);
+        case 0xFEEDFACE:
+        case 0xFEEDFACF:
+            return thin_macho_has_current_arch(data, true, magic == 0xFEEDFACF);
+        case 0xCEFAEDFE:
+        case 0xCFFAEDFE:
+            return thin_macho_has_current_arch(data, false, magic == 0xCFFAEDFE);
+        default:
+            break;
+    }
+    if (data.starts_with("MZ")) {
+        return pe_has_current_arch(data);
+    }
+    if (is_big_object(data)) {
+        return big_object_has_current_arch(data);
+    }
+    // A plain COFF object starts with its machine; only ours can qualify.
+    if (Bytes(data, false).at(0, 2) == COFF_MACHINE) {
+        return coff_object_has_current_arch(data);
+    }
+    return false;
+}
+
+namespace detail {
+
+bool version_matches(std::string_view reported, std::string_view required) {
+    return reported.starts_with(required) || reported.starts_with("1." + std::string(required));
+}
+
+std::optional<std::string> version_from_probe_output(std::string_view error_output) {
+    auto text = lossy_utf8(error_output);
+    std::string version;
+    if (!re2::RE2::PartialMatch(text, version_pattern(), &version)) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+utils::runtime::Task<std::optional<std::string>> read_java_version(
+    fs::path executable, std::chrono::milliseconds timeout) {
+    auto work = [&executable, timeout] { return run_version_probe(executable, timeout); };
+    auto output = co_await utils::runtime::spawn_blocking(std::move(work));
+    if (!output) {
+        co_return std::nullopt;
+    }
+    co_return version_from_probe_output(*output);
+}
+
+utils::runtime::Task<bool> binary_matches_current_arch(fs::path executable) {
+    auto bytes = co_await utils::files::read_file(std::move(executable));
+    co_return bytes&& binary_data_has_current_arch(*bytes);
+}
+
+}  // namespace detail
+
+utils::runtime::Task<std::optional<JavaInstallation>> get_installation(std::string path_text) {
+    auto path = resolve_binary_path(path_text);
+    if (!path) {
+        co_return std::nullopt;
+    }
+    auto version = co_await detail::read_java_version(*path);
+    if (!version) {
+        co_return std::nullopt;
+    }
+    co_return JavaInstallation{std::move(*version), std::move(*path)};
+}
+
+utils::runtime::Task<bool> check_java(std::string path_text, std::string required) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto path = resolve_binary_path(path_text);
+    if (!path) {
+        co_return false;
+    }
+    // Both run to the end; the slower one decides when the answer is ready.
+    auto probe = detail::read_java_version(*path);
+    auto arch = detail::binary_matches_current_arch(*path);
+    auto [version, arch_ok] = co_await (std::move(probe) && std::move(arch));
+    co_return version&& detail::version_matches(*version, required) && arch_ok;
 }
 
 }  // namespace utils::java

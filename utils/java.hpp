@@ -1,7 +1,9 @@
 #pragma once
 
-// Java runtimes the launcher can start the game with, and checking a Java
-// executable the user picked.
+// Java executables: turning a path text into the executable it names, the
+// version it reports and whether it is built for this processor. Nothing
+// here reports an error: every failure ends as no installation or `false`,
+// and the caller words the consequence.
 
 #include <filesystem>
 #include <optional>
@@ -14,34 +16,37 @@ namespace utils::java {
 
 namespace fs = std::filesystem;
 
-// A name without "/" is looked up in the PATH directories; a leading "~/" is
-// the home directory; a relative path starts at the current directory. The
-// path when it names an executable regular file, else none.
-std::optional<fs::path> resolve_binary_path(std::string_view text);
-
-// The version text in what `java -version` printed: the first quoted text
-// after "version", such as 17.0.2 or 1.8.0_392.
-std::optional<std::string> parse_version_output(std::string_view output);
-
-// Whether a reported version text satisfies the required major version R:
-// it begins with R or with "1." followed by R.
-bool version_matches(std::string_view version, std::string_view required);
-
-// Whether the executable file is built for this processor (ELF or Mach-O,
-// thin or universal).
-bool matches_current_architecture(const fs::path& executable);
-
-// Runs the executable with -version (at most 15 seconds) and checks the
-// version it reports and its architecture. An executable that cannot be run
-// or reports no version is not compatible.
-utils::runtime::Task<bool> check_java(fs::path executable, std::string required);
-
-
-// One usable Java executable: the version text it reported and its resolved
-// path.
+// One usable Java executable: the version text it reported (not parsed
+// further, possibly empty) and its path as `resolve_binary_path` gave it.
 struct JavaInstallation {
     std::string version;
     std::filesystem::path path;
 };
+
+// The executable a path text names, the way a shell finds a command:
+// 1. a text naming an existing regular file (links followed, relative texts
+//    below the current directory) is returned unchanged, with no execute test;
+// 2. otherwise an absolute text, a relative text with a directory part below
+//    the current directory, or a bare name in each "PATH" directory (a
+//    directory starting with the component "~" is below the home directory,
+//    a relative one below the current directory) is a candidate, and the
+//    first candidate that is a regular file the process may execute wins.
+// A "~" in the text itself is never expanded. Blocking file-system calls on
+// the calling thread.
+std::optional<fs::path> resolve_binary_path(std::string_view text);
+
+// Whether the complete bytes of a file are an executable or object file for
+// this processor (ELF, Mach-O thin or universal, PE image, COFF object).
+// Truncated or malformed headers give false.
+bool binary_data_has_current_arch(std::string_view bytes);
+
+// The version the Java at the path text reports, with its resolved path;
+// none when the text does not resolve or the executable reports no version.
+utils::runtime::Task<std::optional<JavaInstallation>> get_installation(std::string path_text);
+
+// Whether the Java at the path text resolves, reports the required version
+// (a major version such as 8, 17 or 21) and is built for this processor.
+// A text that does not resolve gives false without starting anything.
+utils::runtime::Task<bool> check_java(std::string path_text, std::string required);
 
 }  // namespace utils::java

@@ -1,56 +1,430 @@
 #include "utils/java.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 
+#include "testing/machine_java.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "utils/java_detail.hpp"
 
 namespace utils::java {
 namespace {
 
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
+using detail::binary_matches_current_arch;
+using detail::read_java_version;
+using detail::version_from_probe_output;
+using detail::version_matches;
+
+// The machine numbers of this build's processor and of another one.
+#if defined(__x86_64__)
+constexpr std::uint16_t HOST_ELF = 62, OTHER_ELF = 183;
+constexpr std::uint32_t HOST_MACHO = 0x01000007, OTHER_MACHO = 0x0100000C;
+constexpr std::uint16_t HOST_COFF = 0x8664, OTHER_COFF = 0xAA64;
+#else
+constexpr std::uint16_t HOST_ELF = 183, OTHER_ELF = 62;
+constexpr std::uint32_t HOST_MACHO = 0x0100000C, OTHER_MACHO = 0x01000007;
+constexpr std::uint16_t HOST_COFF = 0xAA64, OTHER_COFF = 0x8664;
+#endif
+
+void write_file(const fs::path& path, std::string_view text, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    fs::permissions(
+        path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(JavaCheck, VersionTextsAndTheirRequiredVersion) {
+// ---- Architecture fixtures ----
+
+// Bytes in one byte order.
+struct Out {
+    explicit Out(bool big_endian = false) : big(big_endian) {}
+
+    bool big;
+    std::string bytes;
+
+    Out& n(std::uint64_t value, unsigned width) {
+        for (unsigned i = 0; i < width; ++i) {
+            unsigned shift = 8 * (big ? width - 1 - i : i);
+            bytes.push_back(static_cast<char>(value >> shift & 0xFF));
+        }
+        return *this;
+    }
+    Out& raw(std::string_view text) {
+        bytes += text;
+        return *this;
+    }
+    Out& pad_to(std::size_t size) {
+        bytes.resize(std::max(size, bytes.size()), '\0');
+        return *this;
+    }
+};
+
+// A 64-bit ELF header; a section table of `sections` entries at `sh_offset`.
+std::string elf64(std::uint16_t machine, bool big = false, std::uint64_t sh_offset = 0,
+                  std::uint16_t sections = 0) {
+    Out o(big);
+    o.raw(
+         "\x7F"
+         "ELF")
+        .n(2, 1)
+        .n(big ? 2 : 1, 1)
+        .n(1, 1)
+        .pad_to(16);
+    o.n(2, 2).n(machine, 2).n(1, 4).n(0, 8).n(0, 8).n(sh_offset, 8).n(0, 4);
+    o.n(64, 2).n(56, 2).n(0, 2).n(64, 2).n(sections, 2).n(0, 2);
+    return o.bytes;
+}
+
+std::string elf32(std::uint16_t machine) {
+    Out o;
+    o.raw(
+         "\x7F"
+         "ELF")
+        .n(1, 1)
+        .n(1, 1)
+        .n(1, 1)
+        .pad_to(16);
+    return o.n(2, 2).n(machine, 2).n(1, 4).pad_to(52).bytes;
+}
+
+// A thin Mach-O header with one load command of `command_size` bytes when
+// `commands` is 1; the commands' total size is declared as given.
+std::string macho(std::uint32_t cpu, bool big, bool is_64, std::uint32_t commands = 0,
+                  std::uint32_t commands_size = 0, std::uint32_t command_size = 0) {
+    Out o(big);
+    o.n(is_64 ? 0xFEEDFACF : 0xFEEDFACE, 4).n(cpu, 4).n(3, 4).n(2, 4);
+    o.n(commands, 4).n(commands_size, 4).n(0, 4);
+    if (is_64) {
+        o.n(0, 4);
+    }
+    if (command_size > 0) {
+        o.n(0x19, 4).n(command_size, 4).pad_to(o.bytes.size() + command_size - 8);
+    }
+    return o.bytes;
+}
+
+// A universal header declaring `declared` entries and holding those of `cpus`.
+std::string fat(bool is_64, std::vector<std::uint32_t> cpus, std::uint32_t declared) {
+    Out o(true);
+    o.n(is_64 ? 0xCAFEBABF : 0xCAFEBABE, 4).n(declared, 4);
+    for (auto cpu : cpus) {
+        o.n(cpu, 4).n(0, 4);
+        if (is_64) {
+            o.n(0x4000, 8).n(0x1000, 8).n(14, 4).n(0, 4);
+        } else {
+            o.n(0x4000, 4).n(0x1000, 4).n(14, 4);
+        }
+    }
+    return o.bytes;
+}
+
+std::string fat(bool is_64, std::vector<std::uint32_t> cpus) {
+    auto count = static_cast<std::uint32_t>(cpus.size());
+    return fat(is_64, std::move(cpus), count);
+}
+
+// A PE image: DOS header, signature, COFF header, an optional header that is
+// only its magic.
+std::string pe(std::uint16_t machine, std::string_view signature = std::string_view("PE\0\0", 4),
+               std::uint16_t magic = 0x20B) {
+    Out o;
+    o.raw("MZ").pad_to(0x3C).n(0x40, 4).raw(signature);
+    o.n(machine, 2).n(0, 2).n(0, 4).n(0, 4).n(0, 4).n(2, 2).n(0x22, 2).n(magic, 2);
+    return o.bytes;
+}
+
+// A COFF object's header with `sections` section entries declared and none
+// present.
+std::string coff(std::uint16_t machine, std::uint16_t sections = 0) {
+    Out o;
+    return o.n(machine, 2).n(sections, 2).n(0, 4).n(0, 4).n(0, 4).n(0, 2).n(0, 2).bytes;
+}
+
+std::string big_object(std::uint16_t machine) {
+    Out o;
+    o.n(0, 2).n(0xFFFF, 2).n(2, 2).n(machine, 2).n(0, 4);
+    o.raw(std::string_view("\xC7\xA1\xBA\xD1\xEE\xBA\xA9\x4B\xAF\x20\xFA\xF6\x6A\xA4\xDC\xB8", 16));
+    return o.pad_to(56).bytes;
+}
+
+TEST(JavaArchitecture, ObjectFilesAreJudgedByTheirMachineAndHeaders) {
     struct Case {
-        std::string_view version;
+        std::string name;
+        std::string bytes;
+        bool accepted;
+    };
+    auto host_elf = elf64(HOST_ELF);
+    auto host_macho = macho(HOST_MACHO, false, true);
+    const std::vector<Case> cases = {
+        {"ELF 64-bit, little-endian", host_elf, true},
+        {"ELF 64-bit, big-endian", elf64(HOST_ELF, true), true},
+        {"ELF 64-bit, other processor", elf64(OTHER_ELF), false},
+        {"ELF 32-bit with this machine number", elf32(HOST_ELF), false},
+        {"ELF cut inside its header", host_elf.substr(0, 40), false},
+        {"ELF with a section table in the data",
+         elf64(HOST_ELF, false, 64, 1) + std::string(64, '\0'), true},
+        {"ELF whose section table runs past the end",
+         elf64(HOST_ELF, false, 64, 2) + std::string(64, '\0'), false},
+        {"ten bytes of an ELF header", host_elf.substr(0, 10), false},
+        {"empty", "", false},
+        {"Mach-O 64-bit, little-endian", host_macho, true},
+        {"Mach-O 64-bit, big-endian", macho(HOST_MACHO, true, true), true},
+        {"Mach-O 32-bit, little-endian", macho(HOST_MACHO, false, false), true},
+        {"Mach-O 32-bit, big-endian", macho(HOST_MACHO, true, false), true},
+        {"Mach-O, other processor", macho(OTHER_MACHO, false, true), false},
+        {"Mach-O with one load command", macho(HOST_MACHO, false, true, 1, 16, 16), true},
+        {"Mach-O whose load commands run past the end", macho(HOST_MACHO, false, true, 1, 64, 16),
+         false},
+        {"Mach-O declaring more load commands than it holds",
+         macho(HOST_MACHO, false, true, 2, 16, 16), false},
+        {"universal 32-bit with this processor", fat(false, {OTHER_MACHO, HOST_MACHO}), true},
+        {"universal 32-bit without it", fat(false, {OTHER_MACHO}), false},
+        {"universal 32-bit, table past the end", fat(false, {HOST_MACHO, OTHER_MACHO}, 3), false},
+        {"universal 64-bit with this processor", fat(true, {OTHER_MACHO, HOST_MACHO}), true},
+        {"universal 64-bit without it", fat(true, {OTHER_MACHO}), false},
+        {"universal 64-bit, table past the end", fat(true, {HOST_MACHO}, 2), false},
+        {"PE image", pe(HOST_COFF), true},
+        {"PE32 image", pe(HOST_COFF, std::string_view("PE\0\0", 4), 0x10B), true},
+        {"PE image, other processor", pe(OTHER_COFF), false},
+        {"PE image, i386", pe(0x14C), false},
+        {"MZ without a PE signature", pe(HOST_COFF, std::string_view("NE\0\0", 4)), false},
+        {"PE image with an unknown optional header",
+         pe(HOST_COFF, std::string_view("PE\0\0", 4), 0x107), false},
+        {"PE image cut before its optional header", pe(HOST_COFF).substr(0, 0x50), false},
+        {"COFF object", coff(HOST_COFF), true},
+        {"COFF object, other processor", coff(OTHER_COFF), false},
+        {"COFF object whose sections are missing", coff(HOST_COFF, 1), false},
+        {"COFF big object", big_object(HOST_COFF), true},
+        {"COFF big object, other processor", big_object(OTHER_COFF), false},
+        {"shell script", "#!/bin/sh\nexec java \"$@\"\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(binary_data_has_current_arch(c.bytes), c.accepted) << c.name;
+    }
+}
+
+// ---- Resolution ----
+
+// What `resolve_binary_path(text)` gives in a child process whose current
+// directory is `cwd` (removed once entered when `remove_cwd`), so this
+// process's directory never changes.
+std::string resolve_in(const fs::path& cwd, const std::string& text, bool remove_cwd = false) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "<pipe failed>";
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        int code = ::chdir(cwd.c_str()) == 0 && (!remove_cwd || ::rmdir(cwd.c_str()) == 0) ? 0 : 1;
+        auto found = resolve_binary_path(text);
+        std::string answer = found ? found->string() : "<none>";
+        if (::write(fds[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "<child failed>";
+    }
+    return answer;
+}
+
+TEST(JavaResolution, AFileThatExistsIsTakenAsTypedBeforeAnyLookup) {
+    testing::TemporaryDir dir;
+    auto work = dir.path() / "work";
+    write_file(work / "java", "#!/bin/sh\n", true);
+    write_file(work / "plain", "not executable");
+    write_file(dir.path() / "bin" / "java", "#!/bin/sh\n", true);
+    write_file(dir.path() / "bin" / "plain", "#!/bin/sh\n", true);
+    testing::ScopedEnv env;
+    env.set("PATH", (dir.path() / "bin").string());
+
+    // Rule 1 also takes files that cannot be executed.
+    EXPECT_EQ(resolve_in(work, "java"), "java");
+    EXPECT_EQ(resolve_in(work, "plain"), "plain");
+    EXPECT_EQ(resolve_in(work, "./plain"), "./plain");
+    auto absolute = (work / "plain").string();
+    EXPECT_EQ(resolve_binary_path(absolute), absolute);
+
+    EXPECT_FALSE(resolve_binary_path(""));
+    EXPECT_FALSE(resolve_binary_path(work.string())) << "a directory";
+    EXPECT_FALSE(resolve_binary_path((work / "missing").string()));
+}
+
+TEST(JavaResolution, BareNamesAreLookedUpAlongThePathSkippingWhatCannotRun) {
+    testing::TemporaryDir dir;
+    const std::string name = "vantor-test-java";
+    write_file(dir.path() / "a" / name, "not executable");
+    write_file(dir.path() / "b" / name, "#!/bin/sh\n", true);
+    write_file(dir.path() / "home" / "bin" / name, "#!/bin/sh\n", true);
+    write_file(dir.path() / "b" / "sub" / name, "#!/bin/sh\n", true);
+    testing::ScopedEnv env;
+
+    env.set("PATH", (dir.path() / "missing").string() + ":" + (dir.path() / "a").string() + ":" +
+                        (dir.path() / "b").string());
+    EXPECT_EQ(resolve_binary_path(name), dir.path() / "b" / name);
+
+    env.unset("PATH");
+    EXPECT_FALSE(resolve_binary_path(name));
+
+    // A piece starting with the component "~" is below HOME; "~x" is not.
+    env.set("HOME", (dir.path() / "home").string());
+    env.set("PATH", "/nonexistent:~/bin");
+    EXPECT_EQ(resolve_binary_path(name), dir.path() / "home" / "bin" / name);
+    env.set("PATH", "~bin");
+    EXPECT_FALSE(resolve_binary_path(name));
+
+    // Relative pieces are below the current directory.
+    auto cwd = fs::canonical(dir.path());
+    env.set("PATH", "missing:b");
+    EXPECT_EQ(resolve_in(cwd, name), (cwd / "b" / name).string());
+}
+
+TEST(JavaResolution, TextsWithADirectoryPartStayBelowTheCurrentDirectory) {
+    testing::TemporaryDir dir;
+    const std::string name = "vantor-test-java";
+    auto work = dir.path() / "work";
+    fs::create_directories(work);
+    write_file(dir.path() / "b" / "sub" / name, "#!/bin/sh\n", true);
+    write_file(dir.path() / "home" / "sub" / name, "#!/bin/sh\n", true);
+    testing::ScopedEnv env;
+    env.set("PATH", (dir.path() / "b").string());
+    env.set("HOME", (dir.path() / "home").string());
+
+    EXPECT_EQ(resolve_in(work, "sub/" + name), "<none>");
+    // "~" in the text is a folder of that name.
+    EXPECT_EQ(resolve_in(work, "~/sub/" + name), "<none>");
+    write_file(work / "~" / "sub" / name, "#!/bin/sh\n", true);
+    EXPECT_EQ(resolve_in(work, "~/sub/" + name), "~/sub/" + name);
+
+    // Without a current directory the search path is used instead.
+    auto gone = dir.path() / "gone";
+    fs::create_directories(gone);
+    EXPECT_EQ(resolve_in(gone, "sub/" + name, true), (dir.path() / "b" / "sub" / name).string());
+}
+
+// ---- Version ----
+
+TEST(JavaVersion, TheRuleIsAPlainPrefixOfTheVersionOrOfItsOldForm) {
+    struct Case {
+        std::string_view reported;
         std::string_view required;
         bool matches;
     };
-    for (auto c : {Case{"1.8.0_392", "8", true}, Case{"17.0.2", "17", true},
-                   Case{"17.0.2", "8", false}, Case{"21", "21", true}, Case{"1.8.0", "1", true},
-                   Case{"", "8", false}, Case{"8", "", false}}) {
-        EXPECT_EQ(version_matches(c.version, c.required), c.matches)
-            << c.version << " for " << c.required;
+    for (auto c :
+         {Case{"1.8.0_392", "8", true}, Case{"8.0.1", "8", true}, Case{"17.0.2", "17", true},
+          Case{"17-ea", "17", true}, Case{"1.7.0", "17", false}, Case{"21.0.1", "2", true},
+          Case{"17.0.2", "8", false}, Case{"", "8", false}, Case{"1.8", "1.8", true}}) {
+        EXPECT_EQ(version_matches(c.reported, c.required), c.matches)
+            << c.reported << " for " << c.required;
     }
-    EXPECT_EQ(parse_version_output("openjdk version \"17.0.15\" 2025-04-15\nOpenJDK"),
-              "17.0.15");
-    EXPECT_EQ(parse_version_output("java version \"1.8.0_392\""), "1.8.0_392");
-    EXPECT_FALSE(parse_version_output("no version here"));
-    EXPECT_FALSE(parse_version_output("version \"unterminated"));
 }
 
-TEST(JavaCheck, TheMachinesJavaRunsAndAScriptDoesNot) {
+TEST(JavaVersion, TheVersionIsBetweenTheQuotesOfTheFirstLineHoldingTwo) {
+    struct Case {
+        std::string_view output;
+        std::optional<std::string> version;
+    };
+    const std::vector<Case> cases = {
+        {"openjdk version \"21.0.2\" 2024-01-16\nOpenJDK Runtime Environment\n", "21.0.2"},
+        {"java version \"1.8.0_392\"\n", "1.8.0_392"},
+        {"Picked up JAVA_TOOL_OPTIONS: -Da=\"b\"\nopenjdk version \"17\"\n", "b"},
+        {"a \"x\" b \"y\" c\n", "x\" b \"y"},
+        {"openjdk version \"\" 2024\n", ""},
+        {"version \"17\nbuild\" 2\n", std::nullopt},
+        {"one \" quote\nand \"another\"\n", "another"},
+        {"", std::nullopt},
+        {"no quotes at all\n", std::nullopt},
+        {"version \"1\xFF\"", "1\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(version_from_probe_output(c.output), c.version) << c.output;
+    }
+}
+
+TEST(JavaVersion, TheProbeReadsTheErrorOutputAndIgnoresTheExitStatus) {
     testing::TemporaryDir dir;
-    auto script = dir.path() / "java";
-    write_file(script, "#!/bin/sh\necho 'openjdk version \"17.0.2\"' >&2\n");
-    fs::permissions(script, fs::perms::owner_all);
-    EXPECT_EQ(resolve_binary_path(script.string()), script);
-    EXPECT_FALSE(resolve_binary_path((dir.path() / "missing").string()));
-    EXPECT_FALSE(resolve_binary_path(dir.path().string())) << "a directory";
+    auto failing = dir.path() / "failing";
+    write_file(failing, "#!/bin/sh\necho 'openjdk version \"17.0.2\"' >&2\nexit 3\n", true);
+    auto to_stdout = dir.path() / "stdout";
+    write_file(to_stdout, "#!/bin/sh\necho 'openjdk version \"17.0.2\"'\n", true);
+    auto chatty = dir.path() / "chatty";
+    write_file(chatty,
+               "#!/bin/sh\nhead -c 4000000 /dev/zero\nhead -c 200000 /dev/zero | tr '\\0' x >&2\n"
+               "echo >&2\necho 'version \"9\"' >&2\n",
+               true);
+    auto plain = dir.path() / "plain";
+    write_file(plain, "#!/bin/sh\necho 'version \"17\"' >&2\n");
+    auto hanging = dir.path() / "hanging";
+    write_file(hanging, "#!/bin/sh\nexec sleep 30\n", true);
+
     utils::runtime::Runtime runtime(2);
-    // The script reports a version but is no executable of this processor.
-    EXPECT_FALSE(runtime.block_on(check_java(script, "17")));
-    auto java = resolve_binary_path("java");
-    if (!java) {
+    EXPECT_EQ(runtime.block_on(read_java_version(failing)), "17.0.2");
+    EXPECT_EQ(runtime.block_on(read_java_version(to_stdout)), std::nullopt);
+    EXPECT_EQ(runtime.block_on(read_java_version(chatty)), "9");
+    EXPECT_EQ(runtime.block_on(read_java_version(plain)), std::nullopt) << "cannot be started";
+    EXPECT_EQ(runtime.block_on(read_java_version(dir.path() / "missing")), std::nullopt);
+    EXPECT_EQ(runtime.block_on(read_java_version(hanging, std::chrono::milliseconds(200))),
+              std::nullopt);
+
+    auto found = runtime.block_on(get_installation(failing.string()));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->version, "17.0.2");
+    EXPECT_EQ(found->path, failing);
+    EXPECT_FALSE(runtime.block_on(get_installation(plain.string())));
+    EXPECT_FALSE(runtime.block_on(get_installation((dir.path() / "missing").string())));
+}
+
+// ---- The whole check ----
+
+TEST(JavaCheck, TheMachinesJavaPassesForItsOwnVersionOnly) {
+    testing::TemporaryDir dir;
+    utils::runtime::Runtime runtime(2);
+    // A script reports any version but is no executable of this processor.
+    auto script = dir.path() / "java";
+    write_file(script, "#!/bin/sh\necho 'openjdk version \"17.0.2\"' >&2\n", true);
+    EXPECT_FALSE(runtime.block_on(check_java(script.string(), "17")));
+    EXPECT_FALSE(runtime.block_on(check_java((dir.path() / "missing").string(), "17")));
+    EXPECT_FALSE(runtime.block_on(binary_matches_current_arch(dir.path())));
+    EXPECT_FALSE(runtime.block_on(binary_matches_current_arch(dir.path() / "missing")));
+
+    auto machine = testing::machine_java();
+    if (!machine) {
         GTEST_SKIP() << "no java on PATH";
     }
-    EXPECT_TRUE(matches_current_architecture(*java));
-    EXPECT_TRUE(runtime.block_on(check_java(*java, "17")));
-    EXPECT_FALSE(runtime.block_on(check_java(*java, "8")));
+    const auto& java = machine->installation;
+    const auto& major = machine->major;
+    ASSERT_FALSE(major.empty()) << java.version;
+    EXPECT_TRUE(runtime.block_on(binary_matches_current_arch(java.path)));
+    EXPECT_TRUE(runtime.block_on(check_java("java", major))) << java.version;
+    EXPECT_FALSE(runtime.block_on(check_java("java", testing::other_major(*machine))));
+
+    // A copy that cannot be executed resolves as typed but cannot be probed.
+    auto copy = dir.path() / "copy";
+    fs::copy_file(fs::canonical(java.path), copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(resolve_binary_path(copy.string()), copy);
+    EXPECT_TRUE(runtime.block_on(binary_matches_current_arch(copy)));
+    EXPECT_FALSE(runtime.block_on(check_java(copy.string(), major)));
 }
 
 }  // namespace
