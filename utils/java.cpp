@@ -20,7 +20,7 @@
 
 #include "utils/files.hpp"
 #include "utils/java_detail.hpp"
-#include "utils/transliterate.hpp"
+#include "utils/text.hpp"
 
 extern char** environ;
 
@@ -233,21 +233,6 @@ std::optional<std::string> run_version_probe(const fs::path& executable,
         return std::nullopt;
     }
     return output;
-}
-
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto start = at;
-        if (utils::transliterate::next_utf8_char(bytes, at)) {
-            out.append(bytes.substr(start, at - start));
-        } else {
-            out += "\uFFFD";
-        }
-    }
-    return out;
 }
 
 // `.` stops at a line feed and repetition is greedy, so a match spans the
@@ -511,7 +496,7 @@ bool version_matches(std::string_view reported, std::string_view required) {
 }
 
 std::optional<std::string> version_from_probe_output(std::string_view error_output) {
-    auto text = lossy_utf8(error_output);
+    auto text = utils::text::lossy_utf8(error_output);
     std::string version;
     if (!re2::RE2::PartialMatch(text, version_pattern(), &version)) {
         return std::nullopt;
