@@ -517,11 +517,13 @@ TEST_F(HttpClient, CancellingTheAwaitEndsTheTransfer) {
 
     // A terminal cancellation of the job's coroutine: the await completes
     // with Aborted.
+    // The signal is emitted on the task's own strand, never beside it.
     asio::cancellation_signal signal;
-    auto job = asio::co_spawn(runtime.executor(), client.get(server.url("/silent")),
+    auto strand = asio::make_strand(runtime.executor());
+    auto job = asio::co_spawn(strand, client.get(server.url("/silent")),
                               asio::bind_cancellation_slot(signal.slot(), asio::use_future));
     ASSERT_TRUE(server.wait_for_requests(3, 5s));
-    asio::post(runtime.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+    asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
     auto aborted = job.get();
     ASSERT_FALSE(aborted);
     EXPECT_TRUE(aborted.error().is_aborted()) << aborted.error().debug();
