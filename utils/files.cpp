@@ -201,6 +201,7 @@ struct Listing {
     std::expected<void, IoError> result;
 };
 
+// The same on the blocking pool.
 Task<std::expected<void, IoError>> read_dir_async(const fs::path& dir, std::vector<DirEntry>& out) {
     auto listing = co_await runtime::spawn_blocking([&dir] {
         Listing l;
@@ -223,10 +224,6 @@ std::expected<fs::file_status, std::error_code> status_of(const fs::path& path) 
 }
 
 }  // namespace
-
-Task<std::expected<void, IoError>> read_dir_into(fs::path dir, std::vector<DirEntry>& out) {
-    co_return co_await read_dir_async(dir, out);
-}
 
 Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir) {
     auto status = co_await runtime::spawn_blocking([&] { return status_of(dir); });
