@@ -401,19 +401,17 @@ Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs
         if (skip_meta_inf && *relative->begin() == "META-INF") {
             continue;
         }
-        auto target = paths::join_relative(destination, relative->generic_string());
-        if (!target) {
-            continue;  // cannot happen after sanitising; never write such a name
-        }
+        // The sanitised path is made only of checked ordinary components.
+        const fs::path target = destination / *relative;
         std::expected<void, ExtractZipError> done;
         if (entry.is_directory) {
-            done = co_await spawn_blocking([&] { return create_dirs(*target); });
+            done = co_await spawn_blocking([&] { return create_dirs(target); });
         } else {
             done = co_await spawn_blocking([&]() -> std::expected<void, ExtractZipError> {
-                if (auto ok = create_dirs(target->parent_path()); !ok) {
+                if (auto ok = create_dirs(target.parent_path()); !ok) {
                     return ok;
                 }
-                return extract_file(*archive, entry, *target);
+                return extract_file(*archive, entry, target);
             });
         }
         if (!done) {
