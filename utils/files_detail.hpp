@@ -165,9 +165,10 @@ std::size_t online_processors();
 // touches the caller's state after it returns (or is cancelled). Jobs must
 // not throw.
 //
-// utils::limit runs coroutines, which costs thread hand-overs per item;
-// with thousands of small files those cost more than the hashing itself,
-// so batches of blocking calls use these pulling workers instead.
+// utils::limit bounds coroutines: a batch of blocking calls through it would
+// pay a hand-over to the pool and back for every item, which with thousands
+// of small files costs more than hashing them. These workers pay it once
+// per worker.
 template <class R, class MakeJob, class OnDone>
 Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob make_job,
                                 OnDone on_done) {
