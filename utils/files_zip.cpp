@@ -362,20 +362,16 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
     if (::close(fd) != 0) {
         return std::unexpected(io_failure(last_os_error(temp).message()));
     }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        return std::unexpected(io_failure(detail::io_error(ec, target).message()));
+    if (auto replaced = detail::replace_file_sync(temp, target); !replaced) {
+        return std::unexpected(io_failure(replaced.error().message()));
     }
     guard.take();
     return {};
 }
 
 std::expected<void, ExtractZipError> create_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        return std::unexpected(io_failure(detail::io_error(ec, dir).message()));
+    if (auto made = detail::create_dir_all(dir); !made) {
+        return std::unexpected(io_failure(made.error().message()));
     }
     return {};
 }
