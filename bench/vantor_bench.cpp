@@ -22,11 +22,12 @@
 #include "utils/paths.hpp"
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
+#include "utils/url.hpp"
 
 namespace bench {
 
 struct BenchTask {
-    std::string url;
+    utils::url::Url url;
     std::string path;
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha1;
@@ -66,18 +67,13 @@ Task<std::expected<Loaded, std::string>> load(fs::path tasks_file, fs::path root
     }
     Loaded loaded;
     for (auto& task : *tasks) {
-        auto url = utils::url::parse(task.url);
-        if (!url) {
-            co_return std::unexpected(
-                fmt::format("{}: {}", task.url, std::string(url.error().message())));
-        }
         // The list comes from outside: its paths stay below the root.
         auto path = utils::paths::join_relative(root, task.path);
         if (!path) {
             co_return std::unexpected(path.error().message());
         }
         loaded.bytes += task.size.value_or(0);
-        loaded.checks.push_back(utils::files::CheckTask{std::move(*url), std::move(task.sha1),
+        loaded.checks.push_back(utils::files::CheckTask{std::move(task.url), std::move(task.sha1),
                                                         std::move(*path), task.size});
     }
     co_return loaded;

@@ -319,50 +319,36 @@ files::ExpectedContent expected_of(const DownloadTask& task) {
     return files::ExpectedContent{task.size, task.sha1};
 }
 
-// The parent chain of the target and the staging file, ready to write.
-std::expected<files::detail::BodyFile, DownloadFileError> prepare(const DownloadTask& task,
-                                                                  const fs::path& temp) {
-    if (auto parent = task.path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) {
-            return std::unexpected(io_failure(parent.string(), ec));
-        }
+DownloadFileError stream_failure(const DownloadTask& task, files::detail::StreamError error) {
+    using Kind = files::detail::StreamError::Kind;
+    switch (error.kind) {
+        case Kind::Http:
+            return http_failure(task, std::move(error.http));
+        case Kind::Io:
+            return io_failure(error.io);
+        case Kind::Mismatch:
+            break;
     }
-    auto file = files::detail::BodyFile::create(temp);
-    if (!file) {
-        return std::unexpected(io_failure(file.error()));
-    }
-    return std::move(*file);
+    return DownloadFileError{.kind = DownloadFileError::Kind::Mismatch,
+                             .url = task.url.without_userinfo(),
+                             .mismatch = std::move(error.mismatch)};
 }
 
-// Closes the staged file, checks it, and renames it onto the target, which
-// may only be a regular file (or a link, which is replaced as a link).
-std::expected<void, DownloadFileError> finish(const DownloadTask& task,
-                                              files::detail::BodyFile& file) {
-    if (auto closed = file.close(); !closed) {
-        return std::unexpected(io_failure(closed.error()));
-    }
-    if (auto mismatch =
-            files::detail::check_content(expected_of(task), file.size(), file.hex_digest())) {
-        return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::Mismatch,
-                                                 .url = task.url.without_userinfo(),
-                                                 .mismatch = std::move(*mismatch)});
-    }
+// Renames the checked staged file onto the target, which may only be a
+// regular file (or a link, which is replaced as a link).
+std::expected<void, DownloadFileError> finish(const DownloadTask& task, const fs::path& temp) {
     struct stat st;
-    if (::stat(file.path().c_str(), &st) != 0) {
+    if (::stat(temp.c_str(), &st) != 0) {
         return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::MissingTempFile,
-                                                 .path = file.path().string()});
+                                                 .path = temp.string()});
     }
     if (::lstat(task.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
         return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::TargetNotFile,
                                                  .path = task.path.string()});
     }
-    std::error_code ec;
-    fs::rename(file.path(), task.path, ec);
-    if (ec) {
-        return std::unexpected(
-            io_failure(fmt::format("{} -> {}", file.path().string(), task.path.string()), ec));
+    if (auto replaced = files::detail::replace_file_sync(temp, task.path); !replaced) {
+        return std::unexpected(io_failure(
+            fmt::format("{} -> {}", temp.string(), task.path.string()), replaced.error().code));
     }
     return {};
 }
@@ -372,48 +358,24 @@ Task<std::expected<void, DownloadFileError>> download_one(const http::Client& cl
                                                           const fs::path& staging,
                                                           const progress::ProgressTracker* reporter,
                                                           std::uint64_t& reported) {
-    auto response = co_await client.send(http::Request::get(task.url));
-    if (!response) {
-        co_return std::unexpected(http_failure(task, std::move(response.error())));
-    }
-    auto ok = std::move(*response).error_for_status();
-    if (!ok) {
-        co_return std::unexpected(http_failure(task, std::move(ok.error())));
-    }
-
     const auto number = unique_temp_path::COUNTER.fetch_add(1);
     files::TempFileGuard guard(staging / fmt::format("dl-{}-{}", ::getpid(), number));
     const fs::path& temp = *guard.path();
-    auto file = co_await runtime::spawn_blocking([&] { return prepare(task, temp); });
-    if (!file) {
-        co_return std::unexpected(std::move(file.error()));
-    }
-
-    auto write = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
-        auto written = co_await runtime::spawn_blocking([&] { return file->write(piece); });
-        if (written && reporter) {
-            reported += piece.size();
-            reporter->inc(piece.size());
-        }
-        co_return written;
-    };
     const auto expected = expected_of(task);
-    auto read = co_await files::detail::read_body(*ok, expected, write);
-    if (!read) {
-        auto& e = read.error();
-        switch (e.kind) {
-            case files::detail::BodyError::Kind::Http:
-                co_return std::unexpected(http_failure(task, std::move(e.http)));
-            case files::detail::BodyError::Kind::Io:
-                co_return std::unexpected(io_failure(e.io));
-            case files::detail::BodyError::Kind::TooLong:
-                co_return std::unexpected(
-                    DownloadFileError{.kind = DownloadFileError::Kind::Mismatch,
-                                      .url = task.url.without_userinfo(),
-                                      .mismatch = files::detail::too_long(expected, e.read)});
-        }
+    files::detail::OnWritten report;
+    if (reporter) {
+        report = [&](std::size_t size) {
+            reported += size;
+            reporter->inc(size);
+        };
     }
-    auto finished = co_await runtime::spawn_blocking([&] { return finish(task, *file); });
+    const fs::path parent = task.path.parent_path();
+    auto streamed =
+        co_await files::detail::stream_to_file(client, task.url, parent, temp, expected, report);
+    if (!streamed) {
+        co_return std::unexpected(stream_failure(task, std::move(streamed.error())));
+    }
+    auto finished = co_await runtime::spawn_blocking([&] { return finish(task, temp); });
     if (!finished) {
         co_return std::unexpected(std::move(finished.error()));
     }
@@ -447,17 +409,10 @@ Task<Outcome> attempt(const Shared& shared, DownloadTask task) {
     auto result = co_await download_one(shared.client, task, shared.staging, reporter, reported);
     Outcome outcome;
     if (result) {
+        // A finished file has reported exactly its size: any other length fails.
         outcome.elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
             0,
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
-        // A finished file counts exactly its expected size.
-        if (reporter && task.size) {
-            if (reported < *task.size) {
-                reporter->inc(*task.size - reported);
-            } else if (reported > *task.size) {
-                reporter->dec(reported - *task.size);
-            }
-        }
     } else {
         if (reporter) {
             reporter->dec(reported);
@@ -740,14 +695,12 @@ Task<std::expected<void, AdaptiveDownloadError>> download_files(
         }
     }
 
-    auto made = co_await runtime::spawn_blocking([&] {
-        std::error_code ec;
-        fs::create_directories(staging_dir, ec);
-        return ec;
-    });
-    if (made) {
-        co_return std::unexpected(AdaptiveDownloadError{
-            .kind = AdaptiveDownloadError::Kind::TmpDir, .path = staging_dir.string(), .io = made});
+    auto made = co_await runtime::spawn_blocking(
+        [&] { return files::detail::create_dir_all(staging_dir); });
+    if (!made) {
+        co_return std::unexpected(AdaptiveDownloadError{.kind = AdaptiveDownloadError::Kind::TmpDir,
+                                                        .path = staging_dir.string(),
+                                                        .io = made.error().code});
     }
 
     const bool bytes_mode =

@@ -143,7 +143,19 @@ fs::path temp_path_for(const fs::path& target) {
     return fs::path(std::move(name));
 }
 
-namespace {
+namespace detail {
+
+std::expected<void, IoError> create_dir_all(const fs::path& dir) {
+    if (dir.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return std::unexpected(io_error(ec, dir));
+    }
+    return {};
+}
 
 std::expected<void, IoError> replace_file_sync(const fs::path& temp, const fs::path& target) {
     std::error_code ec;
@@ -154,10 +166,11 @@ std::expected<void, IoError> replace_file_sync(const fs::path& temp, const fs::p
     return {};
 }
 
-}  // namespace
+}  // namespace detail
 
 Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path target) {
-    co_return co_await runtime::spawn_blocking([&] { return replace_file_sync(temp, target); });
+    co_return co_await runtime::spawn_blocking(
+        [&] { return detail::replace_file_sync(temp, target); });
 }
 
 // ---------------------------------------------------------------------------
@@ -201,6 +214,7 @@ struct Listing {
     std::expected<void, IoError> result;
 };
 
+// The same on the blocking pool.
 Task<std::expected<void, IoError>> read_dir_async(const fs::path& dir, std::vector<DirEntry>& out) {
     auto listing = co_await runtime::spawn_blocking([&dir] {
         Listing l;
@@ -223,10 +237,6 @@ std::expected<fs::file_status, std::error_code> status_of(const fs::path& path) 
 }
 
 }  // namespace
-
-Task<std::expected<void, IoError>> read_dir_into(fs::path dir, std::vector<DirEntry>& out) {
-    co_return co_await read_dir_async(dir, out);
-}
 
 Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir) {
     auto status = co_await runtime::spawn_blocking([&] { return status_of(dir); });
@@ -352,25 +362,6 @@ using detail::Fd;
 constexpr std::size_t COMPARE_CHUNK = 65536;
 constexpr std::size_t COPY_LIMIT = 8;
 
-// Reads until `buf` is full or the file ends; the count read, or -1.
-ssize_t read_full(int fd, char* buf, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, buf + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 std::expected<bool, IoError> same_bytes(const fs::path& a, const fs::path& b) {
     Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
     if (fa.get() < 0) {
@@ -383,18 +374,18 @@ std::expected<bool, IoError> same_bytes(const fs::path& a, const fs::path& b) {
     std::vector<char> ba(COMPARE_CHUNK);
     std::vector<char> bb(COMPARE_CHUNK);
     while (true) {
-        ssize_t na = read_full(fa.get(), ba.data(), ba.size());
-        if (na < 0) {
-            return std::unexpected(last_os_error(a));
+        auto na = detail::read_full(fa.get(), ba.data(), ba.size(), a);
+        if (!na) {
+            return std::unexpected(std::move(na.error()));
         }
-        ssize_t nb = read_full(fb.get(), bb.data(), bb.size());
-        if (nb < 0) {
-            return std::unexpected(last_os_error(b));
+        auto nb = detail::read_full(fb.get(), bb.data(), bb.size(), b);
+        if (!nb) {
+            return std::unexpected(std::move(nb.error()));
         }
-        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
+        if (*na != *nb || std::memcmp(ba.data(), bb.data(), *na) != 0) {
             return false;
         }
-        if (na == 0) {
+        if (*na == 0) {
             return true;
         }
     }
@@ -426,13 +417,10 @@ std::expected<void, CopyFileError> copy_if_different_sync(const CopyTask& task) 
         return {};
     }
 
-    std::error_code ec;
-    if (auto parent = task.target.parent_path(); !parent.empty()) {
-        fs::create_directories(parent, ec);
-        if (ec) {
-            return fail(io_error(ec, parent));
-        }
+    if (auto made = detail::create_dir_all(task.target.parent_path()); !made) {
+        return fail(std::move(made.error()));
     }
+    std::error_code ec;
     // A failed copy removes its temporary file rather than leave it beside the target.
     TempFileGuard guard(temp_path_for(task.target));
     const fs::path& temp = *guard.path();
@@ -444,7 +432,7 @@ std::expected<void, CopyFileError> copy_if_different_sync(const CopyTask& task) 
     if (ec) {
         return fail(io_error(ec, temp));
     }
-    if (auto replaced = replace_file_sync(temp, task.target); !replaced) {
+    if (auto replaced = detail::replace_file_sync(temp, task.target); !replaced) {
         return fail(std::move(replaced.error()));
     }
     guard.take();

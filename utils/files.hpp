@@ -484,10 +484,6 @@ struct DirEntry {
     bool operator==(const DirEntry&) const = default;
 };
 
-// Appends the entries of `dir` in the order the file system gives them. On a
-// failure midway the entries read so far stay in `out`.
-Task<std::expected<void, IoError>> read_dir_into(fs::path dir, std::vector<DirEntry>& out);
-
 // The entries of `dir`; a path that is not a directory, or one that vanishes
 // meanwhile, gives an empty list.
 Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir);

@@ -128,21 +128,17 @@ std::expected<std::string, IoError> hash_file_sync(const fs::path& path) {
         return std::unexpected(IoError{std::make_error_code(std::errc::not_enough_memory), path});
     }
     // One buffer per pool thread, reused for every file it hashes.
-    thread_local std::vector<unsigned char> buffer(HASH_CHUNK);
+    thread_local std::vector<char> buffer(HASH_CHUNK);
     while (true) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(last_os_error(path));
+        auto n = read_full(fd.get(), buffer.data(), buffer.size(), path);
+        if (!n) {
+            return std::unexpected(std::move(n.error()));
         }
-        if (n == 0) {
-            break;
+        sha1.update(buffer.data(), *n);
+        if (*n < buffer.size()) {
+            return sha1.hex_digest();
         }
-        sha1.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    return sha1.hex_digest();
 }
 
 std::size_t online_processors() {

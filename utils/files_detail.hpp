@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,18 +53,6 @@ std::string sha1_hex(std::string_view bytes);
 // The SHA-1 of a file, read on the calling thread.
 std::expected<std::string, IoError> hash_file_sync(const fs::path& path);
 
-// Whether `size` bytes already go past what `expected` allows.
-inline bool exceeds(const ExpectedContent& expected, std::uint64_t size) {
-    return expected.size && size > *expected.size;
-}
-
-// The mismatch, if any, of a complete body of `size` bytes whose SHA-1 is
-// `sha1`. The size is compared first: a short body is reported as short even
-// when a digest is expected too.
-std::optional<ContentMismatch> check_content(const ExpectedContent& expected, std::uint64_t size,
-                                             const std::string& sha1);
-ContentMismatch too_long(const ExpectedContent& expected, std::uint64_t read);
-
 // An open file descriptor, closed on destruction.
 class Fd {
   public:
@@ -90,67 +79,45 @@ class Fd {
 std::expected<void, IoError> write_all(int fd, const char* data, std::size_t size,
                                        const fs::path& path);
 
-// A download's file being written: every piece is written whole and fed to
-// a SHA-1 as it goes. Blocking calls, for the pool.
-class BodyFile {
-  public:
-    // Creates or truncates `path` for writing.
-    static std::expected<BodyFile, IoError> create(const fs::path& path);
+// Reads until `buffer` is full or the file ends, going on after
+// interruptions; the count read (less than `size` only at the end).
+std::expected<std::size_t, IoError> read_full(int fd, char* buffer, std::size_t size,
+                                              const fs::path& path);
 
-    std::expected<void, IoError> write(std::string_view piece);
-    // Closes the file (no sync to stable storage).
-    std::expected<void, IoError> close();
+// Creates `dir` and its missing ancestors; an empty path needs nothing.
+std::expected<void, IoError> create_dir_all(const fs::path& dir);
 
-    std::uint64_t size() const { return size_; }
-    std::string hex_digest() { return sha1_->hex_digest(); }
-    const fs::path& path() const { return path_; }
+// Renames `temp` over `target` in one step; the error names the target.
+std::expected<void, IoError> replace_file_sync(const fs::path& temp, const fs::path& target);
 
-  private:
-    BodyFile(Fd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-    Fd fd_;
-    fs::path path_;
-    std::unique_ptr<Sha1> sha1_ = std::make_unique<Sha1>();
-    std::uint64_t size_ = 0;
-};
-
-// Why reading a body stopped.
-struct BodyError {
-    enum class Kind { Http, Io, TooLong };
+// Why streaming a body into a file stopped.
+struct StreamError {
+    enum class Kind {
+        Http,      // sending, the status, or a piece of the body
+        Io,        // the folders, the file, a write or the close
+        Mismatch,  // not what the expected content says
+    };
     Kind kind;
     http::Error http{};
     IoError io{};
-    std::uint64_t read = 0;  // TooLong: bytes read when reading stopped
+    ContentMismatch mismatch{};
 };
 
-// Reads the rest of `response`'s body piece by piece, handing each piece to
-// `sink` (a callable taking std::string& and giving a Task of
-// std::expected<void, IoError>), and stops as soon as more than
-// `expected.size` bytes have come. Gives the number of bytes read.
-template <class Sink>
-Task<std::expected<std::uint64_t, BodyError>> read_body(http::Response& response,
-                                                        const ExpectedContent& expected,
-                                                        Sink& sink) {
-    std::uint64_t read = 0;
-    for (;;) {
-        auto piece = co_await response.next_chunk();
-        if (!piece) {
-            co_return std::unexpected(
-                BodyError{.kind = BodyError::Kind::Http, .http = std::move(piece.error())});
-        }
-        if (!*piece) {
-            co_return read;
-        }
-        read += (*piece)->size();
-        if (exceeds(expected, read)) {
-            co_return std::unexpected(BodyError{.kind = BodyError::Kind::TooLong, .read = read});
-        }
-        auto written = co_await sink(**piece);
-        if (!written) {
-            co_return std::unexpected(
-                BodyError{.kind = BodyError::Kind::Io, .io = std::move(written.error())});
-        }
-    }
-}
+// Told the size of every piece once it is written.
+using OnWritten = std::function<void(std::size_t)>;
+
+// GETs `url` with `client` (an error status fails), then creates `make_dir`
+// with its missing ancestors (none when empty) and the file `temp`, writes
+// the body into it one piece in memory at a time, closes it (no sync to
+// stable storage) and checks it against `expected`; a body longer than
+// expected stops as soon as it shows. `temp` is left for the caller to
+// rename or remove.
+Task<std::expected<void, StreamError>> stream_to_file(const http::Client& client,
+                                                      const url::Url& url, const fs::path& make_dir,
+                                                      const fs::path& temp,
+                                                      const ExpectedContent& expected,
+                                                      const OnWritten& on_written);
+
 // The number of processors online, at least 1.
 std::size_t online_processors();
 
@@ -165,9 +132,10 @@ std::size_t online_processors();
 // touches the caller's state after it returns (or is cancelled). Jobs must
 // not throw.
 //
-// utils::limit runs coroutines, which costs thread hand-overs per item;
-// with thousands of small files those cost more than the hashing itself,
-// so batches of blocking calls use these pulling workers instead.
+// utils::limit bounds coroutines: a batch of blocking calls through it would
+// pay a hand-over to the pool and back for every item, which with thousands
+// of small files costs more than hashing them. These workers pay it once
+// per worker.
 template <class R, class MakeJob, class OnDone>
 Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob make_job,
                                 OnDone on_done) {

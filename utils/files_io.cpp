@@ -275,73 +275,23 @@ std::expected<void, IoError> write_all(int fd, const char* data, std::size_t siz
     return {};
 }
 
-std::expected<BodyFile, IoError> BodyFile::create(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        return std::unexpected(last_os_error(path));
+std::expected<std::size_t, IoError> read_full(int fd, char* buffer, std::size_t size,
+                                              const fs::path& path) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_os_error(path));
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    BodyFile file(std::move(fd), path);
-    if (!file.sha1_->ok()) {
-        return std::unexpected(io_error(std::make_error_code(std::errc::not_enough_memory), path));
-    }
-    return file;
-}
-
-std::expected<void, IoError> BodyFile::write(std::string_view piece) {
-    if (auto written = write_all(fd_.get(), piece.data(), piece.size(), path_); !written) {
-        return written;
-    }
-    sha1_->update(piece.data(), piece.size());
-    size_ += piece.size();
-    return {};
-}
-
-std::expected<void, IoError> BodyFile::close() {
-    if (auto ec = fd_.close()) {
-        return std::unexpected(io_error(ec, path_));
-    }
-    return {};
-}
-
-namespace {
-
-bool same_digest(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-}  // namespace
-
-std::optional<ContentMismatch> check_content(const ExpectedContent& expected, std::uint64_t size,
-                                             const std::string& sha1) {
-    if (expected.size && size != *expected.size) {
-        return ContentMismatch{
-            .kind =
-                size < *expected.size ? ContentMismatch::Kind::Short : ContentMismatch::Kind::Long,
-            .expected_size = *expected.size,
-            .actual_size = size,
-        };
-    }
-    if (expected.sha1 && !expected.sha1->empty() && !same_digest(*expected.sha1, sha1)) {
-        return ContentMismatch{
-            .kind = ContentMismatch::Kind::Sha1,
-            .expected_size = expected.size.value_or(size),
-            .actual_size = size,
-            .expected_sha1 = *expected.sha1,
-            .actual_sha1 = sha1,
-        };
-    }
-    return std::nullopt;
-}
-
-ContentMismatch too_long(const ExpectedContent& expected, std::uint64_t read) {
-    return ContentMismatch{
-        .kind = ContentMismatch::Kind::Long,
-        .expected_size = expected.size.value_or(0),
-        .actual_size = read,
-    };
+    return done;
 }
 
 }  // namespace detail
@@ -350,19 +300,6 @@ ContentMismatch too_long(const ExpectedContent& expected, std::uint64_t read) {
 // Atomic writes
 
 namespace {
-
-std::expected<void, IoError> create_parent(const fs::path& target) {
-    auto parent = target.parent_path();
-    if (parent.empty()) {
-        return {};
-    }
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-        return std::unexpected(io_error(ec, parent));
-    }
-    return {};
-}
 
 // The temporary file with the bytes, flushed to stable storage.
 std::expected<void, IoError> write_temp(const fs::path& temp, std::string_view bytes,
@@ -390,7 +327,7 @@ std::expected<void, IoError> write_temp(const fs::path& temp, std::string_view b
 
 std::expected<void, IoError> write_file_atomic_sync(const fs::path& target, std::string_view bytes,
                                                     std::optional<fs::perms> mode) {
-    if (auto made = create_parent(target); !made) {
+    if (auto made = detail::create_dir_all(target.parent_path()); !made) {
         return made;
     }
     auto temp = temp_path_for(target);
@@ -400,12 +337,7 @@ std::expected<void, IoError> write_file_atomic_sync(const fs::path& target, std:
         return written;
     }
     // A failed rename keeps the old target and leaves the new bytes beside it.
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        return std::unexpected(io_error(ec, target));
-    }
-    return {};
+    return detail::replace_file_sync(temp, target);
 }
 
 }  // namespace
@@ -488,6 +420,130 @@ Task<std::expected<void, WriteFileJsonError>> write_json_text(
 
 namespace {
 
+using detail::StreamError;
+
+// A download's file being written: every piece is written whole and fed to
+// a SHA-1 as it goes. Blocking calls, for the pool.
+class BodyFile {
+  public:
+    // Creates or truncates `path` for writing.
+    static std::expected<BodyFile, IoError> create(const fs::path& path) {
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            return std::unexpected(last_os_error(path));
+        }
+        BodyFile file(std::move(fd), path);
+        if (!file.sha1_->ok()) {
+            return std::unexpected(
+                io_error(std::make_error_code(std::errc::not_enough_memory), path));
+        }
+        return file;
+    }
+
+    std::expected<void, IoError> write(std::string_view piece) {
+        if (auto written = detail::write_all(fd_.get(), piece.data(), piece.size(), path_);
+            !written) {
+            return written;
+        }
+        sha1_->update(piece.data(), piece.size());
+        size_ += piece.size();
+        return {};
+    }
+
+    // Closes the file (no sync to stable storage).
+    std::expected<void, IoError> close() {
+        if (auto ec = fd_.close()) {
+            return std::unexpected(io_error(ec, path_));
+        }
+        return {};
+    }
+
+    std::uint64_t size() const { return size_; }
+    std::string hex_digest() { return sha1_->hex_digest(); }
+
+  private:
+    BodyFile(Fd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    Fd fd_;
+    fs::path path_;
+    std::unique_ptr<detail::Sha1> sha1_ = std::make_unique<detail::Sha1>();
+    std::uint64_t size_ = 0;
+};
+
+bool same_digest(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The mismatch, if any, of a complete body of `size` bytes whose SHA-1 is
+// `sha1`. The size is compared first: a short body is reported as short even
+// when a digest is expected too.
+std::optional<ContentMismatch> check_content(const ExpectedContent& expected, std::uint64_t size,
+                                             const std::string& sha1) {
+    if (expected.size && size != *expected.size) {
+        return ContentMismatch{
+            .kind =
+                size < *expected.size ? ContentMismatch::Kind::Short : ContentMismatch::Kind::Long,
+            .expected_size = *expected.size,
+            .actual_size = size,
+        };
+    }
+    if (expected.sha1 && !expected.sha1->empty() && !same_digest(*expected.sha1, sha1)) {
+        return ContentMismatch{
+            .kind = ContentMismatch::Kind::Sha1,
+            .expected_size = expected.size.value_or(size),
+            .actual_size = size,
+            .expected_sha1 = *expected.sha1,
+            .actual_sha1 = sha1,
+        };
+    }
+    return std::nullopt;
+}
+
+StreamError stream_http_error(http::Error http) {
+    return StreamError{.kind = StreamError::Kind::Http, .http = std::move(http)};
+}
+
+StreamError stream_io_error(IoError io) {
+    return StreamError{.kind = StreamError::Kind::Io, .io = std::move(io)};
+}
+
+StreamError stream_mismatch(ContentMismatch mismatch) {
+    return StreamError{.kind = StreamError::Kind::Mismatch, .mismatch = std::move(mismatch)};
+}
+
+// Reads the rest of `response`'s body piece by piece, handing each piece to
+// `sink` (a callable taking std::string& and giving a Task of
+// std::expected<void, IoError>), and stops as soon as more than
+// `expected.size` bytes have come.
+template <class Sink>
+Task<std::expected<void, StreamError>> read_body(http::Response& response,
+                                                 const ExpectedContent& expected, Sink& sink) {
+    std::uint64_t read = 0;
+    for (;;) {
+        auto piece = co_await response.next_chunk();
+        if (!piece) {
+            co_return std::unexpected(stream_http_error(std::move(piece.error())));
+        }
+        if (!*piece) {
+            co_return std::expected<void, StreamError>{};
+        }
+        read += (*piece)->size();
+        if (expected.size && read > *expected.size) {
+            co_return std::unexpected(stream_mismatch(ContentMismatch{
+                .kind = ContentMismatch::Kind::Long,
+                .expected_size = *expected.size,
+                .actual_size = read,
+            }));
+        }
+        auto written = co_await sink(**piece);
+        if (!written) {
+            co_return std::unexpected(stream_io_error(std::move(written.error())));
+        }
+    }
+}
+
 Task<std::expected<http::Response, http::Error>> get_ok(const http::Client& client,
                                                         const url::Url& url) {
     auto response = co_await client.send(http::Request::get(url));
@@ -514,9 +570,10 @@ Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client c
     };
     auto read = co_await read_body(*response, expected, append);
     if (!read) {
-        if (read.error().kind == BodyError::Kind::TooLong) {
+        // Appending to memory fails never: the network or the length stopped it.
+        if (read.error().kind == StreamError::Kind::Mismatch) {
             co_return std::unexpected(
-                FetchFileParsedError::from_mismatch(too_long(expected, read.error().read)));
+                FetchFileParsedError::from_mismatch(std::move(read.error().mismatch)));
         }
         co_return std::unexpected(FetchFileParsedError::from_http(std::move(read.error().http)));
     }
@@ -529,48 +586,72 @@ Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client c
     co_return body;
 }
 
+Task<std::expected<void, StreamError>> stream_to_file(const http::Client& client,
+                                                      const url::Url& url, const fs::path& make_dir,
+                                                      const fs::path& temp,
+                                                      const ExpectedContent& expected,
+                                                      const OnWritten& on_written) {
+    auto response = co_await get_ok(client, url);
+    if (!response) {
+        co_return std::unexpected(stream_http_error(std::move(response.error())));
+    }
+    auto created = co_await runtime::spawn_blocking([&]() -> std::expected<BodyFile, IoError> {
+        if (auto made = create_dir_all(make_dir); !made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        return BodyFile::create(temp);
+    });
+    if (!created) {
+        co_return std::unexpected(stream_io_error(std::move(created.error())));
+    }
+    BodyFile& file = *created;
+    auto write = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
+        auto written = co_await runtime::spawn_blocking([&] { return file.write(piece); });
+        if (written && on_written) {
+            on_written(piece.size());
+        }
+        co_return written;
+    };
+    if (auto read = co_await read_body(*response, expected, write); !read) {
+        co_return std::unexpected(std::move(read.error()));
+    }
+    auto closed = co_await runtime::spawn_blocking([&] { return file.close(); });
+    if (!closed) {
+        co_return std::unexpected(stream_io_error(std::move(closed.error())));
+    }
+    if (auto mismatch = check_content(expected, file.size(), file.hex_digest())) {
+        co_return std::unexpected(stream_mismatch(std::move(*mismatch)));
+    }
+    co_return std::expected<void, StreamError>{};
+}
+
 }  // namespace detail
 
 Task<std::expected<void, DownloadFileError>> download_file(http::Client client, url::Url url,
                                                            fs::path target,
                                                            ExpectedContent expected) {
-    auto made = co_await runtime::spawn_blocking([&] { return create_parent(target); });
+    // The folders come first, whatever the server answers.
+    auto made = co_await runtime::spawn_blocking(
+        [&] { return detail::create_dir_all(target.parent_path()); });
     if (!made) {
         co_return std::unexpected(DownloadFileError::from_io(std::move(made.error())));
     }
     TempFileGuard guard(temp_path_for(target));
     const fs::path temp = *guard.path();
-    auto response = co_await get_ok(client, url);
-    if (!response) {
-        co_return std::unexpected(DownloadFileError::from_http(std::move(response.error())));
-    }
-    auto created = co_await runtime::spawn_blocking([&] { return detail::BodyFile::create(temp); });
-    if (!created) {
-        co_return std::unexpected(DownloadFileError::from_io(std::move(created.error())));
-    }
-    detail::BodyFile& file = *created;
-    auto write = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
-        co_return co_await runtime::spawn_blocking([&] { return file.write(piece); });
-    };
-    auto read = co_await detail::read_body(*response, expected, write);
-    if (!read) {
-        switch (read.error().kind) {
-            case detail::BodyError::Kind::Http:
-                co_return std::unexpected(
-                    DownloadFileError::from_http(std::move(read.error().http)));
-            case detail::BodyError::Kind::Io:
-                co_return std::unexpected(DownloadFileError::from_io(std::move(read.error().io)));
-            case detail::BodyError::Kind::TooLong:
-                co_return std::unexpected(DownloadFileError::from_mismatch(
-                    detail::too_long(expected, read.error().read)));
+    const fs::path nothing_more;  // the folders are there
+    const detail::OnWritten unreported;
+    auto streamed =
+        co_await detail::stream_to_file(client, url, nothing_more, temp, expected, unreported);
+    if (!streamed) {
+        auto& e = streamed.error();
+        switch (e.kind) {
+            case StreamError::Kind::Http:
+                co_return std::unexpected(DownloadFileError::from_http(std::move(e.http)));
+            case StreamError::Kind::Io:
+                co_return std::unexpected(DownloadFileError::from_io(std::move(e.io)));
+            case StreamError::Kind::Mismatch:
+                co_return std::unexpected(DownloadFileError::from_mismatch(std::move(e.mismatch)));
         }
-    }
-    auto closed = co_await runtime::spawn_blocking([&] { return file.close(); });
-    if (!closed) {
-        co_return std::unexpected(DownloadFileError::from_io(std::move(closed.error())));
-    }
-    if (auto mismatch = detail::check_content(expected, file.size(), file.hex_digest())) {
-        co_return std::unexpected(DownloadFileError::from_mismatch(std::move(*mismatch)));
     }
     auto replaced = co_await atomic_replace_file(temp, target);
     if (!replaced) {

@@ -362,20 +362,16 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
     if (::close(fd) != 0) {
         return std::unexpected(io_failure(last_os_error(temp).message()));
     }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        return std::unexpected(io_failure(detail::io_error(ec, target).message()));
+    if (auto replaced = detail::replace_file_sync(temp, target); !replaced) {
+        return std::unexpected(io_failure(replaced.error().message()));
     }
     guard.take();
     return {};
 }
 
 std::expected<void, ExtractZipError> create_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        return std::unexpected(io_failure(detail::io_error(ec, dir).message()));
+    if (auto made = detail::create_dir_all(dir); !made) {
+        return std::unexpected(io_failure(made.error().message()));
     }
     return {};
 }
@@ -401,19 +397,17 @@ Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs
         if (skip_meta_inf && *relative->begin() == "META-INF") {
             continue;
         }
-        auto target = paths::join_relative(destination, relative->generic_string());
-        if (!target) {
-            continue;  // cannot happen after sanitising; never write such a name
-        }
+        // The sanitised path is made only of checked ordinary components.
+        const fs::path target = destination / *relative;
         std::expected<void, ExtractZipError> done;
         if (entry.is_directory) {
-            done = co_await spawn_blocking([&] { return create_dirs(*target); });
+            done = co_await spawn_blocking([&] { return create_dirs(target); });
         } else {
             done = co_await spawn_blocking([&]() -> std::expected<void, ExtractZipError> {
-                if (auto ok = create_dirs(target->parent_path()); !ok) {
+                if (auto ok = create_dirs(target.parent_path()); !ok) {
                     return ok;
                 }
-                return extract_file(*archive, entry, *target);
+                return extract_file(*archive, entry, target);
             });
         }
         if (!done) {

@@ -4,8 +4,8 @@
 //
 // `Limiter` is an asynchronous semaphore: `acquire` waits for a `Permit`,
 // which gives its place back when destroyed. Waiters are served first come,
-// first served. The limit can be changed at any time with `set_limit`, which
-// is how a self-tuning downloader grows and shrinks its parallelism:
+// first served. The limit can be changed at any time with `set_limit`, so
+// a caller can grow and shrink its parallelism while tasks run:
 // raising the limit admits waiting tasks at once; lowering it never
 // interrupts a task that holds a permit, it only stops handing out new ones
 // until enough permits have come back. Copies share one limiter.

@@ -9,9 +9,8 @@
 //
 // Text from outside (manifests, metadata documents, ids, archive entries) is
 // attached to a root only through the refusing joins (`join_relative`,
-// `join_name`, `Rel::attach_checked`), so nothing built from it can name a
-// place outside that root. `Rel::attach` is for paths the launcher builds
-// from its own names.
+// `join_name`), so nothing built from it can name a place outside that root.
+// `Rel::attach` is for paths the launcher builds from its own names.
 
 #include <expected>
 #include <filesystem>
@@ -78,14 +77,8 @@ struct Rel {
     // `root` with the components of `rel` added one by one. Empty runs
     // between separators are skipped; "." and ".." are kept as they are and
     // nothing is checked, so this is only for paths the launcher builds from
-    // its own names.
+    // its own names; outside input goes through `join_relative`.
     static std::filesystem::path attach(const std::filesystem::path& root, std::string_view rel);
-
-    // The refusing form for paths that hold outside input: `join_relative`.
-    static std::expected<std::filesystem::path, UnsafePathError> attach_checked(
-        const std::filesystem::path& root, std::string_view rel) {
-        return join_relative(root, rel);
-    }
 
     // The URL of `rel` below `base`: the base gets a trailing "/" so its last
     // segment stays a directory, then `rel` is resolved against it as a path

@@ -120,8 +120,8 @@ TEST(Rel, AttachSkipsEmptyRunsAndNeverNormalises) {
     EXPECT_EQ(Rel::attach("/data/", "./x"), std::filesystem::path("/data/./x"));
     EXPECT_EQ(Rel::attach("", "a/b"), std::filesystem::path("a/b"));
     // The checked form refuses what the plain form keeps.
-    EXPECT_FALSE(Rel::attach_checked("/data", "a/../b"));
-    EXPECT_EQ(Rel::attach_checked("/data", "a/b"), std::filesystem::path("/data/a/b"));
+    EXPECT_FALSE(join_relative("/data", "a/../b"));
+    EXPECT_EQ(join_relative("/data", "a/b"), std::filesystem::path("/data/a/b"));
 }
 
 TEST(Rel, LayoutPaths) {
