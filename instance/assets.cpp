@@ -65,11 +65,11 @@ std::string AssetsMetadataError::debug() const {
 std::expected<fs::path, AssetsMetadataError> get_asset_index_path(const fs::path& base,
                                                                   std::string_view id) {
     // The id itself must be a name; "<id>.json" then is one too.
-    if (auto checked = utils::paths::join_name(fs::path(), id); !checked) {
+    if (auto checked = utils::paths::check_name(id); !checked) {
         return std::unexpected(
             AssetsMetadataError{Kind::InvalidIndexId, std::move(checked.error())});
     }
-    return base / "assets" / "indexes" / fmt::format("{}.json", id);
+    return utils::paths::Rel::attach(base, utils::paths::AssetsDir::asset_index_path("assets", id));
 }
 
 std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(const AssetIndex& index,

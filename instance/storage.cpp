@@ -137,13 +137,13 @@ bool InstanceStorageError::has_source() const {
 }
 
 fs::path instances_dir(const fs::path& data_dir) {
-    return data_dir / "instances";
+    return data_dir / utils::paths::InstancesDir::root();
 }
 
 std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
                                                                 std::string_view dir_name) {
     const std::string root = utils::paths::InstancesDir::root();
-    if (auto checked = utils::paths::join_name(root, dir_name); !checked) {
+    if (auto checked = utils::paths::check_name(dir_name); !checked) {
         return std::unexpected(invalid_name(std::move(checked.error())));
     }
     return utils::paths::InstanceDir::with_data_dir(

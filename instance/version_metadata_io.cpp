@@ -20,7 +20,7 @@ VersionMetadataError error(Kind kind, VersionMetadataError::Source source) {
 
 // The id names a folder and two files: it must be a single plain name.
 std::expected<void, VersionMetadataError> check_id(std::string_view id) {
-    if (auto name = paths::join_name(fs::path(), id); !name) {
+    if (auto name = paths::check_name(id); !name) {
         return std::unexpected(error(Kind::InvalidVersionId, std::move(name.error())));
     }
     return {};
