@@ -34,6 +34,20 @@ std::expected<fs::path, VersionMetadataError> document_path(const fs::path& root
     return paths::Rel::attach(root, paths::VersionsDir::metadata_path("versions", id));
 }
 
+// The failed step of reading or downloading a document, as the document's error.
+VersionMetadataError from_read_or_download(files::ReadOrDownloadParsedError e) {
+    using Step = files::ReadOrDownloadParsedError::Kind;
+    switch (e.kind) {
+        case Step::Check:
+            return error(Kind::DownloadCheckIo, std::move(e.check));
+        case Step::Read:
+            return error(Kind::ReadFileParsed, std::move(e.read));
+        case Step::Download:
+            break;
+    }
+    return error(Kind::DownloadFileParsed, std::move(e.download));
+}
+
 std::expected<fs::path, VersionMetadataError> client_jar_path(const fs::path& root,
                                                               std::string_view id) {
     if (auto checked = check_id(id); !checked) {
@@ -212,21 +226,12 @@ Task<std::expected<VersionMetadata, VersionMetadataError>> read_or_download(
     if (!path) {
         co_return std::unexpected(std::move(path.error()));
     }
-    files::CheckTask check{info.url, info.sha1, *path, std::nullopt};
-    auto download = co_await files::get_download_task(std::move(check));
-    if (!download) {
-        co_return std::unexpected(
-            error(Kind::DownloadCheckIo, files::GetDownloadTasksError::from_io(download.error())));
-    }
-    if (!*download) {
-        co_return co_await read_local(std::move(root), std::move(info.id));
-    }
-    files::ExpectedContent expected;
-    expected.sha1 = info.sha1;
-    auto version = co_await files::download_file_parsed<VersionMetadata>(
-        std::move(client), std::move(info.url), std::move(*path), std::move(expected));
+    files::CheckTask check{std::move(info.url), std::move(info.sha1), std::move(*path),
+                           std::nullopt};
+    auto version = co_await files::read_or_download_parsed<VersionMetadata>(std::move(client),
+                                                                            std::move(check));
     if (!version) {
-        co_return std::unexpected(error(Kind::DownloadFileParsed, std::move(version.error())));
+        co_return std::unexpected(from_read_or_download(std::move(version.error())));
     }
     co_return std::move(*version);
 }
