@@ -107,7 +107,7 @@ VersionMetadataError hash_file_io(fs::path path, files::IoError cause) {
 // The SHA-1 and size of a repository library's artifact: given by the
 // library, or read from its jar, which is fetched first when missing.
 Task<std::expected<ArtifactFacts, VersionMetadataError>> repository_artifact(
-    const Library& library, utils::http::Client client, fs::path data_dir) {
+    Library library, utils::http::Client client, fs::path data_dir) {
     auto jar = get_path(library.name, data_dir);
     if (!jar) {
         co_return std::unexpected(error(Kind::Library, std::move(jar.error())));
@@ -156,7 +156,7 @@ Task<std::expected<ArtifactFacts, VersionMetadataError>> repository_artifact(
     co_return facts;
 }
 
-Task<std::expected<Library, VersionMetadataError>> replaced_library(const Library& library,
+Task<std::expected<Library, VersionMetadataError>> replaced_library(Library library,
                                                                     utils::http::Client client,
                                                                     utils::url::Url base,
                                                                     fs::path data_dir) {
@@ -201,8 +201,13 @@ Task<std::expected<Library, VersionMetadataError>> replaced_library(const Librar
         }
         downloads.classifiers = std::move(classifiers);
     }
-    co_return Library{library.name, std::move(downloads), library.rules,  std::nullopt,
-                      std::nullopt, std::nullopt,         library.natives};
+    co_return Library{std::move(library.name),
+                      std::move(downloads),
+                      std::move(library.rules),
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      std::move(library.natives)};
 }
 
 }  // namespace
@@ -237,7 +242,7 @@ Task<std::expected<VersionMetadata, VersionMetadataError>> read_or_download(
 }
 
 Task<std::expected<std::vector<files::CheckTask>, VersionMetadataError>> get_check_tasks(
-    const VersionMetadata& version, utils::http::Client client, fs::path root,
+    VersionMetadata version, utils::http::Client client, fs::path root,
     paths::ResourcesUrlBase resources_url_base, std::optional<OsArch> platform) {
     std::vector<files::CheckTask> tasks;
     if (version.asset_index) {
@@ -271,17 +276,17 @@ Task<std::expected<std::vector<files::CheckTask>, VersionMetadataError>> get_che
 }
 
 Task<std::expected<VersionMetadata, VersionMetadataError>> with_replaced_download_urls(
-    const VersionMetadata& version, utils::http::Client client, utils::url::Url base_url,
+    VersionMetadata version, utils::http::Client client, utils::url::Url base_url,
     fs::path data_dir) {
-    VersionMetadata out = version;
+    std::vector<Library> libraries = std::move(version.libraries);
+    VersionMetadata out = std::move(version);
     out.libraries.clear();
-    out.libraries.reserve(version.libraries.size());
+    out.libraries.reserve(libraries.size());
     if (out.downloads && out.downloads->client) {
-        if (auto checked = check_id(version.id); !checked) {
+        if (auto checked = check_id(out.id); !checked) {
             co_return std::unexpected(std::move(checked.error()));
         }
-        auto url =
-            below_base(paths::VersionsDir::client_jar_path("versions", version.id), base_url);
+        auto url = below_base(paths::VersionsDir::client_jar_path("versions", out.id), base_url);
         if (!url) {
             co_return std::unexpected(std::move(url.error()));
         }
@@ -299,8 +304,8 @@ Task<std::expected<VersionMetadata, VersionMetadataError>> with_replaced_downloa
         }
         out.asset_index->url = std::move(*url);
     }
-    for (const auto& library : version.libraries) {
-        auto replaced = co_await replaced_library(library, client, base_url, data_dir);
+    for (auto& library : libraries) {
+        auto replaced = co_await replaced_library(std::move(library), client, base_url, data_dir);
         if (!replaced) {
             co_return std::unexpected(std::move(replaced.error()));
         }
