@@ -40,14 +40,18 @@ bool is_object_hash(std::string_view hash) {
            });
 }
 
-// Downloads and stores the index only when its bytes match `sha1` and parse.
-utils::runtime::Task<std::expected<AssetsMetadata, utils::files::DownloadFileParsedError>>
-download_index(utils::http::Client client, utils::url::Url url, fs::path path, std::string sha1) {
-    // Named, not a temporary in the co_await: GCC 12 destroys such a
-    // temporary twice.
-    utils::files::ExpectedContent expected{std::nullopt, std::move(sha1)};
-    co_return co_await utils::files::download_file_parsed<AssetsMetadata>(
-        std::move(client), std::move(url), std::move(path), std::move(expected));
+// The failed step of reading or downloading the index, as the index's error.
+AssetsMetadataError from_read_or_download(utils::files::ReadOrDownloadParsedError e) {
+    using Step = utils::files::ReadOrDownloadParsedError::Kind;
+    switch (e.kind) {
+        case Step::Check:
+            return {Kind::DownloadCheckIo, std::move(e.check)};
+        case Step::Read:
+            return {Kind::ReadFileParsed, std::move(e.read)};
+        case Step::Download:
+            break;
+    }
+    return {Kind::DownloadFileParsed, std::move(e.download)};
 }
 
 }  // namespace
@@ -65,11 +69,11 @@ std::string AssetsMetadataError::debug() const {
 std::expected<fs::path, AssetsMetadataError> get_asset_index_path(const fs::path& base,
                                                                   std::string_view id) {
     // The id itself must be a name; "<id>.json" then is one too.
-    if (auto checked = utils::paths::join_name(fs::path(), id); !checked) {
+    if (auto checked = utils::paths::check_name(id); !checked) {
         return std::unexpected(
             AssetsMetadataError{Kind::InvalidIndexId, std::move(checked.error())});
     }
-    return base / "assets" / "indexes" / fmt::format("{}.json", id);
+    return utils::paths::Rel::attach(base, utils::paths::AssetsDir::asset_index_path("assets", id));
 }
 
 std::expected<utils::files::CheckTask, AssetsMetadataError> get_check_task(const AssetIndex& index,
@@ -87,26 +91,12 @@ utils::runtime::Task<std::expected<AssetsMetadata, AssetsMetadataError>> read_or
     if (!check) {
         co_return std::unexpected(std::move(check.error()));
     }
-    fs::path path = check->path;
-    auto download = co_await utils::files::get_download_task(std::move(*check));
-    if (!download) {
-        co_return std::unexpected(AssetsMetadataError{
-            Kind::DownloadCheckIo, utils::files::GetDownloadTasksError::from_io(download.error())});
+    auto read = co_await utils::files::read_or_download_parsed<AssetsMetadata>(std::move(client),
+                                                                               std::move(*check));
+    if (!read) {
+        co_return std::unexpected(from_read_or_download(std::move(read.error())));
     }
-    if (!*download) {
-        auto local = co_await utils::files::read_file_parsed<AssetsMetadata>(path);
-        if (!local) {
-            co_return std::unexpected(
-                AssetsMetadataError{Kind::ReadFileParsed, std::move(local.error())});
-        }
-        co_return std::move(*local);
-    }
-    auto fetched = co_await download_index(std::move(client), index.url, path, index.sha1);
-    if (!fetched) {
-        co_return std::unexpected(
-            AssetsMetadataError{Kind::DownloadFileParsed, std::move(fetched.error())});
-    }
-    co_return std::move(*fetched);
+    co_return std::move(*read);
 }
 
 std::expected<std::vector<utils::files::CheckTask>, AssetsMetadataError> get_check_tasks(

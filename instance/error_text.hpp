@@ -5,10 +5,12 @@
 // the lower error a kind carries.
 
 #include <array>
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "utils/json.hpp"
 #include "utils/paths.hpp"
 #include "utils/url.hpp"
 
@@ -25,19 +27,34 @@ const KindText& of(const std::array<KindText, N>& table, Kind kind) {
     return table[static_cast<std::size_t>(kind)];
 }
 
+template <class E>
+concept HasDebug = requires(const E& e) {
+    { e.debug() } -> std::convertible_to<std::string>;
+};
+
 // The cause's message, or with `debug` its debug form; errors that have no
-// debug form of their own show their message.
+// debug form of their own show their message. A carried text (a path, a
+// name) is its own message and is quoted as its debug form.
 struct Cause {
     bool debug = false;
 
     std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(const std::string& text) const {
+        return debug ? utils::json::quoted(text) : text;
+    }
+    std::string operator()(const utils::json::Error& e) const { return e.text(); }
     std::string operator()(const utils::url::ParseError& e) const {
         return std::string(e.message());
     }
     std::string operator()(const utils::paths::UnsafePathError& e) const { return e.message(); }
     template <class E>
     std::string operator()(const E& e) const {
-        return debug ? e.debug() : e.message();
+        if constexpr (HasDebug<E>) {
+            if (debug) {
+                return e.debug();
+            }
+        }
+        return e.message();
     }
 };
 

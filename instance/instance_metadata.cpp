@@ -3,18 +3,14 @@
 #include <array>
 #include <unordered_map>
 
+#include "instance/error_text.hpp"
 #include "instance/overrides.hpp"
 
 namespace instance::instance_metadata {
 
 namespace {
 
-struct KindText {
-    std::string_view name;
-    std::string_view message;
-};
-
-constexpr std::array<KindText, 20> KIND_TEXTS = {{
+constexpr std::array<error_text::KindText, 20> KIND_TEXTS = {{
     {"MissingAssetIndex", "Missing asset index"},
     {"MissingClientDownload", "Missing client download"},
     {"MissingVersionMetadata", "Missing version metadata"},
@@ -37,52 +33,16 @@ constexpr std::array<KindText, 20> KIND_TEXTS = {{
     {"GetDownloadTasks", "failed while checking local files for download: "},
 }};
 
-template <class E>
-concept HasDebug = requires(const E& e) {
-    { e.debug() } -> std::convertible_to<std::string>;
-};
-
-// The payload's debug form where it has one, else its message.
-struct SourceDebug {
-    template <class E>
-    std::string operator()(const E& e) const;
-};
-
-struct SourceText {
-    std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(const std::string& path) const { return path; }
-    std::string operator()(const utils::json::Error& e) const { return e.text(); }
-    std::string operator()(const utils::url::ParseError& e) const {
-        return std::string(e.message());
-    }
-    template <class E>
-    std::string operator()(const E& e) const {
-        return e.message();
-    }
-};
-
-template <class E>
-std::string SourceDebug::operator()(const E& e) const {
-    if constexpr (HasDebug<E>) {
-        return e.debug();
-    } else {
-        return SourceText{}(e);
-    }
-}
-
 }  // namespace
 
 std::string InstanceMetadataError::message() const {
-    return std::string(KIND_TEXTS[static_cast<std::size_t>(kind)].message) +
-           std::visit(SourceText{}, source);
+    return std::string(error_text::of(KIND_TEXTS, kind).text) + error_text::message(source);
 }
 
 std::string InstanceMetadataError::debug() const {
-    std::string out(KIND_TEXTS[static_cast<std::size_t>(kind)].name);
-    if (const auto* path = std::get_if<std::string>(&source)) {
-        out += "(" + utils::json::quoted(*path) + ")";
-    } else if (!std::holds_alternative<std::monostate>(source)) {
-        out += "(" + std::visit(SourceDebug{}, source) + ")";
+    std::string out(error_text::of(KIND_TEXTS, kind).name);
+    if (!std::holds_alternative<std::monostate>(source)) {
+        out += "(" + error_text::debug(source) + ")";
     }
     return out;
 }

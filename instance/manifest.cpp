@@ -27,18 +27,12 @@ constexpr std::array<error_text::KindText, 3> KINDS = {{
     {"ReadFileJson", "failed to read manifest JSON file"},
 }};
 
-Task<std::expected<void, ManifestError>> write_cache(
-    std::filesystem::path path, std::expected<std::string, utils::json::Error> text) {
-    if (!text) {
-        co_return std::unexpected(
-            ManifestError{Kind::WriteFileJson,
-                          utils::files::WriteFileJsonError::from_json(std::move(text.error()))});
-    }
-    auto written = co_await utils::files::write_file_atomic(std::move(path), *text);
+// Awaits the write of the cache file and words its failure as the manifest's.
+Task<std::expected<void, ManifestError>> finish_save(
+    Task<std::expected<void, utils::files::WriteFileJsonError>> write) {
+    auto written = co_await std::move(write);
     if (!written) {
-        co_return std::unexpected(
-            ManifestError{Kind::WriteFileJson,
-                          utils::files::WriteFileJsonError::from_io(std::move(written.error()))});
+        co_return std::unexpected(ManifestError{Kind::WriteFileJson, std::move(written.error())});
     }
     co_return std::expected<void, ManifestError>{};
 }
@@ -72,7 +66,7 @@ Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::load_from
 Task<std::expected<void, ManifestError>> InstanceManifest::save_to_file(
     std::filesystem::path path) const {
     // Serialised now, so the manifest need not outlive the call.
-    return write_cache(std::move(path), utils::json::to_string(*this));
+    return finish_save(utils::files::write_file_json(std::move(path), *this));
 }
 
 Task<std::expected<VanillaVersionManifest, ManifestError>> VanillaVersionManifest::fetch(

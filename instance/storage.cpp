@@ -64,22 +64,17 @@ Task<std::expected<void, InstanceStorageError>> write_descriptor_text(
     co_return std::expected<void, InstanceStorageError>{};
 }
 
-struct Listing {
-    std::expected<void, InstanceStorageError> result;
-    // The directories below "instances" that hold a descriptor, by name.
+// Creates and lists the instances root: the names of the directories below
+// it that hold a descriptor. Entries are looked at through links; anything
+// that is not a directory with a descriptor is skipped.
+std::expected<std::vector<std::string>, InstanceStorageError> list_instance_dirs(
+    const fs::path& data_dir) {
     std::vector<std::string> names;
-};
-
-// Creates and lists the instances root. Entries are looked at through
-// links; anything that is not a directory with a descriptor is skipped.
-Listing list_instance_dirs(const fs::path& data_dir) {
-    Listing out;
     const fs::path root = instances_dir(data_dir);
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) {
-        out.result = std::unexpected(error_io(Kind::CreateInstancesDir, {ec, root}));
-        return out;
+        return std::unexpected(error_io(Kind::CreateInstancesDir, {ec, root}));
     }
     fs::directory_iterator it(root, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -96,13 +91,17 @@ Listing list_instance_dirs(const fs::path& data_dir) {
         }
         (void)fs::status(dir->local_instance_descriptor_path(), entry_ec);
         if (!entry_ec) {
-            out.names.push_back(std::move(name));
+            names.push_back(std::move(name));
         }
     }
     if (ec) {
-        out.result = std::unexpected(error_io(Kind::ReadInstancesDir, {ec, root}));
+        return std::unexpected(error_io(Kind::ReadInstancesDir, {ec, root}));
     }
-    return out;
+    return names;
+}
+
+void sort_by_dir_name(std::vector<LocalInstance>& records) {
+    std::ranges::stable_sort(records, {}, &LocalInstance::dir_name);
 }
 
 }  // namespace
@@ -137,13 +136,13 @@ bool InstanceStorageError::has_source() const {
 }
 
 fs::path instances_dir(const fs::path& data_dir) {
-    return data_dir / "instances";
+    return data_dir / utils::paths::InstancesDir::root();
 }
 
 std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
                                                                 std::string_view dir_name) {
     const std::string root = utils::paths::InstancesDir::root();
-    if (auto checked = utils::paths::join_name(root, dir_name); !checked) {
+    if (auto checked = utils::paths::check_name(dir_name); !checked) {
         return std::unexpected(invalid_name(std::move(checked.error())));
     }
     return utils::paths::InstanceDir::with_data_dir(
@@ -153,12 +152,12 @@ std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& 
 Task<std::expected<LoadedStorage, InstanceStorageError>> InstanceStorage::load(fs::path data_dir) {
     auto listing =
         co_await utils::runtime::spawn_blocking([&] { return list_instance_dirs(data_dir); });
-    if (!listing.result) {
-        co_return std::unexpected(std::move(listing.result.error()));
+    if (!listing) {
+        co_return std::unexpected(std::move(listing.error()));
     }
     LoadedStorage loaded;
     std::unordered_map<std::string, std::string> loaded_from;  // handle text -> directory
-    for (auto& name : listing.names) {
+    for (auto& name : *listing) {
         const fs::path descriptor = instance_dir(data_dir, name)->local_instance_descriptor_path();
         auto parsed = co_await utils::files::read_file_parsed<LocalInstance>(descriptor);
         if (!parsed) {
@@ -196,9 +195,7 @@ Task<std::expected<LoadedStorage, InstanceStorageError>> InstanceStorage::load(f
         loaded_from.emplace(parsed->handle.text, name);
         loaded.store.records.push_back(std::move(*parsed));
     }
-    std::stable_sort(
-        loaded.store.records.begin(), loaded.store.records.end(),
-        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
+    sort_by_dir_name(loaded.store.records);
     co_return std::move(loaded);
 }
 
@@ -224,9 +221,7 @@ Task<std::expected<void, InstanceStorageError>> InstanceStorage::add(fs::path da
         co_return saved;
     }
     records.push_back(std::move(record));
-    std::stable_sort(
-        records.begin(), records.end(),
-        [](const LocalInstance& a, const LocalInstance& b) { return a.dir_name < b.dir_name; });
+    sort_by_dir_name(records);
     co_return saved;
 }
 
@@ -236,8 +231,7 @@ Task<std::expected<void, InstanceStorageError>> InstanceStorage::update(fs::path
     if (!saved) {
         co_return saved;
     }
-    auto it = std::find_if(records.begin(), records.end(),
-                           [&](const LocalInstance& r) { return r.handle == record.handle; });
+    auto it = std::ranges::find(records, record.handle, &LocalInstance::handle);
     if (it == records.end()) {
         co_return std::unexpected(missing_handle(record.handle));
     }
@@ -247,8 +241,7 @@ Task<std::expected<void, InstanceStorageError>> InstanceStorage::update(fs::path
 
 Task<std::expected<std::optional<LocalInstance>, InstanceStorageError>>
 InstanceStorage::remove_from_disk(fs::path data_dir, InstanceHandle handle) {
-    auto it = std::find_if(records.begin(), records.end(),
-                           [&](const LocalInstance& r) { return r.handle == handle; });
+    auto it = std::ranges::find(records, handle, &LocalInstance::handle);
     if (it == records.end()) {
         co_return std::nullopt;
     }
@@ -268,8 +261,7 @@ InstanceStorage::remove_from_disk(fs::path data_dir, InstanceHandle handle) {
 }
 
 const LocalInstance* InstanceStorage::find(const InstanceHandle& handle) const {
-    auto it = std::find_if(records.begin(), records.end(),
-                           [&](const LocalInstance& r) { return r.handle == handle; });
+    auto it = std::ranges::find(records, handle, &LocalInstance::handle);
     return it == records.end() ? nullptr : &*it;
 }
 

@@ -94,7 +94,12 @@ TEST(AllocateRemoteDirName, UsesTheTrimmedIdMadeUnique) {
     };
     for (const auto& c : cases) {
         const std::unordered_set<std::string> taken(c.taken.begin(), c.taken.end());
-        EXPECT_EQ(allocate_remote_dir_name(taken, c.id), c.expected) << c.id;
+        auto got = allocate_remote_dir_name(taken, c.id);
+        EXPECT_EQ(got, c.expected) << c.id;
+        if (got) {
+            // Always a directory the store can open.
+            EXPECT_TRUE(instance_dir("/data", *got)) << *got;
+        }
     }
 }
 

@@ -26,12 +26,6 @@ constexpr std::array<std::string_view, 6> LIBRARY_KINDS = {
     "PathsLibrary",
 };
 
-// One folder or file name from a document: it must not climb out of, or
-// reach past, the folder it is put in.
-bool is_plain_name(std::string_view name) {
-    return name.find('/') == std::string_view::npos && utils::paths::check_relative(name);
-}
-
 struct Coordinate {
     std::string_view group;
     std::string_view artifact;
@@ -205,7 +199,7 @@ std::expected<std::string, LibraryError> get_native_rel_path(std::string_view na
         file_name);
     // The classifier is a folder and the file keeps the server's name: both
     // must stay single names, and a URL without a file name names no file.
-    if (!is_plain_name(classifier) || !is_plain_name(file_name)) {
+    if (!utils::paths::check_name(classifier) || !utils::paths::check_name(file_name)) {
         return std::unexpected(invalid_path(name, std::move(out)));
     }
     return out;

@@ -238,7 +238,7 @@ utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> read_
 // downloaded on the way; objects checked by size), its client jar, then the
 // files of every library whatever its rules, in library order.
 utils::runtime::Task<std::expected<std::vector<utils::files::CheckTask>, VersionMetadataError>>
-get_check_tasks(const VersionMetadata& version, utils::http::Client client, fs::path root,
+get_check_tasks(VersionMetadata version, utils::http::Client client, fs::path root,
                 utils::paths::ResourcesUrlBase resources_url_base, std::optional<OsArch> platform);
 
 // A copy whose download entries all point below `base_url`, at the path the
@@ -247,7 +247,7 @@ get_check_tasks(const VersionMetadata& version, utils::http::Client client, fs::
 // artifact entry: a SHA-1 and size it lacks are taken from its jar in the
 // data directory, downloaded first when missing.
 utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>>
-with_replaced_download_urls(const VersionMetadata& version, utils::http::Client client,
+with_replaced_download_urls(VersionMetadata version, utils::http::Client client,
                             utils::url::Url base_url, fs::path data_dir);
 
 // One GET of the URL text and the body parsed as a document; nothing is
@@ -258,7 +258,7 @@ utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> fetch
 
 // The document's game and JVM argument lists: its "arguments" when present,
 // otherwise its "minecraftArguments" line split into plain game entries with
-// the legacy JVM list; a document with neither has no arguments.
+// the legacy JVM list. A document with neither is MissingMinecraftArguments.
 std::expected<Arguments, VersionMetadataError> get_arguments(const VersionMetadata& version);
 
 }  // namespace instance::version_metadata

@@ -20,7 +20,7 @@ VersionMetadataError error(Kind kind, VersionMetadataError::Source source) {
 
 // The id names a folder and two files: it must be a single plain name.
 std::expected<void, VersionMetadataError> check_id(std::string_view id) {
-    if (auto name = paths::join_name(fs::path(), id); !name) {
+    if (auto name = paths::check_name(id); !name) {
         return std::unexpected(error(Kind::InvalidVersionId, std::move(name.error())));
     }
     return {};
@@ -32,6 +32,20 @@ std::expected<fs::path, VersionMetadataError> document_path(const fs::path& root
         return std::unexpected(std::move(checked.error()));
     }
     return paths::Rel::attach(root, paths::VersionsDir::metadata_path("versions", id));
+}
+
+// The failed step of reading or downloading a document, as the document's error.
+VersionMetadataError from_read_or_download(files::ReadOrDownloadParsedError e) {
+    using Step = files::ReadOrDownloadParsedError::Kind;
+    switch (e.kind) {
+        case Step::Check:
+            return error(Kind::DownloadCheckIo, std::move(e.check));
+        case Step::Read:
+            return error(Kind::ReadFileParsed, std::move(e.read));
+        case Step::Download:
+            break;
+    }
+    return error(Kind::DownloadFileParsed, std::move(e.download));
 }
 
 std::expected<fs::path, VersionMetadataError> client_jar_path(const fs::path& root,
@@ -93,7 +107,7 @@ VersionMetadataError hash_file_io(fs::path path, files::IoError cause) {
 // The SHA-1 and size of a repository library's artifact: given by the
 // library, or read from its jar, which is fetched first when missing.
 Task<std::expected<ArtifactFacts, VersionMetadataError>> repository_artifact(
-    const Library& library, utils::http::Client client, fs::path data_dir) {
+    Library library, utils::http::Client client, fs::path data_dir) {
     auto jar = get_path(library.name, data_dir);
     if (!jar) {
         co_return std::unexpected(error(Kind::Library, std::move(jar.error())));
@@ -142,7 +156,7 @@ Task<std::expected<ArtifactFacts, VersionMetadataError>> repository_artifact(
     co_return facts;
 }
 
-Task<std::expected<Library, VersionMetadataError>> replaced_library(const Library& library,
+Task<std::expected<Library, VersionMetadataError>> replaced_library(Library library,
                                                                     utils::http::Client client,
                                                                     utils::url::Url base,
                                                                     fs::path data_dir) {
@@ -187,8 +201,13 @@ Task<std::expected<Library, VersionMetadataError>> replaced_library(const Librar
         }
         downloads.classifiers = std::move(classifiers);
     }
-    co_return Library{library.name, std::move(downloads), library.rules,  std::nullopt,
-                      std::nullopt, std::nullopt,         library.natives};
+    co_return Library{std::move(library.name),
+                      std::move(downloads),
+                      std::move(library.rules),
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      std::move(library.natives)};
 }
 
 }  // namespace
@@ -212,27 +231,18 @@ Task<std::expected<VersionMetadata, VersionMetadataError>> read_or_download(
     if (!path) {
         co_return std::unexpected(std::move(path.error()));
     }
-    files::CheckTask check{info.url, info.sha1, *path, std::nullopt};
-    auto download = co_await files::get_download_task(std::move(check));
-    if (!download) {
-        co_return std::unexpected(
-            error(Kind::DownloadCheckIo, files::GetDownloadTasksError::from_io(download.error())));
-    }
-    if (!*download) {
-        co_return co_await read_local(std::move(root), std::move(info.id));
-    }
-    files::ExpectedContent expected;
-    expected.sha1 = info.sha1;
-    auto version = co_await files::download_file_parsed<VersionMetadata>(
-        std::move(client), std::move(info.url), std::move(*path), std::move(expected));
+    files::CheckTask check{std::move(info.url), std::move(info.sha1), std::move(*path),
+                           std::nullopt};
+    auto version = co_await files::read_or_download_parsed<VersionMetadata>(std::move(client),
+                                                                            std::move(check));
     if (!version) {
-        co_return std::unexpected(error(Kind::DownloadFileParsed, std::move(version.error())));
+        co_return std::unexpected(from_read_or_download(std::move(version.error())));
     }
     co_return std::move(*version);
 }
 
 Task<std::expected<std::vector<files::CheckTask>, VersionMetadataError>> get_check_tasks(
-    const VersionMetadata& version, utils::http::Client client, fs::path root,
+    VersionMetadata version, utils::http::Client client, fs::path root,
     paths::ResourcesUrlBase resources_url_base, std::optional<OsArch> platform) {
     std::vector<files::CheckTask> tasks;
     if (version.asset_index) {
@@ -266,17 +276,17 @@ Task<std::expected<std::vector<files::CheckTask>, VersionMetadataError>> get_che
 }
 
 Task<std::expected<VersionMetadata, VersionMetadataError>> with_replaced_download_urls(
-    const VersionMetadata& version, utils::http::Client client, utils::url::Url base_url,
+    VersionMetadata version, utils::http::Client client, utils::url::Url base_url,
     fs::path data_dir) {
-    VersionMetadata out = version;
+    std::vector<Library> libraries = std::move(version.libraries);
+    VersionMetadata out = std::move(version);
     out.libraries.clear();
-    out.libraries.reserve(version.libraries.size());
+    out.libraries.reserve(libraries.size());
     if (out.downloads && out.downloads->client) {
-        if (auto checked = check_id(version.id); !checked) {
+        if (auto checked = check_id(out.id); !checked) {
             co_return std::unexpected(std::move(checked.error()));
         }
-        auto url =
-            below_base(paths::VersionsDir::client_jar_path("versions", version.id), base_url);
+        auto url = below_base(paths::VersionsDir::client_jar_path("versions", out.id), base_url);
         if (!url) {
             co_return std::unexpected(std::move(url.error()));
         }
@@ -294,8 +304,8 @@ Task<std::expected<VersionMetadata, VersionMetadataError>> with_replaced_downloa
         }
         out.asset_index->url = std::move(*url);
     }
-    for (const auto& library : version.libraries) {
-        auto replaced = co_await replaced_library(library, client, base_url, data_dir);
+    for (auto& library : libraries) {
+        auto replaced = co_await replaced_library(std::move(library), client, base_url, data_dir);
         if (!replaced) {
             co_return std::unexpected(std::move(replaced.error()));
         }

@@ -588,6 +588,56 @@ void log_check_tasks(std::string_view reason, std::string_view instance,
 void log_download_tasks(std::string_view reason, std::string_view instance,
                         std::size_t checked_count, const std::vector<DownloadTask>& tasks);
 
+// The error of `read_or_download_parsed`: the step that failed, with the
+// error of that step.
+struct ReadOrDownloadParsedError {
+    enum class Kind { Check, Read, Download };
+    Kind kind;
+    GetDownloadTasksError check{};       // Check: the download check
+    ReadFileParsedError read{};          // Read: the file on disk
+    DownloadFileParsedError download{};  // Download
+
+    // "failed to check local JSON file: {}" /
+    // "failed to read local JSON file: {}" /
+    // "failed to download JSON file: {}"
+    std::string message() const;
+    std::string debug() const;
+    bool operator==(const ReadOrDownloadParsedError&) const = default;
+};
+
+// The file of `check` parsed as T: read from disk while the download check
+// finds it in order, otherwise downloaded from the check's URL as
+// `download_file_parsed` does, with the check's size and SHA-1 as what the
+// body must hold. A file on disk that does not parse is an error, not a
+// reason to download it again.
+template <class T>
+Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::Client client,
+                                                                          CheckTask check) {
+    using Error = ReadOrDownloadParsedError;
+    // Named values rather than temporaries inside the awaits: GCC 12 destroys
+    // some temporaries of a co_await expression twice.
+    fs::path path = check.path;
+    auto task = co_await get_download_task(std::move(check));
+    if (!task) {
+        co_return std::unexpected(
+            Error{Error::Kind::Check, GetDownloadTasksError::from_io(std::move(task.error()))});
+    }
+    if (!*task) {
+        auto local = co_await read_file_parsed<T>(std::move(path));
+        if (!local) {
+            co_return std::unexpected(Error{Error::Kind::Read, {}, std::move(local.error())});
+        }
+        co_return std::move(*local);
+    }
+    ExpectedContent expected{(*task)->size, (*task)->sha1};
+    auto fetched = co_await download_file_parsed<T>(std::move(client), std::move((*task)->url),
+                                                    std::move((*task)->path), std::move(expected));
+    if (!fetched) {
+        co_return std::unexpected(Error{Error::Kind::Download, {}, {}, std::move(fetched.error())});
+    }
+    co_return std::move(*fetched);
+}
+
 // ---------------------------------------------------------------------------
 // Zip extraction
 

@@ -627,6 +627,30 @@ Task<std::expected<void, StreamError>> stream_to_file(const http::Client& client
 
 }  // namespace detail
 
+std::string ReadOrDownloadParsedError::message() const {
+    switch (kind) {
+        case Kind::Check:
+            return fmt::format("failed to check local JSON file: {}", check.message());
+        case Kind::Read:
+            return fmt::format("failed to read local JSON file: {}", read.message());
+        case Kind::Download:
+            return fmt::format("failed to download JSON file: {}", download.message());
+    }
+    return {};
+}
+
+std::string ReadOrDownloadParsedError::debug() const {
+    switch (kind) {
+        case Kind::Check:
+            return fmt::format("Check({})", check.debug());
+        case Kind::Read:
+            return fmt::format("Read({})", read.debug());
+        case Kind::Download:
+            return fmt::format("Download({})", download.debug());
+    }
+    return {};
+}
+
 Task<std::expected<void, DownloadFileError>> download_file(http::Client client, url::Url url,
                                                            fs::path target,
                                                            ExpectedContent expected) {

@@ -382,5 +382,51 @@ TEST_F(NetTest, DownloadFileReplacesTheTargetOnlyWithACompleteCheckedBody) {
     }
 }
 
+// The read-or-download flow: the download check decides, the file on disk is
+// read as it is, and only a checked, parsing body is stored.
+TEST_F(NetTest, ReadOrDownloadParsedReadsAFileInOrderAndStoresOnlyACheckedDownload) {
+    server.route("GET", "/doc", ScriptedResponse::json(200, VALID_BODY));
+    const std::string right_sha1 = detail::sha1_hex(VALID_BODY);
+    const fs::path target = dir() / "docs" / "doc.json";
+    auto check = [&](std::string sha1, std::string path = "/doc") {
+        return CheckTask{url(path), std::move(sha1), target, std::nullopt};
+    };
+
+    // Missing: downloaded, stored byte for byte.
+    auto fetched = run(read_or_download_parsed<Doc>(client(), check(right_sha1)));
+    ASSERT_TRUE(fetched) << fetched.error().message();
+    EXPECT_EQ(*fetched, (Doc{1, "x"}));
+    EXPECT_EQ(read(target), VALID_BODY);
+    EXPECT_EQ(server.request_count(), 1u);
+
+    // In order: read from disk, no request.
+    auto stored = run(read_or_download_parsed<Doc>(client(), check(right_sha1, "/gone")));
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(*stored, (Doc{1, "x"}));
+    EXPECT_EQ(server.request_count(), 1u);
+
+    // In order but not a document: the read fails, nothing is fetched.
+    write(target, "[]");
+    auto unreadable =
+        run(read_or_download_parsed<Doc>(client(), check(detail::sha1_hex("[]"), "/gone")));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().kind, ReadOrDownloadParsedError::Kind::Read);
+    EXPECT_THAT(
+        unreadable.error().message(),
+        StartsWith("failed to read local JSON file: failed to parse JSON file from disk: "));
+    EXPECT_EQ(server.request_count(), 1u);
+
+    // Changed on disk, and the server's bytes are not the promised ones:
+    // refused, the file on disk stays.
+    auto refused = run(read_or_download_parsed<Doc>(client(), check(std::string(40, '0'))));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ReadOrDownloadParsedError::Kind::Download);
+    EXPECT_THAT(refused.error().message(),
+                StartsWith("failed to download JSON file: downloaded JSON does not match its "
+                           "expected size or SHA-1: "));
+    EXPECT_EQ(read(target), "[]");
+    EXPECT_THAT(names_in(target.parent_path()), ElementsAre("doc.json"));
+}
+
 }  // namespace
 }  // namespace utils::files

@@ -122,15 +122,19 @@ std::expected<std::filesystem::path, UnsafePathError> join_relative(
     return out;
 }
 
-std::expected<std::filesystem::path, UnsafePathError> join_name(const std::filesystem::path& root,
-                                                                std::string_view name) {
+std::expected<void, UnsafePathError> check_name(std::string_view name) {
     if (name.find('/') != std::string_view::npos) {
         return std::unexpected(UnsafePathError{Kind::Separator, std::string(name)});
     }
-    if (name.empty()) {
-        return std::unexpected(UnsafePathError{Kind::Empty, {}});
+    return check_relative(name);
+}
+
+std::expected<std::filesystem::path, UnsafePathError> join_name(const std::filesystem::path& root,
+                                                                std::string_view name) {
+    if (auto ok = check_name(name); !ok) {
+        return std::unexpected(std::move(ok.error()));
     }
-    return join_relative(root, name);
+    return root / name;
 }
 
 // ---------------------------------------------------------------------------

@@ -59,8 +59,12 @@ std::expected<void, UnsafePathError> check_relative(std::string_view relative);
 std::expected<std::filesystem::path, UnsafePathError> join_relative(
     const std::filesystem::path& root, std::string_view relative);
 
-// `root` with one file or directory name appended. The name follows the rules
-// of one component of `check_relative`, and must not hold a "/".
+// Checks one file or directory name: it follows the rules of one component
+// of `check_relative`, and must not hold a "/".
+std::expected<void, UnsafePathError> check_name(std::string_view name);
+
+// `root` with one file or directory name appended, the name checked as by
+// `check_name`.
 std::expected<std::filesystem::path, UnsafePathError> join_name(const std::filesystem::path& root,
                                                                 std::string_view name);
 

@@ -83,7 +83,11 @@ TEST(JoinName, TakesExactlyOneComponent) {
         auto joined = join_name("/data", c.name);
         ASSERT_FALSE(joined) << c.name;
         EXPECT_EQ(joined.error().kind, c.kind) << c.name;
+        auto checked = check_name(c.name);
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error(), joined.error()) << c.name;
     }
+    EXPECT_TRUE(check_name("1.20.1"));
 }
 
 TEST(UnsafePathError, MessageNamesThePathOnOneLine) {

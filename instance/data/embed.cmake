@@ -1,18 +1,17 @@
 # Writes a C++ source that holds the bytes of each built-in document exactly
 # as the file gives them, so nothing is retyped or reformatted.
 #
-#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<name=path;...> -P embed.cmake
+#   cmake -DOUTPUT=<file.cpp> -DDIR=<folder> -DNAMES=<name;...> -P embed.cmake
 #
-# Each input becomes `std::string_view instance::data::<name>()`.
+# Each name reads <folder>/<name>.json and becomes
+# `std::string_view instance::data::<name>()`. The folder is never split, so
+# it may hold any character.
 
 set(source "// Generated from instance/data by embed.cmake; do not edit.\n")
 string(APPEND source "#include \"instance/data/documents.hpp\"\n\nnamespace instance::data {\n")
 
-foreach(input IN LISTS INPUTS)
-  string(REPLACE "=" ";" pair "${input}")
-  list(GET pair 0 name)
-  list(GET pair 1 path)
-  file(READ "${path}" hex HEX)
+foreach(name IN LISTS NAMES)
+  file(READ "${DIR}/${name}.json" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
 
