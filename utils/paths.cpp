@@ -230,10 +230,7 @@ std::string AssetsDir::asset_index_path(std::string_view root, std::string_view 
 
 std::expected<std::string, UnsafePathError> asset_object_key(std::string_view hash) {
     // The hash becomes a file name: it must be one safe name of its own.
-    if (hash.find('/') != std::string_view::npos) {
-        return std::unexpected(UnsafePathError{Kind::Separator, std::string(hash)});
-    }
-    if (auto ok = check_relative(hash); !ok) {
+    if (auto ok = check_name(hash); !ok) {
         return std::unexpected(std::move(ok.error()));
     }
     if (hash.size() < 2) {
