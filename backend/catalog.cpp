@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "backend/notify.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/texts.hpp"
 #include "utils/files.hpp"
@@ -15,14 +16,9 @@ namespace {
 const utils::logging::Logger log("launcher_backend");
 const utils::logging::Logger fetch_log("launcher_backend::catalog");
 
-using bridge::message::NotificationLevel;
 using bridge::message::share;
 using state::BackendCatalogEntry;
 using state::FetchStatus;
-
-void notify(const FrontendSender& frontend, std::string text, NotificationLevel level) {
-    frontend.send(bridge::message::to_frontend::Notification{share(std::move(text)), level});
-}
 
 // The client's texts name the URL with its query, where a token may travel.
 std::string masked(std::string text, const Url& url) {
@@ -38,11 +34,33 @@ std::string masked(std::string text, const Url& url) {
     return text;
 }
 
-Task<void> fetch_job(utils::http::Client client, Url url, std::chrono::milliseconds timeout,
-                     EventSender events) {
-    auto result = co_await fetch_backend_catalog(std::move(client), url, timeout);
-    events.send(bridge::message::event::FetchFinished{std::move(url), std::move(result)});
-}
+// Sends the fetch's one FetchFinished: the result, or a failure when the job
+// ends without one.
+class FetchFinisher {
+  public:
+    FetchFinisher(const Url& url, const EventSender& events) : url_(url), events_(events) {}
+    FetchFinisher(const FetchFinisher&) = delete;
+    FetchFinisher& operator=(const FetchFinisher&) = delete;
+    ~FetchFinisher() {
+        if (!sent_) {
+            try {
+                finish(FetchFailed{share(std::string(FETCH_ENDED_EARLY))});
+            } catch (...) {
+                // Nothing more can be told from a destructor.
+            }
+        }
+    }
+
+    void finish(FetchResult result) {
+        sent_ = true;
+        events_.send(bridge::message::event::FetchFinished{url_, std::move(result)});
+    }
+
+  private:
+    const Url& url_;
+    const EventSender& events_;
+    bool sent_ = false;
+};
 
 Task<void> cache_write_job(fs::path data_dir, Url url,
                            std::shared_ptr<const InstanceManifest> manifest) {
@@ -55,8 +73,14 @@ Task<void> cache_write_job(fs::path data_dir, Url url,
 
 }  // namespace
 
+Task<void> fetch_job(Task<FetchResult> fetch, Url url, EventSender events) {
+    FetchFinisher finisher(url, events);
+    auto result = co_await std::move(fetch);
+    finisher.finish(std::move(result));
+}
+
 fs::path catalog_cache_path(const fs::path& data_dir, std::string_view url_text) {
-    return data_dir / "catalog_cache" /
+    return data_dir / CATALOG_CACHE_DIR /
            (utils::files::detail::sha1_hex(url_text) + std::string(".json"));
 }
 
@@ -102,7 +126,9 @@ void start_fetch(BackendState& state, const Url& url, const EventSender& events)
         // Its result will be applied when it arrives.
         return;
     }
-    utils::runtime::spawn(state.executor, fetch_job(state.http, url, state.fetch_timeout, events));
+    utils::runtime::spawn(
+        state.executor,
+        fetch_job(fetch_backend_catalog(state.http, url, state.fetch_timeout), url, events));
 }
 
 void handle_fetch_finished(BackendState& state, const Url& url, FetchResult result,
@@ -132,11 +158,11 @@ Task<void> refresh_all(BackendState& state, const FrontendSender& frontend,
     auto loaded = co_await instance::storage::InstanceStorage::load(state.data_dir);
     if (!loaded) {
         log.warn("Failed to reload local instance storage: {}", loaded.error().message());
-        notify(frontend, texts::INSTANCES_UNREADABLE.str(), NotificationLevel::Warning);
+        notify::warning(frontend, texts::INSTANCES_UNREADABLE.str());
     } else {
         state.instances = std::move(loaded->store);
         if (auto rewritten = loaded->rewritten_dirs.size(); rewritten > 0) {
-            notify(frontend, texts::INSTANCES_RECOVERED(rewritten), NotificationLevel::Warning);
+            notify::warning(frontend, texts::INSTANCES_RECOVERED(rewritten));
         }
     }
     for (const auto& visible : state::visible_backend_urls(state)) {

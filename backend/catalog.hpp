@@ -33,6 +33,13 @@ using utils::url::Url;
 
 using FetchResult = std::variant<std::shared_ptr<const InstanceManifest>, FetchFailed>;
 
+// The folder of cached manifests in the data directory.
+inline constexpr std::string_view CATALOG_CACHE_DIR = "catalog_cache";
+
+// The failure a fetch job reports when it ends without a result (an
+// exception or an abort).
+inline constexpr std::string_view FETCH_ENDED_EARLY = "the manifest fetch ended unexpectedly";
+
 // `catalog_cache/<SHA-1 of the URL's text>.json` in the data directory.
 fs::path catalog_cache_path(const fs::path& data_dir, std::string_view url_text);
 
@@ -45,6 +52,11 @@ Task<FetchResult> fetch_backend_catalog(
 // Writes the cache file (compact JSON, atomic replacement).
 Task<std::expected<void, std::string>> save_cached_manifest(
     fs::path data_dir, Url url, std::shared_ptr<const InstanceManifest> manifest);
+
+// The fetch job of `url`: awaits `fetch` and sends its FetchFinished. The
+// event goes out on every exit, a failure when the fetch throws or the job is
+// aborted, so the URL never stays in flight.
+Task<void> fetch_job(Task<FetchResult> fetch, Url url, EventSender events);
 
 // Marks the backend as loading and starts its fetch job, unless one is
 // already running for the URL. Sends nothing.

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
+
 #include "testing/http_server.hpp"
+#include "testing/temp_dir.hpp"
 #include "utils/logging.hpp"
 
 namespace backend::catalog {
@@ -73,6 +80,78 @@ TEST(CatalogFetch, ErrorAnswersAndBadBodiesFailWithTheirText) {
         EXPECT_EQ((*failed->error)->find("secret"), std::string::npos) << **failed->error;
     }
     EXPECT_FALSE(log.contains("secret"));
+}
+
+Task<FetchResult> throwing_fetch() {
+    throw std::runtime_error("broken fetch");
+    co_return FetchFailed{};
+}
+
+Task<FetchResult> endless_fetch() {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return FetchFailed{};
+}
+
+// The next event; none when nothing came in time.
+Task<std::optional<bridge::message::BackendEvent>> next_event(
+    bridge::handle::EventReceiver& events) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20s);
+    auto first = co_await (events.recv() || timer.async_wait(boost::asio::use_awaitable));
+    if (first.index() != 0) {
+        co_return std::nullopt;
+    }
+    co_return std::get<0>(std::move(first));
+}
+
+// A fetch job that ends without a result (it throws, or it is aborted) still
+// reports a failure, so its URL is not left in flight and the next refresh
+// fetches it.
+TEST(CatalogFetch, AJobThatEndsWithoutAResultStillReleasesItsUrl) {
+    testing::HttpServer server;
+    server.route("GET", "/m.json", testing::ScriptedResponse::json(200, MANIFEST));
+    testing::TemporaryDir dir;
+    utils::runtime::Runtime runtime(2);
+    BackendState state(dir.path(), *utils::http::Client::create(), runtime.executor());
+    auto url = *utils::url::parse(server.url("/m.json"));
+    auto [events, event_queue] = bridge::handle::create_event_queue();
+    auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
+    utils::logging::LogCapture log;
+
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted" : "throws");
+        state.catalog[url].status = state::FetchStatus::Loading;
+        state.fetches_in_flight.insert(url.as_str());
+        auto job = utils::runtime::spawn(
+            runtime.executor(), fetch_job(abort ? endless_fetch() : throwing_fetch(), url, events));
+        if (abort) {
+            job.abort();
+        }
+        auto event = runtime.block_on(next_event(event_queue));
+        ASSERT_TRUE(event);
+        auto* finished = std::get_if<bridge::message::event::FetchFinished>(&event->value);
+        ASSERT_NE(finished, nullptr);
+        EXPECT_EQ(finished->url, url);
+        auto* failed = std::get_if<FetchFailed>(&finished->result);
+        ASSERT_NE(failed, nullptr);
+        ASSERT_TRUE(failed->error);
+        EXPECT_EQ(**failed->error, FETCH_ENDED_EARLY);
+        handle_fetch_finished(state, url, std::move(finished->result), frontend);
+        EXPECT_TRUE(state.fetches_in_flight.empty());
+        EXPECT_EQ(state.catalog[url].status, state::FetchStatus::Failed);
+
+        auto requests = server.request_count();
+        start_fetch(state, url, events);
+        event = runtime.block_on(next_event(event_queue));
+        ASSERT_TRUE(event);
+        finished = std::get_if<bridge::message::event::FetchFinished>(&event->value);
+        ASSERT_NE(finished, nullptr);
+        handle_fetch_finished(state, url, std::move(finished->result), frontend);
+        EXPECT_EQ(state.catalog[url].status, state::FetchStatus::Loaded);
+        EXPECT_EQ(server.request_count(), requests + 1);
+    }
+    EXPECT_TRUE(log.contains("broken fetch"));
 }
 
 TEST(CatalogCache, TheNameDependsOnlyOnTheUrlText) {

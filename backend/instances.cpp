@@ -1,10 +1,10 @@
 #include "backend/instances.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <unordered_set>
 
+#include "backend/decimal.hpp"
 #include "backend/texts.hpp"
 
 namespace backend::instances {
@@ -48,7 +48,7 @@ const T* lookup(const ByHandle<T>& map, const InstanceHandle& handle) {
 // The status of a job, if the instance has one running.
 std::optional<InstanceLiveStatus> activity_status(const InstanceViewInputs& inputs,
                                                   const InstanceHandle& handle) {
-    const auto* activity = lookup(inputs.activities, handle);
+    const auto* activity = lookup(*inputs.activities, handle);
     if (activity == nullptr) {
         return std::nullopt;
     }
@@ -67,7 +67,7 @@ std::optional<bool> launch_choice(const InstanceViewInputs& inputs, const Instan
     if (!view.status.is<InstanceLiveStatus::Installing>()) {
         return std::nullopt;
     }
-    const auto* choice = lookup(inputs.launch_after_install, view.handle);
+    const auto* choice = lookup(*inputs.launch_after_install, view.handle);
     return choice == nullptr ? std::nullopt : std::optional<bool>(*choice);
 }
 
@@ -79,10 +79,10 @@ void apply_settings_and_accounts(const InstanceViewInputs& inputs,
     view.account_override = settings.account_override;
     view.has_compatible_account =
         !view.required_provider ||
-        std::any_of(inputs.accounts.begin(), inputs.accounts.end(),
+        std::any_of(inputs.accounts->begin(), inputs.accounts->end(),
                     [&](const AccountView& a) { return a.provider == *view.required_provider; });
     const auto* effective = effective_account(view.required_provider, view.selected_account,
-                                              view.account_override, inputs.accounts);
+                                              view.account_override, *inputs.accounts);
     if (effective != nullptr) {
         view.effective_account_name = share(effective->user_info.username);
         view.effective_account_provider = effective->provider;
@@ -121,9 +121,9 @@ InstanceView record_view(const InstanceViewInputs& inputs,
     view.installed = record.state == InstanceState::Installed;
     if (auto status = activity_status(inputs, record.handle)) {
         view.status = std::move(*status);
-    } else if (const auto* error = lookup(inputs.install_errors, record.handle)) {
+    } else if (const auto* error = lookup(*inputs.install_errors, record.handle)) {
         view.status = InstanceLiveStatus::Failed{*error};
-    } else if (const auto* message = lookup(inputs.launch_errors, record.handle)) {
+    } else if (const auto* message = lookup(*inputs.launch_errors, record.handle)) {
         view.status = InstanceLiveStatus::LaunchMessage{*message};
     } else if (view.installed) {
         view.status = InstanceLiveStatus::Installed{};
@@ -222,7 +222,7 @@ InstanceView pending_view(const InstanceViewInputs& inputs, const InstanceHandle
     view.dir_name = name;
     if (auto status = activity_status(inputs, handle)) {
         view.status = std::move(*status);
-    } else if (const auto* error = lookup(inputs.install_errors, handle)) {
+    } else if (const auto* error = lookup(*inputs.install_errors, handle)) {
         view.status = InstanceLiveStatus::Failed{*error};
     } else {
         view.status = InstanceLiveStatus::Installing{share(std::vector<InstanceTaskView>{})};
@@ -239,7 +239,7 @@ InstanceView published_view(const InstanceViewInputs& inputs, const utils::url::
     view.handle = InstanceHandle::remote(url.as_str(), entry.id);
     if (auto status = activity_status(inputs, view.handle)) {
         view.status = std::move(*status);
-    } else if (const auto* error = lookup(inputs.install_errors, view.handle)) {
+    } else if (const auto* error = lookup(*inputs.install_errors, view.handle)) {
         view.status = InstanceLiveStatus::Failed{*error};
     } else {
         view.status = InstanceLiveStatus::Available{};
@@ -272,23 +272,6 @@ bool view_less(const InstanceView& a, const InstanceView& b) {
         return *a.dir_name < *b.dir_name;
     }
     return a.handle.text < b.handle.text;
-}
-
-// Decimal digits after one optional "+", fitting 64 bits.
-std::optional<std::uint64_t> parse_count(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -360,7 +343,7 @@ std::pair<std::optional<std::string>, int> section_key(const InstanceView& view)
 
 std::vector<InstanceView> build_instance_views(const InstanceViewInputs& inputs) {
     std::unordered_map<std::string, const InstanceManifest*> manifests;
-    for (const auto& [url, entry] : inputs.catalog) {
+    for (const auto& [url, entry] : *inputs.catalog) {
         if (entry.manifest) {
             manifests.emplace(url.as_str(), entry.manifest.get());
         }
@@ -369,16 +352,16 @@ std::vector<InstanceView> build_instance_views(const InstanceViewInputs& inputs)
     std::vector<InstanceView> views;
     std::unordered_set<std::string> represented;
     std::unordered_set<std::string> record_handles;
-    for (const auto& record : inputs.records) {
+    for (const auto& record : *inputs.records) {
         views.push_back(record_view(inputs, manifests, record, represented));
         record_handles.insert(record.handle.text);
     }
-    for (const auto& [handle, name] : inputs.pending_local_creates) {
+    for (const auto& [handle, name] : *inputs.pending_local_creates) {
         if (!record_handles.contains(handle.text)) {
             views.push_back(pending_view(inputs, handle, name));
         }
     }
-    for (const auto& [url, entry] : inputs.catalog) {
+    for (const auto& [url, entry] : *inputs.catalog) {
         if (!entry.manifest) {
             continue;
         }
@@ -406,7 +389,7 @@ std::optional<std::uint64_t> parse_xmx_mb(const std::optional<std::string>& text
         factor = (last == 'G' || last == 'g') ? 1024 : 1;
         value = instance::localized::trim_white_space(value.substr(0, value.size() - 1));
     }
-    auto count = parse_count(value);
+    auto count = decimal::parse_unsigned<std::uint64_t>(value);
     if (!count) {
         return std::nullopt;
     }

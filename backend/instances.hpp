@@ -57,28 +57,31 @@ struct InstanceUserSettingsView {
 
 InstanceUserSettingsView settings_view(const instance::user_settings::InstanceUserSettings& s);
 
-// An instance's running job as the views need it.
-struct ActivitySnapshot {
-    state::ActivityKind kind = state::ActivityKind::Installing;
-    SharedList<InstanceTaskView> tasks;
-};
-
 template <class T>
 using ByHandle = std::unordered_map<InstanceHandle, T>;
 
-// Everything `build_instance_views` reads.
+namespace detail {
+// What a borrowed input that is not given points at.
+template <class T>
+inline const T NONE{};
+}  // namespace detail
+
+// Everything `build_instance_views` reads. The parts of the backend state are
+// borrowed and must outlive the call; what a snapshot reads from the
+// instances' files for this call is owned.
 struct InstanceViewInputs {
     std::string language = "en";
-    std::vector<instance::storage::LocalInstance> records;
-    state::Catalog catalog;
-    ByHandle<ActivitySnapshot> activities;
-    ByHandle<SharedText> pending_local_creates;
-    ByHandle<SharedText> install_errors;
-    ByHandle<SharedText> launch_errors;
+    const std::vector<instance::storage::LocalInstance>* records =
+        &detail::NONE<std::vector<instance::storage::LocalInstance>>;
+    const state::Catalog* catalog = &detail::NONE<state::Catalog>;
+    const ByHandle<state::Activity>* activities = &detail::NONE<ByHandle<state::Activity>>;
+    const ByHandle<SharedText>* pending_local_creates = &detail::NONE<ByHandle<SharedText>>;
+    const ByHandle<SharedText>* install_errors = &detail::NONE<ByHandle<SharedText>>;
+    const ByHandle<SharedText>* launch_errors = &detail::NONE<ByHandle<SharedText>>;
+    const ByHandle<bool>* launch_after_install = &detail::NONE<ByHandle<bool>>;
+    const std::vector<AccountView>* accounts = &detail::NONE<std::vector<AccountView>>;
     ByHandle<LocalMetadataView> metadata;
     ByHandle<InstanceUserSettingsView> settings;
-    std::vector<AccountView> accounts;
-    ByHandle<bool> launch_after_install;
 };
 
 // One view per saved account whose provider is known, in store order.

@@ -34,10 +34,43 @@ LocalInstance remote_record(std::string id, std::optional<std::string> synced,
                          RemoteSource{BACKEND, id}, std::move(synced), id};
 }
 
-void publish(InstanceViewInputs& inputs, std::vector<InstanceManifestEntry> entries) {
+// The parts of the backend state the views borrow, owned here, and the
+// rest of the inputs.
+struct Sources {
+    std::vector<LocalInstance> records;
+    state::Catalog catalog;
+    ByHandle<state::Activity> activities;
+    ByHandle<SharedText> pending_local_creates;
+    ByHandle<SharedText> install_errors;
+    ByHandle<SharedText> launch_errors;
+    ByHandle<bool> launch_after_install;
+    std::vector<AccountView> accounts;
+    InstanceViewInputs inputs;
+
+    std::vector<InstanceView> build() {
+        inputs.records = &records;
+        inputs.catalog = &catalog;
+        inputs.activities = &activities;
+        inputs.pending_local_creates = &pending_local_creates;
+        inputs.install_errors = &install_errors;
+        inputs.launch_errors = &launch_errors;
+        inputs.launch_after_install = &launch_after_install;
+        inputs.accounts = &accounts;
+        return build_instance_views(inputs);
+    }
+};
+
+void publish(Sources& sources, std::vector<InstanceManifestEntry> entries) {
     state::BackendCatalogEntry catalog_entry;
     catalog_entry.manifest = std::make_shared<const InstanceManifest>(InstanceManifest{entries});
-    inputs.catalog.insert_or_assign(BACKEND, std::move(catalog_entry));
+    sources.catalog.insert_or_assign(BACKEND, std::move(catalog_entry));
+}
+
+state::Activity activity_of(state::ActivityKind kind, SharedList<InstanceTaskView> tasks) {
+    state::Activity activity;
+    activity.kind = kind;
+    activity.tasks = std::move(tasks);
+    return activity;
 }
 
 const InstanceView& view_of(const std::vector<InstanceView>& views, const std::string& handle) {
@@ -55,13 +88,13 @@ AccountView account(std::string name, AuthProviderConfig provider) {
 }
 
 TEST(InstanceViews, StatusesOfRecordsAgainstTheirBackend) {
-    InstanceViewInputs inputs;
-    inputs.records = {remote_record("same", "s1"), remote_record("changed", "s0"),
-                      remote_record("never", std::nullopt), remote_record("gone", "s1"),
-                      remote_record("pending", std::nullopt, InstanceState::PendingRemote)};
-    publish(inputs,
+    Sources sources;
+    sources.records = {remote_record("same", "s1"), remote_record("changed", "s0"),
+                       remote_record("never", std::nullopt), remote_record("gone", "s1"),
+                       remote_record("pending", std::nullopt, InstanceState::PendingRemote)};
+    publish(sources,
             {entry("same"), entry("changed"), entry("never"), entry("pending"), entry("fresh")});
-    auto views = build_instance_views(inputs);
+    auto views = sources.build();
     auto status = [&](const std::string& id) {
         return view_of(views, InstanceHandle::remote(BACKEND.as_str(), id).text).status.tag();
     };
@@ -85,39 +118,39 @@ TEST(InstanceViews, StatusesOfRecordsAgainstTheirBackend) {
 }
 
 TEST(InstanceViews, WithoutAManifestInstalledRecordsStayInstalled) {
-    InstanceViewInputs inputs;
-    inputs.records = {remote_record("a", std::nullopt)};
-    auto views = build_instance_views(inputs);
+    Sources sources;
+    sources.records = {remote_record("a", std::nullopt)};
+    auto views = sources.build();
     ASSERT_EQ(views.size(), 1u);
     EXPECT_TRUE(views[0].status.is<InstanceLiveStatus::Installed>());
     EXPECT_EQ(*views[0].display_name, "a");
 }
 
 TEST(InstanceViews, JobsAndErrorsOverrideTheBaseStatus) {
-    InstanceViewInputs inputs;
+    Sources sources;
     LocalInstance local{{"local:x"}, InstanceState::Installed, std::nullopt, std::nullopt, "x"};
-    inputs.records = {local};
-    publish(inputs, {entry("pub")});
+    sources.records = {local};
+    publish(sources, {entry("pub")});
     auto pub = InstanceHandle::remote(BACKEND.as_str(), "pub");
     auto tasks = share(std::vector<bridge::message::InstanceTaskView>{{share("Checking Java")}});
 
-    inputs.launch_errors[pub] = share("Launch failed: x");
-    inputs.launch_errors[local.handle] = share("Minecraft exited with code 1");
-    auto views = build_instance_views(inputs);
+    sources.launch_errors[pub] = share("Launch failed: x");
+    sources.launch_errors[local.handle] = share("Minecraft exited with code 1");
+    auto views = sources.build();
     EXPECT_TRUE(view_of(views, pub.text).status.is<InstanceLiveStatus::Available>())
         << "published instances ignore launch errors";
     EXPECT_TRUE(view_of(views, "local:x").status.is<InstanceLiveStatus::LaunchMessage>());
 
-    inputs.install_errors[pub] = share("Install failed");
-    inputs.install_errors[local.handle] = share("Install failed");
-    views = build_instance_views(inputs);
+    sources.install_errors[pub] = share("Install failed");
+    sources.install_errors[local.handle] = share("Install failed");
+    views = sources.build();
     EXPECT_TRUE(view_of(views, pub.text).status.is<InstanceLiveStatus::Failed>());
     EXPECT_TRUE(view_of(views, "local:x").status.is<InstanceLiveStatus::Failed>());
 
-    inputs.activities[local.handle] = {state::ActivityKind::Installing, tasks};
-    inputs.launch_after_install[local.handle] = true;
-    inputs.activities[pub] = {state::ActivityKind::Running, tasks};
-    views = build_instance_views(inputs);
+    sources.activities[local.handle] = activity_of(state::ActivityKind::Installing, tasks);
+    sources.launch_after_install[local.handle] = true;
+    sources.activities[pub] = activity_of(state::ActivityKind::Running, tasks);
+    views = sources.build();
     const auto* installing =
         view_of(views, "local:x").status.get_if<InstanceLiveStatus::Installing>();
     ASSERT_NE(installing, nullptr);
@@ -128,10 +161,10 @@ TEST(InstanceViews, JobsAndErrorsOverrideTheBaseStatus) {
 }
 
 TEST(InstanceViews, PendingCreationsShowTheRequestedNameUntilTheirRecordExists) {
-    InstanceViewInputs inputs;
+    Sources sources;
     InstanceHandle pending{"local:new"};
-    inputs.pending_local_creates[pending] = share("My Pack");
-    auto views = build_instance_views(inputs);
+    sources.pending_local_creates[pending] = share("My Pack");
+    auto views = sources.build();
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(*views[0].display_name, "My Pack");
     EXPECT_EQ(*views[0].dir_name, "My Pack");
@@ -140,16 +173,16 @@ TEST(InstanceViews, PendingCreationsShowTheRequestedNameUntilTheirRecordExists) 
     EXPECT_TRUE(installing->tasks->empty());
     EXPECT_TRUE(views[0].has_compatible_account);
 
-    inputs.records = {LocalInstance{pending, InstanceState::Installed, {}, {}, "my-pack"}};
-    views = build_instance_views(inputs);
+    sources.records = {LocalInstance{pending, InstanceState::Installed, {}, {}, "my-pack"}};
+    views = sources.build();
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(*views[0].dir_name, "my-pack");
 }
 
 TEST(InstanceViews, MetadataNamesVersionsMemoryAndOptionalSets) {
-    InstanceViewInputs inputs;
+    Sources sources;
     LocalInstance local{{"local:m"}, InstanceState::Installed, {}, {}, "m"};
-    inputs.records = {local};
+    sources.records = {local};
     LocalMetadataView metadata;
     metadata.display_name = instance::localized::LocalizedString(
         instance::localized::LanguageMap{{"en", "Pack"}, {"ru", "Сборка"}});
@@ -160,14 +193,14 @@ TEST(InstanceViews, MetadataNamesVersionsMemoryAndOptionalSets) {
     instance::mod_sync::OptionalModSet shaders{"shaders", std::string("Shaders"), false, {}};
     instance::mod_sync::OptionalModSet maps{"maps", std::string(" "), true, {}};
     metadata.optional_sets = {shaders, maps};
-    inputs.metadata[local.handle] = metadata;
+    sources.inputs.metadata[local.handle] = metadata;
     InstanceUserSettingsView settings;
     settings.optional_mod_sets = {{"shaders", true}, {"unknown", true}};
     settings.xmx_mb = 2048;
-    inputs.settings[local.handle] = settings;
-    inputs.language = "ru";
+    sources.inputs.settings[local.handle] = settings;
+    sources.inputs.language = "ru";
 
-    auto views = build_instance_views(inputs);
+    auto views = sources.build();
     ASSERT_EQ(views.size(), 1u);
     const auto& v = views[0];
     EXPECT_EQ(*v.display_name, "Сборка");
@@ -216,42 +249,42 @@ TEST(InstanceViews, EffectiveAccounts) {
 }
 
 TEST(InstanceViews, TheAccountHintAsksForAnAccountOnlyWhenNoneFits) {
-    InstanceViewInputs inputs;
+    Sources sources;
     auto e = entry("pub");
     e.auth_backend = MICROSOFT;
-    publish(inputs, {e});
+    publish(sources, {e});
     auto handle = InstanceHandle::remote(BACKEND.as_str(), "pub").text;
 
-    auto view = view_of(build_instance_views(inputs), handle);
+    auto view = view_of(sources.build(), handle);
     EXPECT_FALSE(view.has_compatible_account);
     EXPECT_TRUE(view.account_hint.has_value());
     EXPECT_FALSE(view.effective_account_name);
 
     InstanceUserSettingsView settings;
     settings.account_override = AccountKey{utils::uuid::new_v4(), "Ghost"};
-    inputs.settings[InstanceHandle{handle}] = settings;
-    view = view_of(build_instance_views(inputs), handle);
+    sources.inputs.settings[InstanceHandle{handle}] = settings;
+    view = view_of(sources.build(), handle);
     EXPECT_FALSE(view.account_hint) << "an override was chosen";
 
-    inputs.settings.clear();
-    inputs.accounts = {account("Microsoftie", MICROSOFT)};
-    view = view_of(build_instance_views(inputs), handle);
+    sources.inputs.settings.clear();
+    sources.accounts = {account("Microsoftie", MICROSOFT)};
+    view = view_of(sources.build(), handle);
     EXPECT_TRUE(view.has_compatible_account);
     EXPECT_FALSE(view.account_hint);
     EXPECT_EQ(*view.effective_account_name.value(), "Microsoftie");
 }
 
 TEST(InstanceViews, SectionsSortLocalFirstThenByBackendText) {
-    InstanceViewInputs inputs;
+    Sources sources;
     auto other = *utils::url::parse("http://127.0.0.1:1/a.json");
-    inputs.records = {
+    sources.records = {
         LocalInstance{{"local:b"}, InstanceState::Installed, {}, {}, "b"},
         LocalInstance{{"local:a2"}, InstanceState::Installed, {}, {}, "a"},
         LocalInstance{{"local:a1"}, InstanceState::Installed, {}, {}, "a"},
         LocalInstance{{"remote:o"}, InstanceState::Installed, RemoteSource{other, "o"}, {}, "o"},
     };
-    publish(inputs, {entry("z")});
-    auto views = build_instance_views(inputs);
+    publish(sources, {entry("z")});
+    auto views = sources.build();
     std::vector<std::string> handles;
     for (const auto& v : views) {
         handles.push_back(v.handle.text);

@@ -157,18 +157,12 @@ Task<void> handle_install_finished(BackendState& state, InstanceHandle handle,
         java = output.java;
         state.pending_local_creates.erase(handle);
         state.create_local_params.erase(handle);
-        auto record = output.instance;
-        auto saved =
-            co_await instance::storage::InstanceStorage::save_instance(state.data_dir, record);
-        if (saved) {
-            auto& records = state.instances.records;
-            auto existing = std::find_if(records.begin(), records.end(),
-                                         [&](const auto& r) { return r.handle == record.handle; });
-            if (existing != records.end()) {
-                *existing = record;
-            } else {
-                saved = co_await state.instances.add(state.data_dir, record);
-            }
+        // One write: in place of the record with the handle, or a new one.
+        std::expected<void, instance::storage::InstanceStorageError> saved;
+        if (state.instances.find(output.instance.handle) != nullptr) {
+            saved = co_await state.instances.update(state.data_dir, std::move(output.instance));
+        } else {
+            saved = co_await state.instances.add(state.data_dir, std::move(output.instance));
         }
         if (saved) {
             state.install_errors.erase(handle);

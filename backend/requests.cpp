@@ -10,6 +10,8 @@
 #include "backend/launch.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
+#include "backend/service.hpp"
+#include "backend/settings.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/texts.hpp"
 #include "i18n/generated.hpp"
@@ -17,6 +19,7 @@
 #include "instance/localized.hpp"
 #include "utils/files.hpp"
 #include "utils/logging.hpp"
+#include "utils/paths.hpp"
 #include "utils/uuid.hpp"
 
 namespace backend::requests {
@@ -230,14 +233,23 @@ T* as(MessageToBackend& request) {
 }  // namespace
 
 bool is_launcher_entry(std::string_view name) {
-    // What the launcher writes at the top of its data directory. "logs"
-    // stays: the log file is open.
-    static constexpr std::array<std::string_view, 13> OWN = {
-        "settings.json", "data_format", "catalog_cache", "auth_data.json", "instances",
-        "versions",      "libraries",   "assets",        "natives",        "java",
-        ".tmp",          ".forge",      ".neoforge"};
-    static constexpr std::array<std::string_view, 3> OWN_FILES = {"settings.json", "data_format",
-                                                                  "auth_data.json"};
+    static constexpr std::array<std::string_view, 3> OWN_FILES = {
+        settings::SETTINGS_FILE_NAME, service::DATA_FORMAT_FILE_NAME, auth::storage::FILE_NAME};
+    // What the launcher writes at the top of its data directory. The logs
+    // folder stays: the log file is open.
+    static const std::array<std::string, 13> OWN = {std::string(OWN_FILES[0]),
+                                                    std::string(OWN_FILES[1]),
+                                                    std::string(OWN_FILES[2]),
+                                                    std::string(catalog::CATALOG_CACHE_DIR),
+                                                    utils::paths::InstancesDir::root(),
+                                                    utils::paths::LibrariesDir::root(),
+                                                    "versions",
+                                                    "assets",
+                                                    "natives",
+                                                    "java",
+                                                    std::string(state::TMP_DIR_NAME),
+                                                    ".forge",
+                                                    ".neoforge"};
     if (std::find(OWN.begin(), OWN.end(), name) != OWN.end()) {
         return true;
     }
@@ -258,34 +270,17 @@ Task<std::expected<void, BackendError>> delete_launcher_data(fs::path data_dir) 
                             fmt::format("failed to delete {}", path.string()),
                             {utils::files::IoError{ec, path}.message()}};
     };
-    auto list = [&data_dir]() -> std::expected<std::vector<fs::path>, std::error_code> {
-        std::error_code ec;
-        std::vector<fs::path> entries;
-        fs::directory_iterator it(data_dir, ec);
-        if (ec) {
-            return std::unexpected(ec);
-        }
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            entries.push_back(it->path());
-        }
-        if (ec) {
-            return std::unexpected(ec);
-        }
-        return entries;
-    };
-    auto entries = co_await utils::runtime::spawn_blocking(std::move(list));
+    // The entries themselves: a link is removed, never followed.
+    auto entries = co_await utils::files::list_dir_shallow(data_dir);
     if (!entries) {
-        if (entries.error() == std::errc::no_such_file_or_directory) {
-            co_return std::expected<void, BackendError>{};
-        }
-        co_return std::unexpected(fail(data_dir, entries.error()));
+        co_return std::unexpected(fail(entries.error().path, entries.error().code));
     }
     for (const auto& entry : *entries) {
-        if (!is_launcher_entry(entry.filename().string())) {
+        if (!is_launcher_entry(entry.path.filename().string())) {
             continue;
         }
-        if (auto removed = co_await utils::files::remove_file_or_dir(entry); !removed) {
-            co_return std::unexpected(fail(entry, removed.error().code));
+        if (auto removed = co_await utils::files::remove_file_or_dir(entry.path); !removed) {
+            co_return std::unexpected(fail(entry.path, removed.error().code));
         }
     }
     co_return std::expected<void, BackendError>{};

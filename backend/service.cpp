@@ -4,12 +4,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <charconv>
 #include <optional>
 #include <random>
 #include <utility>
 
 #include "backend/catalog.hpp"
+#include "backend/decimal.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
 #include "backend/requests.hpp"
@@ -46,30 +46,11 @@ BackendError io_failure(BackendError::Kind kind, std::string text) {
     return BackendError{kind, std::move(text), {}};
 }
 
-// Digits after one optional "+", within 32 bits.
-std::optional<std::uint32_t> parse_format(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // Newer data: only the update check runs, the user is told, and every
 // request is dropped until the user interface goes away.
 Task<std::expected<void, BackendError>> run_reduced(BackendReceiver requests,
                                                     FrontendSender frontend) {
-    auto code = i18n::locale::resolve_language_code(std::nullopt,
-                                                    i18n::locale::detect_system_language_code());
-    i18n::generated::set_lang(code);
+    i18n::generated::set_lang(i18n::locale::detect_system_language_code());
     if (auto client = utils::http::Client::create()) {
         orchestration::update::start(std::move(*client), frontend);
     } else {
@@ -128,7 +109,7 @@ enum class Source { Timer, Request, Event };
 }  // namespace
 
 Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
-    auto path = data_dir / "data_format";
+    auto path = data_dir / DATA_FORMAT_FILE_NAME;
     std::uint32_t number = 0;
     auto text = co_await utils::files::read_file(path);
     if (text) {
@@ -137,7 +118,8 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
                 io_failure(BackendError::Kind::ReadDataFormat,
                            fmt::format("stream did not contain valid UTF-8 ({})", path.string())));
         }
-        auto parsed = parse_format(instance::localized::trim_white_space(*text));
+        auto parsed =
+            decimal::parse_unsigned<std::uint32_t>(instance::localized::trim_white_space(*text));
         if (!parsed || *parsed > DATA_FORMAT) {
             co_return false;
         }
@@ -147,17 +129,12 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
             io_failure(BackendError::Kind::ReadDataFormat, text.error().message()));
     }
     if (number < DATA_FORMAT) {
-        auto create = [&data_dir]() -> std::error_code {
-            std::error_code ec;
-            fs::create_directories(data_dir, ec);
-            return ec;
-        };
-        if (auto ec = co_await utils::runtime::spawn_blocking(std::move(create)); ec) {
-            co_return std::unexpected(io_failure(BackendError::Kind::CreateDataDir,
-                                                 utils::files::IoError{ec, data_dir}.message()));
+        if (auto created = co_await state::create_dir_all(data_dir); !created) {
+            co_return std::unexpected(
+                io_failure(BackendError::Kind::CreateDataDir, created.error().message()));
         }
-        static constexpr std::string_view STAMP = "1\n";
-        if (auto written = co_await utils::files::write_file_atomic(path, STAMP); !written) {
+        const auto stamp = fmt::format("{}\n", DATA_FORMAT);
+        if (auto written = co_await utils::files::write_file_atomic(path, stamp); !written) {
             co_return std::unexpected(
                 io_failure(BackendError::Kind::WriteDataFormat, written.error().message()));
         }

@@ -8,8 +8,10 @@
 // goes away.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "backend/error.hpp"
 #include "bridge/handle.hpp"
@@ -24,6 +26,8 @@ using bridge::handle::FrontendSender;
 using error::BackendError;
 using utils::runtime::Task;
 
+// The file in the data directory that names the layout of its data.
+inline constexpr std::string_view DATA_FORMAT_FILE_NAME = "data_format";
 // The number the launcher writes to `data_format`.
 inline constexpr std::uint32_t DATA_FORMAT = 1;
 

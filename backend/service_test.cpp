@@ -63,14 +63,36 @@ TEST(DataFormatGate, UnreadableContentIsAnError) {
     EXPECT_EQ(result.error().kind, error::BackendError::Kind::ReadDataFormat);
 }
 
+TEST(Service, DataFromANewerLauncherIsNoticedInTheSystemLanguage) {
+    struct Case {
+        std::string language;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"en_US", "Launcher data is from a newer version, update the launcher"},
+        {"ru_RU", "Данные лаунчера от более новой версии, обновите лаунчер"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        testing::TemporaryDir dir;
+        write_file(dir.path() / "data_format", "2\n");
+        testing::ScopedEnv env;
+        env.set("LANGUAGE", c.language).unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
+        Ui ui(dir.path());
+        auto notice = ui.notification();
+        EXPECT_EQ(notice.level, NotificationLevel::Error);
+        EXPECT_EQ(*notice.text, c.text);
+        ui.close();
+        EXPECT_TRUE(ui.result().has_value());
+    }
+    i18n::text::set_lang(i18n::text::Lang::English);
+}
+
 TEST(Service, DataFromANewerLauncherOnlyTellsTheUserAndIgnoresRequests) {
     testing::TemporaryDir dir;
     write_file(dir.path() / "data_format", "2\n");
     Ui ui(dir.path());
-    auto notice = ui.notification();
-    EXPECT_EQ(notice.level, NotificationLevel::Error);
-    EXPECT_TRUE(*notice.text == "Launcher data is from a newer version, update the launcher" ||
-                *notice.text == "Данные лаунчера от более новой версии, обновите лаунчер");
+    EXPECT_EQ(ui.notification().level, NotificationLevel::Error);
     ui.send(request::Shutdown{});
     ui.send(request::AddBackendUrl{*utils::url::parse("http://127.0.0.1:1/m.json")});
     // The update screen can still be left.
@@ -129,6 +151,31 @@ TEST(Service, DamagedFilesAreMovedAsideAndNoticedAfterTheFirstSnapshot) {
     EXPECT_TRUE(log.contains("auth storage JSON root must be an object"));
     ui.send(request::Shutdown{});
     ui.take<to_frontend::QuitApp>();
+}
+
+// A folder where an instance keeps a file: its defaults are shown and the
+// backend goes on serving.
+TEST(Service, InstanceFilesThatAreFoldersLeaveTheDefaults) {
+    testing::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    write_record(dir.path(), "pack", "local:pack");
+    fs::create_directories(dir.path() / "instances" / "pack" / "settings.json");
+    fs::create_directories(dir.path() / "instances" / "pack" / "meta.json");
+    utils::logging::LogCapture log;
+    Ui ui(dir.path());
+    auto started = ui.started();
+    ASSERT_EQ(started.instances.size(), 1u);
+    EXPECT_EQ(*started.instances[0].display_name, "pack");
+    EXPECT_FALSE(started.instances[0].default_xmx_mb);
+    EXPECT_TRUE(log.contains("Failed to read instance settings " +
+                             (dir.path() / "instances" / "pack" / "settings.json").string() +
+                             ": "));
+    ui.send(request::RefreshAll{});
+    EXPECT_EQ(ui.snapshot().instances.size(), 1u);
+    ui.send(request::Shutdown{});
+    ui.take<to_frontend::QuitApp>();
+    auto result = ui.result();
+    ASSERT_TRUE(result && result->has_value());
 }
 
 TEST(Service, ShutdownEndsTheServiceAndDropsWhatIsQueuedBehindIt) {

@@ -36,7 +36,7 @@ std::string SettingsError::message() const {
 }
 
 fs::path settings_path(const fs::path& data_dir) {
-    return data_dir / "settings.json";
+    return data_dir / SETTINGS_FILE_NAME;
 }
 
 Settings Settings::defaults() {

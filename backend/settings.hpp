@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct LoadedSettings {
 
     friend bool operator==(const LoadedSettings&, const LoadedSettings&) = default;
 };
+
+// The name of the settings file in the data directory.
+inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 
 // The settings file of a data directory.
 std::filesystem::path settings_path(const std::filesystem::path& data_dir);

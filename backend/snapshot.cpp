@@ -4,13 +4,11 @@
 
 #include "i18n/locale.hpp"
 #include "instance/user_settings.hpp"
-#include "utils/logging.hpp"
+#include "utils/files.hpp"
 
 namespace backend::snapshot {
 
 namespace {
-
-const utils::logging::Logger log("launcher_backend");
 
 using bridge::message::BackendStatus;
 using bridge::message::FetchState;
@@ -71,7 +69,7 @@ instances::ByHandle<instances::LocalMetadataView> metadata_views(const BackendSt
             continue;
         }
         auto dir = state::instance_dir_fs(state.data_dir, record.dir_name);
-        auto bytes = state::read_file_now(dir.meta_path());
+        auto bytes = utils::files::read_file_sync(dir.meta_path());
         if (!bytes) {
             continue;
         }
@@ -87,21 +85,8 @@ instances::ByHandle<instances::LocalMetadataView> metadata_views(const BackendSt
 instances::ByHandle<instances::InstanceUserSettingsView> settings_views(const BackendState& state) {
     instances::ByHandle<instances::InstanceUserSettingsView> views;
     for (const auto& record : state.instances.records) {
-        auto path = state::instance_dir_fs(state.data_dir, record.dir_name).settings_path();
-        instance::user_settings::InstanceUserSettings settings;
-        auto bytes = state::read_file_now(path);
-        if (!bytes) {
-            if (!bytes.error().is_not_found()) {
-                log.warn("Failed to read instance settings {}: {}", path.string(),
-                         bytes.error().message());
-            }
-        } else if (auto parsed = instance::user_settings::parse_settings(*bytes)) {
-            settings = std::move(*parsed);
-        } else {
-            log.warn("Failed to parse instance settings {}: {}", path.string(),
-                     parsed.error().text());
-        }
-        views.insert_or_assign(record.handle, instances::settings_view(settings));
+        views.insert_or_assign(record.handle, instances::settings_view(state::read_record_settings(
+                                                  state.data_dir, record)));
     }
     return views;
 }
@@ -127,21 +112,23 @@ SharedList<AccountView> account_views(const BackendState& state) {
 }
 
 SharedList<InstanceView> build_instance_views(const BackendState& state) {
+    return build_instance_views(state, *account_views(state));
+}
+
+SharedList<InstanceView> build_instance_views(const BackendState& state,
+                                              const std::vector<AccountView>& accounts) {
     instances::InstanceViewInputs inputs;
-    inputs.metadata = metadata_views(state);
-    inputs.accounts = instances::account_views(state.auth_storage);
-    inputs.settings = settings_views(state);
-    for (const auto& [handle, activity] : state.activities) {
-        inputs.activities.emplace(handle,
-                                  instances::ActivitySnapshot{activity.kind, activity.tasks});
-    }
     inputs.language = language_code(state);
-    inputs.records = state.instances.records;
-    inputs.catalog = state.catalog;
-    inputs.pending_local_creates = state.pending_local_creates;
-    inputs.install_errors = state.install_errors;
-    inputs.launch_errors = state.launch_errors;
-    inputs.launch_after_install = state.launch_after_install;
+    inputs.records = &state.instances.records;
+    inputs.catalog = &state.catalog;
+    inputs.activities = &state.activities;
+    inputs.pending_local_creates = &state.pending_local_creates;
+    inputs.install_errors = &state.install_errors;
+    inputs.launch_errors = &state.launch_errors;
+    inputs.launch_after_install = &state.launch_after_install;
+    inputs.accounts = &accounts;
+    inputs.metadata = metadata_views(state);
+    inputs.settings = settings_views(state);
     return share(instances::build_instance_views(inputs));
 }
 
@@ -157,8 +144,9 @@ void emit_snapshot(const BackendState& state, const FrontendSender& frontend) {
     frontend.send(to_frontend::LauncherSettings{
         LauncherSettingsView{language_code(state), state.settings.hide_window_after_launch,
                              state.settings.hide_usernames_in_cards}});
-    frontend.send(to_frontend::Accounts{account_views(state)});
-    frontend.send(to_frontend::Instances{build_instance_views(state)});
+    auto accounts = account_views(state);
+    frontend.send(to_frontend::Accounts{accounts});
+    frontend.send(to_frontend::Instances{build_instance_views(state, *accounts)});
 }
 
 }  // namespace backend::snapshot

@@ -6,6 +6,7 @@
 // the state and each instance's files, read on the loop's own task.
 
 #include <optional>
+#include <vector>
 
 #include "backend/instances.hpp"
 #include "backend/state.hpp"
@@ -26,6 +27,9 @@ void emit_snapshot(const BackendState& state, const FrontendSender& frontend);
 // Every instance view, reading each installed instance's `meta.json` and
 // each instance's `settings.json`.
 SharedList<InstanceView> build_instance_views(const BackendState& state);
+// The same with the account views already built.
+SharedList<InstanceView> build_instance_views(const BackendState& state,
+                                              const std::vector<AccountView>& accounts);
 
 SharedList<AccountView> account_views(const BackendState& state);
 

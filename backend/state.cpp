@@ -6,9 +6,6 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -32,18 +29,6 @@ BackendError io_failure(BackendError::Kind kind, const utils::files::IoError& io
     return BackendError{kind, io.message(), {}};
 }
 
-Task<std::expected<void, utils::files::IoError>> create_dir_all(fs::path dir) {
-    auto work = [&dir]() -> std::expected<void, utils::files::IoError> {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) {
-            return std::unexpected(utils::files::IoError{ec, dir});
-        }
-        return {};
-    };
-    co_return co_await utils::runtime::spawn_blocking(std::move(work));
-}
-
 // A name in the data directory that no other run or call uses.
 fs::path moved_tmp_path(const fs::path& data_dir) {
     static std::atomic<std::uint64_t> counter = 0;
@@ -63,7 +48,7 @@ Task<void> remove_in_background(fs::path moved, fs::path original) {
 // Moves `.tmp` aside at once, so nothing staged after start-up is deleted
 // under a running download, and removes the moved copy in the background.
 Task<void> clear_tmp_dir(const fs::path& data_dir, const utils::runtime::Executor& executor) {
-    auto tmp = data_dir / ".tmp";
+    auto tmp = data_dir / TMP_DIR_NAME;
     auto moved = moved_tmp_path(data_dir);
     auto work = [&tmp, &moved]() -> std::error_code {
         std::error_code ec;
@@ -119,6 +104,18 @@ Task<auth::storage::AuthStorage> load_accounts(const fs::path& data_dir,
 }
 
 }  // namespace
+
+Task<std::expected<void, utils::files::IoError>> create_dir_all(fs::path dir) {
+    auto work = [&dir]() -> std::expected<void, utils::files::IoError> {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) {
+            return std::unexpected(utils::files::IoError{ec, dir});
+        }
+        return {};
+    };
+    co_return co_await utils::runtime::spawn_blocking(std::move(work));
+}
 
 utils::runtime::Executor job_executor(const utils::runtime::Executor& executor) {
     namespace asio = boost::asio;
@@ -183,10 +180,6 @@ Task<std::expected<BackendState, BackendError>> load(fs::path data_dir,
 }
 
 std::vector<VisibleBackendUrl> visible_backend_urls(const BackendState& state) {
-    std::unordered_set<std::string> configured;
-    for (const auto& url : state.settings.backend_urls) {
-        configured.insert(url.as_str());
-    }
     std::unordered_map<std::string, Url> used;
     for (const auto& record : state.instances.records) {
         if (record.source) {
@@ -201,7 +194,7 @@ std::vector<VisibleBackendUrl> visible_backend_urls(const BackendState& state) {
     }
     for (const auto& [text, url] : used) {
         if (listed.insert(text).second) {
-            out.push_back({url, configured.contains(text), true});
+            out.push_back({url, false, true});
         }
     }
     return out;
@@ -209,7 +202,7 @@ std::vector<VisibleBackendUrl> visible_backend_urls(const BackendState& state) {
 
 Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
     BackendState& state, InstanceHandle handle) {
-    if (const auto* record = find_record(state, handle.text)) {
+    if (const auto* record = state.instances.find(handle)) {
         co_return *record;
     }
     for (const auto& [url, entry] : state.catalog) {
@@ -220,21 +213,22 @@ Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
             if (InstanceHandle::remote(url.as_str(), published.id) != handle) {
                 continue;
             }
-            if (auto valid = utils::instance_id::validate_instance_id(published.id); !valid) {
-                co_return std::unexpected(
-                    BackendError{BackendError::Kind::InvalidInstanceId,
-                                 fmt::format("invalid instance id '{}' in catalog {}: {}",
-                                             published.id, url.without_userinfo_and_query(),
-                                             utils::instance_id::message(valid.error())),
-                                 {}});
-            }
             std::unordered_set<std::string> taken;
             for (const auto& record : state.instances.records) {
                 taken.insert(record.dir_name);
             }
+            auto dir_name = instance::storage::allocate_remote_dir_name(taken, published.id);
+            if (!dir_name) {
+                co_return std::unexpected(
+                    BackendError{BackendError::Kind::InvalidInstanceId,
+                                 fmt::format("invalid instance id '{}' in catalog {}: {}",
+                                             published.id, url.without_userinfo_and_query(),
+                                             utils::instance_id::message(dir_name.error())),
+                                 {}});
+            }
             LocalInstance record{handle, InstanceState::PendingRemote,
                                  RemoteSource{url, published.id}, std::nullopt,
-                                 utils::instance_id::allocate_unique_name(taken, published.id)};
+                                 std::move(*dir_name)};
             auto added = co_await state.instances.add(state.data_dir, record);
             if (!added) {
                 co_return std::unexpected(
@@ -249,18 +243,32 @@ Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
         {}});
 }
 
+instance::user_settings::InstanceUserSettings read_record_settings(const fs::path& data_dir,
+                                                                   const LocalInstance& record) {
+    auto path = instance_dir_fs(data_dir, record.dir_name).settings_path();
+    auto bytes = utils::files::read_file_sync(path);
+    if (!bytes) {
+        if (!bytes.error().is_not_found()) {
+            log.warn("Failed to read instance settings {}: {}", path.string(),
+                     bytes.error().message());
+        }
+        return {};
+    }
+    auto parsed = instance::user_settings::parse_settings(*bytes);
+    if (!parsed) {
+        log.warn("Failed to parse instance settings {}: {}", path.string(), parsed.error().text());
+        return {};
+    }
+    return std::move(*parsed);
+}
+
 instance::user_settings::InstanceUserSettings load_settings_for_id(const BackendState& state,
                                                                    std::string_view handle) {
-    const auto* record = find_record(state, handle);
+    const auto* record = state.instances.find(InstanceHandle{std::string(handle)});
     if (record == nullptr) {
         return {};
     }
-    auto text = read_file_now(instance_dir_fs(state.data_dir, record->dir_name).settings_path());
-    if (!text) {
-        return {};
-    }
-    auto parsed = instance::user_settings::parse_settings(*text);
-    return parsed ? std::move(*parsed) : instance::user_settings::InstanceUserSettings{};
+    return read_record_settings(state.data_dir, *record);
 }
 
 utils::paths::InstanceDirFS instance_dir_fs(const fs::path& data_dir, std::string_view dir_name) {
@@ -269,35 +277,12 @@ utils::paths::InstanceDirFS instance_dir_fs(const fs::path& data_dir, std::strin
         data_dir);
 }
 
-std::expected<std::string, utils::files::IoError> read_file_now(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::unexpected(
-            utils::files::IoError{std::error_code(errno, std::generic_category()), path});
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::unexpected(
-            utils::files::IoError{std::make_error_code(std::errc::io_error), path});
-    }
-    return bytes;
-}
-
 std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle) {
     auto it = state.activities.find(InstanceHandle{std::string(handle)});
     if (it == state.activities.end()) {
         return std::nullopt;
     }
     return it->second.kind;
-}
-
-const LocalInstance* find_record(const BackendState& state, std::string_view handle) {
-    for (const auto& record : state.instances.records) {
-        if (record.handle.text == handle) {
-            return &record;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace backend::state

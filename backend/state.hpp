@@ -129,6 +129,8 @@ struct BackendState {
     std::unordered_set<std::string> fetches_in_flight;
 };
 
+// The staging folder of the data directory, cleared at start-up.
+inline constexpr std::string_view TMP_DIR_NAME = ".tmp";
 // The name prefix of a staging folder moved aside at start-up for removal.
 inline constexpr std::string_view MOVED_TMP_PREFIX = ".tmp.cleared.";
 
@@ -154,21 +156,21 @@ std::vector<VisibleBackendUrl> visible_backend_urls(const BackendState& state);
 Task<std::expected<instance::storage::LocalInstance, BackendError>> ensure_instance_for_settings(
     BackendState& state, InstanceHandle handle);
 
-// The instance's user settings; the defaults when it has no record or its
-// file cannot be read or parsed. Reads on the calling thread.
+// The record's user settings; the defaults when its file is missing or
+// cannot be read or parsed (both logged). Reads on the calling thread.
+instance::user_settings::InstanceUserSettings read_record_settings(
+    const fs::path& data_dir, const instance::storage::LocalInstance& record);
+
+// `read_record_settings` of the instance; the defaults when it has no record.
 instance::user_settings::InstanceUserSettings load_settings_for_id(const BackendState& state,
                                                                    std::string_view handle);
 
 // The directory `instances/<dir_name>` of the data directory; touches no disk.
 utils::paths::InstanceDirFS instance_dir_fs(const fs::path& data_dir, std::string_view dir_name);
 
-// The whole file, read on the calling thread (the snapshots' reads).
-std::expected<std::string, utils::files::IoError> read_file_now(const fs::path& path);
+// Creates the directory and its missing ancestors on the blocking pool.
+Task<std::expected<void, utils::files::IoError>> create_dir_all(fs::path dir);
 
 std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle);
-
-// The first local record with the handle.
-const instance::storage::LocalInstance* find_record(const BackendState& state,
-                                                    std::string_view handle);
 
 }  // namespace backend::state

@@ -143,8 +143,9 @@ TEST(StateOperations, EnsuringARecordForAPublishedInstance) {
     testing::TemporaryDir dir;
     write_settings(dir.path(), {BACKEND});
     write_record(dir.path(), "pack", "local:pack");
-    write_file(catalog::catalog_cache_path(dir.path(), BACKEND),
-               manifest({manifest_entry("pack"), manifest_entry("Upper")}));
+    write_file(
+        catalog::catalog_cache_path(dir.path(), BACKEND),
+        manifest({manifest_entry("pack"), manifest_entry("Upper"), manifest_entry("spaced ")}));
     Loaded loaded(dir.path());
     auto& state = *loaded.state;
 
@@ -159,6 +160,15 @@ TEST(StateOperations, EnsuringARecordForAPublishedInstance) {
     EXPECT_EQ(created->state, instance::storage::InstanceState::PendingRemote);
     EXPECT_TRUE(fs::exists(dir.path() / "instances" / "pack-2" / "local_instance.json"));
     EXPECT_EQ(state.instances.records.size(), 2u);
+
+    // The folder is named after the trimmed id; the record keeps the id as
+    // published.
+    auto spaced =
+        loaded.run(ensure_instance_for_settings(state, InstanceHandle::remote(BACKEND, "spaced ")));
+    ASSERT_TRUE(spaced.has_value()) << spaced.error().report();
+    EXPECT_EQ(spaced->dir_name, "spaced");
+    EXPECT_EQ(spaced->source->id_in_manifest, "spaced ");
+    EXPECT_TRUE(fs::exists(dir.path() / "instances" / "spaced" / "local_instance.json"));
 
     auto upper =
         loaded.run(ensure_instance_for_settings(state, InstanceHandle::remote(BACKEND, "Upper")));
@@ -335,6 +345,16 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
     const auto& views = *sent[3].get_if<to_frontend::Instances>()->instances;
     ASSERT_EQ(views.size(), 1u) << "listed from its record only";
     EXPECT_TRUE(views[0].status.is<InstanceLiveStatus::Installed>());
+
+    // Installed again: the record is replaced, not added twice.
+    output.instance.last_synced_sha1 = "abc";
+    loaded.run(
+        orchestration::handle_install_finished(state, handle, output, false, frontend, events));
+    ASSERT_EQ(state.instances.records.size(), 1u);
+    EXPECT_EQ(state.instances.records[0].last_synced_sha1, "abc");
+    EXPECT_NE(read_file(dir.path() / "instances" / "new" / "local_instance.json").find("abc"),
+              std::string::npos);
+    EXPECT_EQ(messages.drain().size(), 4u);
 
     // Sign-ins: a failure, then a new account.
     state.add_account_cancel.emplace();

@@ -1,14 +1,17 @@
 # One static library per top-level folder: every .cpp below the folder that is
 # not a test builds into `vantor_<folder>`; every *_test.cpp builds into one
-# GoogleTest binary `<folder>_tests` registered with CTest.
+# GoogleTest binary `<folder>_tests` registered with CTest. MAIN names a source
+# (relative to the folder) kept out of both: an executable's own main file.
 function(vantor_module folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
-    if(src MATCHES "_test\\.cpp$")
+    if(ARG_MAIN AND src STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_MAIN}")
+      continue()
+    elseif(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources "${src}")
     else()
       list(APPEND lib_sources "${src}")

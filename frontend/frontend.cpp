@@ -6,8 +6,10 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <csignal>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "build_config/build_config.hpp"
 #include "frontend/quit_signals.hpp"
@@ -43,6 +45,9 @@ std::string_view message_name(const bridge::message::MessageToFrontend& message)
                                                  "InstanceExited",    "LocalCreateVersions",
                                                  "LoaderVersions",    "UpdateState",
                                                  "JavaResolved",      "QuitApp"};
+    static_assert(
+        std::size(NAMES) == std::variant_size_v<bridge::message::MessageToFrontend::Variant>,
+        "one name per message");
     auto tag = message.tag();
     return tag < std::size(NAMES) ? NAMES[tag] : "unknown message";
 }

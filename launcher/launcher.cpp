@@ -10,6 +10,7 @@
 #include "frontend/quit_signals.hpp"
 #include "launcher/data_dir.hpp"
 #include "utils/logging.hpp"
+#include "utils/paths.hpp"
 #include "utils/runtime.hpp"
 
 namespace launcher {
@@ -44,7 +45,9 @@ std::string LaunchError::message() const {
 std::expected<void, LaunchError> main(int& argc, char** argv) {
     // Nothing logs before the logger is installed.
     auto data_dir = data_dir::resolve(data_dir::read_environment());
-    if (auto logging = utils::logging::setup_logger(data_dir / "logs" / "launcher.log"); !logging) {
+    if (auto logging =
+            utils::logging::setup_logger(data_dir / utils::paths::LogsDir::root() / "launcher.log");
+        !logging) {
         return std::unexpected(LaunchError{LaunchError::Kind::Logging, logging.error().message()});
     }
 

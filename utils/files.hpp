@@ -362,8 +362,11 @@ Task<std::expected<void, IoError>> write_file_atomic(fs::path target, std::strin
 // Nothing at the path (its status cannot be read): none, nothing changed.
 Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::path path);
 
-// The whole file.
+// The whole file. A directory or a failed read gives its error.
 Task<std::expected<std::string, IoError>> read_file(fs::path path);
+
+// `read_file` on the calling thread, for callers that may block.
+std::expected<std::string, IoError> read_file_sync(const fs::path& path);
 
 // Reads the whole file and parses it as one JSON document of type T.
 template <class T>

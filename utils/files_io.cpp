@@ -370,33 +370,34 @@ Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::pa
     });
 }
 
-Task<std::expected<std::string, IoError>> read_file(fs::path path) {
-    using Result = std::expected<std::string, IoError>;
-    co_return co_await runtime::spawn_blocking([&]() -> Result {
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
+std::expected<std::string, IoError> read_file_sync(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::unexpected(last_os_error(path));
+    }
+    std::string out;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return std::unexpected(last_os_error(path));
         }
-        std::string out;
-        struct stat st;
-        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            out.reserve(static_cast<std::size_t>(st.st_size));
+        if (n == 0) {
+            return out;
         }
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return std::unexpected(last_os_error(path));
-            }
-            if (n == 0) {
-                return out;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    });
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Task<std::expected<std::string, IoError>> read_file(fs::path path) {
+    co_return co_await runtime::spawn_blocking([&] { return read_file_sync(path); });
 }
 
 namespace detail {
