@@ -382,17 +382,14 @@ std::expected<std::string, IoError> read_file_sync(const fs::path& path) {
     }
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(last_os_error(path));
+        auto n = detail::read_full(fd.get(), buffer, sizeof buffer, path);
+        if (!n) {
+            return std::unexpected(std::move(n.error()));
         }
-        if (n == 0) {
+        out.append(buffer, *n);
+        if (*n < sizeof buffer) {
             return out;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
