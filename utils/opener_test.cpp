@@ -5,22 +5,15 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 
 namespace utils::opener {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Waits for a file the fake opener writes when it is done.
 bool wait_for_file(const std::filesystem::path& path) {
@@ -85,7 +78,7 @@ TEST(SystemOpener, PassesTheUrlAsOneArgumentWithoutAShell) {
     SystemOpener opener(script.string());
     ASSERT_TRUE(opener.open_url(url));
     ASSERT_TRUE(wait_for_file(done));
-    EXPECT_EQ(read_file(out), "1\n" + url + "\n");
+    EXPECT_EQ(testing::read_text_file(out), "1\n" + url + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
