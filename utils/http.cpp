@@ -32,6 +32,8 @@ namespace {
 
 // A streamed body holds at most this much before the transfer pauses.
 constexpr std::size_t MAX_BUFFERED = 1024 * 1024;
+// How long an idle connection stays open for reuse.
+constexpr long IDLE_CONNECTION_SECONDS = 90;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -228,7 +230,6 @@ struct Transfer {
     bool follow_redirects = true;
     Headers pending_headers;
     curl_off_t uploaded = 0;
-    bool redirect_pending = false;  // the last headers asked for a redirect
 
     std::mutex mutex;
     bool headers_ready = false;
@@ -401,8 +402,9 @@ std::optional<Error> classify(Transfer& transfer, CURLcode code) {
             return error(Kind::Redirect);
         case CURLE_UNSUPPORTED_PROTOCOL:
             // The first URL's scheme was checked before sending: here curl
-            // refused a redirect's target, or the answer was no HTTP at all.
-            if (redirects > 0 || transfer.redirect_pending)
+            // refused a redirect's target (counted once curl takes it up), or
+            // the answer was no HTTP at all.
+            if (redirects > 0)
                 return error(Kind::Redirect);
             break;
         case CURLE_URL_MALFORMAT:
@@ -754,9 +756,7 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      to_ms(pick(limits.connect_timeout, options_.connect_timeout)));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(pick(limits.timeout, options_.timeout)));
-    if (!options_.user_agent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    }
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECONDS);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);

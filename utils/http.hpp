@@ -104,8 +104,6 @@ struct ClientOptions {
     std::optional<std::chrono::milliseconds> timeout;
     bool follow_redirects = true;
     unsigned max_redirects = 10;
-    // Sent as User-Agent when not empty.
-    std::string user_agent;
 };
 
 // Per-request changes to the client's limits; an unset field keeps the

@@ -114,6 +114,7 @@ TEST_F(HttpClient, StatusHeadersAndBody) {
     EXPECT_EQ(requests[0].header("Accept"), "text/plain");
     EXPECT_NE(requests[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
     EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[0].header("User-Agent"), std::nullopt);
 }
 
 TEST_F(HttpClient, ProxiesFromTheEnvironmentNeverCarryLoopbackTraffic) {
