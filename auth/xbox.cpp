@@ -76,7 +76,7 @@ Task<std::expected<std::pair<std::string, std::string>, Result>> user_token(
 Task<Result::Kind> refusal(utils::http::Response response) {
     auto body = co_await response.text();
     if (!body) {
-        co_await http_json::unwind_if_cancelled(body.error());
+        co_await utils::http::unwind_if_cancelled(body.error());
         co_return Result::Kind::MissingClaims;
     }
     auto error = utils::json::from_str<XboxLiveAuthenticationResponseError>(*body);
@@ -99,7 +99,7 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
     auto request = post(endpoints.xsts_url + "/xsts/authorize", xsts_body(endpoints, user_token));
     auto response = co_await client.send(std::move(request));
     if (!response) {
-        co_await http_json::unwind_if_cancelled(response.error());
+        co_await utils::http::unwind_if_cancelled(response.error());
         co_return fail_http(std::move(response.error()));
     }
     if (response->status() == 401) {
@@ -112,7 +112,7 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
     }
     auto body = co_await checked->text();
     if (!body) {
-        co_await http_json::unwind_if_cancelled(body.error());
+        co_await utils::http::unwind_if_cancelled(body.error());
         co_return fail_http(std::move(body.error()));
     }
     http_json::Answer answer{checked->status(), checked->url(), std::nullopt, std::move(*body)};

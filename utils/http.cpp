@@ -22,6 +22,8 @@
 #include <set>
 #include <thread>
 
+#include "utils/runtime.hpp"
+
 namespace utils::http {
 
 namespace asio = boost::asio;
@@ -905,6 +907,43 @@ std::expected<Response, Error> Response::error_for_status() && {
         return std::unexpected(std::move(error));
     }
     return std::move(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Whole answers and JSON bodies
+
+asio::awaitable<void> unwind_if_cancelled(const Error& error) {
+    if (error.is_aborted()) {
+        co_await runtime::throw_if_cancelled();
+    }
+}
+
+asio::awaitable<std::expected<Answer, Error>> fetch_answer(Client client, Request request,
+                                                           bool fail_on_status) {
+    auto response = co_await client.send(std::move(request));
+    if (!response) {
+        co_await unwind_if_cancelled(response.error());
+        co_return std::unexpected(std::move(response.error()));
+    }
+    if (fail_on_status) {
+        auto checked = std::move(*response).error_for_status();
+        if (!checked) {
+            co_return std::unexpected(std::move(checked.error()));
+        }
+        *response = std::move(*checked);
+    }
+    Answer answer{response->status(), response->url(), response->header("Content-Type"), {}};
+    auto body = co_await response->text();
+    if (!body) {
+        co_await unwind_if_cancelled(body.error());
+        co_return std::unexpected(std::move(body.error()));
+    }
+    answer.body = std::move(*body);
+    co_return answer;
+}
+
+Error json_decode_error(const Answer& answer, const json::Error& error) {
+    return Error::decode(answer.url, error.text());
 }
 
 }  // namespace utils::http

@@ -520,6 +520,53 @@ TEST_F(HttpClient, CancellingTheAwaitEndsTheTransfer) {
     EXPECT_TRUE(server.wait_for_closed_connections(3, 5s));
 }
 
+TEST_F(HttpClient, JsonAnswersReadWholeDecodedAndCancelledAsCancellations) {
+    server.route("GET", "/list", ScriptedResponse::json(200, "[1,2]"));
+    server.route("GET", "/gone", ScriptedResponse::json(404, "[]"));
+    server.route("GET", "/page", ScriptedResponse::text(200, R"("seven")", "text/html"));
+    using List = std::vector<int>;
+
+    auto list = run(fetch_json<List>(client, Request::get(server.url("/list"))));
+    ASSERT_TRUE(list) << list.error().debug();
+    EXPECT_EQ(*list, (List{1, 2}));
+    auto answer = run(fetch_answer(client, Request::get(server.url("/page")), true));
+    ASSERT_TRUE(answer) << answer.error().debug();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->url, server.url("/page"));
+    EXPECT_EQ(answer->content_type, "text/html");
+    EXPECT_EQ(answer->body, R"("seven")");
+
+    // An error status fails before the body is read, unless it is wanted.
+    auto gone = run(fetch_json<List>(client, Request::get(server.url("/gone"))));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().status(), 404);
+    auto empty = run(fetch_json<List>(client, Request::get(server.url("/gone")), false));
+    ASSERT_TRUE(empty) << empty.error().debug();
+    EXPECT_EQ(*empty, List{});
+
+    // A body that does not decode is the client's decode error, the
+    // reader's text its cause.
+    auto page = run(fetch_json<List>(client, Request::get(server.url("/page"))));
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().is_decode());
+    EXPECT_EQ(page.error().message(), "error decoding response body");
+    EXPECT_NE(page.error().debug().find("invalid type: string \\\"seven\\\""), std::string::npos)
+        << page.error().debug();
+
+    // A cancelled fetch unwinds its coroutine instead of reporting a failure.
+    ScriptedResponse silent;
+    silent.stall_before_headers = true;
+    server.route("GET", "/silent", silent);
+    const auto before = server.request_count();
+    asio::cancellation_signal signal;
+    auto job = asio::co_spawn(runtime.executor(),
+                              fetch_json<List>(client, Request::get(server.url("/silent"))),
+                              asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    ASSERT_TRUE(server.wait_for_requests(before + 1, 5s));
+    asio::post(runtime.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+    EXPECT_THROW(job.get(), boost::system::system_error);
+}
+
 TEST_F(HttpClient, DroppingAResponseClosesItsConnection) {
     ScriptedResponse big;
     big.generated_size = 64ull * 1024 * 1024;

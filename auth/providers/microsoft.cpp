@@ -175,7 +175,7 @@ Task<std::expected<T, OAuthFailure>> oauth_request(
     std::vector<std::pair<std::string, std::string>> fields) {
     auto request = utils::http::Request::post_form(endpoint.as_str(), fields);
     request.accept("application/json");
-    auto answer = co_await http_json::send(client, std::move(request), false);
+    auto answer = co_await utils::http::fetch_answer(client, std::move(request), false);
     if (!answer) {
         co_return std::unexpected(
             answer.error().kind == utils::http::Error::Kind::Builder
@@ -387,10 +387,6 @@ class MicrosoftProvider final : public AuthProvider {
     std::shared_ptr<utils::opener::Opener> opener_;
 };
 
-std::string quoted_debug(std::string_view name, const std::string& text) {
-    return std::string(name) + "(" + utils::json::quoted(text) + ")";
-}
-
 }  // namespace
 
 std::string oauth_scope(const MicrosoftSettings& settings) {
@@ -450,15 +446,15 @@ std::string MicrosoftAuthError::debug() const {
         case Kind::AuthTimeout:
             return "AuthTimeout";
         case Kind::OAuthUrlParse:
-            return quoted_debug("OAuthUrlParse", text);
+            return http_json::quoted_debug("OAuthUrlParse", text);
         case Kind::OAuthHttpClient:
             return "OAuthHttpClient(" + http_debug + ")";
         case Kind::DeviceCodeRequest:
-            return quoted_debug("DeviceCodeRequest", text);
+            return http_json::quoted_debug("DeviceCodeRequest", text);
         case Kind::TokenExchange:
-            return quoted_debug("TokenExchange", text);
+            return http_json::quoted_debug("TokenExchange", text);
         case Kind::VerificationUrl:
-            return quoted_debug("VerificationUrl", text);
+            return http_json::quoted_debug("VerificationUrl", text);
         case Kind::MissingRefreshToken:
             return "MissingRefreshToken";
         case Kind::MinecraftAuth:
