@@ -123,28 +123,6 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
     co_return std::move(*decoded);
 }
 
-Task<std::expected<MinecraftAuthenticationResponse, Result>> exchange(Client client,
-                                                                      XboxEndpoints endpoints,
-                                                                      std::string access_token) {
-    auto user = co_await user_token(client, endpoints, std::move(access_token));
-    if (!user) {
-        co_return std::unexpected(std::move(user.error()));
-    }
-    auto& [xbox_user_token, user_hash] = *user;
-    auto xsts = co_await security_token(client, endpoints, xbox_user_token);
-    if (!xsts) {
-        co_return std::unexpected(std::move(xsts.error()));
-    }
-    Value body = Value::object();
-    body["identityToken"] = fmt::format("XBL3.0 x={};{}", user_hash, xsts->token);
-    auto login = co_await http_json::fetch<MinecraftAuthenticationResponse>(
-        client, post(endpoints.game_services_url + "/authentication/login_with_xbox", body));
-    if (!login) {
-        co_return fail_http(std::move(login.error()));
-    }
-    co_return std::move(*login);
-}
-
 }  // namespace
 
 std::string user_auth_host(const XboxEndpoints& endpoints) {
@@ -189,7 +167,7 @@ std::string MinecraftAuthorizationError::debug() const {
 
 Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
 MinecraftAuthorizationFlow::exchange_microsoft_token(std::string microsoft_access_token) const {
-    return exchange(client_, endpoints_, std::move(microsoft_access_token));
+    return exchange(*this, std::move(microsoft_access_token));
 }
 
 Task<std::expected<std::pair<std::string, std::string>, MinecraftAuthorizationError>>
@@ -200,6 +178,29 @@ MinecraftAuthorizationFlow::xbox_token(std::string microsoft_access_token) const
 Task<std::expected<XboxLiveAuthenticationResponse, MinecraftAuthorizationError>>
 MinecraftAuthorizationFlow::xbox_security_token(std::string xbox_user_token) const {
     return security_token(client_, endpoints_, std::move(xbox_user_token));
+}
+
+Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
+MinecraftAuthorizationFlow::exchange(MinecraftAuthorizationFlow flow,
+                                     std::string microsoft_access_token) {
+    auto user = co_await flow.xbox_token(std::move(microsoft_access_token));
+    if (!user) {
+        co_return std::unexpected(std::move(user.error()));
+    }
+    auto& [xbox_user_token, user_hash] = *user;
+    auto xsts = co_await flow.xbox_security_token(xbox_user_token);
+    if (!xsts) {
+        co_return std::unexpected(std::move(xsts.error()));
+    }
+    Value body = Value::object();
+    body["identityToken"] = fmt::format("XBL3.0 x={};{}", user_hash, xsts->token);
+    auto login = co_await http_json::fetch<MinecraftAuthenticationResponse>(
+        flow.client_,
+        post(flow.endpoints_.game_services_url + "/authentication/login_with_xbox", body));
+    if (!login) {
+        co_return fail_http(std::move(login.error()));
+    }
+    co_return std::move(*login);
 }
 
 }  // namespace auth::xbox

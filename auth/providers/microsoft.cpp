@@ -111,8 +111,8 @@ namespace {
 
 struct OAuthClient {
     std::string client_id;
-    utils::url::Url authorization_url;
     utils::url::Url token_url;
+    // The device authorisation goes to the authorisation endpoint itself.
     utils::url::Url device_authorization_url;
 };
 
@@ -127,8 +127,7 @@ std::expected<OAuthClient, MicrosoftAuthError> get_oauth_client(const MicrosoftS
         return std::unexpected(
             MicrosoftAuthError::of(Kind::OAuthUrlParse, std::string(token.error().message())));
     }
-    // The device authorisation goes to the authorisation endpoint itself.
-    return OAuthClient{settings.client_id, *authorization, *token, *authorization};
+    return OAuthClient{settings.client_id, *token, *authorization};
 }
 
 std::expected<Client, MicrosoftAuthError> oauth_http_client() {
@@ -219,11 +218,6 @@ std::expected<std::string, MicrosoftAuthError> sign_in_link(const std::string& v
     return url->as_str();
 }
 
-struct MicrosoftTokens {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-};
-
 // Polls the token endpoint until the player has approved, declined, or the
 // polling limit has passed.
 Task<std::expected<TokenResponse, OAuthFailure>> poll_token(Client client, OAuthClient oauth,
@@ -256,7 +250,7 @@ Task<std::expected<TokenResponse, OAuthFailure>> poll_token(Client client, OAuth
     }
 }
 
-Task<std::expected<MicrosoftTokens, MicrosoftAuthError>> get_ms_token(
+Task<std::expected<AuthTokens, MicrosoftAuthError>> get_ms_token(
     MicrosoftSettings settings, std::shared_ptr<utils::opener::Opener> opener,
     std::shared_ptr<flow::AuthMessageProvider> prompt) {
     auto oauth = get_oauth_client(settings);
@@ -298,7 +292,7 @@ Task<std::expected<MicrosoftTokens, MicrosoftAuthError>> get_ms_token(
         co_return std::unexpected(
             MicrosoftAuthError::of(Kind::TokenExchange, std::move(token.error().text)));
     }
-    co_return MicrosoftTokens{std::move(token->access_token), std::move(token->refresh_token)};
+    co_return AuthTokens{std::move(token->access_token), std::move(token->refresh_token)};
 }
 
 // The game services token for a Microsoft access token.
