@@ -50,10 +50,7 @@ TEST(Requests, AddingAndRemovingBackendUrls) {
     EXPECT_EQ(server.request_count(), requests_before);
 
     auto cache = catalog::catalog_cache_path(data, server.url("/a.json"));
-    for (int i = 0; i < 200 && !fs::exists(cache); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(fs::exists(cache));
+    ASSERT_TRUE(::testing::wait_until([&] { return fs::exists(cache); }));
     ui.send(request::RemoveBackendUrl{url(server.url("/a.json"))});
     auto removed = ui.snapshot();
     EXPECT_TRUE(removed.backends.empty());

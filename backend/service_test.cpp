@@ -178,9 +178,7 @@ TEST(Service, VisibleBackendsAreFetchedAtStartAndAgainEveryPeriod) {
     EXPECT_EQ(*fetched.instances[0].display_name, "pack");
     // The cache keeps the manifest for the next run.
     auto cache = catalog::catalog_cache_path(dir.path(), server.url("/m.json"));
-    for (int i = 0; i < 200 && !fs::exists(cache); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(::testing::wait_until([&] { return fs::exists(cache); }));
     EXPECT_EQ(read_text_file(cache), manifest({manifest_entry("pack")}));
 
     // The periodic refresh: a snapshot with the backend loading, then the

@@ -119,15 +119,14 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
     EXPECT_TRUE(
         log.contains("Loaded cached backend manifest from " + BACKEND + ": 1 published instances"));
     // The moved copy goes in the background.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = true;
+    EXPECT_TRUE(::testing::wait_until([&] {
         for (const auto& entry : fs::directory_iterator(dir.path())) {
-            gone = gone && !entry.path().filename().string().starts_with(MOVED_TMP_PREFIX);
+            if (entry.path().filename().string().starts_with(MOVED_TMP_PREFIX)) {
+                return false;
+            }
         }
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+        return true;
+    }));
 }
 
 TEST(StateLoad, RecoveredDescriptorsAreNoticed) {

@@ -20,6 +20,7 @@
 #include "backend/service.hpp"
 #include "bridge/handle.hpp"
 #include "testing/text_file.hpp"
+#include "testing/wait.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::test_support {
