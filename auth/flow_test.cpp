@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "auth/recording_prompt.hpp"
+#include "auth/test_support.hpp"
 #include "utils/runtime.hpp"
 
 namespace auth::flow {
@@ -13,16 +14,9 @@ namespace {
 using providers::AuthProvider;
 using providers::AuthProviderError;
 using providers::AuthTokens;
+using test_support::http_error;
 using user_info::AccountData;
 using user_info::UserInfo;
-
-utils::http::Error http_error(utils::http::Error::Kind kind, std::optional<std::uint16_t> status) {
-    utils::http::Error e;
-    e.kind = kind;
-    e.url = "http://127.0.0.1:1/profile";
-    e.status_code = status;
-    return e;
-}
 
 AuthProviderError telegram_http(utils::http::Error e) {
     return AuthProviderError{providers::telegram::TelegramAuthError{
@@ -187,7 +181,7 @@ TEST_F(SignInFlow, AuthenticateAndRefreshErrorsEndTheFlowAtOnce) {
     EXPECT_EQ(first.error().message(),
               "authentication provider failed: telegram authentication flow failed: network "
               "request failed during Telegram auth: HTTP status client error (401 Unauthorized) "
-              "for url (http://127.0.0.1:1/profile)");
+              "for url (http://127.0.0.1:1/)");
     ASSERT_NE(first.error().http_error(), nullptr);
     EXPECT_EQ(first.error().http_error()->status(), 401);
 

@@ -5,16 +5,14 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 #include "utils/logging.hpp"
 
 namespace auth::storage {
@@ -46,17 +44,8 @@ class AuthStore : public ::testing::Test {
   protected:
     fs::path file() const { return dir.path() / "auth_data.json"; }
 
-    void write(std::string_view text) const {
-        std::ofstream out(file(), std::ios::binary);
-        out << text;
-    }
-
-    std::string read() const {
-        std::ifstream in(file(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void write(std::string_view text) const { testing::write_text_file(file(), text); }
+    std::string read() const { return testing::read_text_file(file()); }
 
     std::expected<AuthStorage, AuthStorageError> load() {
         return runtime.block_on(AuthStorage::load(dir.path()));
@@ -388,18 +377,8 @@ class AuthStoreSignIns : public test_support::Services {
             boost::asio::make_strand(runtime.context()),
             flow::perform_auth(config, client, prompt, std::nullopt, options()),
             boost::asio::use_future);
-        EXPECT_TRUE(prompt->wait_for_messages(1, 20s));
-        auto link = std::get<flow::AuthMessage::Link>(prompt->shown()->value).url;
-        auto port = link.substr(link.find("localhost%3A") + 12);
-        port = port.substr(0, port.find('%'));
-        auto state = link.substr(link.find("state=") + 6);
-        boost::asio::io_context context;
-        boost::asio::ip::tcp::socket socket(context);
-        socket.connect({boost::asio::ip::make_address("127.0.0.1"),
-                        static_cast<std::uint16_t>(std::stoi(port))});
-        std::string request =
-            "GET /?code=c&state=" + state + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        boost::asio::write(socket, boost::asio::buffer(request));
+        auto link = await_callback_link();
+        test_support::get(link.port, "/?code=c&state=" + link.state);
         EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
         return done.get();
     }

@@ -1,15 +1,23 @@
 #pragma once
 
 // What the sign-in tests share: a loopback server standing in for every
-// account service, a client with short time-outs, a recording opener and
-// provider options that point every provider at the server.
+// account service, a client with short time-outs, a recording opener,
+// provider options that point every provider at the server, and a raw
+// browser for the sign-in's own callback server.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "auth/providers/base.hpp"
 #include "auth/recording_prompt.hpp"
@@ -17,6 +25,7 @@
 #include "utils/http.hpp"
 #include "utils/opener.hpp"
 #include "utils/runtime.hpp"
+#include "utils/url.hpp"
 
 namespace auth::test_support {
 
@@ -25,13 +34,38 @@ using testing::HttpServer;
 using testing::RecordedRequest;
 using testing::ScriptedResponse;
 
-// Proxies from the environment must never carry test traffic away from
-// loopback.
-inline const bool loopback_bypasses_proxies = [] {
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    return true;
-}();
+// What the browser sees of one request to the callback server on `port`:
+// the raw answer (empty when the connection was closed without one).
+inline std::string send_raw(std::uint16_t port, std::string_view bytes,
+                            bool close_without_sending = false) {
+    namespace asio = boost::asio;
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval timeout{20, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (close_without_sending) {
+        socket.close();
+        return {};
+    }
+    asio::write(socket, asio::buffer(bytes));
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+}
+
+inline std::string get(std::uint16_t port, std::string_view target) {
+    return send_raw(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+}
+
+// A browser sign-in's link as the prompt shows it, with the port of the
+// callback server it names and the state it carries.
+struct CallbackLink {
+    std::string url;
+    std::uint16_t port = 0;
+    std::string state;
+};
 
 class Services : public ::testing::Test {
   protected:
@@ -60,11 +94,23 @@ class Services : public ::testing::Test {
         return o;
     }
 
-    static utils::http::ClientOptions quick() {
-        utils::http::ClientOptions o;
-        o.connect_timeout = 2s;
-        o.stall_timeout = 10s;
-        return o;
+    // The link of a browser sign-in, once the prompt shows it.
+    CallbackLink await_callback_link() const {
+        EXPECT_TRUE(prompt->wait_for_messages(1, 20s));
+        auto shown = prompt->shown();
+        if (!shown) {
+            return {};
+        }
+        CallbackLink out;
+        out.url = std::get<flow::AuthMessage::Link>(shown->value).url;
+        auto url = utils::url::parse(out.url).value();
+        std::string query(url.query().value_or(""));
+        auto redirect = query.substr(query.find("redirect_uri=") + 13);
+        redirect = utils::url::percent_decode(redirect.substr(0, redirect.find('&')));
+        out.port = static_cast<std::uint16_t>(
+            std::stoi(redirect.substr(std::string("http://localhost:").size())));
+        out.state = query.substr(query.find("state=") + 6);
+        return out;
     }
 
     template <class T>
@@ -85,7 +131,8 @@ class Services : public ::testing::Test {
 
     utils::runtime::Runtime runtime{4};
     HttpServer server;
-    utils::http::Client client = utils::http::Client::create(quick()).value();
+    utils::http::Client client =
+        utils::http::Client::create(testing::quick_client_options(10s)).value();
     std::shared_ptr<utils::opener::RecordingOpener> opener =
         std::make_shared<utils::opener::RecordingOpener>();
     std::shared_ptr<flow::RecordingMessageProvider> prompt =

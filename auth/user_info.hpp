@@ -28,12 +28,10 @@ struct AccountData {
     bool operator==(const AccountData&) const = default;
 };
 
-// A profile answer of the Ely.by and Telegram services: one JSON value,
-// "uuid" and "username" required.
-std::expected<UserInfo, utils::json::Error> read_user_info(std::string_view json);
-
 }  // namespace auth::user_info
 
+// Also the profile answer of the Ely.by and Telegram services: "uuid" and
+// "username" required.
 template <>
 struct utils::json::Record<auth::user_info::UserInfo> {
     static constexpr std::string_view name = "UserInfo";

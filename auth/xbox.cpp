@@ -76,7 +76,7 @@ Task<std::expected<std::pair<std::string, std::string>, Result>> user_token(
 Task<Result::Kind> refusal(utils::http::Response response) {
     auto body = co_await response.text();
     if (!body) {
-        co_await http_json::unwind_if_cancelled(body.error());
+        co_await utils::http::unwind_if_cancelled(body.error());
         co_return Result::Kind::MissingClaims;
     }
     auto error = utils::json::from_str<XboxLiveAuthenticationResponseError>(*body);
@@ -99,7 +99,7 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
     auto request = post(endpoints.xsts_url + "/xsts/authorize", xsts_body(endpoints, user_token));
     auto response = co_await client.send(std::move(request));
     if (!response) {
-        co_await http_json::unwind_if_cancelled(response.error());
+        co_await utils::http::unwind_if_cancelled(response.error());
         co_return fail_http(std::move(response.error()));
     }
     if (response->status() == 401) {
@@ -112,7 +112,7 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
     }
     auto body = co_await checked->text();
     if (!body) {
-        co_await http_json::unwind_if_cancelled(body.error());
+        co_await utils::http::unwind_if_cancelled(body.error());
         co_return fail_http(std::move(body.error()));
     }
     http_json::Answer answer{checked->status(), checked->url(), std::nullopt, std::move(*body)};
@@ -121,28 +121,6 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
         co_return fail_http(std::move(decoded.error()));
     }
     co_return std::move(*decoded);
-}
-
-Task<std::expected<MinecraftAuthenticationResponse, Result>> exchange(Client client,
-                                                                      XboxEndpoints endpoints,
-                                                                      std::string access_token) {
-    auto user = co_await user_token(client, endpoints, std::move(access_token));
-    if (!user) {
-        co_return std::unexpected(std::move(user.error()));
-    }
-    auto& [xbox_user_token, user_hash] = *user;
-    auto xsts = co_await security_token(client, endpoints, xbox_user_token);
-    if (!xsts) {
-        co_return std::unexpected(std::move(xsts.error()));
-    }
-    Value body = Value::object();
-    body["identityToken"] = fmt::format("XBL3.0 x={};{}", user_hash, xsts->token);
-    auto login = co_await http_json::fetch<MinecraftAuthenticationResponse>(
-        client, post(endpoints.game_services_url + "/authentication/login_with_xbox", body));
-    if (!login) {
-        co_return fail_http(std::move(login.error()));
-    }
-    co_return std::move(*login);
 }
 
 }  // namespace
@@ -189,7 +167,7 @@ std::string MinecraftAuthorizationError::debug() const {
 
 Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
 MinecraftAuthorizationFlow::exchange_microsoft_token(std::string microsoft_access_token) const {
-    return exchange(client_, endpoints_, std::move(microsoft_access_token));
+    return exchange(*this, std::move(microsoft_access_token));
 }
 
 Task<std::expected<std::pair<std::string, std::string>, MinecraftAuthorizationError>>
@@ -200,6 +178,29 @@ MinecraftAuthorizationFlow::xbox_token(std::string microsoft_access_token) const
 Task<std::expected<XboxLiveAuthenticationResponse, MinecraftAuthorizationError>>
 MinecraftAuthorizationFlow::xbox_security_token(std::string xbox_user_token) const {
     return security_token(client_, endpoints_, std::move(xbox_user_token));
+}
+
+Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
+MinecraftAuthorizationFlow::exchange(MinecraftAuthorizationFlow flow,
+                                     std::string microsoft_access_token) {
+    auto user = co_await flow.xbox_token(std::move(microsoft_access_token));
+    if (!user) {
+        co_return std::unexpected(std::move(user.error()));
+    }
+    auto& [xbox_user_token, user_hash] = *user;
+    auto xsts = co_await flow.xbox_security_token(xbox_user_token);
+    if (!xsts) {
+        co_return std::unexpected(std::move(xsts.error()));
+    }
+    Value body = Value::object();
+    body["identityToken"] = fmt::format("XBL3.0 x={};{}", user_hash, xsts->token);
+    auto login = co_await http_json::fetch<MinecraftAuthenticationResponse>(
+        flow.client_,
+        post(flow.endpoints_.game_services_url + "/authentication/login_with_xbox", body));
+    if (!login) {
+        co_return fail_http(std::move(login.error()));
+    }
+    co_return std::move(*login);
 }
 
 }  // namespace auth::xbox

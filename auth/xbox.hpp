@@ -101,6 +101,11 @@ class MinecraftAuthorizationFlow {
     xbox_security_token(std::string xbox_user_token) const;
 
   private:
+    // The three steps in turn; the coroutine holds its own copy of the flow,
+    // so a temporary flow can start it.
+    static Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
+    exchange(MinecraftAuthorizationFlow flow, std::string microsoft_access_token);
+
     utils::http::Client client_;
     XboxEndpoints endpoints_;
 };

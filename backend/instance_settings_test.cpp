@@ -30,9 +30,9 @@ struct Fixture {
     explicit Fixture(std::string_view java = "17") {
         write_settings(dir.path(), {BACKEND});
         write_record(dir.path(), "mine", "local:mine");
-        write_file(catalog::catalog_cache_path(dir.path(), BACKEND),
-                   manifest({manifest_entry("pub", "abc", "{\"type\":\"offline\"}", java),
-                             manifest_entry("Bad")}));
+        write_text_file(catalog::catalog_cache_path(dir.path(), BACKEND),
+                        manifest({manifest_entry("pub", "abc", "{\"type\":\"offline\"}", java),
+                                  manifest_entry("Bad")}));
         ui.emplace(dir.path());
         ui->started();
         ui->snapshot();  // the start-up fetch ended offline
@@ -45,7 +45,8 @@ struct Fixture {
     }
 
     InstanceUserSettings settings_of(std::string_view dir_name) const {
-        auto parsed = instance::user_settings::parse_settings(read_file(settings_file(dir_name)));
+        auto parsed =
+            instance::user_settings::parse_settings(read_text_file(settings_file(dir_name)));
         EXPECT_TRUE(parsed.has_value()) << dir_name;
         return parsed.value_or(InstanceUserSettings{});
     }
@@ -59,7 +60,7 @@ TEST(InstanceSettings, APublishedInstanceWithoutARecordGetsOneWithItsFirstSettin
     f.ui->send(request::SetInstanceMemory{PUB, 1});
     auto after = f.ui->snapshot();
     EXPECT_EQ(f.settings_of("pub").xmx_mb, 1u);
-    auto descriptor = read_file(f.dir.path() / "instances" / "pub" / "local_instance.json");
+    auto descriptor = read_text_file(f.dir.path() / "instances" / "pub" / "local_instance.json");
     EXPECT_NE(descriptor.find("\"state\": \"pending_remote\""), std::string::npos) << descriptor;
     bool listed_once = std::count_if(after.instances.begin(), after.instances.end(),
                                      [](const auto& v) { return v.handle == PUB; }) == 1;

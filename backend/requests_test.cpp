@@ -39,7 +39,8 @@ TEST(Requests, AddingAndRemovingBackendUrls) {
     EXPECT_TRUE(added.backends[0].state.is<FetchState::NotFetched>());
     EXPECT_TRUE(ui.snapshot().backends[0].state.is<FetchState::Loading>());
     EXPECT_TRUE(ui.snapshot().backends[0].state.is<FetchState::Loaded>());
-    EXPECT_NE(read_file(data / "settings.json").find(server.url("/a.json")), std::string::npos);
+    EXPECT_NE(read_text_file(data / "settings.json").find(server.url("/a.json")),
+              std::string::npos);
 
     // The same text again: one snapshot, nothing fetched.
     auto requests_before = server.request_count();
@@ -49,16 +50,13 @@ TEST(Requests, AddingAndRemovingBackendUrls) {
     EXPECT_EQ(server.request_count(), requests_before);
 
     auto cache = catalog::catalog_cache_path(data, server.url("/a.json"));
-    for (int i = 0; i < 200 && !fs::exists(cache); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(fs::exists(cache));
+    ASSERT_TRUE(::testing::wait_until([&] { return fs::exists(cache); }));
     ui.send(request::RemoveBackendUrl{url(server.url("/a.json"))});
     auto removed = ui.snapshot();
     EXPECT_TRUE(removed.backends.empty());
     EXPECT_TRUE(removed.instances.empty());
     EXPECT_FALSE(fs::exists(cache));
-    EXPECT_EQ(read_file(data / "settings.json").find("a.json"), std::string::npos);
+    EXPECT_EQ(read_text_file(data / "settings.json").find("a.json"), std::string::npos);
 
     // Removing a URL that is not configured still saves and answers.
     ui.send(request::RemoveBackendUrl{url("http://127.0.0.1:1/other.json")});
@@ -73,7 +71,7 @@ TEST(Requests, ABackendThatInstancesStillComeFromKeepsItsCacheWhenRemoved) {
     write_record(data, "pack", "remote:x#pack", "installed",
                  "{\"manifest_url\":\"" + backend + "\",\"id_in_manifest\":\"pack\"}");
     auto cache = catalog::catalog_cache_path(data, backend);
-    write_file(cache, manifest({manifest_entry("pack")}));
+    write_text_file(cache, manifest({manifest_entry("pack")}));
     Ui ui(data);
     ui.started();
     ui.snapshot();  // the fetch ended offline
@@ -90,7 +88,7 @@ TEST(Requests, DeletingInstances) {
     const auto& data = dir.path();
     write_settings(data, {});
     write_record(data, "mine", "local:mine");
-    write_file(data / "instances" / "mine" / "minecraft" / "options.txt", "x");
+    write_text_file(data / "instances" / "mine" / "minecraft" / "options.txt", "x");
     Ui ui(data);
     ASSERT_EQ(ui.started().instances.size(), 1u);
 
@@ -125,7 +123,8 @@ TEST(Requests, OfflineAccountsAreTrimmedStoredAndRemoved) {
     EXPECT_EQ(added.accounts[0].user_info.uuid,
               launch::offline_account("Steve").account.user_info.uuid);
     EXPECT_EQ(added.instances.at(0).effective_account_name.value_or(nullptr) != nullptr, true);
-    EXPECT_EQ(read_file(data / "auth_data.json").find("access_token") != std::string::npos, true);
+    EXPECT_EQ(read_text_file(data / "auth_data.json").find("access_token") != std::string::npos,
+              true);
 
     // Both instances select the account; removing it clears both files.
     auto key = added.accounts[0].key;
@@ -140,7 +139,7 @@ TEST(Requests, OfflineAccountsAreTrimmedStoredAndRemoved) {
         EXPECT_FALSE(view.selected_account) << view.handle.text;
         EXPECT_FALSE(view.account_override) << view.handle.text;
     }
-    EXPECT_EQ(read_file(data / "auth_data.json"), "{\"providers\":{},\"accounts\":[]}");
+    EXPECT_EQ(read_text_file(data / "auth_data.json"), "{\"providers\":{},\"accounts\":[]}");
 }
 
 TEST(Requests, LauncherSettingsStoreTheResolvedLanguage) {
@@ -160,7 +159,7 @@ TEST(Requests, LauncherSettingsStoreTheResolvedLanguage) {
         EXPECT_TRUE(after.settings.hide_window_after_launch);
         EXPECT_EQ(after.settings.hide_usernames_in_cards, c.stored == "ru");
         EXPECT_NE(
-            read_file(dir.path() / "settings.json").find("\"language\": \"" + c.stored + "\""),
+            read_text_file(dir.path() / "settings.json").find("\"language\": \"" + c.stored + "\""),
             std::string::npos);
     }
 }
@@ -180,12 +179,12 @@ TEST(Requests, DeletingLauncherDataRemovesOnlyTheLaunchersOwnEntries) {
     const auto& data = dir.path();
     write_settings(data, {});
     write_record(data, "mine", "local:mine");
-    write_file(data / "logs" / "launcher.log", "kept\n");
-    write_file(data / "libraries" / "a.jar", "x");
-    write_file(data / "settings.json.corrupt-1", "{");
-    write_file(data / "notes.txt", "someone else's");
+    write_text_file(data / "logs" / "launcher.log", "kept\n");
+    write_text_file(data / "libraries" / "a.jar", "x");
+    write_text_file(data / "settings.json.corrupt-1", "{");
+    write_text_file(data / "notes.txt", "someone else's");
     fs::create_directories(data / "elsewhere");
-    write_file(data / "elsewhere" / "keep.txt", "target of a link");
+    write_text_file(data / "elsewhere" / "keep.txt", "target of a link");
     fs::create_directory_symlink(data / "elsewhere", data / "assets");
     Ui ui(data);
     ui.started();
@@ -199,8 +198,8 @@ TEST(Requests, DeletingLauncherDataRemovesOnlyTheLaunchersOwnEntries) {
         left.insert(entry.path().filename().string());
     }
     EXPECT_EQ(left, (std::set<std::string>{"logs", "notes.txt", "elsewhere"}));
-    EXPECT_EQ(read_file(data / "elsewhere" / "keep.txt"), "target of a link");
-    EXPECT_EQ(read_file(data / "logs" / "launcher.log").substr(0, 5), "kept\n");
+    EXPECT_EQ(read_text_file(data / "elsewhere" / "keep.txt"), "target of a link");
+    EXPECT_EQ(read_text_file(data / "logs" / "launcher.log").substr(0, 5), "kept\n");
 }
 
 TEST(Requests, LauncherEntries) {

@@ -43,12 +43,12 @@ TEST(DataFormatGate, FormatsThisLauncherReadsAreStampedOnlyWhenBelowOne) {
         testing::TemporaryDir dir;
         auto data = dir.path() / "data";
         if (c.content) {
-            write_file(data / "data_format", *c.content);
+            write_text_file(data / "data_format", *c.content);
         }
         auto result = runtime.block_on(check_data_format(data));
         ASSERT_TRUE(result.has_value()) << result.error().report();
         EXPECT_EQ(*result, c.current);
-        EXPECT_EQ(read_file(data / "data_format"), c.after);
+        EXPECT_EQ(read_text_file(data / "data_format"), c.after);
     }
 }
 
@@ -57,7 +57,7 @@ TEST(DataFormatGate, UnreadableContentIsAnError) {
     testing::TemporaryDir dir;
     fs::create_directories(dir.path() / "a" / "data_format");
     EXPECT_FALSE(runtime.block_on(check_data_format(dir.path() / "a")).has_value());
-    write_file(dir.path() / "b" / "data_format", "\xff\xfe");
+    write_text_file(dir.path() / "b" / "data_format", "\xff\xfe");
     auto result = runtime.block_on(check_data_format(dir.path() / "b"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, error::BackendError::Kind::ReadDataFormat);
@@ -75,7 +75,7 @@ TEST(Service, DataFromANewerLauncherIsNoticedInTheSystemLanguage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         testing::TemporaryDir dir;
-        write_file(dir.path() / "data_format", "2\n");
+        write_text_file(dir.path() / "data_format", "2\n");
         testing::ScopedEnv env;
         env.set("LANGUAGE", c.language).unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
         Ui ui(dir.path());
@@ -90,7 +90,7 @@ TEST(Service, DataFromANewerLauncherIsNoticedInTheSystemLanguage) {
 
 TEST(Service, DataFromANewerLauncherOnlyTellsTheUserAndIgnoresRequests) {
     testing::TemporaryDir dir;
-    write_file(dir.path() / "data_format", "2\n");
+    write_text_file(dir.path() / "data_format", "2\n");
     Ui ui(dir.path());
     EXPECT_EQ(ui.notification().level, NotificationLevel::Error);
     ui.send(request::Shutdown{});
@@ -103,7 +103,7 @@ TEST(Service, DataFromANewerLauncherOnlyTellsTheUserAndIgnoresRequests) {
     auto result = ui.result();
     ASSERT_TRUE(result && result->has_value());
     EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
-    EXPECT_EQ(read_file(dir.path() / "data_format"), "2\n");
+    EXPECT_EQ(read_text_file(dir.path() / "data_format"), "2\n");
 }
 
 TEST(Service, AFailedGateEndsWithAnErrorAndSendsNothing) {
@@ -119,8 +119,8 @@ TEST(Service, AFailedGateEndsWithAnErrorAndSendsNothing) {
 TEST(Service, DamagedFilesAreMovedAsideAndNoticedAfterTheFirstSnapshot) {
     testing::TemporaryDir dir;
     const auto& data = dir.path();
-    write_file(data / "settings.json", "{\"backend_urls\": [\"not a url\"]}");
-    write_file(data / "auth_data.json", "[]");
+    write_text_file(data / "settings.json", "{\"backend_urls\": [\"not a url\"]}");
+    write_text_file(data / "auth_data.json", "[]");
     testing::ScopedEnv env;
     env.set("LANGUAGE", "en").unset("LC_ALL").unset("LC_MESSAGES").set("LANG", "en_US.UTF-8");
     // The defaults name the built-in backend; no test may look it up.
@@ -191,8 +191,8 @@ TEST(Service, ShutdownEndsTheServiceAndDropsWhatIsQueuedBehindIt) {
     EXPECT_FALSE(ui.next().has_value());
     auto result = ui.result();
     ASSERT_TRUE(result && result->has_value());
-    EXPECT_EQ(read_file(dir.path() / "settings.json").find("127.0.0.1"), std::string::npos);
-    EXPECT_EQ(read_file(dir.path() / "data_format"), "1\n");
+    EXPECT_EQ(read_text_file(dir.path() / "settings.json").find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(read_text_file(dir.path() / "data_format"), "1\n");
 }
 
 TEST(Service, TheUserInterfaceGoingAwayEndsTheServiceLikeShutdown) {
@@ -225,10 +225,8 @@ TEST(Service, VisibleBackendsAreFetchedAtStartAndAgainEveryPeriod) {
     EXPECT_EQ(*fetched.instances[0].display_name, "pack");
     // The cache keeps the manifest for the next run.
     auto cache = catalog::catalog_cache_path(dir.path(), server.url("/m.json"));
-    for (int i = 0; i < 200 && !fs::exists(cache); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(read_file(cache), manifest({manifest_entry("pack")}));
+    EXPECT_TRUE(::testing::wait_until([&] { return fs::exists(cache); }));
+    EXPECT_EQ(read_text_file(cache), manifest({manifest_entry("pack")}));
 
     // The periodic refresh: a snapshot with the backend loading, then the
     // result. It does not reload the instance store.
@@ -243,8 +241,8 @@ TEST(Service, TheCachedManifestIsShownUntilTheBackendAnswers) {
     server.route("GET", "/m.json", testing::ScriptedResponse::text(404, "gone"));
     testing::TemporaryDir dir;
     write_settings(dir.path(), {server.url("/m.json")});
-    write_file(catalog::catalog_cache_path(dir.path(), server.url("/m.json")),
-               manifest({manifest_entry("cached")}));
+    write_text_file(catalog::catalog_cache_path(dir.path(), server.url("/m.json")),
+                    manifest({manifest_entry("cached")}));
     Ui ui(dir.path());
     auto first = ui.snapshot();
     EXPECT_TRUE(first.backends.at(0).state.is<FetchState::NotFetched>());

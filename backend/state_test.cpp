@@ -63,7 +63,7 @@ TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
     utils::logging::LogCapture log;
     Loaded loaded(data);
     auto& state = *loaded.state;
-    auto settings = read_file(data / "settings.json");
+    auto settings = read_text_file(data / "settings.json");
     EXPECT_NE(settings.find("\"language\": \"ru\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("/data/instance_manifest.json"), std::string::npos) << settings;
     EXPECT_EQ(state.catalog.size(), 1u);
@@ -91,7 +91,7 @@ TEST(StateLoad, TheAccountStoreFile) {
         SCOPED_TRACE(c.content);
         testing::TemporaryDir dir;
         write_settings(dir.path(), {});
-        write_file(dir.path() / "auth_data.json", c.content);
+        write_text_file(dir.path() / "auth_data.json", c.content);
         utils::logging::LogCapture log;
         Loaded loaded(dir.path());
         EXPECT_EQ(loaded.state->startup_notices.size(), c.notice ? 1u : 0u);
@@ -108,8 +108,9 @@ TEST(StateLoad, TheAccountStoreFile) {
 TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
     testing::TemporaryDir dir;
     write_settings(dir.path(), {BACKEND, BACKEND});
-    write_file(dir.path() / ".tmp" / "part" / "download.bin", "x");
-    write_file(catalog::catalog_cache_path(dir.path(), BACKEND), manifest({manifest_entry("a")}));
+    write_text_file(dir.path() / ".tmp" / "part" / "download.bin", "x");
+    write_text_file(catalog::catalog_cache_path(dir.path(), BACKEND),
+                    manifest({manifest_entry("a")}));
     utils::logging::LogCapture log;
     Loaded loaded(dir.path());
     EXPECT_FALSE(fs::exists(dir.path() / ".tmp")) << "moved aside at once";
@@ -118,21 +119,20 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
     EXPECT_TRUE(
         log.contains("Loaded cached backend manifest from " + BACKEND + ": 1 published instances"));
     // The moved copy goes in the background.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = true;
+    EXPECT_TRUE(::testing::wait_until([&] {
         for (const auto& entry : fs::directory_iterator(dir.path())) {
-            gone = gone && !entry.path().filename().string().starts_with(MOVED_TMP_PREFIX);
+            if (entry.path().filename().string().starts_with(MOVED_TMP_PREFIX)) {
+                return false;
+            }
         }
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+        return true;
+    }));
 }
 
 TEST(StateLoad, RecoveredDescriptorsAreNoticed) {
     testing::TemporaryDir dir;
     write_settings(dir.path(), {});
-    write_file(dir.path() / "instances" / "broken" / "local_instance.json", "{");
+    write_text_file(dir.path() / "instances" / "broken" / "local_instance.json", "{");
     Loaded loaded(dir.path());
     ASSERT_EQ(loaded.state->startup_notices.size(), 1u);
     EXPECT_EQ(*loaded.state->startup_notices[0].text,
@@ -143,7 +143,7 @@ TEST(StateOperations, EnsuringARecordForAPublishedInstance) {
     testing::TemporaryDir dir;
     write_settings(dir.path(), {BACKEND});
     write_record(dir.path(), "pack", "local:pack");
-    write_file(
+    write_text_file(
         catalog::catalog_cache_path(dir.path(), BACKEND),
         manifest({manifest_entry("pack"), manifest_entry("Upper"), manifest_entry("spaced ")}));
     Loaded loaded(dir.path());
@@ -190,9 +190,9 @@ TEST(StateOperations, VisibleBackendsAndSettingsOfOneInstance) {
     const std::string other = "http://127.0.0.1:1/other.json";
     write_record(dir.path(), "o", "remote:o", "installed",
                  "{\"manifest_url\":\"" + other + "\",\"id_in_manifest\":\"o\"}");
-    write_file(dir.path() / "instances" / "o" / "settings.json", "{\"xmx_mb\": 3000}");
+    write_text_file(dir.path() / "instances" / "o" / "settings.json", "{\"xmx_mb\": 3000}");
     write_record(dir.path(), "p", "local:p");
-    write_file(dir.path() / "instances" / "p" / "settings.json", "not json");
+    write_text_file(dir.path() / "instances" / "p" / "settings.json", "not json");
     Loaded loaded(dir.path());
     auto visible = visible_backend_urls(*loaded.state);
     ASSERT_EQ(visible.size(), 2u);
@@ -224,10 +224,10 @@ TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
     instance::version_metadata::VersionMetadata loader;
     loader.id = "fabric-loader-0.15-1.20.1";
     metadata.versions = {game, loader};
-    write_file(dir.path() / "instances" / "fabric" / "meta.json", *metadata.serialize());
-    write_file(dir.path() / "instances" / "pending" / "meta.json", *metadata.serialize());
-    write_file(dir.path() / "instances" / "broken" / "meta.json", "{");
-    write_file(dir.path() / "instances" / "broken" / "settings.json", "[1,");
+    write_text_file(dir.path() / "instances" / "fabric" / "meta.json", *metadata.serialize());
+    write_text_file(dir.path() / "instances" / "pending" / "meta.json", *metadata.serialize());
+    write_text_file(dir.path() / "instances" / "broken" / "meta.json", "{");
+    write_text_file(dir.path() / "instances" / "broken" / "settings.json", "[1,");
     Loaded loaded(dir.path());
     utils::logging::LogCapture log;
     auto views = snapshot::build_instance_views(*loaded.state);
@@ -352,7 +352,7 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
         orchestration::handle_install_finished(state, handle, output, false, frontend, events));
     ASSERT_EQ(state.instances.records.size(), 1u);
     EXPECT_EQ(state.instances.records[0].last_synced_sha1, "abc");
-    EXPECT_NE(read_file(dir.path() / "instances" / "new" / "local_instance.json").find("abc"),
+    EXPECT_NE(read_text_file(dir.path() / "instances" / "new" / "local_instance.json").find("abc"),
               std::string::npos);
     EXPECT_EQ(messages.drain().size(), 4u);
 

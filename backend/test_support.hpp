@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,8 @@
 
 #include "backend/service.hpp"
 #include "bridge/handle.hpp"
+#include "testing/text_file.hpp"
+#include "testing/wait.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::test_support {
@@ -34,15 +35,8 @@ using utils::runtime::Task;
 
 inline constexpr auto WAIT = 20s;
 
-inline void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::testing::read_text_file;
+using ::testing::write_text_file;
 
 // settings.json with these backends, English, both flags off.
 inline void write_settings(const fs::path& data_dir, const std::vector<std::string>& urls,
@@ -51,8 +45,8 @@ inline void write_settings(const fs::path& data_dir, const std::vector<std::stri
     for (const auto& url : urls) {
         list += (list.empty() ? "\"" : ",\"") + url + "\"";
     }
-    write_file(data_dir / "settings.json",
-               "{\"backend_urls\":[" + list + "],\"language\":\"" + std::string(language) + "\"}");
+    write_text_file(data_dir / "settings.json", "{\"backend_urls\":[" + list + "],\"language\":\"" +
+                                                    std::string(language) + "\"}");
 }
 
 // One manifest entry, its metadata document at `url`.
@@ -76,9 +70,10 @@ inline std::string manifest(const std::vector<std::string>& entries) {
 // A local instance directory with its descriptor.
 inline void write_record(const fs::path& data_dir, std::string_view dir, std::string_view handle,
                          std::string_view state = "installed", std::string_view source = "null") {
-    write_file(data_dir / "instances" / dir / "local_instance.json",
-               "{\"handle\":\"" + std::string(handle) + "\",\"state\":\"" + std::string(state) +
-                   "\",\"source\":" + std::string(source) + ",\"last_synced_sha1\":null}");
+    write_text_file(data_dir / "instances" / dir / "local_instance.json",
+                    "{\"handle\":\"" + std::string(handle) + "\",\"state\":\"" +
+                        std::string(state) + "\",\"source\":" + std::string(source) +
+                        ",\"last_synced_sha1\":null}");
 }
 
 struct Snapshot {

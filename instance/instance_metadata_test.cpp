@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "instance/json_cases_test.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 #include "utils/runtime.hpp"
 
 namespace instance::instance_metadata {
@@ -189,10 +188,8 @@ TEST(InstanceMetadataJson, RefusesPathsThatLeaveTheGameDirectory) {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ::testing::read_text_file;
+using ::testing::write_text_file;
 
 class MetaFileTest : public ::testing::Test {
   protected:
@@ -216,14 +213,14 @@ TEST_F(MetaFileTest, SavedDocumentReadsBackEqualAndByteIdentical) {
     ASSERT_TRUE(doc) << doc.error().text();
     auto saved = rt.block_on(doc->save(pack()));
     ASSERT_TRUE(saved) << saved.error().message();
-    const std::string bytes = read_text(pack().meta_path());
+    const std::string bytes = read_text_file(pack().meta_path());
     EXPECT_EQ(bytes, *doc->serialize());
 
     auto read = rt.block_on(InstanceMetadata::read_local(pack()));
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(*read, *doc);
     ASSERT_TRUE(rt.block_on(read->save(pack())));
-    EXPECT_EQ(read_text(pack().meta_path()), bytes);
+    EXPECT_EQ(read_text_file(pack().meta_path()), bytes);
     EXPECT_EQ(files(), std::vector<std::string>{"meta.json"});
 }
 
@@ -241,14 +238,14 @@ TEST_F(MetaFileTest, ReadFailuresAreReadFileParsed) {
     EXPECT_TRUE(cause.io.is_not_found());
 
     fs::create_directories(pack().instance_dir());
-    std::ofstream(pack().meta_path()) << "{}";
+    write_text_file(pack().meta_path(), "{}");
     auto damaged = rt.block_on(InstanceMetadata::read_local(pack()));
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().message(),
               "failed to read local JSON file: failed to parse JSON file from disk: missing field "
               "`mod_sync` at line 1 column 2");
     // Reading never touches the file.
-    EXPECT_EQ(read_text(pack().meta_path()), "{}");
+    EXPECT_EQ(read_text_file(pack().meta_path()), "{}");
     EXPECT_EQ(files(), std::vector<std::string>{"meta.json"});
 }
 
@@ -303,15 +300,15 @@ TEST_F(ReadOrFetchTest, FetchesAndChecksThePublishedDocumentOtherwise) {
     const std::string published = R"({"id":"published",)" + REQUIRED + "}";
     server.route("GET", "/meta.json", testing::ScriptedResponse::json(200, published));
     fs::create_directories(pack().instance_dir());
-    std::ofstream(pack().meta_path()) << "stale";
+    write_text_file(pack().meta_path(), "stale");
     // The digest of the published bytes, written to a file of their own.
-    std::ofstream(dir.path() / "published") << published;
+    write_text_file(dir.path() / "published", published);
     const std::string digest = sha1_of(dir.path() / "published");
 
     auto got = read_or_fetch(digest);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->id, "published");
-    EXPECT_EQ(read_text(pack().meta_path()), "stale");  // nothing written
+    EXPECT_EQ(read_text_file(pack().meta_path()), "stale");  // nothing written
 
     auto wrong = read_or_fetch(std::string(40, '0'));
     ASSERT_FALSE(wrong);

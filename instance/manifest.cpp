@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "auth/http_json.hpp"
 #include "instance/error_text.hpp"
 
 namespace instance::manifest {
@@ -14,7 +13,7 @@ using Kind = ManifestError::Kind;
 template <class T>
 Task<std::expected<T, ManifestError>> fetch_manifest(utils::http::Client client,
                                                      utils::http::Request request) {
-    auto manifest = co_await auth::http_json::fetch<T>(std::move(client), std::move(request));
+    auto manifest = co_await utils::http::fetch_json<T>(std::move(client), std::move(request));
     if (!manifest) {
         co_return std::unexpected(ManifestError{Kind::Http, std::move(manifest.error())});
     }

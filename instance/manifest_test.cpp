@@ -210,10 +210,10 @@ TEST_F(ManifestCache, SavedCopyReadsBackEqual) {
     InstanceManifest manifest = read(fmt::format(
         R"({{"instances":[{},{{"id":"b","url":"https://m/b","sha1":"cd","required_java_version":"8","loader":"forge","x":1}}]}})",
         ENTRY));
-    write_file(cache(), "previous copy");
+    testing::write_text_file(cache(), "previous copy");
     auto saved = run(manifest.save_to_file(cache()));
     ASSERT_TRUE(saved) << saved.error().message();
-    EXPECT_EQ(read_file(cache()), *json::to_string(manifest));
+    EXPECT_EQ(testing::read_text_file(cache()), *json::to_string(manifest));
     auto loaded = run(InstanceManifest::load_from_file(cache()));
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(*loaded, manifest);
@@ -232,7 +232,7 @@ TEST_F(ManifestCache, UnreadableCopiesAndFailedWrites) {
               0u)
         << missing.error().message();
 
-    write_file(cache(), R"({"instances":[{"id":"a"}]})");
+    testing::write_text_file(cache(), R"({"instances":[{"id":"a"}]})");
     auto broken = run(InstanceManifest::load_from_file(cache()));
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message(),
@@ -240,7 +240,7 @@ TEST_F(ManifestCache, UnreadableCopiesAndFailedWrites) {
               "field `url` at line 1 column 24");
 
     // A file where the folder should be.
-    write_file(dir.path() / "blocked", "");
+    testing::write_text_file(dir.path() / "blocked", "");
     auto blocked = run(InstanceManifest{}.save_to_file(dir.path() / "blocked" / "backend.json"));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind, ManifestError::Kind::WriteFileJson);

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "instance/json_cases_test.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 #include "utils/logging.hpp"
 #include "utils/runtime.hpp"
 
@@ -115,15 +114,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using ::testing::read_text_file;
+using ::testing::write_text_file;
 
 std::vector<std::string> dir_names(const InstanceStorage& store) {
     std::vector<std::string> names;
@@ -147,7 +139,7 @@ class StoreTest : public ::testing::Test {
         return instances() / name / "local_instance.json";
     }
     void write_descriptor_text(std::string_view name, std::string_view text) const {
-        write_text(descriptor(name), text);
+        write_text_file(descriptor(name), text);
     }
     LoadedStorage load() {
         auto loaded = rt.block_on(InstanceStorage::load(dir.path()));
@@ -180,7 +172,7 @@ TEST_F(StoreTest, MissingOrEmptyInstancesDirectoryLoadsEmpty) {
 }
 
 TEST_F(StoreTest, SkipsEntriesThatAreNoInstances) {
-    write_text(instances() / "stray-file", "x");
+    write_text_file(instances() / "stray-file", "x");
     fs::create_directories(instances() / "no-descriptor" / "minecraft");
     write_descriptor_text("real", R"({"handle":"local:1"})");
     auto loaded = load();
@@ -237,7 +229,7 @@ TEST_F(StoreTest, RepairsDescriptorsThatDoNotRead) {
         EXPECT_EQ(r.state, InstanceState::Installed);
         EXPECT_EQ(r.source, std::nullopt);
         EXPECT_EQ(r.last_synced_sha1, std::nullopt);
-        EXPECT_EQ(read_text(descriptor(r.dir_name)),
+        EXPECT_EQ(read_text_file(descriptor(r.dir_name)),
                   "{\n  \"handle\": \"" + r.handle.text +
                       "\",\n  \"state\": \"installed\",\n  \"source\": null,\n"
                       "  \"last_synced_sha1\": null\n}");
@@ -247,7 +239,7 @@ TEST_F(StoreTest, RepairsDescriptorsThatDoNotRead) {
         EXPECT_TRUE(kept[0].starts_with("local_instance.json.corrupt-"));
         EXPECT_NE(kept[0].find_first_of("0123456789"), std::string::npos);
     }
-    EXPECT_EQ(read_text(instances() / "empty-object" / backups("empty-object")[0]), "{}");
+    EXPECT_EQ(read_text_file(instances() / "empty-object" / backups("empty-object")[0]), "{}");
     EXPECT_TRUE(logs.contains("Failed to load instance descriptor"));
     EXPECT_TRUE(logs.contains("failed to parse JSON file from disk: missing field `handle`"));
     EXPECT_TRUE(logs.contains("failed to read JSON file from disk: "));
@@ -279,7 +271,7 @@ TEST_F(StoreTest, GivesARepeatedHandleANewOne) {
     EXPECT_EQ(second.source, first.source);
     EXPECT_EQ(second.last_synced_sha1, "abc");
     EXPECT_TRUE(backups(rekeyed).empty());
-    auto reread = utils::json::from_str<LocalInstance>(read_text(descriptor(rekeyed)));
+    auto reread = utils::json::from_str<LocalInstance>(read_text_file(descriptor(rekeyed)));
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->handle, second.handle);
     EXPECT_TRUE(logs.contains("Instance " + rekeyed +
@@ -315,7 +307,7 @@ TEST_F(StoreTest, SavedDescriptorIsPrettyAndReadsBack) {
     r.last_synced_sha1 = "0123abcd";
     auto saved = rt.block_on(InstanceStorage::save_instance(dir.path(), r));
     ASSERT_TRUE(saved) << saved.error().message();
-    EXPECT_EQ(read_text(descriptor("pack")),
+    EXPECT_EQ(read_text_file(descriptor("pack")),
               "{\n"
               "  \"handle\": \"remote:https://h/m.json#pack\",\n"
               "  \"state\": \"pending_remote\",\n"
@@ -346,7 +338,7 @@ TEST_F(StoreTest, AddKeepsTheListSortedAndStable) {
 }
 
 TEST_F(StoreTest, AddThatCannotCreateTheDirectoryChangesNothing) {
-    write_text(instances() / "taken", "a file, not a directory");
+    write_text_file(instances() / "taken", "a file, not a directory");
     InstanceStorage store;
     auto added = rt.block_on(store.add(dir.path(), record("taken", "local:t")));
     ASSERT_FALSE(added);
@@ -391,7 +383,7 @@ TEST_F(StoreTest, RemoveDeletesTheDirectoryOfTheHandle) {
     ASSERT_TRUE(rt.block_on(store.add(dir.path(), record("a", "local:a"))));
     ASSERT_TRUE(rt.block_on(store.add(dir.path(), record("b", "local:b"))));
     ASSERT_TRUE(rt.block_on(store.add(dir.path(), record("c", "local:c"))));
-    write_text(instances() / "b" / "minecraft" / "saves" / "w" / "level.dat", "x");
+    write_text_file(instances() / "b" / "minecraft" / "saves" / "w" / "level.dat", "x");
 
     auto unknown = rt.block_on(store.remove_from_disk(dir.path(), InstanceHandle{"local:zz"}));
     ASSERT_TRUE(unknown);
@@ -414,8 +406,8 @@ TEST_F(StoreTest, RemoveDeletesTheDirectoryOfTheHandle) {
 
 TEST_F(StoreTest, RemoveNeverFollowsALinkedDirectory) {
     const fs::path elsewhere = dir.path() / "elsewhere";
-    write_text(elsewhere / "local_instance.json", R"({"handle":"local:linked"})");
-    write_text(elsewhere / "precious.txt", "keep me");
+    write_text_file(elsewhere / "local_instance.json", R"({"handle":"local:linked"})");
+    write_text_file(elsewhere / "precious.txt", "keep me");
     fs::create_directories(instances());
     fs::create_directory_symlink(elsewhere, instances() / "linked");
     auto loaded = load();
@@ -424,7 +416,7 @@ TEST_F(StoreTest, RemoveNeverFollowsALinkedDirectory) {
         rt.block_on(loaded.store.remove_from_disk(dir.path(), InstanceHandle{"local:linked"}));
     ASSERT_TRUE(removed);
     EXPECT_FALSE(fs::exists(fs::symlink_status(instances() / "linked")));
-    EXPECT_EQ(read_text(elsewhere / "precious.txt"), "keep me");
+    EXPECT_EQ(read_text_file(elsewhere / "precious.txt"), "keep me");
 }
 
 TEST(InstanceDir, AcceptsOnlyOnePlainName) {
@@ -520,22 +512,22 @@ TEST_F(SettingsFileTest, MissingOrDamagedFilesGiveTheDefaults) {
     for (std::string damaged :
          {"not json", R"({"jvm_gc_opts":"parallel"})", R"({"xmx_mb":-1})",
           R"({"selected_account":["0f8fad5b-d9cb-469f-a165-70867728950e","a","b"]})", "{}"}) {
-        write_text(pack().settings_path(), damaged);
+        write_text_file(pack().settings_path(), damaged);
         EXPECT_EQ(load_settings(), InstanceUserSettings{}) << damaged;
         // Left as it is until the next save.
-        EXPECT_EQ(read_text(pack().settings_path()), damaged);
+        EXPECT_EQ(read_text_file(pack().settings_path()), damaged);
     }
 }
 
 TEST_F(SettingsFileTest, SaveCreatesTheDirectoryAndRenamesTheOldKey) {
-    write_text(pack().settings_path(), R"({"jvm_flags":"-Xss4m","xmx_mb":4096})");
+    write_text_file(pack().settings_path(), R"({"jvm_flags":"-Xss4m","xmx_mb":4096})");
     auto settings = load_settings();
     EXPECT_EQ(settings.jvm_opts, "-Xss4m");
     EXPECT_EQ(settings.xmx_mb, 4096u);
     fs::remove_all(pack().instance_dir());
 
     ASSERT_TRUE(rt.block_on(save_instance_settings(pack(), settings)));
-    const std::string text = read_text(pack().settings_path());
+    const std::string text = read_text_file(pack().settings_path());
     EXPECT_NE(text.find("\"jvm_opts\": \"-Xss4m\""), std::string::npos);
     EXPECT_EQ(text.find("jvm_flags"), std::string::npos);
     EXPECT_EQ(load_settings(), settings);

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "auth/http_json.hpp"
 #include "instance/version_metadata.hpp"
+#include "utils/http.hpp"
 
 namespace instance::version_metadata {
 
@@ -318,7 +318,7 @@ Task<std::expected<VersionMetadata, VersionMetadataError>> fetch(utils::http::Cl
                                                                  std::string url) {
     auto request = utils::http::Request::get(url);
     auto version =
-        co_await auth::http_json::fetch<VersionMetadata>(std::move(client), std::move(request));
+        co_await utils::http::fetch_json<VersionMetadata>(std::move(client), std::move(request));
     if (!version) {
         co_return std::unexpected(error(Kind::Http, std::move(version.error())));
     }

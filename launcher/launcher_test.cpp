@@ -11,16 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
+#include "testing/wait.hpp"
 
 extern char** environ;
 
@@ -32,17 +31,6 @@ using namespace std::chrono_literals;
 
 // Generous: a loaded machine running the suite in parallel is slow to start Qt.
 constexpr auto TIMEOUT = 60s;
-
-bool wait_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // One run of the launcher with its own data directory variable; standard
 // output and standard error go to files.
@@ -99,7 +87,8 @@ class Launcher {
     // The exit status, or none when it did not exit normally within the time-out.
     std::optional<int> wait_exit() {
         int status = 0;
-        bool exited = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        bool exited =
+            testing::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, TIMEOUT);
         if (!exited) {
             return std::nullopt;
         }
@@ -147,13 +136,15 @@ TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
         ASSERT_TRUE(launcher.started());
         // The start line comes once the stop signals are handled; the backend
         // has loaded and fetched its manifest once the fetch is logged.
-        ASSERT_TRUE(wait_until([&] {
-            return testing::read_text_file(log_file).find("Fetched backend manifest from " +
-                                                              server.url("/m.json") +
-                                                              ": 1 published instances",
-                                                          log_before.size()) != std::string::npos;
-        })) << launcher.standard_error()
-            << testing::read_text_file(log_file);
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                return testing::read_text_file(log_file).find(
+                           "Fetched backend manifest from " + server.url("/m.json") +
+                               ": 1 published instances",
+                           log_before.size()) != std::string::npos;
+            },
+            TIMEOUT))
+            << launcher.standard_error() << testing::read_text_file(log_file);
         launcher.signal(signal);
         EXPECT_EQ(launcher.wait_exit(), 0) << launcher.standard_error();
 

@@ -13,7 +13,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 
 namespace testing {
 
@@ -33,7 +35,24 @@ std::string reason_phrase(unsigned status) {
     return std::string(reason);
 }
 
+// Set once, before the first server answers; the environment is not touched
+// again while clients read it.
+void bypass_proxies_for_loopback() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    });
+}
+
 }  // namespace
+
+utils::http::ClientOptions quick_client_options(std::chrono::milliseconds stall_timeout) {
+    utils::http::ClientOptions options;
+    options.connect_timeout = std::chrono::seconds(2);
+    options.stall_timeout = stall_timeout;
+    return options;
+}
 
 ScriptedResponse ScriptedResponse::text(unsigned status, std::string body,
                                         std::string content_type) {
@@ -332,6 +351,7 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(unsigned threads) : impl_(std::make_shared<Impl>()) {
+    bypass_proxies_for_loopback();
     impl_->context.emplace();
     auto& context = *impl_->context;
     impl_->acceptor.emplace(context);

@@ -8,6 +8,10 @@
 // The server runs on threads of its own; handlers run there too and must be
 // safe to call from several threads at once. The destructor closes every
 // connection, stalled ones included, and returns promptly.
+//
+// The first server also makes the test process, and every child it starts
+// afterwards, bypass proxies for loopback: a proxy from the environment must
+// never carry test traffic away from 127.0.0.1.
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +91,10 @@ using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 // 256 bytes, so shifted or lost pieces show up.
 char pattern_byte(std::uint64_t index);
 std::string pattern_bytes(std::uint64_t offset, std::size_t count);
+
+// Client options for talking to the server: connecting fails fast, and so
+// does an answer that stops moving for `stall_timeout`.
+utils::http::ClientOptions quick_client_options(std::chrono::milliseconds stall_timeout);
 
 class HttpServer {
   public:

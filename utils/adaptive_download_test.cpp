@@ -205,8 +205,6 @@ TEST(AdaptiveDownloadError, Messages) {
 
 class BatchTest : public FilesTest {
   protected:
-    BatchTest() { files::test::bypass_proxies_for_loopback(); }
-
     fs::path root() const { return dir() / "data"; }
     fs::path staging() const { return root() / ".tmp"; }
 

@@ -1,9 +1,7 @@
 #include "utils/cancel.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 namespace utils::cancel {
 
@@ -11,38 +9,21 @@ struct CancellationToken::State {
     std::atomic<bool> cancelled = false;
     std::mutex mutex;
     runtime::WaiterList waiters;
-    std::vector<std::weak_ptr<State>> children;
-    // Children that are gone are swept when the list doubles, so a long-lived
-    // token handing out many short-lived children does not grow without
-    // bound.
-    std::size_t sweep_children_at = 16;
 };
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
 void CancellationToken::cancel() const {
-    std::vector<std::shared_ptr<State>> pending{state_};
-    while (!pending.empty()) {
-        auto state = std::move(pending.back());
-        pending.pop_back();
-        runtime::WaiterList waiters;
-        std::vector<std::weak_ptr<State>> children;
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->cancelled.load(std::memory_order_relaxed)) {
-                continue;
-            }
-            state->cancelled.store(true, std::memory_order_release);
-            waiters = state->waiters.take();
-            children.swap(state->children);
+    runtime::WaiterList waiters;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->cancelled.load(std::memory_order_relaxed)) {
+            return;
         }
-        waiters.wake_all();
-        for (const auto& weak : children) {
-            if (auto child = weak.lock()) {
-                pending.push_back(std::move(child));
-            }
-        }
+        state_->cancelled.store(true, std::memory_order_release);
+        waiters = state_->waiters.take();
     }
+    waiters.wake_all();
 }
 
 bool CancellationToken::is_cancelled() const {
@@ -64,21 +45,6 @@ Task<void> CancellationToken::wait_for(std::shared_ptr<State> state) {
         state->waiters.push(waiter);
     }
     co_await waiter->wait();
-}
-
-CancellationToken CancellationToken::child() const {
-    auto child = std::make_shared<State>();
-    std::lock_guard lock(state_->mutex);
-    if (state_->cancelled.load(std::memory_order_relaxed)) {
-        child->cancelled.store(true, std::memory_order_relaxed);
-    } else {
-        if (state_->children.size() >= state_->sweep_children_at) {
-            std::erase_if(state_->children, [](const auto& c) { return c.expired(); });
-            state_->sweep_children_at = std::max<std::size_t>(16, 2 * state_->children.size());
-        }
-        state_->children.push_back(child);
-    }
-    return CancellationToken(std::move(child));
 }
 
 }  // namespace utils::cancel

@@ -8,8 +8,7 @@
 //   ...
 //   token.cancel();  // from anywhere
 //
-// Copies share one state. A child token is cancelled with its parent (and
-// can be cancelled alone without touching the parent).
+// Copies share one state.
 
 #include <memory>
 
@@ -23,8 +22,8 @@ class CancellationToken {
   public:
     CancellationToken();
 
-    // Cancels this token and its children, at once and for good; wakes every
-    // coroutine awaiting `cancelled`. Safe from any thread; later calls do
+    // Cancels this token at once and for good; wakes every coroutine
+    // awaiting `cancelled`. Safe from any thread; later calls do
     // nothing.
     void cancel() const;
     bool is_cancelled() const;
@@ -33,13 +32,8 @@ class CancellationToken {
     // Cancellable itself: it then ends with operation_aborted.
     Task<void> cancelled() const;
 
-    // A token that is cancelled when this one is; cancelling it leaves this
-    // one alone.
-    CancellationToken child() const;
-
   private:
     struct State;
-    explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
     // Takes the state as a parameter, so the task holds it from the call on.
     static Task<void> wait_for(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;

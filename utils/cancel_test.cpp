@@ -47,45 +47,6 @@ TEST(CancellationToken, CancelWakesEveryWaiterOnEveryThread) {
     rt.block_on(token.cancelled());
 }
 
-TEST(CancellationToken, ChildrenFollowTheirParentButNotTheOtherWay) {
-    struct Case {
-        const char* name;
-        int cancel;  // 0: the root, 1: the child, 2: the grandchild
-        bool root, child, grandchild, sibling;
-    };
-    const Case cases[] = {
-        {"root", 0, true, true, true, true},
-        {"child", 1, false, true, true, false},
-        {"grandchild", 2, false, false, true, false},
-    };
-    for (const auto& c : cases) {
-        CancellationToken root;
-        auto child = root.child();
-        auto grandchild = child.child();
-        auto sibling = root.child();
-        const CancellationToken* tokens[] = {&root, &child, &grandchild};
-        tokens[c.cancel]->cancel();
-        EXPECT_EQ(root.is_cancelled(), c.root) << c.name;
-        EXPECT_EQ(child.is_cancelled(), c.child) << c.name;
-        EXPECT_EQ(grandchild.is_cancelled(), c.grandchild) << c.name;
-        EXPECT_EQ(sibling.is_cancelled(), c.sibling) << c.name;
-    }
-
-    CancellationToken cancelled;
-    cancelled.cancel();
-    EXPECT_TRUE(cancelled.child().is_cancelled())
-        << "a child of a cancelled token starts cancelled";
-}
-
-TEST(CancellationToken, WaitOnATemporaryChildEndsWhenTheParentIsCancelled) {
-    Runtime rt(2);
-    CancellationToken parent;
-    auto wait = parent.child().cancelled();  // the child token itself is gone
-    parent.cancel();
-    rt.block_on(std::move(wait));
-    SUCCEED();
-}
-
 TEST(CancellationToken, WaitingForCancellationIsItselfCancellable) {
     Runtime rt(2);
     CancellationToken token;

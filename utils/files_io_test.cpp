@@ -204,8 +204,6 @@ TEST_F(FilesTest, WriteFileJsonIsCompactAndReadsBack) {
 
 class NetTest : public FilesTest {
   protected:
-    NetTest() { test::bypass_proxies_for_loopback(); }
-
     url::Url url(std::string_view path) const { return *url::parse(server.url(path)); }
     http::Client client() const { return *http::Client::create(); }
 

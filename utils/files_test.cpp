@@ -439,3 +439,63 @@ TEST(RunBlockingBounded, NeverExceedsTheLimitAndStopsAtTheFirstRefusal) {
 
 }  // namespace
 }  // namespace utils::files
+
+// ---------------------------------------------------------------------------
+// Configuration edits and hashing errors
+
+namespace utils::files {
+namespace {
+
+using Key = std::vector<vec_either_untagged::EitherUntagged>;
+
+TEST(ConfigOptionShapes, ObjectAndArrayForms) {
+    const ConfigOption expected{Key{"a", std::uint64_t{1}}, json::Value{{"x", true}}};
+    auto object = json::from_str<ConfigOption>(R"({"value":{"x":true},"extra":1,"key":["a",1]})");
+    ASSERT_TRUE(object.has_value()) << object.error().text();
+    EXPECT_EQ(*object, expected);
+    auto array = json::from_str<ConfigOption>(R"([["a",1],{"x":true}])");
+    ASSERT_TRUE(array.has_value()) << array.error().text();
+    EXPECT_EQ(*array, expected);
+
+    const std::pair<std::string_view, std::string_view> errors[] = {
+        {R"({"key":"a"})", "missing field `value` at line 1 column 11"},
+        {R"({"value":1})", "missing field `key` at line 1 column 11"},
+        {R"({"key":"a","key":"b","value":1})", "duplicate field `key` at line 1 column 16"},
+        {R"(["a"])",
+         "invalid length 1, expected struct ConfigOption with 2 elements at line 1 column 5"},
+        {R"(["a",1,2])", "trailing characters at line 1 column 8"},
+    };
+    for (const auto& [text, message] : errors) {
+        auto r = json::from_str<ConfigOption>(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error().text(), message);
+    }
+}
+
+TEST(ConfigOptionShapes, ConfigTypeTexts) {
+    EXPECT_EQ(json::from_str<ConfigType>(R"("properties")").value(), ConfigType::Properties);
+    EXPECT_EQ(json::from_str<ConfigType>(R"({"yaml":null})").value(), ConfigType::Yaml);
+    EXPECT_EQ(
+        json::from_str<ConfigType>(R"("TOML")").error().text(),
+        "unknown variant `TOML`, expected one of `json`, `yaml`, `toml`, `properties` at line "
+        "1 column 6");
+    EXPECT_EQ(json::to_string(ConfigType::Toml).value(), R"("toml")");
+    EXPECT_EQ(debug_name(ConfigType::Properties), "Properties");
+    EXPECT_EQ(debug_name(ConfigType::Json), "Json");
+}
+
+TEST(ConfigOptionShapes, NullIsAValueNotAMissingOne) {
+    auto option = json::from_str<ConfigOption>(R"({"key":"a","value":null})");
+    ASSERT_TRUE(option.has_value()) << option.error().text();
+    EXPECT_TRUE(option->value.is_null());
+    EXPECT_EQ(json::to_string(*option).value(), R"({"key":"a","value":null})");
+}
+
+TEST(HashStructError, MessageWrapsTheCause) {
+    HashStructError e{.cause = json::Error{"string is not valid UTF-8", std::nullopt}};
+    EXPECT_EQ(e.message(), "failed to serialize value for hashing: string is not valid UTF-8");
+    EXPECT_EQ(e.debug(), R"(Serialize("string is not valid UTF-8"))");
+}
+
+}  // namespace
+}  // namespace utils::files

@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 #include "utils/files.hpp"
 #include "utils/logging.hpp"
 #include "utils/progress.hpp"
@@ -34,13 +32,6 @@ inline void PrintTo(const DownloadTask& task, std::ostream* out) {
 namespace utils::files::test {
 
 namespace fs = std::filesystem;
-
-// Proxies from the environment must never carry test traffic away from
-// loopback; call before the first client is built.
-inline void bypass_proxies_for_loopback() {
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-}
 
 // The names in `dir`, sorted; none when it does not exist.
 inline std::vector<std::string> names_in(const fs::path& dir) {
@@ -101,16 +92,9 @@ class FilesTest : public ::testing::Test {
     const fs::path& dir() const { return dir_.path(); }
 
     static void write(const fs::path& path, std::string_view bytes) {
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << path;
+        ::testing::write_text_file(path, bytes);
     }
-
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string read(const fs::path& path) { return ::testing::read_text_file(path); }
 
     static unsigned mode_of(const fs::path& path) {
         return static_cast<unsigned>(fs::status(path).permissions()) & 07777;

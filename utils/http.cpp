@@ -22,6 +22,8 @@
 #include <set>
 #include <thread>
 
+#include "utils/runtime.hpp"
+
 namespace utils::http {
 
 namespace asio = boost::asio;
@@ -32,6 +34,8 @@ namespace {
 
 // A streamed body holds at most this much before the transfer pauses.
 constexpr std::size_t MAX_BUFFERED = 1024 * 1024;
+// How long an idle connection stays open for reuse.
+constexpr long IDLE_CONNECTION_SECONDS = 90;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -228,7 +232,6 @@ struct Transfer {
     bool follow_redirects = true;
     Headers pending_headers;
     curl_off_t uploaded = 0;
-    bool redirect_pending = false;  // the last headers asked for a redirect
 
     std::mutex mutex;
     bool headers_ready = false;
@@ -401,8 +404,9 @@ std::optional<Error> classify(Transfer& transfer, CURLcode code) {
             return error(Kind::Redirect);
         case CURLE_UNSUPPORTED_PROTOCOL:
             // The first URL's scheme was checked before sending: here curl
-            // refused a redirect's target, or the answer was no HTTP at all.
-            if (redirects > 0 || transfer.redirect_pending)
+            // refused a redirect's target (counted once curl takes it up), or
+            // the answer was no HTTP at all.
+            if (redirects > 0)
                 return error(Kind::Redirect);
             break;
         case CURLE_URL_MALFORMAT:
@@ -754,9 +758,7 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      to_ms(pick(limits.connect_timeout, options_.connect_timeout)));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(pick(limits.timeout, options_.timeout)));
-    if (!options_.user_agent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    }
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECONDS);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -905,6 +907,43 @@ std::expected<Response, Error> Response::error_for_status() && {
         return std::unexpected(std::move(error));
     }
     return std::move(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Whole answers and JSON bodies
+
+asio::awaitable<void> unwind_if_cancelled(const Error& error) {
+    if (error.is_aborted()) {
+        co_await runtime::throw_if_cancelled();
+    }
+}
+
+asio::awaitable<std::expected<Answer, Error>> fetch_answer(Client client, Request request,
+                                                           bool fail_on_status) {
+    auto response = co_await client.send(std::move(request));
+    if (!response) {
+        co_await unwind_if_cancelled(response.error());
+        co_return std::unexpected(std::move(response.error()));
+    }
+    if (fail_on_status) {
+        auto checked = std::move(*response).error_for_status();
+        if (!checked) {
+            co_return std::unexpected(std::move(checked.error()));
+        }
+        *response = std::move(*checked);
+    }
+    Answer answer{response->status(), response->url(), response->header("Content-Type"), {}};
+    auto body = co_await response->text();
+    if (!body) {
+        co_await unwind_if_cancelled(body.error());
+        co_return std::unexpected(std::move(body.error()));
+    }
+    answer.body = std::move(*body);
+    co_return answer;
+}
+
+Error json_decode_error(const Answer& answer, const json::Error& error) {
+    return Error::decode(answer.url, error.text());
 }
 
 }  // namespace utils::http

@@ -104,8 +104,6 @@ struct ClientOptions {
     std::optional<std::chrono::milliseconds> timeout;
     bool follow_redirects = true;
     unsigned max_redirects = 10;
-    // Sent as User-Agent when not empty.
-    std::string user_agent;
 };
 
 // Per-request changes to the client's limits; an unset field keeps the
@@ -192,5 +190,53 @@ class Client {
     std::shared_ptr<Engine> engine_;
     ClientOptions options_;
 };
+
+// ---------------------------------------------------------------------------
+// Whole answers and JSON bodies
+
+// An answer with its body read whole.
+struct Answer {
+    std::uint16_t status = 0;
+    std::string url;  // after redirects
+    std::optional<std::string> content_type;
+    std::string body;
+};
+
+// A request that ended as `Aborted` because the awaiting coroutine was
+// cancelled unwinds that coroutine (operation_aborted) as every other
+// cancelled operation does, instead of coming back as a failure.
+boost::asio::awaitable<void> unwind_if_cancelled(const Error& error);
+
+// Sends `request` and reads the whole body; a cancelled request unwinds.
+// With `fail_on_status`, a status from 400 to 599 fails before the body is
+// read.
+boost::asio::awaitable<std::expected<Answer, Error>> fetch_answer(Client client, Request request,
+                                                                  bool fail_on_status);
+
+// The decode error for a body that is not the JSON expected; the reader's
+// text is its cause.
+Error json_decode_error(const Answer& answer, const json::Error& error);
+
+// The body as T; a body that does not decode is `MakeError`'s decode error.
+template <class T, auto MakeError = &json_decode_error>
+std::expected<T, Error> decode_json(const Answer& answer) {
+    auto value = json::from_str<T>(answer.body);
+    if (!value) {
+        return std::unexpected(MakeError(answer, value.error()));
+    }
+    return std::move(*value);
+}
+
+// `fetch_answer`, then `decode_json`: every failure, a body that does not
+// decode included, is the client's error.
+template <class T, auto MakeError = &json_decode_error>
+boost::asio::awaitable<std::expected<T, Error>> fetch_json(Client client, Request request,
+                                                           bool fail_on_status = true) {
+    auto answer = co_await fetch_answer(std::move(client), std::move(request), fail_on_status);
+    if (!answer) {
+        co_return std::unexpected(std::move(answer.error()));
+    }
+    co_return decode_json<T, MakeError>(*answer);
+}
 
 }  // namespace utils::http

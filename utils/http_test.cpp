@@ -9,12 +9,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
-#include <cstdlib>
 #include <future>
 
 #include "testing/http_server.hpp"
+#include "testing/scoped_env.hpp"
 #include "utils/runtime.hpp"
 
 namespace utils::http {
@@ -23,22 +22,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using runtime::sleep_for;
 using runtime::Task;
 using testing::HttpServer;
 using testing::ScriptedResponse;
-
-// Proxies from the environment must never carry test traffic away from
-// loopback.
-const bool loopback_bypasses_proxies = [] {
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    return true;
-}();
-
-Task<void> sleep_for(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 // A request sent and its body read whole.
 struct Fetched {
@@ -83,13 +70,6 @@ std::string gzip(std::string_view data) {
 
 class HttpClient : public ::testing::Test {
   protected:
-    static ClientOptions quick() {
-        ClientOptions options;
-        options.connect_timeout = 2s;
-        options.stall_timeout = 5s;
-        return options;
-    }
-
     template <class T>
     T run(Task<T> task) {
         return runtime.block_on(std::move(task));
@@ -101,7 +81,7 @@ class HttpClient : public ::testing::Test {
 
     runtime::Runtime runtime{4};
     HttpServer server;
-    Client client = *Client::create(quick());
+    Client client = *Client::create(testing::quick_client_options(5s));
 };
 
 TEST(ClientOptions, DefaultsBoundEveryRequest) {
@@ -134,6 +114,18 @@ TEST_F(HttpClient, StatusHeadersAndBody) {
     EXPECT_EQ(requests[0].header("Accept"), "text/plain");
     EXPECT_NE(requests[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
     EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[0].header("User-Agent"), std::nullopt);
+}
+
+TEST_F(HttpClient, ProxiesFromTheEnvironmentNeverCarryLoopbackTraffic) {
+    server.route("GET", "/direct", ScriptedResponse::text(200, "direct"));
+    const auto nowhere = fmt::format("http://127.0.0.1:{}", closed_port());
+    testing::ScopedEnv env;
+    env.set("http_proxy", nowhere).set("https_proxy", nowhere).set("ALL_PROXY", nowhere);
+
+    auto fetched = fetch(Request::get(server.url("/direct")));
+    ASSERT_TRUE(fetched) << fetched.error().debug();
+    EXPECT_EQ(fetched->body, "direct");
 }
 
 TEST_F(HttpClient, ErrorStatusesBecomeErrorsOnRequest) {
@@ -253,7 +245,7 @@ TEST_F(HttpClient, RedirectsFollowedOrNot) {
     EXPECT_EQ(first->status, 302);
     EXPECT_EQ(find_header(first->headers, "Location"), "/final");
 
-    ClientOptions options = quick();
+    ClientOptions options = testing::quick_client_options(5s);
     options.follow_redirects = false;
     auto no_redirects = *Client::create(options);
     auto second = run(http::fetch(no_redirects, Request::get(server.url("/moved"))));
@@ -530,6 +522,53 @@ TEST_F(HttpClient, CancellingTheAwaitEndsTheTransfer) {
     EXPECT_TRUE(server.wait_for_closed_connections(3, 5s));
 }
 
+TEST_F(HttpClient, JsonAnswersReadWholeDecodedAndCancelledAsCancellations) {
+    server.route("GET", "/list", ScriptedResponse::json(200, "[1,2]"));
+    server.route("GET", "/gone", ScriptedResponse::json(404, "[]"));
+    server.route("GET", "/page", ScriptedResponse::text(200, R"("seven")", "text/html"));
+    using List = std::vector<int>;
+
+    auto list = run(fetch_json<List>(client, Request::get(server.url("/list"))));
+    ASSERT_TRUE(list) << list.error().debug();
+    EXPECT_EQ(*list, (List{1, 2}));
+    auto answer = run(fetch_answer(client, Request::get(server.url("/page")), true));
+    ASSERT_TRUE(answer) << answer.error().debug();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->url, server.url("/page"));
+    EXPECT_EQ(answer->content_type, "text/html");
+    EXPECT_EQ(answer->body, R"("seven")");
+
+    // An error status fails before the body is read, unless it is wanted.
+    auto gone = run(fetch_json<List>(client, Request::get(server.url("/gone"))));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().status(), 404);
+    auto empty = run(fetch_json<List>(client, Request::get(server.url("/gone")), false));
+    ASSERT_TRUE(empty) << empty.error().debug();
+    EXPECT_EQ(*empty, List{});
+
+    // A body that does not decode is the client's decode error, the
+    // reader's text its cause.
+    auto page = run(fetch_json<List>(client, Request::get(server.url("/page"))));
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().is_decode());
+    EXPECT_EQ(page.error().message(), "error decoding response body");
+    EXPECT_NE(page.error().debug().find("invalid type: string \\\"seven\\\""), std::string::npos)
+        << page.error().debug();
+
+    // A cancelled fetch unwinds its coroutine instead of reporting a failure.
+    ScriptedResponse silent;
+    silent.stall_before_headers = true;
+    server.route("GET", "/silent", silent);
+    const auto before = server.request_count();
+    asio::cancellation_signal signal;
+    auto job = asio::co_spawn(runtime.executor(),
+                              fetch_json<List>(client, Request::get(server.url("/silent"))),
+                              asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    ASSERT_TRUE(server.wait_for_requests(before + 1, 5s));
+    asio::post(runtime.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+    EXPECT_THROW(job.get(), boost::system::system_error);
+}
+
 TEST_F(HttpClient, DroppingAResponseClosesItsConnection) {
     ScriptedResponse big;
     big.generated_size = 64ull * 1024 * 1024;
@@ -547,7 +586,7 @@ TEST_F(HttpClient, TransfersOutliveTheLastClient) {
     slow.delay_before_headers = 300ms;
     server.route("GET", "/slow", slow);
 
-    auto own = std::make_unique<Client>(*Client::create(quick()));
+    auto own = std::make_unique<Client>(*Client::create(testing::quick_client_options(5s)));
     auto pending = asio::co_spawn(
         runtime.executor(), http::fetch(*own, Request::get(server.url("/slow"))), asio::use_future);
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
@@ -560,7 +599,7 @@ TEST_F(HttpClient, TransfersOutliveTheLastClient) {
     ScriptedResponse stalled = ScriptedResponse::text(200, "x");
     stalled.stall_after_headers = true;
     server.route("GET", "/stalled", stalled);
-    auto another = std::make_unique<Client>(*Client::create(quick()));
+    auto another = std::make_unique<Client>(*Client::create(testing::quick_client_options(5s)));
     auto response = run(another->get(server.url("/stalled")));
     ASSERT_TRUE(response);
     another.reset();

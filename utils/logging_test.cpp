@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 
 namespace utils::logging {
@@ -14,26 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-// A directory of its own for each test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        auto pattern = (fs::temp_directory_path() / "vantor-logging-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 const std::regex LINE(
     R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z (ERROR|WARN|INFO|DEBUG|TRACE) \S+ - .*)");
@@ -90,21 +71,21 @@ TEST(LogLevel, EnvironmentDefaultsToInfo) {
         const char* value;  // null: unset
         Level level;
     };
+    testing::ScopedEnv env;
     for (auto [value, level] :
          {Case{nullptr, Level::Info}, Case{"WARN", Level::Warn}, Case{"off", Level::Off},
           Case{"", Level::Info}, Case{"loud", Level::Info}}) {
         if (value) {
-            setenv(variable.c_str(), value, 1);
+            env.set(variable, value);
         } else {
-            unsetenv(variable.c_str());
+            env.unset(variable);
         }
         EXPECT_EQ(level_from_environment(), level) << (value ? value : "(unset)");
     }
-    unsetenv(variable.c_str());
 }
 
 TEST(LogOutput, FileIsAppendedAcrossInitsAndGetsOnlyRecordsWithinTheLevel) {
-    TempDir dir;
+    testing::TemporaryDir dir;
     auto file = dir.path() / "logs" / "launcher.log";
     const Logger log("launcher");
     ASSERT_TRUE(init(file, Level::Warn));
@@ -124,7 +105,7 @@ TEST(LogOutput, FileIsAppendedAcrossInitsAndGetsOnlyRecordsWithinTheLevel) {
 }
 
 TEST(LogOutput, StandardOutputGetsTheSameLinesAsTheFile) {
-    TempDir dir;
+    testing::TemporaryDir dir;
     auto file = dir.path() / "launcher.log";
     testing::internal::CaptureStdout();
     ASSERT_TRUE(init(file, Level::Trace));
@@ -137,7 +118,7 @@ TEST(LogOutput, StandardOutputGetsTheSameLinesAsTheFile) {
 }
 
 TEST(LogOutput, ConcurrentRecordsArriveAsWholeLines) {
-    TempDir dir;
+    testing::TemporaryDir dir;
     auto file = dir.path() / "launcher.log";
     testing::internal::CaptureStdout();
     ASSERT_TRUE(init(file, Level::Info));
@@ -164,7 +145,7 @@ TEST(LogOutput, ConcurrentRecordsArriveAsWholeLines) {
 }
 
 TEST(LogOutput, LevelOffWritesNothingButStillCreatesTheFile) {
-    TempDir dir;
+    testing::TemporaryDir dir;
     auto file = dir.path() / "logs" / "launcher.log";
     ASSERT_TRUE(init(file, Level::Off));
     Logger("launcher").error("nothing at all");
@@ -174,7 +155,7 @@ TEST(LogOutput, LevelOffWritesNothingButStillCreatesTheFile) {
 }
 
 TEST(LogOutput, UnusableFileIsAnErrorAndKeepsTheCurrentOutputs) {
-    TempDir dir;
+    testing::TemporaryDir dir;
     std::ofstream(dir.path() / "plain") << "x";
     fs::create_directory(dir.path() / "folder");
     struct Case {
@@ -202,8 +183,9 @@ TEST(LogOutput, UnusableFileIsAnErrorAndKeepsTheCurrentOutputs) {
 }
 
 TEST(LogOutput, StartUpLoggerReadsTheEnvironmentAndInstallsOnce) {
-    TempDir dir;
-    setenv(std::string(LEVEL_VARIABLE).c_str(), "Debug", 1);
+    testing::TemporaryDir dir;
+    testing::ScopedEnv env;
+    env.set(std::string(LEVEL_VARIABLE), "Debug");
     auto file = dir.path() / "logs" / "launcher.log";
     ASSERT_TRUE(setup_logger(file));
     EXPECT_EQ(level(), Level::Debug);
@@ -213,7 +195,6 @@ TEST(LogOutput, StartUpLoggerReadsTheEnvironmentAndInstallsOnce) {
     EXPECT_EQ(again.error().kind, LoggingError::Kind::AlreadyInstalled);
     EXPECT_EQ(again.error().message(), "a global logger is already installed");
     init(std::nullopt, Level::Info);
-    unsetenv(std::string(LEVEL_VARIABLE).c_str());
     EXPECT_TRUE(testing::read_text_file(file).ends_with("DEBUG launcher - started\n"));
 }
 

@@ -3,36 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
+#include "testing/wait.hpp"
 
 namespace utils::opener {
 namespace {
-
-using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Waits for a file the fake opener writes when it is done.
-bool wait_for_file(const std::filesystem::path& path) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 TEST(Opener, OnlyWebUrlsAndAbsolutePaths) {
     const std::string_view refused[] = {
@@ -84,8 +62,9 @@ TEST(SystemOpener, PassesTheUrlAsOneArgumentWithoutAShell) {
     const std::string url = "https://example.com/a?x=1&y=$(touch%20pwned);z=`id`|w";
     SystemOpener opener(script.string());
     ASSERT_TRUE(opener.open_url(url));
-    ASSERT_TRUE(wait_for_file(done));
-    EXPECT_EQ(read_file(out), "1\n" + url + "\n");
+    // The fake opener writes `done` last.
+    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(done); }));
+    EXPECT_EQ(testing::read_text_file(out), "1\n" + url + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }

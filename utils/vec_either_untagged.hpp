@@ -17,6 +17,15 @@ namespace utils::vec_either_untagged {
 // property name) or a list index. In JSON a string or a non-negative integer.
 using EitherUntagged = std::variant<std::string, std::uint64_t>;
 
+}  // namespace utils::vec_either_untagged
+
+template <>
+struct utils::json::Untagged<utils::vec_either_untagged::EitherUntagged> {
+    static constexpr std::string_view name = "EitherUntagged";
+};
+
+namespace utils::vec_either_untagged {
+
 // Field codec of a key (`std::vector<EitherUntagged>`). Reads a JSON array of
 // steps, or one bare string standing for a one-step key; anything else fails
 // with "data did not match any variant of untagged enum VecOrSingle". Writes

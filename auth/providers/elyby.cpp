@@ -106,21 +106,6 @@ ReadQuery read_query(std::string_view target, std::string_view expected_state) {
     return {ours, CallbackQuery{std::move(*code)}};
 }
 
-// A header value holds no control character but the tab.
-bool valid_header_value(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string quoted_debug(std::string_view name, const std::string& text) {
-    return std::string(name) + "(" + utils::json::quoted(text) + ")";
-}
-
 }  // namespace
 
 std::string elyby_default_launcher_name() {
@@ -178,11 +163,11 @@ std::string HandleRequestError::debug() const {
         case Kind::MissingQueryString:
             return "MissingQueryString";
         case Kind::UrlEncoded:
-            return quoted_debug("UrlEncoded", text);
+            return http_json::quoted_debug("UrlEncoded", text);
         case Kind::ExchangeCode:
             return "ExchangeCode(" + (exchange ? exchange->debug() : std::string()) + ")";
         case Kind::Http:
-            return quoted_debug("Http", text);
+            return http_json::quoted_debug("Http", text);
     }
     return {};
 }
@@ -232,11 +217,11 @@ std::string ElyByAuthError::debug() const {
         case Kind::AuthTimeout:
             return "AuthTimeout";
         case Kind::BindListener:
-            return quoted_debug("BindListener", io);
+            return http_json::quoted_debug("BindListener", io);
         case Kind::LocalAddr:
-            return quoted_debug("LocalAddr", io);
+            return http_json::quoted_debug("LocalAddr", io);
         case Kind::AcceptConnection:
-            return quoted_debug("AcceptConnection", io);
+            return http_json::quoted_debug("AcceptConnection", io);
         case Kind::CallbackServer:
             return "CallbackServer(" + (server ? server->debug() : std::string()) + ")";
         case Kind::HandleRequest:
@@ -275,7 +260,7 @@ Task<std::expected<std::string, ExchangeCodeError>> exchange_code(
         {"code", std::move(code)},
     };
     auto request = utils::http::Request::post_form(token_url, fields);
-    auto answer = co_await http_json::send(std::move(client), std::move(request), false);
+    auto answer = co_await utils::http::fetch_answer(std::move(client), std::move(request), false);
     auto http_failure = [](utils::http::Error e) {
         return std::unexpected(ExchangeCodeError{ExchangeCodeError::Kind::Http, std::move(e)});
     };
@@ -338,12 +323,9 @@ Task<std::expected<CallbackResponse, HandleRequestError>> handle_request(
         results.send(TokenResult{TokenResult::Error{std::move(error)}});
         co_return CallbackResponse{500, std::nullopt, "Internal server error"};
     }
+    // Encoded, so no launcher name can break the Location header.
     std::string location = context.settings.account_url + "/oauth2/code/success?appName=" +
                            utils::url::encode_component(context.provider.launcher_name);
-    if (!valid_header_value(location)) {
-        co_return std::unexpected(
-            HandleRequestError{HandleRequestError::Kind::Http, "invalid HTTP header value", {}});
-    }
     results.send(TokenResult{TokenResult::Token{std::move(*exchanged)}});
     co_return CallbackResponse{302, std::move(location), {}};
 }

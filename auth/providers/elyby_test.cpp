@@ -1,13 +1,10 @@
 #include "auth/providers/elyby.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 #include <future>
 #include <thread>
 
@@ -20,38 +17,16 @@ namespace auth::providers::elyby {
 namespace {
 
 namespace asio = boost::asio;
+using test_support::get;
 using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
+using test_support::send_raw;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using Kind = ElyByAuthError::Kind;
 
 constexpr std::string_view TOKEN_PATH = "/ely/api/oauth2/v1/token";
 constexpr std::string_view INFO_PATH = "/ely/api/account/v1/info";
-
-// What the browser sees of one request to the callback server: the raw
-// answer (empty when the connection was closed without one).
-std::string send_raw(std::uint16_t port, std::string_view bytes,
-                     bool close_without_sending = false) {
-    asio::io_context context;
-    tcp::socket socket(context);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval timeout{20, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (close_without_sending) {
-        socket.close();
-        return {};
-    }
-    asio::write(socket, asio::buffer(bytes));
-    std::string answer;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
-    return answer;
-}
-
-std::string get(std::uint16_t port, std::string_view target) {
-    return send_raw(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-}
 
 bool port_refuses(std::uint16_t port) {
     asio::io_context context;
@@ -109,20 +84,10 @@ class ElyBy : public test_support::Services {
 
     // The link the prompt shows, once it stands; fills in port and state.
     std::string await_link() {
-        EXPECT_TRUE(prompt->wait_for_messages(1, 20s));
-        auto shown = prompt->shown();
-        if (!shown) {
-            return {};
-        }
-        auto link = std::get<flow::AuthMessage::Link>(shown->value).url;
-        auto url = utils::url::parse(link).value();
-        std::string query(url.query().value_or(""));
-        auto redirect = query.substr(query.find("redirect_uri=") + 13);
-        redirect = utils::url::percent_decode(redirect.substr(0, redirect.find('&')));
-        port = static_cast<std::uint16_t>(
-            std::stoi(redirect.substr(std::string("http://localhost:").size())));
-        state = query.substr(query.find("state=") + 6);
-        return link;
+        auto link = await_callback_link();
+        port = link.port;
+        state = link.state;
+        return link.url;
     }
 
     static const ElyByAuthError& ely(const AuthProviderError& e) {

@@ -111,8 +111,8 @@ namespace {
 
 struct OAuthClient {
     std::string client_id;
-    utils::url::Url authorization_url;
     utils::url::Url token_url;
+    // The device authorisation goes to the authorisation endpoint itself.
     utils::url::Url device_authorization_url;
 };
 
@@ -127,8 +127,7 @@ std::expected<OAuthClient, MicrosoftAuthError> get_oauth_client(const MicrosoftS
         return std::unexpected(
             MicrosoftAuthError::of(Kind::OAuthUrlParse, std::string(token.error().message())));
     }
-    // The device authorisation goes to the authorisation endpoint itself.
-    return OAuthClient{settings.client_id, *authorization, *token, *authorization};
+    return OAuthClient{settings.client_id, *token, *authorization};
 }
 
 std::expected<Client, MicrosoftAuthError> oauth_http_client() {
@@ -175,7 +174,7 @@ Task<std::expected<T, OAuthFailure>> oauth_request(
     std::vector<std::pair<std::string, std::string>> fields) {
     auto request = utils::http::Request::post_form(endpoint.as_str(), fields);
     request.accept("application/json");
-    auto answer = co_await http_json::send(client, std::move(request), false);
+    auto answer = co_await utils::http::fetch_answer(client, std::move(request), false);
     if (!answer) {
         co_return std::unexpected(
             answer.error().kind == utils::http::Error::Kind::Builder
@@ -219,11 +218,6 @@ std::expected<std::string, MicrosoftAuthError> sign_in_link(const std::string& v
     return url->as_str();
 }
 
-struct MicrosoftTokens {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-};
-
 // Polls the token endpoint until the player has approved, declined, or the
 // polling limit has passed.
 Task<std::expected<TokenResponse, OAuthFailure>> poll_token(Client client, OAuthClient oauth,
@@ -256,7 +250,7 @@ Task<std::expected<TokenResponse, OAuthFailure>> poll_token(Client client, OAuth
     }
 }
 
-Task<std::expected<MicrosoftTokens, MicrosoftAuthError>> get_ms_token(
+Task<std::expected<AuthTokens, MicrosoftAuthError>> get_ms_token(
     MicrosoftSettings settings, std::shared_ptr<utils::opener::Opener> opener,
     std::shared_ptr<flow::AuthMessageProvider> prompt) {
     auto oauth = get_oauth_client(settings);
@@ -298,7 +292,7 @@ Task<std::expected<MicrosoftTokens, MicrosoftAuthError>> get_ms_token(
         co_return std::unexpected(
             MicrosoftAuthError::of(Kind::TokenExchange, std::move(token.error().text)));
     }
-    co_return MicrosoftTokens{std::move(token->access_token), std::move(token->refresh_token)};
+    co_return AuthTokens{std::move(token->access_token), std::move(token->refresh_token)};
 }
 
 // The game services token for a Microsoft access token.
@@ -387,10 +381,6 @@ class MicrosoftProvider final : public AuthProvider {
     std::shared_ptr<utils::opener::Opener> opener_;
 };
 
-std::string quoted_debug(std::string_view name, const std::string& text) {
-    return std::string(name) + "(" + utils::json::quoted(text) + ")";
-}
-
 }  // namespace
 
 std::string oauth_scope(const MicrosoftSettings& settings) {
@@ -450,15 +440,15 @@ std::string MicrosoftAuthError::debug() const {
         case Kind::AuthTimeout:
             return "AuthTimeout";
         case Kind::OAuthUrlParse:
-            return quoted_debug("OAuthUrlParse", text);
+            return http_json::quoted_debug("OAuthUrlParse", text);
         case Kind::OAuthHttpClient:
             return "OAuthHttpClient(" + http_debug + ")";
         case Kind::DeviceCodeRequest:
-            return quoted_debug("DeviceCodeRequest", text);
+            return http_json::quoted_debug("DeviceCodeRequest", text);
         case Kind::TokenExchange:
-            return quoted_debug("TokenExchange", text);
+            return http_json::quoted_debug("TokenExchange", text);
         case Kind::VerificationUrl:
-            return quoted_debug("VerificationUrl", text);
+            return http_json::quoted_debug("VerificationUrl", text);
         case Kind::MissingRefreshToken:
             return "MissingRefreshToken";
         case Kind::MinecraftAuth:
