@@ -5,16 +5,10 @@
 namespace instance::java_runtime {
 
 std::expected<utils::url::Url, utils::json::Error> ArchiveUrl::read(utils::json::Reader& r) {
-    auto text = r.read_string("a string");
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    auto url = utils::url::parse(*text);
-    if (!url) {
-        return std::unexpected(
-            r.error(fmt::format("{}: {}", url.error().message(), utils::json::quoted(*text))));
-    }
-    return std::move(*url);
+    return utils::url::read_json_string(
+        r, [](std::string_view text, const utils::url::ParseError& error) {
+            return fmt::format("{}: {}", error.message(), utils::json::quoted(text));
+        });
 }
 
 }  // namespace instance::java_runtime

@@ -978,16 +978,22 @@ std::string form_urlencoded(std::span<const std::pair<std::string, std::string>>
 
 }  // namespace utils::url
 
-std::expected<utils::url::Url, utils::json::Error> utils::json::Codec<utils::url::Url>::read(
-    Reader& r) {
+std::expected<utils::url::Url, utils::json::Error> utils::url::read_json_string(
+    json::Reader& r, std::string (*describe)(std::string_view text, const ParseError& error)) {
     auto text = r.read_string("a string");
     if (!text) {
         return std::unexpected(std::move(text.error()));
     }
-    auto url = utils::url::parse(*text);
+    auto url = parse(*text);
     if (!url) {
-        return std::unexpected(
-            r.error(invalid_value(describe_string(*text), url.error().message())));
+        return std::unexpected(r.error(describe(*text, url.error())));
     }
     return std::move(*url);
+}
+
+std::expected<utils::url::Url, utils::json::Error> utils::json::Codec<utils::url::Url>::read(
+    Reader& r) {
+    return url::read_json_string(r, [](std::string_view text, const url::ParseError& error) {
+        return invalid_value(describe_string(text), error.message());
+    });
 }

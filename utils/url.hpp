@@ -141,6 +141,17 @@ std::string form_urlencoded(std::span<const std::pair<std::string, std::string>>
 
 }  // namespace utils::url
 
+namespace utils::url {
+
+// Reads a JSON string as a URL. A string that does not parse fails at the
+// reader's position with the text `describe` makes of the string and the
+// parser's error.
+std::expected<Url, json::Error> read_json_string(json::Reader& r,
+                                                 std::string (*describe)(std::string_view text,
+                                                                         const ParseError& error));
+
+}  // namespace utils::url
+
 // In JSON a URL is a string holding its serialisation; a string that does not
 // parse fails with the parser's message as what was expected.
 template <>
