@@ -44,8 +44,8 @@ class AuthStore : public ::testing::Test {
   protected:
     fs::path file() const { return dir.path() / "auth_data.json"; }
 
-    void write(std::string_view text) const { testing::write_text_file(file(), text); }
-    std::string read() const { return testing::read_text_file(file()); }
+    void write(std::string_view text) const { vantor::test::write_text_file(file(), text); }
+    std::string read() const { return vantor::test::read_text_file(file()); }
 
     std::expected<AuthStorage, AuthStorageError> load() {
         return runtime.block_on(AuthStorage::load(dir.path()));
@@ -57,7 +57,7 @@ class AuthStore : public ::testing::Test {
     }
 
     utils::runtime::Runtime runtime{2};
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
 };
 
 TEST_F(AuthStore, MissingFileIsAnEmptyStoreUntilTheFirstInsertWritesIt) {
@@ -388,7 +388,7 @@ class AuthStoreSignIns : public test_support::Services {
 
 TEST_F(AuthStoreSignIns, EveryProviderSignsInIsStoredAndSignsInAgainFromTheStore) {
     utils::logging::LogCapture logs;
-    testing::TemporaryDir data;
+    vantor::test::TemporaryDir data;
     auto store = run(AuthStorage::load(data.path()));
     ASSERT_TRUE(store);
 

@@ -30,9 +30,9 @@
 namespace auth::test_support {
 
 using namespace std::chrono_literals;
-using testing::HttpServer;
-using testing::RecordedRequest;
-using testing::ScriptedResponse;
+using vantor::test::HttpServer;
+using vantor::test::RecordedRequest;
+using vantor::test::ScriptedResponse;
 
 // What the browser sees of one request to the callback server on `port`:
 // the raw answer (empty when the connection was closed without one).
@@ -132,7 +132,7 @@ class Services : public ::testing::Test {
     utils::runtime::Runtime runtime{4};
     HttpServer server;
     utils::http::Client client =
-        utils::http::Client::create(testing::quick_client_options(10s)).value();
+        utils::http::Client::create(vantor::test::quick_client_options(10s)).value();
     std::shared_ptr<utils::opener::RecordingOpener> opener =
         std::make_shared<utils::opener::RecordingOpener>();
     std::shared_ptr<flow::RecordingMessageProvider> prompt =

@@ -31,8 +31,8 @@ const std::string MANIFEST =
     R"("auth_backend":null,"required_java_version":"17"}]})";
 
 TEST(CatalogFetch, AManifestIsLoaded) {
-    testing::HttpServer server;
-    server.route("GET", "/m.json", testing::ScriptedResponse::json(200, MANIFEST));
+    vantor::test::HttpServer server;
+    server.route("GET", "/m.json", vantor::test::ScriptedResponse::json(200, MANIFEST));
     Fetch fetch;
     auto result = fetch(server.url("/m.json"));
     auto* manifest = std::get_if<std::shared_ptr<const InstanceManifest>>(&result);
@@ -41,14 +41,14 @@ TEST(CatalogFetch, AManifestIsLoaded) {
 }
 
 TEST(CatalogFetch, UnreachableOrSilentBackendsAreOfflineWithoutText) {
-    testing::HttpServer server;
-    testing::ScriptedResponse stall;
+    vantor::test::HttpServer server;
+    vantor::test::ScriptedResponse stall;
     stall.stall_before_headers = true;
     server.route("GET", "/slow.json", stall);
     // A port nothing listens on: take one from a server that is gone.
     std::string refused;
     {
-        testing::HttpServer gone;
+        vantor::test::HttpServer gone;
         refused = gone.url("/m.json");
     }
     Fetch fetch;
@@ -64,10 +64,10 @@ TEST(CatalogFetch, UnreachableOrSilentBackendsAreOfflineWithoutText) {
 }
 
 TEST(CatalogFetch, ErrorAnswersAndBadBodiesFailWithTheirText) {
-    testing::HttpServer server;
-    server.route("GET", "/404.json", testing::ScriptedResponse::text(404, "no"));
+    vantor::test::HttpServer server;
+    server.route("GET", "/404.json", vantor::test::ScriptedResponse::text(404, "no"));
     utils::logging::LogCapture log;
-    server.route("GET", "/bad.json", testing::ScriptedResponse::json(200, "{\"instances\": 3}"));
+    server.route("GET", "/bad.json", vantor::test::ScriptedResponse::json(200, "{\"instances\": 3}"));
     Fetch fetch;
     for (const auto& path : {"/404.json?key=secret", "/bad.json"}) {
         auto result = fetch(server.url(path));
@@ -109,9 +109,9 @@ Task<std::optional<bridge::message::BackendEvent>> next_event(
 // reports a failure, so its URL is not left in flight and the next refresh
 // fetches it.
 TEST(CatalogFetch, AJobThatEndsWithoutAResultStillReleasesItsUrl) {
-    testing::HttpServer server;
-    server.route("GET", "/m.json", testing::ScriptedResponse::json(200, MANIFEST));
-    testing::TemporaryDir dir;
+    vantor::test::HttpServer server;
+    server.route("GET", "/m.json", vantor::test::ScriptedResponse::json(200, MANIFEST));
+    vantor::test::TemporaryDir dir;
     utils::runtime::Runtime runtime(2);
     BackendState state(dir.path(), *utils::http::Client::create(), runtime.executor());
     auto url = *utils::url::parse(server.url("/m.json"));

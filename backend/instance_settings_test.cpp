@@ -22,7 +22,7 @@ const std::string BACKEND = "http://127.0.0.1:1/pub.json";
 // instance that requires the offline provider and has no record yet, and
 // an offline account "Alex".
 struct Fixture {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     std::optional<Ui> ui;
     AccountKey alex;
 
@@ -142,7 +142,7 @@ TEST(InstanceSettings, AccountChoicesFollowTheRequiredProvider) {
 }
 
 TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
-    auto java = testing::machine_java();
+    auto java = vantor::test::machine_java();
     Fixture f(java ? java->major : "17");
     utils::logging::LogCapture log;
     // No path: only a log line.
@@ -169,7 +169,7 @@ TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
     EXPECT_TRUE(log.contains("Java path set for instance"));
 
     // The same Java for an instance that requires another version.
-    Fixture other(testing::other_major(*java));
+    Fixture other(vantor::test::other_major(*java));
     other.ui->send(request::SetInstanceJavaPath{PUB, "java"});
     EXPECT_EQ(*other.ui->notification().text,
               "Invalid Java installation: the selected file is not a compatible Java executable");
@@ -178,7 +178,7 @@ TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
 }
 
 TEST(InstanceSettings, NativeGlfwAndJavaPathWaitForALocalCreation) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     // No creation runs in this build, so the refusal is checked on the state.
     Ui ui(dir.path());

@@ -24,10 +24,10 @@ utils::url::Url url(const std::string& text) {
 }
 
 TEST(Requests, AddingAndRemovingBackendUrls) {
-    testing::HttpServer server;
+    vantor::test::HttpServer server;
     server.route("GET", "/a.json",
-                 testing::ScriptedResponse::json(200, manifest({manifest_entry("one")})));
-    testing::TemporaryDir dir;
+                 vantor::test::ScriptedResponse::json(200, manifest({manifest_entry("one")})));
+    vantor::test::TemporaryDir dir;
     const auto& data = dir.path();
     write_settings(data, {});
     Ui ui(data);
@@ -50,7 +50,7 @@ TEST(Requests, AddingAndRemovingBackendUrls) {
     EXPECT_EQ(server.request_count(), requests_before);
 
     auto cache = catalog::catalog_cache_path(data, server.url("/a.json"));
-    ASSERT_TRUE(::testing::wait_until([&] { return fs::exists(cache); }));
+    ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(cache); }));
     ui.send(request::RemoveBackendUrl{url(server.url("/a.json"))});
     auto removed = ui.snapshot();
     EXPECT_TRUE(removed.backends.empty());
@@ -64,7 +64,7 @@ TEST(Requests, AddingAndRemovingBackendUrls) {
 }
 
 TEST(Requests, ABackendThatInstancesStillComeFromKeepsItsCacheWhenRemoved) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const auto& data = dir.path();
     const std::string backend = "http://127.0.0.1:1/b.json";
     write_settings(data, {backend});
@@ -84,7 +84,7 @@ TEST(Requests, ABackendThatInstancesStillComeFromKeepsItsCacheWhenRemoved) {
 }
 
 TEST(Requests, DeletingInstances) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const auto& data = dir.path();
     write_settings(data, {});
     write_record(data, "mine", "local:mine");
@@ -104,7 +104,7 @@ TEST(Requests, DeletingInstances) {
 }
 
 TEST(Requests, OfflineAccountsAreTrimmedStoredAndRemoved) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const auto& data = dir.path();
     write_settings(data, {});
     write_record(data, "a", "local:a");
@@ -143,7 +143,7 @@ TEST(Requests, OfflineAccountsAreTrimmedStoredAndRemoved) {
 }
 
 TEST(Requests, LauncherSettingsStoreTheResolvedLanguage) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Ui ui(dir.path());
     EXPECT_EQ(ui.started().settings.language, "en");
@@ -165,7 +165,7 @@ TEST(Requests, LauncherSettingsStoreTheResolvedLanguage) {
 }
 
 TEST(Requests, ProceedFromUpdateIsAnsweredWithSkipped) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Ui ui(dir.path());
     ui.started();
@@ -175,7 +175,7 @@ TEST(Requests, ProceedFromUpdateIsAnsweredWithSkipped) {
 }
 
 TEST(Requests, DeletingLauncherDataRemovesOnlyTheLaunchersOwnEntries) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const auto& data = dir.path();
     write_settings(data, {});
     write_record(data, "mine", "local:mine");

@@ -40,7 +40,7 @@ TEST(DataFormatGate, FormatsThisLauncherReadsAreStampedOnlyWhenBelowOne) {
     utils::runtime::Runtime runtime(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.value_or("<missing>"));
-        testing::TemporaryDir dir;
+        vantor::test::TemporaryDir dir;
         auto data = dir.path() / "data";
         if (c.content) {
             write_text_file(data / "data_format", *c.content);
@@ -54,7 +54,7 @@ TEST(DataFormatGate, FormatsThisLauncherReadsAreStampedOnlyWhenBelowOne) {
 
 TEST(DataFormatGate, UnreadableContentIsAnError) {
     utils::runtime::Runtime runtime(2);
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     fs::create_directories(dir.path() / "a" / "data_format");
     EXPECT_FALSE(runtime.block_on(check_data_format(dir.path() / "a")).has_value());
     write_text_file(dir.path() / "b" / "data_format", "\xff\xfe");
@@ -74,9 +74,9 @@ TEST(Service, DataFromANewerLauncherIsNoticedInTheSystemLanguage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
-        testing::TemporaryDir dir;
+        vantor::test::TemporaryDir dir;
         write_text_file(dir.path() / "data_format", "2\n");
-        testing::ScopedEnv env;
+        vantor::test::ScopedEnv env;
         env.set("LANGUAGE", c.language).unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
         Ui ui(dir.path());
         auto notice = ui.notification();
@@ -89,7 +89,7 @@ TEST(Service, DataFromANewerLauncherIsNoticedInTheSystemLanguage) {
 }
 
 TEST(Service, DataFromANewerLauncherOnlyTellsTheUserAndIgnoresRequests) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_text_file(dir.path() / "data_format", "2\n");
     Ui ui(dir.path());
     EXPECT_EQ(ui.notification().level, NotificationLevel::Error);
@@ -107,7 +107,7 @@ TEST(Service, DataFromANewerLauncherOnlyTellsTheUserAndIgnoresRequests) {
 }
 
 TEST(Service, AFailedGateEndsWithAnErrorAndSendsNothing) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     fs::create_directories(dir.path() / "data_format");
     Ui ui(dir.path());
     auto result = ui.result();
@@ -117,11 +117,11 @@ TEST(Service, AFailedGateEndsWithAnErrorAndSendsNothing) {
 }
 
 TEST(Service, DamagedFilesAreMovedAsideAndNoticedAfterTheFirstSnapshot) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const auto& data = dir.path();
     write_text_file(data / "settings.json", "{\"backend_urls\": [\"not a url\"]}");
     write_text_file(data / "auth_data.json", "[]");
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     env.set("LANGUAGE", "en").unset("LC_ALL").unset("LC_MESSAGES").set("LANG", "en_US.UTF-8");
     // The defaults name the built-in backend; no test may look it up.
     env.set("https_proxy", "http://127.0.0.1:1").set("HTTPS_PROXY", "http://127.0.0.1:1");
@@ -156,7 +156,7 @@ TEST(Service, DamagedFilesAreMovedAsideAndNoticedAfterTheFirstSnapshot) {
 // A folder where an instance keeps a file: its defaults are shown and the
 // backend goes on serving.
 TEST(Service, InstanceFilesThatAreFoldersLeaveTheDefaults) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     write_record(dir.path(), "pack", "local:pack");
     fs::create_directories(dir.path() / "instances" / "pack" / "settings.json");
@@ -179,7 +179,7 @@ TEST(Service, InstanceFilesThatAreFoldersLeaveTheDefaults) {
 }
 
 TEST(Service, ShutdownEndsTheServiceAndDropsWhatIsQueuedBehindIt) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Ui ui(dir.path());
     auto started = ui.started();
@@ -196,7 +196,7 @@ TEST(Service, ShutdownEndsTheServiceAndDropsWhatIsQueuedBehindIt) {
 }
 
 TEST(Service, TheUserInterfaceGoingAwayEndsTheServiceLikeShutdown) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Ui ui(dir.path());
     ui.started();
@@ -207,10 +207,10 @@ TEST(Service, TheUserInterfaceGoingAwayEndsTheServiceLikeShutdown) {
 }
 
 TEST(Service, VisibleBackendsAreFetchedAtStartAndAgainEveryPeriod) {
-    testing::HttpServer server;
+    vantor::test::HttpServer server;
     server.route("GET", "/m.json",
-                 testing::ScriptedResponse::json(200, manifest({manifest_entry("pack")})));
-    testing::TemporaryDir dir;
+                 vantor::test::ScriptedResponse::json(200, manifest({manifest_entry("pack")})));
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {server.url("/m.json")});
     Ui ui(dir.path(), ServiceOptions{std::chrono::milliseconds(300)});
     auto started = ui.started();
@@ -225,7 +225,7 @@ TEST(Service, VisibleBackendsAreFetchedAtStartAndAgainEveryPeriod) {
     EXPECT_EQ(*fetched.instances[0].display_name, "pack");
     // The cache keeps the manifest for the next run.
     auto cache = catalog::catalog_cache_path(dir.path(), server.url("/m.json"));
-    EXPECT_TRUE(::testing::wait_until([&] { return fs::exists(cache); }));
+    EXPECT_TRUE(vantor::test::wait_until([&] { return fs::exists(cache); }));
     EXPECT_EQ(read_text_file(cache), manifest({manifest_entry("pack")}));
 
     // The periodic refresh: a snapshot with the backend loading, then the
@@ -237,9 +237,9 @@ TEST(Service, VisibleBackendsAreFetchedAtStartAndAgainEveryPeriod) {
 }
 
 TEST(Service, TheCachedManifestIsShownUntilTheBackendAnswers) {
-    testing::HttpServer server;
-    server.route("GET", "/m.json", testing::ScriptedResponse::text(404, "gone"));
-    testing::TemporaryDir dir;
+    vantor::test::HttpServer server;
+    server.route("GET", "/m.json", vantor::test::ScriptedResponse::text(404, "gone"));
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {server.url("/m.json")});
     write_text_file(catalog::catalog_cache_path(dir.path(), server.url("/m.json")),
                     manifest({manifest_entry("cached")}));

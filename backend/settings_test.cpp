@@ -60,7 +60,7 @@ class SettingsTest : public ::testing::Test {
 
     fs::path file() const { return settings_path(dir_.path()); }
     void write(std::string_view text) const { std::ofstream(file(), std::ios::binary) << text; }
-    std::string read() const { return testing::read_text_file(file()); }
+    std::string read() const { return vantor::test::read_text_file(file()); }
 
     std::expected<LoadedSettings, SettingsError> load() {
         return runtime_.block_on(Settings::load(dir_.path()));
@@ -80,8 +80,8 @@ class SettingsTest : public ::testing::Test {
         return out;
     }
 
-    testing::ScopedEnv env_;
-    testing::TemporaryDir dir_;
+    vantor::test::ScopedEnv env_;
+    vantor::test::TemporaryDir dir_;
     utils::runtime::Runtime runtime_{2};
 };
 
@@ -186,7 +186,7 @@ TEST_F(SettingsTest, DamagedFilesAreMovedAsideAndReplacedByDefaults) {
 
         auto moved = backups();
         ASSERT_EQ(moved.size(), 1u);
-        EXPECT_EQ(testing::read_text_file(moved[0]), c.text) << "the damaged bytes are kept";
+        EXPECT_EQ(vantor::test::read_text_file(moved[0]), c.text) << "the damaged bytes are kept";
         auto seconds =
             moved[0].filename().string().substr(std::string("settings.json.corrupt-").size());
         EXPECT_FALSE(seconds.empty());

@@ -56,9 +56,9 @@ struct Loaded {
 };
 
 TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto data = dir.path() / "new";
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     env.set("LANGUAGE", "ru_RU").unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
     utils::logging::LogCapture log;
     Loaded loaded(data);
@@ -89,7 +89,7 @@ TEST(StateLoad, TheAccountStoreFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
-        testing::TemporaryDir dir;
+        vantor::test::TemporaryDir dir;
         write_settings(dir.path(), {});
         write_text_file(dir.path() / "auth_data.json", c.content);
         utils::logging::LogCapture log;
@@ -106,7 +106,7 @@ TEST(StateLoad, TheAccountStoreFile) {
 }
 
 TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {BACKEND, BACKEND});
     write_text_file(dir.path() / ".tmp" / "part" / "download.bin", "x");
     write_text_file(catalog::catalog_cache_path(dir.path(), BACKEND),
@@ -119,7 +119,7 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
     EXPECT_TRUE(
         log.contains("Loaded cached backend manifest from " + BACKEND + ": 1 published instances"));
     // The moved copy goes in the background.
-    EXPECT_TRUE(::testing::wait_until([&] {
+    EXPECT_TRUE(vantor::test::wait_until([&] {
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             if (entry.path().filename().string().starts_with(MOVED_TMP_PREFIX)) {
                 return false;
@@ -130,7 +130,7 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
 }
 
 TEST(StateLoad, RecoveredDescriptorsAreNoticed) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     write_text_file(dir.path() / "instances" / "broken" / "local_instance.json", "{");
     Loaded loaded(dir.path());
@@ -140,7 +140,7 @@ TEST(StateLoad, RecoveredDescriptorsAreNoticed) {
 }
 
 TEST(StateOperations, EnsuringARecordForAPublishedInstance) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {BACKEND});
     write_record(dir.path(), "pack", "local:pack");
     write_text_file(
@@ -185,7 +185,7 @@ TEST(StateOperations, EnsuringARecordForAPublishedInstance) {
 }
 
 TEST(StateOperations, VisibleBackendsAndSettingsOfOneInstance) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {BACKEND});
     const std::string other = "http://127.0.0.1:1/other.json";
     write_record(dir.path(), "o", "remote:o", "installed",
@@ -211,7 +211,7 @@ TEST(StateOperations, VisibleBackendsAndSettingsOfOneInstance) {
 }
 
 TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     write_record(dir.path(), "fabric", "local:fabric");
     write_record(dir.path(), "broken", "local:broken");
@@ -267,7 +267,7 @@ TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
 }
 
 TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Loaded loaded(dir.path());
     auto& state = *loaded.state;
@@ -314,7 +314,7 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
 }
 
 TEST(EventHandlers, FinishedInstallsAndSignIns) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Loaded loaded(dir.path());
     auto& state = *loaded.state;
@@ -437,7 +437,7 @@ namespace {
 
 // Requests that a running job refuses, handled on a state with activities.
 TEST(BusyInstances, DeletionsWaitForRunningJobs) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     write_record(dir.path(), "x", "local:x");
     Loaded loaded(dir.path());
@@ -467,7 +467,7 @@ TEST(BusyInstances, DeletionsWaitForRunningJobs) {
 // The requests whose jobs are not part of this build answer as their
 // handling says: some with a snapshot, others with nothing.
 TEST(BusyInstances, RequestsForJobsAnswerWithTheirSnapshot) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Loaded loaded(dir.path());
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();

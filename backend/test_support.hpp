@@ -35,8 +35,8 @@ using utils::runtime::Task;
 
 inline constexpr auto WAIT = 20s;
 
-using ::testing::read_text_file;
-using ::testing::write_text_file;
+using vantor::test::read_text_file;
+using vantor::test::write_text_file;
 
 // settings.json with these backends, English, both flags off.
 inline void write_settings(const fs::path& data_dir, const std::vector<std::string>& urls,

@@ -25,7 +25,7 @@ TEST(QuitSignals, PendingSignalsAreTakenOnceAndInOrder) {
 
 TEST(Start, AQuitSignalBeforeTheEventLoopRunsEndsIt) {
     ASSERT_TRUE(quit_signals::install().has_value());
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     utils::logging::LogCapture capture;
     // The signal comes before the application exists; the loop must still end.
     ASSERT_EQ(std::raise(SIGTERM), 0);
@@ -47,7 +47,7 @@ namespace {
 // Messages queued before the window opens are taken once the event loop
 // runs, so a QuitApp among them still ends it.
 TEST(Start, TheBackendsQuitEndsTheEventLoop) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     utils::logging::LogCapture capture;
     auto previous = utils::logging::level();
     utils::logging::set_level(utils::logging::Level::Debug);

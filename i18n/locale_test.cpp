@@ -63,7 +63,7 @@ namespace i18n::locale {
 namespace {
 
 TEST(DetectSystemLanguageCode, OnlyTheFirstPreferredLanguageCounts) {
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     env.unset("LANGUAGE").unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
     EXPECT_EQ(detect_system_language_code(), "en");
     env.set("LANG", "ru_RU.UTF-8");

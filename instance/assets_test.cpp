@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = utils::json;
-using testing::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 using utils::files::CheckTask;
 
 const std::string HASH_A = "ab0123456789abcdef0123456789abcdef012345";
@@ -190,7 +190,7 @@ class AssetIndexDownload : public test::Loopback {
 };
 
 TEST_F(AssetIndexDownload, MatchingFileIsReadWithoutNetwork) {
-    testing::write_text_file(index_path(), index_bytes);
+    vantor::test::write_text_file(index_path(), index_bytes);
     auto index = read_or_download_index(index_sha1);
     ASSERT_TRUE(index) << index.error().message();
     EXPECT_EQ(index->objects.at("a").hash, HASH_A);
@@ -203,18 +203,18 @@ TEST_F(AssetIndexDownload, MissingOrChangedFileIsDownloadedAndStored) {
         if (present) {
             std::string changed = index_bytes;
             changed[changed.size() - 2] = ' ';
-            testing::write_text_file(index_path(), changed);
+            vantor::test::write_text_file(index_path(), changed);
         }
         auto index = read_or_download_index(index_sha1);
         ASSERT_TRUE(index) << index.error().message();
         EXPECT_EQ(index->objects.size(), 1u);
-        EXPECT_EQ(testing::read_text_file(index_path()), index_bytes);
+        EXPECT_EQ(vantor::test::read_text_file(index_path()), index_bytes);
     }
     EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST_F(AssetIndexDownload, MatchingFileThatDoesNotParseIsNotDownloaded) {
-    testing::write_text_file(index_path(), "{}");
+    vantor::test::write_text_file(index_path(), "{}");
     auto index = read_or_download_index(sha1_of("{}"));
     ASSERT_FALSE(index);
     EXPECT_EQ(index.error().kind, AssetsMetadataError::Kind::ReadFileParsed);
@@ -227,7 +227,7 @@ TEST_F(AssetIndexDownload, MatchingFileThatDoesNotParseIsNotDownloaded) {
 TEST_F(AssetIndexDownload, RefusedDownloadsLeaveThePreviousFile) {
     server.route("GET", "/i/17.json", ScriptedResponse::text(200, "<html>maintenance</html>"));
     server.route("GET", "/other/17.json", ScriptedResponse::json(200, index_bytes));
-    testing::write_text_file(index_path(), "old");
+    vantor::test::write_text_file(index_path(), "old");
     struct Case {
         std::string path;
         std::string sha1;
@@ -250,7 +250,7 @@ TEST_F(AssetIndexDownload, RefusedDownloadsLeaveThePreviousFile) {
         ASSERT_FALSE(index) << c.path;
         EXPECT_EQ(index.error().kind, AssetsMetadataError::Kind::DownloadFileParsed);
         EXPECT_EQ(index.error().message().rfind(c.message_start, 0), 0u) << index.error().message();
-        EXPECT_EQ(testing::read_text_file(index_path()), "old");
+        EXPECT_EQ(vantor::test::read_text_file(index_path()), "old");
     }
 }
 

@@ -188,8 +188,8 @@ TEST(InstanceMetadataJson, RefusesPathsThatLeaveTheGameDirectory) {
 
 namespace fs = std::filesystem;
 
-using ::testing::read_text_file;
-using ::testing::write_text_file;
+using vantor::test::read_text_file;
+using vantor::test::write_text_file;
 
 class MetaFileTest : public ::testing::Test {
   protected:
@@ -202,7 +202,7 @@ class MetaFileTest : public ::testing::Test {
         return out;
     }
 
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     utils::runtime::Runtime rt{2};
 };
 
@@ -283,7 +283,7 @@ class ReadOrFetchTest : public MetaFileTest {
         return *rt.block_on(utils::files::hash_file(path));
     }
 
-    testing::HttpServer server;
+    vantor::test::HttpServer server;
 };
 
 TEST_F(ReadOrFetchTest, KeepsTheStoredDocumentWhileItsDigestMatches) {
@@ -298,7 +298,7 @@ TEST_F(ReadOrFetchTest, KeepsTheStoredDocumentWhileItsDigestMatches) {
 
 TEST_F(ReadOrFetchTest, FetchesAndChecksThePublishedDocumentOtherwise) {
     const std::string published = R"({"id":"published",)" + REQUIRED + "}";
-    server.route("GET", "/meta.json", testing::ScriptedResponse::json(200, published));
+    server.route("GET", "/meta.json", vantor::test::ScriptedResponse::json(200, published));
     fs::create_directories(pack().instance_dir());
     write_text_file(pack().meta_path(), "stale");
     // The digest of the published bytes, written to a file of their own.
@@ -316,7 +316,7 @@ TEST_F(ReadOrFetchTest, FetchesAndChecksThePublishedDocumentOtherwise) {
     EXPECT_TRUE(wrong.error().message().starts_with("failed to fetch instance metadata JSON: "))
         << wrong.error().message();
 
-    server.route("GET", "/meta.json", testing::ScriptedResponse::json(404, "{}"));
+    server.route("GET", "/meta.json", vantor::test::ScriptedResponse::json(404, "{}"));
     auto missing = read_or_fetch(digest);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, InstanceMetadataError::Kind::FetchFileParsed);

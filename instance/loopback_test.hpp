@@ -32,10 +32,10 @@ class Loopback : public ::testing::Test {
     }
 
     utils::runtime::Runtime runtime{4};
-    testing::HttpServer server;
+    vantor::test::HttpServer server;
     utils::http::Client client =
-        *utils::http::Client::create(testing::quick_client_options(std::chrono::seconds(5)));
-    testing::TemporaryDir dir;
+        *utils::http::Client::create(vantor::test::quick_client_options(std::chrono::seconds(5)));
+    vantor::test::TemporaryDir dir;
 };
 
 }  // namespace instance::test

@@ -9,7 +9,7 @@ namespace instance::manifest {
 namespace {
 
 namespace json = utils::json;
-using testing::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 
 constexpr std::string_view ENTRY =
     R"({"id":"survival","url":"https://meta.example/survival.json","sha1":"ab","required_java_version":"21"})";
@@ -210,10 +210,10 @@ TEST_F(ManifestCache, SavedCopyReadsBackEqual) {
     InstanceManifest manifest = read(fmt::format(
         R"({{"instances":[{},{{"id":"b","url":"https://m/b","sha1":"cd","required_java_version":"8","loader":"forge","x":1}}]}})",
         ENTRY));
-    testing::write_text_file(cache(), "previous copy");
+    vantor::test::write_text_file(cache(), "previous copy");
     auto saved = run(manifest.save_to_file(cache()));
     ASSERT_TRUE(saved) << saved.error().message();
-    EXPECT_EQ(testing::read_text_file(cache()), *json::to_string(manifest));
+    EXPECT_EQ(vantor::test::read_text_file(cache()), *json::to_string(manifest));
     auto loaded = run(InstanceManifest::load_from_file(cache()));
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(*loaded, manifest);
@@ -232,7 +232,7 @@ TEST_F(ManifestCache, UnreadableCopiesAndFailedWrites) {
               0u)
         << missing.error().message();
 
-    testing::write_text_file(cache(), R"({"instances":[{"id":"a"}]})");
+    vantor::test::write_text_file(cache(), R"({"instances":[{"id":"a"}]})");
     auto broken = run(InstanceManifest::load_from_file(cache()));
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message(),
@@ -240,7 +240,7 @@ TEST_F(ManifestCache, UnreadableCopiesAndFailedWrites) {
               "field `url` at line 1 column 24");
 
     // A file where the folder should be.
-    testing::write_text_file(dir.path() / "blocked", "");
+    vantor::test::write_text_file(dir.path() / "blocked", "");
     auto blocked = run(InstanceManifest{}.save_to_file(dir.path() / "blocked" / "backend.json"));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind, ManifestError::Kind::WriteFileJson);

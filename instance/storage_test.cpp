@@ -114,8 +114,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ::testing::read_text_file;
-using ::testing::write_text_file;
+using vantor::test::read_text_file;
+using vantor::test::write_text_file;
 
 std::vector<std::string> dir_names(const InstanceStorage& store) {
     std::vector<std::string> names;
@@ -158,7 +158,7 @@ class StoreTest : public ::testing::Test {
         return out;
     }
 
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     utils::runtime::Runtime rt{2};
 };
 

@@ -595,7 +595,7 @@ TEST(LibraryCheckTasks, FirstErrorWins) {
     }
 }
 
-using testing::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 
 class VersionFetch : public test::Loopback {};
 
@@ -654,7 +654,7 @@ class VersionFiles : public test::Loopback {
 };
 
 TEST_F(VersionFiles, ReadLocal) {
-    testing::write_text_file(document("1.0"), bytes);
+    vantor::test::write_text_file(document("1.0"), bytes);
     auto doc = run(read_local(dir.path(), "1.0"));
     ASSERT_TRUE(doc) << doc.error().message();
     EXPECT_EQ(doc->main_class, "Main");
@@ -668,7 +668,7 @@ TEST_F(VersionFiles, ReadLocal) {
         0u)
         << missing.error().message();
 
-    testing::write_text_file(document("broken"), "{");
+    vantor::test::write_text_file(document("broken"), "{");
     auto broken = run(read_local(dir.path(), "broken"));
     ASSERT_FALSE(broken);
     EXPECT_EQ(
@@ -693,7 +693,7 @@ TEST_F(VersionFiles, RefusedIdsTouchNothing) {
 }
 
 TEST_F(VersionFiles, MatchingDocumentIsReusedWithoutNetwork) {
-    testing::write_text_file(document("1.0"), bytes);
+    vantor::test::write_text_file(document("1.0"), bytes);
     auto doc = read_or_download_doc(info(sha1_of(bytes)));
     ASSERT_TRUE(doc) << doc.error().message();
     EXPECT_EQ(doc->id, "1.0");
@@ -704,19 +704,19 @@ TEST_F(VersionFiles, MissingOrDifferentDocumentIsDownloadedAsIs) {
     server.route("GET", "/v/1.0.json", ScriptedResponse::json(200, bytes));
     for (bool present : {false, true}) {
         if (present) {
-            testing::write_text_file(document("1.0"),
+            vantor::test::write_text_file(document("1.0"),
                                      R"({"id":"1.0","libraries":[],"mainClass":"Old"})");
         }
         auto doc = read_or_download_doc(info(sha1_of(bytes)));
         ASSERT_TRUE(doc) << doc.error().message();
         EXPECT_EQ(doc->main_class, "Main");
-        EXPECT_EQ(testing::read_text_file(document("1.0")), bytes);
+        EXPECT_EQ(vantor::test::read_text_file(document("1.0")), bytes);
     }
     EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST_F(VersionFiles, MatchingButBrokenDocumentIsAnErrorNotADownload) {
-    testing::write_text_file(document("1.0"), "[]");
+    vantor::test::write_text_file(document("1.0"), "[]");
     auto doc = read_or_download_doc(info(sha1_of("[]")));
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().kind, VersionMetadataError::Kind::ReadFileParsed);
@@ -743,7 +743,7 @@ TEST_F(VersionFiles, RefusedDownloadsAreNotStored) {
     };
     for (bool previous : {false, true}) {
         if (previous) {
-            testing::write_text_file(document("1.0"), "previous");
+            vantor::test::write_text_file(document("1.0"), "previous");
         }
         for (const auto& c : cases) {
             auto doc = read_or_download_doc(info(c.sha1, c.path));
@@ -751,7 +751,7 @@ TEST_F(VersionFiles, RefusedDownloadsAreNotStored) {
             EXPECT_EQ(doc.error().kind, VersionMetadataError::Kind::DownloadFileParsed);
             EXPECT_EQ(doc.error().message().rfind(c.message_start, 0), 0u) << doc.error().message();
             if (previous) {
-                EXPECT_EQ(testing::read_text_file(document("1.0")), "previous");
+                EXPECT_EQ(vantor::test::read_text_file(document("1.0")), "previous");
             } else {
                 EXPECT_FALSE(fs::exists(document("1.0")));
             }
@@ -799,7 +799,7 @@ TEST_F(VersionCheckTasks, AssetsThenClientThenEveryLibrary) {
     EXPECT_EQ((*tasks)[2].path, dir.path() / "libraries/g/first/1/first-1.jar");
     // Rules are not evaluated here.
     EXPECT_EQ((*tasks)[3].path, dir.path() / "libraries/g/mac-only/1/mac-only-1.jar");
-    EXPECT_EQ(testing::read_text_file(dir.path() / "assets/indexes/5.json"), index);
+    EXPECT_EQ(vantor::test::read_text_file(dir.path() / "assets/indexes/5.json"), index);
 }
 
 TEST_F(VersionCheckTasks, EmptyDocumentTouchesNothing) {
@@ -917,7 +917,7 @@ TEST_F(ReplacedUrls, DocumentEntriesPointBelowTheBase) {
 
 TEST_F(ReplacedUrls, RepositoryLibrariesGetTheirFactsFromTheJar) {
     server.route("GET", "/repo/g/fetched/1/fetched-1.jar", ScriptedResponse::text(200, jar));
-    testing::write_text_file(jar_path("g/present/1/present-1.jar"), jar);
+    vantor::test::write_text_file(jar_path("g/present/1/present-1.jar"), jar);
     auto doc = with_libraries(fmt::format(
         R"({{"name":"g:given:1","url":"{0}","sha1":"given-sha1","size":77}},
            {{"name":"g:present:1","url":"{0}","sha1":"kept-sha1"}},
@@ -934,7 +934,7 @@ TEST_F(ReplacedUrls, RepositoryLibrariesGetTheirFactsFromTheJar) {
     EXPECT_EQ(out->libraries[1].downloads->artifact->sha1, "kept-sha1");
     EXPECT_EQ(out->libraries[1].downloads->artifact->size, jar.size());
     // Missing: fetched from the repository (whatever its rules), then measured and hashed.
-    EXPECT_EQ(testing::read_text_file(jar_path("g/fetched/1/fetched-1.jar")), jar);
+    EXPECT_EQ(vantor::test::read_text_file(jar_path("g/fetched/1/fetched-1.jar")), jar);
     EXPECT_EQ(
         out->libraries[2].downloads->artifact,
         download(sha1_of(jar), "https://files.example/pub/libraries/g/fetched/1/fetched-1.jar",

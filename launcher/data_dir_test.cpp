@@ -88,7 +88,7 @@ TEST(ResolveDataDir, FromATableOfEnvironments) {
 }
 
 TEST(ReadEnvironment, ConsultsTheUserDatabaseOnlyWithoutHome) {
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     env.set("HOME", "/somewhere");
     auto with_home = read_environment();
     EXPECT_EQ(with_home.home, "/somewhere");

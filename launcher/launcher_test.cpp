@@ -88,7 +88,7 @@ class Launcher {
     std::optional<int> wait_exit() {
         int status = 0;
         bool exited =
-            testing::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, TIMEOUT);
+            vantor::test::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, TIMEOUT);
         if (!exited) {
             return std::nullopt;
         }
@@ -100,8 +100,8 @@ class Launcher {
         return WEXITSTATUS(status);
     }
 
-    std::string standard_output() const { return testing::read_text_file(out_); }
-    std::string standard_error() const { return testing::read_text_file(err_); }
+    std::string standard_output() const { return vantor::test::read_text_file(out_); }
+    std::string standard_error() const { return vantor::test::read_text_file(err_); }
 
   private:
     pid_t pid_ = -1;
@@ -110,7 +110,7 @@ class Launcher {
 };
 
 TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const auto data_dir = dir.path() / "data";
     const auto log_file = data_dir / "logs" / "launcher.log";
     const std::regex line_format(
@@ -118,10 +118,10 @@ TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
 
     // The backend serves a manifest from loopback; the built-in backend is
     // never looked up.
-    ::testing::HttpServer server;
+    vantor::test::HttpServer server;
     server.route(
         "GET", "/m.json",
-        ::testing::ScriptedResponse::json(
+        vantor::test::ScriptedResponse::json(
             200, R"({"instances":[{"id":"pack","display_name":"Pack","url":")" +
                      server.url("/meta.json") +
                      R"(","sha1":"x","auth_backend":null,"required_java_version":"17"}]})"));
@@ -136,23 +136,23 @@ TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
         ASSERT_TRUE(launcher.started());
         // The start line comes once the stop signals are handled; the backend
         // has loaded and fetched its manifest once the fetch is logged.
-        ASSERT_TRUE(testing::wait_until(
+        ASSERT_TRUE(vantor::test::wait_until(
             [&] {
-                return testing::read_text_file(log_file).find(
+                return vantor::test::read_text_file(log_file).find(
                            "Fetched backend manifest from " + server.url("/m.json") +
                                ": 1 published instances",
                            log_before.size()) != std::string::npos;
             },
             TIMEOUT))
-            << launcher.standard_error() << testing::read_text_file(log_file);
+            << launcher.standard_error() << vantor::test::read_text_file(log_file);
         launcher.signal(signal);
         EXPECT_EQ(launcher.wait_exit(), 0) << launcher.standard_error();
 
-        auto log = testing::read_text_file(log_file);
+        auto log = vantor::test::read_text_file(log_file);
         ASSERT_TRUE(log.starts_with(log_before)) << "earlier runs' lines are kept";
         auto run = log.substr(log_before.size());
         EXPECT_TRUE(run.ends_with("\n"));
-        auto lines = testing::split_lines(run);
+        auto lines = vantor::test::split_lines(run);
         ASSERT_FALSE(lines.empty());
         for (const auto& line : lines) {
             EXPECT_TRUE(std::regex_match(line, line_format)) << line;
@@ -171,7 +171,7 @@ TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
 }
 
 TEST(LauncherProcess, ADataDirectoryThatCannotBeCreatedEndsWithAnError) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const auto file = dir.path() / "file";
     std::ofstream(file) << "not a directory";
 
@@ -181,7 +181,7 @@ TEST(LauncherProcess, ADataDirectoryThatCannotBeCreatedEndsWithAnError) {
     auto error = launcher.standard_error();
     EXPECT_TRUE(error.starts_with("Error: failed to set up logging: ")) << error;
     EXPECT_TRUE(error.ends_with("\n")) << error;
-    EXPECT_EQ(testing::split_lines(error).size(), 1u) << error;
+    EXPECT_EQ(vantor::test::split_lines(error).size(), 1u) << error;
     EXPECT_EQ(launcher.standard_output(), "");
 }
 

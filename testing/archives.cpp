@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace testing::archives {
+namespace vantor::test::archives {
 namespace {
 
 void put16(std::string& out, std::uint32_t v) {
@@ -155,4 +155,4 @@ void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>
     check(archive_write_close(a.get()));
 }
 
-}  // namespace testing::archives
+}  // namespace vantor::test::archives

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace testing::archives {
+namespace vantor::test::archives {
 
 // One zip entry. The name is written byte for byte (anything: "../x", "/abs",
 // "a\\b", bytes that are not UTF-8, an embedded NUL); a name ending in "/" is
@@ -52,4 +52,4 @@ struct TarEntry {
 // order. Throws std::runtime_error when it cannot be written.
 void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
 
-}  // namespace testing::archives
+}  // namespace vantor::test::archives

@@ -8,7 +8,7 @@
 
 #include "testing/temp_dir.hpp"
 
-namespace testing::archives {
+namespace vantor::test::archives {
 namespace {
 
 struct ReadEntry {
@@ -72,4 +72,4 @@ TEST(TarGzBuilder, WritesEntriesAsGiven) {
 }
 
 }  // namespace
-}  // namespace testing::archives
+}  // namespace vantor::test::archives

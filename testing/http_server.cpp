@@ -17,7 +17,7 @@
 #include <exception>
 #include <mutex>
 
-namespace testing {
+namespace vantor::test {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -453,4 +453,4 @@ bool HttpServer::wait_for_closed_connections(std::size_t count,
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->closed >= count; });
 }
 
-}  // namespace testing
+}  // namespace vantor::test

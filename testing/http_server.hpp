@@ -30,7 +30,7 @@
 
 #include "utils/http.hpp"
 
-namespace testing {
+namespace vantor::test {
 
 using utils::http::find_header;
 using utils::http::Headers;
@@ -143,4 +143,4 @@ class HttpServer {
     std::uint16_t port_ = 0;
 };
 
-}  // namespace testing
+}  // namespace vantor::test

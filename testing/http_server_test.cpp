@@ -14,7 +14,7 @@
 
 #include "testing/temp_dir.hpp"
 
-namespace testing {
+namespace vantor::test {
 namespace {
 
 namespace asio = boost::asio;
@@ -265,4 +265,4 @@ TEST(TemporaryDir, UniqueAndRemovedWithContents) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace vantor::test

@@ -4,7 +4,7 @@
 
 #include "utils/runtime.hpp"
 
-namespace testing {
+namespace vantor::test {
 
 std::optional<MachineJava> machine_java() {
     utils::runtime::Runtime runtime(1);
@@ -24,4 +24,4 @@ std::string other_major(const MachineJava& java) {
     return java.major == "8" ? "11" : "8";
 }
 
-}  // namespace testing
+}  // namespace vantor::test

@@ -7,7 +7,7 @@
 
 #include "utils/java.hpp"
 
-namespace testing {
+namespace vantor::test {
 
 struct MachineJava {
     utils::java::JavaInstallation installation;
@@ -21,4 +21,4 @@ std::optional<MachineJava> machine_java();
 // A major version the machine's Java does not satisfy.
 std::string other_major(const MachineJava& java);
 
-}  // namespace testing
+}  // namespace vantor::test

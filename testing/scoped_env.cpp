@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ranges>
 
-namespace testing {
+namespace vantor::test {
 
 ScopedEnv::~ScopedEnv() {
     for (const auto& [name, value] : std::views::reverse(saved_)) {
@@ -32,4 +32,4 @@ ScopedEnv& ScopedEnv::unset(const std::string& name) {
     return *this;
 }
 
-}  // namespace testing
+}  // namespace vantor::test

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing {
+namespace vantor::test {
 
 class ScopedEnv {
   public:
@@ -26,4 +26,4 @@ class ScopedEnv {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace testing
+}  // namespace vantor::test

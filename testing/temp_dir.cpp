@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace testing {
+namespace vantor::test {
 
 TemporaryDir::TemporaryDir(std::string_view prefix) {
     std::random_device device;
@@ -60,4 +60,4 @@ void TemporaryDir::remove() noexcept {
     path_.clear();
 }
 
-}  // namespace testing
+}  // namespace vantor::test

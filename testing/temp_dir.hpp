@@ -3,14 +3,11 @@
 // A fresh directory for one test, removed with everything in it when the
 // value goes away. Named after the process and a random number, so parallel
 // test processes never share one.
-//
-// The type is `TemporaryDir`, not `TempDir`: GoogleTest already declares a
-// function `testing::TempDir()` in this namespace.
 
 #include <filesystem>
 #include <string_view>
 
-namespace testing {
+namespace vantor::test {
 
 class TemporaryDir {
   public:
@@ -28,4 +25,4 @@ class TemporaryDir {
     std::filesystem::path path_;
 };
 
-}  // namespace testing
+}  // namespace vantor::test

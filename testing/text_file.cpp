@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-namespace testing {
+namespace vantor::test {
 
 std::string read_text_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,4 +39,4 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
-}  // namespace testing
+}  // namespace vantor::test

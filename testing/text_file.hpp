@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing {
+namespace vantor::test {
 
 // The file's bytes; empty when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
@@ -21,4 +21,4 @@ void write_text_file(const std::filesystem::path& path, std::string_view text);
 // counts too.
 std::vector<std::string> split_lines(std::string_view text);
 
-}  // namespace testing
+}  // namespace vantor::test

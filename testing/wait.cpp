@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace testing {
+namespace vantor::test {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -15,4 +15,4 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
-}  // namespace testing
+}  // namespace vantor::test

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <functional>
 
-namespace testing {
+namespace vantor::test {
 
 // Polls `done` until it holds; false when `timeout` passes first.
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-}  // namespace testing
+}  // namespace vantor::test

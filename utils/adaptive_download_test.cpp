@@ -25,9 +25,9 @@ using files::test::RecordingTracker;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using ::testing::HttpServer;
+using vantor::test::HttpServer;
 using ::testing::IsEmpty;
-using ::testing::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 using ::testing::StartsWith;
 
 // ---------------------------------------------------------------------------
@@ -253,7 +253,7 @@ TEST_F(BatchTest, ByteModeCountsExactlyTheBytesOfEveryFile) {
     std::vector<DownloadTask> tasks;
     std::uint64_t total = 0;
     for (int i = 0; i < 30; ++i) {
-        std::string body = ::testing::pattern_bytes(i, 1000 + 5000 * i);
+        std::string body = vantor::test::pattern_bytes(i, 1000 + 5000 * i);
         total += body.size();
         tasks.push_back(
             serve(fmt::format("/f{}", i), fmt::format("sub{}/f{}.bin", i % 3, i), body));
@@ -263,7 +263,7 @@ TEST_F(BatchTest, ByteModeCountsExactlyTheBytesOfEveryFile) {
     auto result = download(tasks, tracker);
     ASSERT_TRUE(result) << result.error().message();
     for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(read(tasks[i].path), ::testing::pattern_bytes(i, 1000 + 5000 * i));
+        EXPECT_EQ(read(tasks[i].path), vantor::test::pattern_bytes(i, 1000 + 5000 * i));
     }
     auto calls = tracker.calls();
     ASSERT_FALSE(calls.empty());
@@ -318,7 +318,7 @@ TEST_F(BatchTest, TheLimitGrowsWhileDownloadsSucceedAndNeverPassesTheMaximum) {
 // temporary file and writes nothing outside the root.
 TEST_F(BatchTest, HostileListsAndBrokenServersEndInTheirErrors) {
     using Kind = DownloadFileError::Kind;
-    const std::string body = ::testing::pattern_bytes(0, 200000);
+    const std::string body = vantor::test::pattern_bytes(0, 200000);
     server.route("GET", "/ok", ScriptedResponse::text(200, body));
     server.route("GET", "/404", ScriptedResponse::text(404, "no"));
     server.route("GET", "/500", ScriptedResponse::text(500, "no"));
@@ -398,7 +398,7 @@ TEST_F(BatchTest, HostileListsAndBrokenServersEndInTheirErrors) {
 }
 
 TEST_F(BatchTest, TransientFailuresAreRetriedUntilTheBodyArrivesWhole) {
-    const std::string body = ::testing::pattern_bytes(7, 100000);
+    const std::string body = vantor::test::pattern_bytes(7, 100000);
     auto good = ScriptedResponse::text(200, body);
     auto reset = good;
     reset.drop_after_bytes = 3000;
@@ -493,7 +493,7 @@ TEST_F(BatchTest, SilenceBeforeOrAfterTheHeadersIsAChunkTimeoutAndRetried) {
 }
 
 TEST_F(BatchTest, AFatalFailureEndsTheBatchAndAbandonsTheDownloadsInFlight) {
-    auto stalled = ScriptedResponse::text(200, ::testing::pattern_bytes(0, 100000));
+    auto stalled = ScriptedResponse::text(200, vantor::test::pattern_bytes(0, 100000));
     stalled.stall_after_headers = true;
     server.route("GET", "/stalled", stalled);
     server.route("GET", "/gone", [](const auto&) {
@@ -522,8 +522,8 @@ Task<void> download_then_flag(fs::path staging, std::vector<DownloadTask> tasks,
 }
 
 TEST_F(BatchTest, AnAbortedBatchRemovesItsTemporaryFilesBeforeItEnds) {
-    auto stalled = ScriptedResponse::text(200, ::testing::pattern_bytes(0, 100000));
-    stalled.chunks = {::testing::pattern_bytes(0, 1000), ::testing::pattern_bytes(1000, 1000)};
+    auto stalled = ScriptedResponse::text(200, vantor::test::pattern_bytes(0, 100000));
+    stalled.chunks = {vantor::test::pattern_bytes(0, 1000), vantor::test::pattern_bytes(1000, 1000)};
     stalled.pause_between_chunks = 60s;
     server.route("GET", "/stalled", stalled);
     std::vector<DownloadTask> tasks;
@@ -548,7 +548,7 @@ TEST_F(BatchTest, AnAbortedBatchRemovesItsTemporaryFilesBeforeItEnds) {
 }
 
 TEST_F(BatchTest, TemporaryNamesCarryTheProcessIdAndANewNumberPerAttempt) {
-    auto body = ::testing::pattern_bytes(0, 1000);
+    auto body = vantor::test::pattern_bytes(0, 1000);
     auto stalled = ScriptedResponse::text(200, body);
     stalled.chunks = {body.substr(0, 10), body.substr(10)};
     stalled.pause_between_chunks = 60s;

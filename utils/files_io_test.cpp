@@ -36,9 +36,9 @@ using test::FilesTest;
 using test::names_in;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::HttpServer;
+using vantor::test::HttpServer;
 using ::testing::IsEmpty;
-using ::testing::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -325,7 +325,7 @@ TEST_F(NetTest, DownloadFileReplacesTheTargetOnlyWithACompleteCheckedBody) {
         r.reset = true;
         return r;
     });
-    const std::string body = ::testing::pattern_bytes(0, size);
+    const std::string body = vantor::test::pattern_bytes(0, size);
     const std::string sha1 = detail::sha1_hex(body);
 
     struct Case {

@@ -92,9 +92,9 @@ class FilesTest : public ::testing::Test {
     const fs::path& dir() const { return dir_.path(); }
 
     static void write(const fs::path& path, std::string_view bytes) {
-        ::testing::write_text_file(path, bytes);
+        vantor::test::write_text_file(path, bytes);
     }
-    static std::string read(const fs::path& path) { return ::testing::read_text_file(path); }
+    static std::string read(const fs::path& path) { return vantor::test::read_text_file(path); }
 
     static unsigned mode_of(const fs::path& path) {
         return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
@@ -108,7 +108,7 @@ class FilesTest : public ::testing::Test {
     }
 
   private:
-    ::testing::TemporaryDir dir_{"vantor-files"};
+    vantor::test::TemporaryDir dir_{"vantor-files"};
     runtime::Runtime rt_{4};
 };
 

@@ -16,8 +16,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
-using ::testing::archives::write_zip;
-using ::testing::archives::ZipEntry;
+using vantor::test::archives::write_zip;
+using vantor::test::archives::ZipEntry;
 using Method = ZipEntry::Method;
 
 class ZipTest : public test::FilesTest {

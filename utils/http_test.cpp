@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using runtime::sleep_for;
 using runtime::Task;
-using testing::HttpServer;
-using testing::ScriptedResponse;
+using vantor::test::HttpServer;
+using vantor::test::ScriptedResponse;
 
 // A request sent and its body read whole.
 struct Fetched {
@@ -81,7 +81,7 @@ class HttpClient : public ::testing::Test {
 
     runtime::Runtime runtime{4};
     HttpServer server;
-    Client client = *Client::create(testing::quick_client_options(5s));
+    Client client = *Client::create(vantor::test::quick_client_options(5s));
 };
 
 TEST(ClientOptions, DefaultsBoundEveryRequest) {
@@ -120,7 +120,7 @@ TEST_F(HttpClient, StatusHeadersAndBody) {
 TEST_F(HttpClient, ProxiesFromTheEnvironmentNeverCarryLoopbackTraffic) {
     server.route("GET", "/direct", ScriptedResponse::text(200, "direct"));
     const auto nowhere = fmt::format("http://127.0.0.1:{}", closed_port());
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     env.set("http_proxy", nowhere).set("https_proxy", nowhere).set("ALL_PROXY", nowhere);
 
     auto fetched = fetch(Request::get(server.url("/direct")));
@@ -245,7 +245,7 @@ TEST_F(HttpClient, RedirectsFollowedOrNot) {
     EXPECT_EQ(first->status, 302);
     EXPECT_EQ(find_header(first->headers, "Location"), "/final");
 
-    ClientOptions options = testing::quick_client_options(5s);
+    ClientOptions options = vantor::test::quick_client_options(5s);
     options.follow_redirects = false;
     auto no_redirects = *Client::create(options);
     auto second = run(http::fetch(no_redirects, Request::get(server.url("/moved"))));
@@ -391,7 +391,7 @@ TEST_F(HttpClient, LargeBodiesStreamInBoundedPieces) {
                 co_return offset;
             const auto& piece = **chunk;
             EXPECT_LE(piece.size(), 1024u * 1024u);
-            if (piece != testing::pattern_bytes(offset, piece.size())) {
+            if (piece != vantor::test::pattern_bytes(offset, piece.size())) {
                 ADD_FAILURE() << "wrong bytes at offset " << offset;
                 co_return offset;
             }
@@ -586,7 +586,7 @@ TEST_F(HttpClient, TransfersOutliveTheLastClient) {
     slow.delay_before_headers = 300ms;
     server.route("GET", "/slow", slow);
 
-    auto own = std::make_unique<Client>(*Client::create(testing::quick_client_options(5s)));
+    auto own = std::make_unique<Client>(*Client::create(vantor::test::quick_client_options(5s)));
     auto pending = asio::co_spawn(
         runtime.executor(), http::fetch(*own, Request::get(server.url("/slow"))), asio::use_future);
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
@@ -599,7 +599,7 @@ TEST_F(HttpClient, TransfersOutliveTheLastClient) {
     ScriptedResponse stalled = ScriptedResponse::text(200, "x");
     stalled.stall_after_headers = true;
     server.route("GET", "/stalled", stalled);
-    auto another = std::make_unique<Client>(*Client::create(testing::quick_client_options(5s)));
+    auto another = std::make_unique<Client>(*Client::create(vantor::test::quick_client_options(5s)));
     auto response = run(another->get(server.url("/stalled")));
     ASSERT_TRUE(response);
     another.reset();

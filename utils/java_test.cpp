@@ -249,13 +249,13 @@ std::string resolve_in(const fs::path& cwd, const std::string& text, bool remove
 }
 
 TEST(JavaResolution, AFileThatExistsIsTakenAsTypedBeforeAnyLookup) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto work = dir.path() / "work";
     write_file(work / "java", "#!/bin/sh\n", true);
     write_file(work / "plain", "not executable");
     write_file(dir.path() / "bin" / "java", "#!/bin/sh\n", true);
     write_file(dir.path() / "bin" / "plain", "#!/bin/sh\n", true);
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     env.set("PATH", (dir.path() / "bin").string());
 
     // Rule 1 also takes files that cannot be executed.
@@ -271,13 +271,13 @@ TEST(JavaResolution, AFileThatExistsIsTakenAsTypedBeforeAnyLookup) {
 }
 
 TEST(JavaResolution, BareNamesAreLookedUpAlongThePathSkippingWhatCannotRun) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const std::string name = "vantor-test-java";
     write_file(dir.path() / "a" / name, "not executable");
     write_file(dir.path() / "b" / name, "#!/bin/sh\n", true);
     write_file(dir.path() / "home" / "bin" / name, "#!/bin/sh\n", true);
     write_file(dir.path() / "b" / "sub" / name, "#!/bin/sh\n", true);
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
 
     env.set("PATH", (dir.path() / "missing").string() + ":" + (dir.path() / "a").string() + ":" +
                         (dir.path() / "b").string());
@@ -300,13 +300,13 @@ TEST(JavaResolution, BareNamesAreLookedUpAlongThePathSkippingWhatCannotRun) {
 }
 
 TEST(JavaResolution, TextsWithADirectoryPartStayBelowTheCurrentDirectory) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     const std::string name = "vantor-test-java";
     auto work = dir.path() / "work";
     fs::create_directories(work);
     write_file(dir.path() / "b" / "sub" / name, "#!/bin/sh\n", true);
     write_file(dir.path() / "home" / "sub" / name, "#!/bin/sh\n", true);
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     env.set("PATH", (dir.path() / "b").string());
     env.set("HOME", (dir.path() / "home").string());
 
@@ -362,7 +362,7 @@ TEST(JavaVersion, TheVersionIsBetweenTheQuotesOfTheFirstLineHoldingTwo) {
 }
 
 TEST(JavaVersion, TheProbeReadsTheErrorOutputAndIgnoresTheExitStatus) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto failing = dir.path() / "failing";
     write_file(failing, "#!/bin/sh\necho 'openjdk version \"17.0.2\"' >&2\nexit 3\n", true);
     auto to_stdout = dir.path() / "stdout";
@@ -397,7 +397,7 @@ TEST(JavaVersion, TheProbeReadsTheErrorOutputAndIgnoresTheExitStatus) {
 // ---- The whole check ----
 
 TEST(JavaCheck, TheMachinesJavaPassesForItsOwnVersionOnly) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     utils::runtime::Runtime runtime(2);
     // A script reports any version but is no executable of this processor.
     auto script = dir.path() / "java";
@@ -407,7 +407,7 @@ TEST(JavaCheck, TheMachinesJavaPassesForItsOwnVersionOnly) {
     EXPECT_FALSE(runtime.block_on(binary_matches_current_arch(dir.path())));
     EXPECT_FALSE(runtime.block_on(binary_matches_current_arch(dir.path() / "missing")));
 
-    auto machine = testing::machine_java();
+    auto machine = vantor::test::machine_java();
     if (!machine) {
         GTEST_SKIP() << "no java on PATH";
     }
@@ -416,7 +416,7 @@ TEST(JavaCheck, TheMachinesJavaPassesForItsOwnVersionOnly) {
     ASSERT_FALSE(major.empty()) << java.version;
     EXPECT_TRUE(runtime.block_on(binary_matches_current_arch(java.path)));
     EXPECT_TRUE(runtime.block_on(check_java("java", major))) << java.version;
-    EXPECT_FALSE(runtime.block_on(check_java("java", testing::other_major(*machine))));
+    EXPECT_FALSE(runtime.block_on(check_java("java", vantor::test::other_major(*machine))));
 
     // A copy that cannot be executed resolves as typed but cannot be probed.
     auto copy = dir.path() / "copy";

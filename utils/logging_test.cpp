@@ -71,7 +71,7 @@ TEST(LogLevel, EnvironmentDefaultsToInfo) {
         const char* value;  // null: unset
         Level level;
     };
-    testing::ScopedEnv env;
+    vantor::test::ScopedEnv env;
     for (auto [value, level] :
          {Case{nullptr, Level::Info}, Case{"WARN", Level::Warn}, Case{"off", Level::Off},
           Case{"", Level::Info}, Case{"loud", Level::Info}}) {
@@ -85,7 +85,7 @@ TEST(LogLevel, EnvironmentDefaultsToInfo) {
 }
 
 TEST(LogOutput, FileIsAppendedAcrossInitsAndGetsOnlyRecordsWithinTheLevel) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto file = dir.path() / "logs" / "launcher.log";
     const Logger log("launcher");
     ASSERT_TRUE(init(file, Level::Warn));
@@ -96,16 +96,16 @@ TEST(LogOutput, FileIsAppendedAcrossInitsAndGetsOnlyRecordsWithinTheLevel) {
     log.info("second run");
     init(std::nullopt, Level::Info);
 
-    auto lines = testing::split_lines(testing::read_text_file(file));
-    ASSERT_EQ(lines.size(), 2u) << testing::read_text_file(file);
+    auto lines = vantor::test::split_lines(vantor::test::read_text_file(file));
+    ASSERT_EQ(lines.size(), 2u) << vantor::test::read_text_file(file);
     EXPECT_TRUE(std::regex_match(lines[0], LINE)) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" WARN launcher - first run 1")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" INFO launcher - second run")) << lines[1];
-    EXPECT_TRUE(testing::read_text_file(file).ends_with("\n"));
+    EXPECT_TRUE(vantor::test::read_text_file(file).ends_with("\n"));
 }
 
 TEST(LogOutput, StandardOutputGetsTheSameLinesAsTheFile) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto file = dir.path() / "launcher.log";
     testing::internal::CaptureStdout();
     ASSERT_TRUE(init(file, Level::Trace));
@@ -113,12 +113,12 @@ TEST(LogOutput, StandardOutputGetsTheSameLinesAsTheFile) {
     Logger("utils::files").trace("walked");
     init(std::nullopt, Level::Info);
     auto printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, testing::read_text_file(file));
-    EXPECT_EQ(testing::split_lines(printed).size(), 2u);
+    EXPECT_EQ(printed, vantor::test::read_text_file(file));
+    EXPECT_EQ(vantor::test::split_lines(printed).size(), 2u);
 }
 
 TEST(LogOutput, ConcurrentRecordsArriveAsWholeLines) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto file = dir.path() / "launcher.log";
     testing::internal::CaptureStdout();
     ASSERT_TRUE(init(file, Level::Info));
@@ -136,26 +136,26 @@ TEST(LogOutput, ConcurrentRecordsArriveAsWholeLines) {
     }
     init(std::nullopt, Level::Info);
     auto printed = testing::internal::GetCapturedStdout();
-    auto lines = testing::split_lines(testing::read_text_file(file));
+    auto lines = vantor::test::split_lines(vantor::test::read_text_file(file));
     EXPECT_EQ(lines.size(), 800u);
     for (const auto& line : lines) {
         ASSERT_TRUE(std::regex_match(line, LINE)) << line;
     }
-    EXPECT_EQ(printed, testing::read_text_file(file)) << "the two outputs disagree on the order";
+    EXPECT_EQ(printed, vantor::test::read_text_file(file)) << "the two outputs disagree on the order";
 }
 
 TEST(LogOutput, LevelOffWritesNothingButStillCreatesTheFile) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto file = dir.path() / "logs" / "launcher.log";
     ASSERT_TRUE(init(file, Level::Off));
     Logger("launcher").error("nothing at all");
     init(std::nullopt, Level::Info);
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(testing::read_text_file(file), "");
+    EXPECT_EQ(vantor::test::read_text_file(file), "");
 }
 
 TEST(LogOutput, UnusableFileIsAnErrorAndKeepsTheCurrentOutputs) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     std::ofstream(dir.path() / "plain") << "x";
     fs::create_directory(dir.path() / "folder");
     struct Case {
@@ -179,12 +179,12 @@ TEST(LogOutput, UnusableFileIsAnErrorAndKeepsTheCurrentOutputs) {
     }
     Logger("launcher").info("still here");
     init(std::nullopt, Level::Info);
-    EXPECT_TRUE(testing::read_text_file(kept).ends_with("INFO launcher - still here\n"));
+    EXPECT_TRUE(vantor::test::read_text_file(kept).ends_with("INFO launcher - still here\n"));
 }
 
 TEST(LogOutput, StartUpLoggerReadsTheEnvironmentAndInstallsOnce) {
-    testing::TemporaryDir dir;
-    testing::ScopedEnv env;
+    vantor::test::TemporaryDir dir;
+    vantor::test::ScopedEnv env;
     env.set(std::string(LEVEL_VARIABLE), "Debug");
     auto file = dir.path() / "logs" / "launcher.log";
     ASSERT_TRUE(setup_logger(file));
@@ -195,7 +195,7 @@ TEST(LogOutput, StartUpLoggerReadsTheEnvironmentAndInstallsOnce) {
     EXPECT_EQ(again.error().kind, LoggingError::Kind::AlreadyInstalled);
     EXPECT_EQ(again.error().message(), "a global logger is already installed");
     init(std::nullopt, Level::Info);
-    EXPECT_TRUE(testing::read_text_file(file).ends_with("DEBUG launcher - started\n"));
+    EXPECT_TRUE(vantor::test::read_text_file(file).ends_with("DEBUG launcher - started\n"));
 }
 
 // Counts how often it is formatted.

@@ -46,7 +46,7 @@ TEST(Opener, OnlyWebUrlsAndAbsolutePaths) {
 }
 
 TEST(SystemOpener, PassesTheUrlAsOneArgumentWithoutAShell) {
-    testing::TemporaryDir dir;
+    vantor::test::TemporaryDir dir;
     auto out = dir.path() / "args";
     auto done = dir.path() / "done";
     auto script = dir.path() / "fake-opener";
@@ -63,8 +63,8 @@ TEST(SystemOpener, PassesTheUrlAsOneArgumentWithoutAShell) {
     SystemOpener opener(script.string());
     ASSERT_TRUE(opener.open_url(url));
     // The fake opener writes `done` last.
-    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(done); }));
-    EXPECT_EQ(testing::read_text_file(out), "1\n" + url + "\n");
+    ASSERT_TRUE(vantor::test::wait_until([&] { return std::filesystem::exists(done); }));
+    EXPECT_EQ(vantor::test::read_text_file(out), "1\n" + url + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }

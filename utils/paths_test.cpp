@@ -242,7 +242,7 @@ TEST(InstanceDirFS, PathsInsideTheInstanceDirectory) {
 }
 
 TEST(InstanceDirFS, EnsureDirCreatesTheChainOrNamesTheFailure) {
-    ::testing::TemporaryDir tmp("vantor-paths");
+    vantor::test::TemporaryDir tmp("vantor-paths");
     runtime::Runtime rt(2);
     auto dir = InstanceDir::with_data_dir("instances/pack", tmp.path() / "data");
     ASSERT_TRUE(rt.block_on(dir.ensure_dir()));

@@ -135,7 +135,7 @@ TEST_F(Telegram, APollHeldPastTheClientTimeOutIsSentAgain) {
     server.route_sequence(
         "POST", "/tg/login/poll",
         {held, held, ScriptedResponse::json(200, R"({"user":{"access_token":"tg-access"}})")});
-    auto impatient = utils::http::Client::create(testing::quick_client_options(200ms)).value();
+    auto impatient = utils::http::Client::create(vantor::test::quick_client_options(200ms)).value();
     auto tokens = authenticate(impatient);
     ASSERT_TRUE(tokens) << tokens.error().message();
     EXPECT_EQ(tokens->access_token, "tg-access");
