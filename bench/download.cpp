@@ -1,4 +1,4 @@
-// vantor-bench: times the download check and the downloader over a task list.
+// The download check and the downloader over a task list.
 //
 //   vantor-bench check TASKS ROOT
 //   vantor-bench download TASKS ROOT
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mode.hpp"
 #include "utils/adaptive_download.hpp"
 #include "utils/adaptive_download_detail.hpp"
 #include "utils/files.hpp"
@@ -49,11 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 using utils::runtime::Task;
 using Clock = std::chrono::steady_clock;
-
-int fail(const std::string& message) {
-    fmt::print(stderr, "vantor-bench: {}\n", message);
-    return 1;
-}
 
 struct Loaded {
     std::vector<utils::files::CheckTask> checks;
@@ -114,16 +110,19 @@ Task<int> run(bool download, fs::path tasks_file, fs::path root) {
     co_return 0;
 }
 
-}  // namespace
-}  // namespace bench
-
-int main(int argc, char** argv) {
-    if (argc != 4 ||
-        (std::string_view(argv[1]) != "check" && std::string_view(argv[1]) != "download")) {
-        fmt::print(stderr, "usage: vantor-bench check|download TASKS ROOT\n");
+int run_mode(bool download, std::span<char*> args) {
+    if (args.size() != 2) {
         return 2;
     }
     utils::runtime::Runtime runtime;
-    const bool download = std::string_view(argv[1]) == "download";
-    return runtime.block_on(bench::run(download, argv[2], std::filesystem::absolute(argv[3])));
+    return runtime.block_on(run(download, args[0], std::filesystem::absolute(args[1])));
 }
+
+const bool check_registered = register_mode(
+    {"check", "TASKS ROOT", [](std::span<char*> args) { return run_mode(false, args); }});
+const bool download_registered = register_mode(
+    {"download", "TASKS ROOT", [](std::span<char*> args) { return run_mode(true, args); }});
+
+}  // namespace
+}  // namespace bench
+
