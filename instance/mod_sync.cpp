@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include "utils/limit.hpp"
@@ -19,6 +21,22 @@ using utils::runtime::Task;
 namespace {
 
 const utils::logging::Logger LOG("instance::mod_sync");
+
+// One worker of the scan: reads the mod id of the next jar not yet taken
+// until none is left. The lists outlive every worker.
+Task<bool> read_mod_ids(const std::vector<fs::path>* jars,
+                        std::vector<utils::mod_id::ModIdResult>* outcomes,
+                        std::atomic<std::size_t>* next) {
+    // Named before the await: GCC 12 destroys a lambda temporary of a
+    // co_await expression twice.
+    auto work = [jars, outcomes, next] {
+        for (std::size_t i; (i = next->fetch_add(1)) < jars->size();) {
+            (*outcomes)[i] = utils::mod_id::extract_mod_id_sync((*jars)[i]);
+        }
+        return true;
+    };
+    co_return co_await utils::runtime::spawn_blocking(std::move(work));
+}
 
 }  // namespace
 
@@ -84,16 +102,17 @@ Task<std::expected<LocalMods, ModSyncError>> scan_mods_dir(fs::path folder) {
         }
     }
 
-    auto read_id = [](fs::path jar) {
-        return [jar = std::move(jar)] { return utils::mod_id::extract_mod_id(jar); };
-    };
-    std::vector<decltype(read_id(fs::path{}))> reads;
-    reads.reserve(jars.size());
-    for (const auto& jar : jars) {
-        reads.push_back(read_id(jar));
-    }
-    utils::limit::Limiter limiter(scan_concurrency(::sysconf(_SC_NPROCESSORS_ONLN)));
-    auto outcomes = co_await utils::limit::run_all(std::move(reads), limiter);
+    // A few workers on the pool for blocking work each take the next jar
+    // until none is left: as many reads in flight as there are workers, and
+    // one hand-over per worker rather than per jar.
+    const std::size_t workers =
+        std::min(scan_concurrency(::sysconf(_SC_NPROCESSORS_ONLN)), jars.size());
+    std::vector<utils::mod_id::ModIdResult> outcomes(jars.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&jars, &outcomes, &next] { return read_mod_ids(&jars, &outcomes, &next); };
+    std::vector<decltype(worker)> pool(workers, worker);
+    utils::limit::Limiter limiter(workers);
+    co_await utils::limit::run_all(std::move(pool), limiter);
 
     // Applied in folder order, so the paths of one id keep that order.
     for (std::size_t i = 0; i < jars.size(); ++i) {

@@ -97,17 +97,46 @@ class Source {
                 pos_ += static_cast<std::uint64_t>(n);
                 continue;
             }
-            ssize_t n = pread_full(window_.data(), WINDOW, pos_);
-            if (n <= 0) {
+            // minizip looks for the end records by stepping backwards from
+            // the end of the file, so a read before the window fills the
+            // window that ends with it.
+            std::uint64_t start = pos_;
+            if (window_len_ > 0 && pos_ < window_start_) {
+                std::uint64_t end = pos_ + (want - done);
+                start = end > WINDOW ? end - WINDOW : 0;
+            }
+            ssize_t n = pread_full(window_.data(), WINDOW, start);
+            if (n <= 0 || start + static_cast<std::uint64_t>(n) <= pos_) {
                 break;
             }
-            window_start_ = pos_;
+            window_start_ = start;
             window_len_ = static_cast<std::size_t>(n);
         }
         return done;
     }
 
     std::uint64_t tell() const { return pos_; }
+
+    // `length` bytes from `offset`, without moving the read position: a view
+    // of memory, or read from the file into `scratch`. Empty when the range
+    // does not lie wholly inside the source.
+    std::string_view bytes_at(std::uint64_t offset, std::size_t length, std::string& scratch) {
+        if (offset > size_ || length > size_ - offset) {
+            return {};
+        }
+        if (fd_ < 0) {
+            return bytes_.substr(static_cast<std::size_t>(offset), length);
+        }
+        ssize_t n = -1;
+        scratch.resize_and_overwrite(length, [&](char* out, std::size_t size) {
+            n = pread_full(out, size, offset);
+            return n < 0 ? 0 : static_cast<std::size_t>(n);
+        });
+        if (n < 0 || static_cast<std::size_t>(n) != length) {
+            return {};
+        }
+        return scratch;
+    }
 
     bool seek(std::uint64_t offset, int origin) {
         std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? pos_
@@ -123,7 +152,7 @@ class Source {
     }
 
   private:
-    static constexpr std::size_t WINDOW = 64 << 10;
+    static constexpr std::size_t WINDOW = 16 << 10;
 
     ssize_t pread_full(char* out, std::size_t want, std::uint64_t at) {
         std::size_t done = 0;
@@ -182,6 +211,7 @@ int source_error(voidpf, voidpf stream) {
 // One open archive and the entries the search looks for.
 
 constexpr uLong FLAG_ENCRYPTED = 1u << 0;
+constexpr uLong METHOD_STORED = 0;
 
 // The metadata files in search order.
 constexpr std::array<std::string_view, 7> METADATA_NAMES = {
@@ -202,6 +232,13 @@ bool is_empty_archive(Source& source) {
     source.seek(0, ZLIB_FILEFUNC_SEEK_SET);
     return zip_reader::is_empty_archive_head(head, n);
 }
+
+// The entries of an archive the search looks at, by position.
+struct Found {
+    std::array<std::optional<unz64_file_pos>, METADATA_NAMES.size()> metadata{};
+    // Nested jars by name, in byte order of their names.
+    std::map<std::string, unz64_file_pos> jarjar;
+};
 
 class Archive {
   public:
@@ -239,8 +276,7 @@ class Archive {
     Archive(Archive&& other) noexcept
         : source_(other.source_),
           zip_(std::exchange(other.zip_, nullptr)),
-          metadata_(other.metadata_),
-          jarjar_(std::move(other.jarjar_)) {}
+          found_(std::move(other.found_)) {}
     Archive& operator=(Archive&&) = delete;
     ~Archive() {
         if (zip_ != nullptr) {
@@ -248,9 +284,10 @@ class Archive {
         }
     }
 
-    const std::optional<unz64_file_pos>& metadata(std::size_t i) const { return metadata_[i]; }
-    // Nested jars by name, in byte order of their names.
-    const std::map<std::string, unz64_file_pos>& jarjar() const { return jarjar_; }
+    const std::optional<unz64_file_pos>& metadata(std::size_t i) const {
+        return found_.metadata[i];
+    }
+    const std::map<std::string, unz64_file_pos>& jarjar() const { return found_.jarjar; }
 
     // The whole uncompressed data of an entry, refused when it would be
     // larger than `max`.
@@ -287,39 +324,65 @@ class Archive {
         if (err = unzOpenCurrentFile(zip_); err != UNZ_OK) {
             return open_failure(zip_reader::error_text(err));
         }
+        if (info.compression_method == METHOD_STORED) {
+            return read_stored(info, read_failure);
+        }
         std::string out;
-        out.resize(static_cast<std::size_t>(info.uncompressed_size));
         std::size_t total = 0;
         int n = 0;
-        while (total < out.size()) {
-            std::size_t want = std::min<std::size_t>(out.size() - total, 1u << 30);
-            n = unzReadCurrentFile(zip_, out.data() + total, static_cast<unsigned>(want));
-            if (n <= 0) {
-                break;
-            }
-            total += static_cast<std::size_t>(n);
-        }
+        out.resize_and_overwrite(
+            static_cast<std::size_t>(info.uncompressed_size), [&](char* data, std::size_t size) {
+                while (total < size) {
+                    std::size_t want = std::min<std::size_t>(size - total, 1u << 30);
+                    n = unzReadCurrentFile(zip_, data + total, static_cast<unsigned>(want));
+                    if (n <= 0) {
+                        break;
+                    }
+                    total += static_cast<std::size_t>(n);
+                }
+                return total;
+            });
         if (n < 0) {
             unzCloseCurrentFile(zip_);
             return read_failure(zip_reader::error_text(n));
         }
-        // A stream that goes on past its recorded size is as damaged as one
-        // that ends early; the reader never hands out more than recorded.
-        char probe = 0;
-        if (total == out.size() && unzReadCurrentFile(zip_, &probe, 1) > 0) {
-            unzCloseCurrentFile(zip_);
-            return read_failure("size mismatch");
-        }
+        // The reader stops at the recorded size and checks the CRC-32 only
+        // once it got there.
         if (err = unzCloseCurrentFile(zip_); err != UNZ_OK) {
             return read_failure(zip_reader::error_text(err));
         }
-        if (total != out.size()) {
+        if (total != info.uncompressed_size) {
             return read_failure("size mismatch");
         }
         return out;
     }
 
   private:
+    // A stored entry's bytes taken straight from the source, where minizip
+    // would copy them one byte at a time; the CRC-32 is checked here.
+    template <class Failure>
+    std::expected<std::string, ExtractModIdError> read_stored(const unz_file_info64& info,
+                                                              const Failure& read_failure) {
+        const ZPOS64_T at = unzGetCurrentFileZStreamPos64(zip_);
+        unzCloseCurrentFile(zip_);
+        if (info.compressed_size != info.uncompressed_size) {
+            return read_failure("size mismatch");
+        }
+        const auto size = static_cast<std::size_t>(info.uncompressed_size);
+        std::string scratch;
+        std::string_view data = source_.bytes_at(at, size, scratch);
+        if (data.size() != size) {
+            return read_failure("entry data ends early");
+        }
+        if (crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()) != info.crc) {
+            return read_failure(zip_reader::error_text(UNZ_CRCERROR));
+        }
+        if (data.data() == scratch.data()) {
+            return scratch;
+        }
+        return std::string(data);
+    }
+
     explicit Archive(Source& source) : source_(source) {}
 
     std::expected<void, ExtractModIdError> index(const Limits& limits) {
@@ -334,8 +397,78 @@ class Archive {
                 fail(Kind::Limit, fmt::format("the archive lists {} entries, more than {}",
                                               global.number_entry, limits.max_entries)));
         }
+        if (global.number_entry == 0 || index_directly(global.number_entry)) {
+            return {};
+        }
+        return index_through_reader(global.number_entry);
+    }
+
+    // Remembers an entry the search may want. A name listed twice: its last
+    // record wins.
+    static void note(std::string_view name, const unz64_file_pos& position, Found& found) {
+        auto known = std::find(METADATA_NAMES.begin(), METADATA_NAMES.end(), name);
+        if (known != METADATA_NAMES.end()) {
+            found.metadata[static_cast<std::size_t>(known - METADATA_NAMES.begin())] = position;
+        } else if (name.starts_with(JARJAR_PREFIX) && name.ends_with(".jar")) {
+            found.jarjar.insert_or_assign(std::string(name), position);
+        }
+    }
+
+    // The central directory read in one piece and walked record by record:
+    // minizip reads a record's fields a byte at a time, which for a folder of
+    // large jars costs far more than the search itself. Only the names,
+    // flags and record positions are taken here; minizip still reads every
+    // entry the search opens. Anything unexpected (data before the archive,
+    // a directory larger than the bound, a record that does not fit) leaves
+    // the walk to minizip.
+    bool index_directly(ZPOS64_T count) {
+        constexpr std::size_t MAX_DIRECT_BYTES = 16u << 20;
+        constexpr std::size_t RECORD = 46;
+        constexpr std::uint32_t RECORD_SIGNATURE = 0x02014b50;
+        unz64_file_pos first{};
+        if (unzGoToFirstFile(zip_) != UNZ_OK || unzGetFilePos64(zip_, &first) != UNZ_OK ||
+            first.pos_in_zip_directory >= source_.size()) {
+            return false;
+        }
+
+        const std::uint64_t start = first.pos_in_zip_directory;
+        std::string scratch;
+        std::string_view directory =
+            source_.bytes_at(start,
+                             static_cast<std::size_t>(
+                                 std::min<std::uint64_t>(source_.size() - start, MAX_DIRECT_BYTES)),
+                             scratch);
+        auto le16 = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(directory[at])) |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(directory[at + 1])) << 8;
+        };
+        auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
+        Found found;
+        std::size_t at = 0;
+        for (ZPOS64_T i = 0; i < count; ++i) {
+            if (directory.size() - at < RECORD || le32(at) != RECORD_SIGNATURE) {
+                return false;
+            }
+            const std::uint32_t flag = le16(at + 8);
+            const std::size_t name_size = le16(at + 28);
+            const std::size_t record = RECORD + name_size + le16(at + 30) + le16(at + 32);
+            if (directory.size() - at < record) {
+                return false;
+            }
+            std::string_view name = directory.substr(at + RECORD, name_size);
+            if (zip_reader::name_is_text(name, flag)) {
+                note(name, unz64_file_pos{start + at, i}, found);
+            }
+            at += record;
+        }
+        found_ = std::move(found);
+        return true;
+    }
+
+    std::expected<void, ExtractModIdError> index_through_reader(ZPOS64_T count) {
+        Found found;
         std::string name(256, '\0');
-        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        for (ZPOS64_T i = 0; i < count; ++i) {
             int err = i == 0 ? unzGoToFirstFile(zip_) : unzGoToNextFile(zip_);
             unz_file_info64 info{};
             if (err == UNZ_OK) {
@@ -361,24 +494,17 @@ class Archive {
                                                     i, zip_reader::error_text(err))));
             }
             std::string_view text(name.data(), info.size_filename);
-            if (!zip_reader::name_is_text(text, info.flag)) {
-                continue;
-            }
-            // A name listed twice: its last record wins.
-            auto known = std::find(METADATA_NAMES.begin(), METADATA_NAMES.end(), text);
-            if (known != METADATA_NAMES.end()) {
-                metadata_[static_cast<std::size_t>(known - METADATA_NAMES.begin())] = position;
-            } else if (text.starts_with(JARJAR_PREFIX) && text.ends_with(".jar")) {
-                jarjar_.insert_or_assign(std::string(text), position);
+            if (zip_reader::name_is_text(text, info.flag)) {
+                note(text, position, found);
             }
         }
+        found_ = std::move(found);
         return {};
     }
 
     Source& source_;
     unzFile zip_ = nullptr;
-    std::array<std::optional<unz64_file_pos>, METADATA_NAMES.size()> metadata_{};
-    std::map<std::string, unz64_file_pos> jarjar_;
+    Found found_;
 };
 
 // ---------------------------------------------------------------------------

@@ -139,6 +139,16 @@ TEST(ModIdSearch, TheFirstBrokenMetadataFileEndsTheSearch) {
     EXPECT_EQ(kind_of(extract_mod_id_from_bytes_sync(zip_bytes({}))), "ok: none");
 }
 
+TEST(ModIdSearch, DataBeforeTheArchiveIsPassedOver) {
+    // A launcher script in front of the archive, as self-running jars have.
+    const std::string stub = "#!/bin/sh\nexec java -jar \"$0\" \"$@\"\n";
+    std::vector<ZipEntry> entries = {class_entry("A.class", 3000), mods_toml_metadata("stubbed")};
+    for (int i = 0; i < 50; ++i) {
+        entries.push_back(class_entry("c/" + std::to_string(i) + ".class", 100));
+    }
+    EXPECT_EQ(outcome(extract_mod_id_from_bytes_sync(stub + zip_bytes(entries))), "stubbed");
+}
+
 TEST(ModIdSearch, NestedJarsAreSearchedInNameOrderDepthFirst) {
     const auto a = nested_jar("META-INF/jarjar/a.jar", {fabric_metadata("from_a")});
     const auto b = nested_jar("META-INF/jarjar/b.jar", {fabric_metadata("from_b")});
