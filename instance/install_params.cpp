@@ -146,15 +146,21 @@ bool ParentLinkCheck::folder_allowed(const fs::path& folder) {
 }
 
 bool ParentLinkCheck::allows(const fs::path& target) {
-    fs::path relative = target.lexically_relative(game_dir_);
-    if (relative.empty() || *relative.begin() == ".." || relative == ".") {
+    return allows_inside(target.parent_path());
+}
+
+bool ParentLinkCheck::allows_inside(const fs::path& folder) {
+    fs::path relative = folder.lexically_relative(game_dir_);
+    if (relative.empty() || *relative.begin() == "..") {
         return true;
     }
-    fs::path folder = game_dir_;
-    auto last = std::prev(relative.end());
-    for (auto it = relative.begin(); it != last; ++it) {
-        folder /= *it;
-        if (!folder_allowed(folder)) {
+    fs::path walked = game_dir_;
+    for (const auto& component : relative) {
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        walked /= component;
+        if (!folder_allowed(walked)) {
             return false;
         }
     }

@@ -107,7 +107,10 @@ bool is_jar_name(std::string_view name);
 class ParentLinkCheck {
   public:
     explicit ParentLinkCheck(fs::path game_dir);
+    // Whether a file may be written or removed at `target`.
     bool allows(const fs::path& target);
+    // Whether `folder` and the folders above it stay inside.
+    bool allows_inside(const fs::path& folder);
 
   private:
     bool folder_allowed(const fs::path& folder);

@@ -127,6 +127,9 @@ TEST(ParentLinks, ALinkOutOfTheGameDirectoryIsRefused) {
     for (const auto& [target, allowed] : cases) {
         EXPECT_EQ(checker.allows(target), allowed) << target;
     }
+    EXPECT_FALSE(checker.allows_inside(game / "mods"));
+    EXPECT_TRUE(checker.allows_inside(game / "inside"));
+    EXPECT_TRUE(checker.allows_inside(game));
 
     TaskSet set;
     set.check_tasks = {CheckTask{*utils::url::parse("https://h/a"), {}, game / "config/a", {}}};

@@ -435,6 +435,14 @@ TEST_F(Derivation, ModsFolderLinkedOutOfTheGameDirectoryIsRefused) {
               "refused a path below a symbolic link that leads outside the game directory: " +
                   (instance.minecraft_dir() / "mods/core.jar").string());
     EXPECT_TRUE(fs::exists(outside / "theirs.jar"));
+
+    // With nothing to place there the plan goes ahead, and the linked folder
+    // is neither read nor touched.
+    metadata.mod_entries.clear();
+    auto untouched = run(metadata.get_all_install_tasks(client, params(true, false)));
+    ASSERT_TRUE(untouched) << untouched.error().message();
+    EXPECT_TRUE(untouched->first.delete_tasks.empty());
+    EXPECT_TRUE(untouched->second.empty());
 }
 
 TEST_F(Derivation, ModNoticesComeBackWithThePlan) {

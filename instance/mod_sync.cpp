@@ -161,7 +161,13 @@ ModSyncPlanner::ModSyncPlanner(const std::vector<ModEntry>& entries,
 Task<std::expected<ModSyncPlanner, ModSyncError>> ModSyncPlanner::create(
     const std::vector<ModEntry>& entries, const ModSyncSettings& sync_settings,
     const InstallParams& params) {
-    fs::path mods = params.instance_dir_fs.minecraft_dir() / "mods";
+    const fs::path game = params.instance_dir_fs.minecraft_dir();
+    fs::path mods = game / "mods";
+    // A mods folder that is a link out of the game directory is not read;
+    // nothing may be written or removed through it either.
+    if (!install_params::ParentLinkCheck(game).allows_inside(mods)) {
+        co_return ModSyncPlanner(entries, sync_settings, params, LocalMods{});
+    }
     auto local = co_await scan_mods_dir(std::move(mods));
     if (!local) {
         co_return std::unexpected(std::move(local.error()));
