@@ -422,11 +422,19 @@ utils::runtime::Task<std::optional<std::string>> read_java_version(
     command.args = {"-version"};
     command.err = process::Stdio::Capture;
     command.capture_limit = MAX_PROBE_OUTPUT;
-    auto finished = co_await process::run(std::move(command), timeout);
-    if (!finished || finished->timed_out) {
+    auto child = process::spawn(command);
+    if (!child) {
         co_return std::nullopt;
     }
-    co_return version_from_probe_output(finished->err);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ended = co_await (child->wait() || utils::runtime::sleep_for(timeout));
+    if (ended.index() != 0) {
+        // Not waited for again: whatever it left holding its pipes could keep
+        // that wait going past the limit. Dropped, it is reaped when it ends.
+        child->kill();
+        co_return std::nullopt;
+    }
+    co_return version_from_probe_output(child->captured_err());
 }
 
 utils::runtime::Task<bool> binary_matches_current_arch(fs::path executable) {

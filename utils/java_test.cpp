@@ -1,6 +1,7 @@
 #include "utils/java.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "testing/machine_java.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 #include "utils/java_detail.hpp"
 
 namespace utils::java {
@@ -412,6 +414,19 @@ TEST(JavaVersion, TheProbeReadsTheErrorOutputAndIgnoresTheExitStatus) {
     EXPECT_EQ(runtime.block_on(read_java_version(dir.path() / "missing")), std::nullopt);
     EXPECT_EQ(runtime.block_on(read_java_version(hanging, std::chrono::milliseconds(200))),
               std::nullopt);
+    // What the child leaves behind holding its error output does not hold up
+    // the probe past its limit (without the limit this would never return).
+    auto leaves_child = dir.path() / "leaves-child";
+    auto grandchild = dir.path() / "grandchild.pid";
+    write_file(
+        leaves_child,
+        "#!/bin/sh\nsleep 1000 &\necho $! > '" + grandchild.string() + "'\nexec sleep 1000\n",
+        true);
+    EXPECT_EQ(runtime.block_on(read_java_version(leaves_child, std::chrono::milliseconds(200))),
+              std::nullopt);
+    if (auto pid = vantor::test::read_text_file(grandchild); !pid.empty()) {
+        ::kill(std::stoi(pid), SIGKILL);
+    }
 
     auto found = runtime.block_on(get_installation(failing.string()));
     ASSERT_TRUE(found);
