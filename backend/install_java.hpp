@@ -47,7 +47,8 @@ struct ResolveJavaError {
 // logged and passed over); `get_java`; the first `java_runtimes` entry of
 // exactly that version and this platform; the package service. After a
 // download the task is finished and the search runs again, so the result
-// is what later searches will find.
+// is what later searches will find. On a failure the task stays unfinished.
+// `metadata` must outlive the returned task.
 Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
     utils::http::Client client, const instance::instance_metadata::InstanceMetadata& metadata,
     fs::path data_dir, tasks::InstanceTaskList task_list, std::optional<std::string> stored_path);

@@ -12,6 +12,7 @@
 // every failure is a `JavaDownloadError`, worded by the caller.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
