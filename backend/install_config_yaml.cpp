@@ -235,7 +235,7 @@ class ValueBuilder final : public YAML::EventHandler {
             set_key(value, mark);
             if (anchor != 0) {
                 spend(1, mark);
-                anchors_.insert_or_assign(anchor, Anchored{value, 1, 1});
+                anchors_.insert_or_assign(anchor, Anchored{scalar_value(tag, value), 1, 1});
             }
             return;
         }
