@@ -403,8 +403,9 @@ TEST_F(LaunchArgs, SubstitutionIsOnePass) {
 
 TEST_F(LaunchArgs, LogsNeverShowTheToken) {
     install_modern();
-    metadata.versions.front().arguments->jvm.push_back(
-        std::string("-Dsession=${auth_access_token}"));
+    const instance::arguments::VariableArgument session{
+        std::string("-Dsession=${auth_access_token}")};
+    metadata.versions.front().arguments->jvm.push_back(session);
     auto built = build();
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_EQ(built->secret_jvm_args, std::vector<std::size_t>{built->jvm_args.size() - 1});

@@ -75,7 +75,10 @@ class RealJava : public ::testing::Test {
         }
         auto sources = dir.path() / "src";
         write_text_file(sources / "Main.java", GAME);
-        utils::process::Command compile{javac, {"-d", path_string(sources), "Main.java"}, sources};
+        utils::process::Command compile;
+        compile.program = javac;
+        compile.args = {"-d", path_string(sources), "Main.java"};
+        compile.cwd = sources;
         compile.out = compile.err = utils::process::Stdio::Capture;
         auto compiled = runtime.block_on(utils::process::run(compile, 120s));
         ASSERT_TRUE(compiled) << compiled.error().message();
@@ -118,7 +121,10 @@ class RealJava : public ::testing::Test {
         if (!built) {
             return {};
         }
-        utils::process::Command command{java->installation.path, built->jvm_args, game};
+        utils::process::Command command;
+        command.program = java->installation.path;
+        command.args = built->jvm_args;
+        command.cwd = game;
         command.args.push_back(built->main_class);
         command.args.insert(command.args.end(), built->game_args.begin(), built->game_args.end());
         command.out = command.err = utils::process::Stdio::File;
