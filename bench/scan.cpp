@@ -40,6 +40,10 @@ int run_scan(std::span<char*> args) {
         return fail(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
     }
     utils::runtime::Runtime runtime;
+    // The launcher's pool for blocking work lives as long as the program;
+    // start its threads before the clock does.
+    runtime.block_on(
+        []() -> utils::runtime::Task<void> { co_await utils::runtime::spawn_blocking([] {}); }());
     const auto start = Clock::now();
     auto scanned = runtime.block_on(instance::mod_sync::scan_mods_dir(folder));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
