@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "auth/storage.hpp"
@@ -47,22 +48,70 @@ using utils::url::Url;
 
 enum class ActivityKind { Installing, Launching, Running };
 
+using bridge::message::ActivityId;
+
+// The kill signal of a launch: a one-shot that fires when it is sent and when
+// it is dropped, so a game whose activity went away is never left unwatched.
+// Move-only; a moved-from sender fires nothing.
+class KillSender {
+  public:
+    explicit KillSender(utils::cancel::CancellationToken token) : token_(std::move(token)) {}
+    KillSender(KillSender&& other) noexcept : token_(std::exchange(other.token_, std::nullopt)) {}
+    KillSender& operator=(KillSender&& other) noexcept {
+        if (this != &other) {
+            fire();
+            token_ = std::exchange(other.token_, std::nullopt);
+        }
+        return *this;
+    }
+    KillSender(const KillSender&) = delete;
+    KillSender& operator=(const KillSender&) = delete;
+    ~KillSender() { fire(); }
+
+    // Fires once; later calls do nothing.
+    void fire() {
+        if (token_) {
+            token_->cancel();
+            token_.reset();
+        }
+    }
+
+  private:
+    std::optional<utils::cancel::CancellationToken> token_;
+};
+
+// Both ends of one kill signal: the launch job waits on `receiver`.
+struct KillChannel {
+    KillSender sender;
+    utils::cancel::CancellationToken receiver;
+};
+
+inline KillChannel kill_channel() {
+    utils::cancel::CancellationToken token;
+    return KillChannel{KillSender(token), token};
+}
+
 // The one install, creation or launch job of an instance.
 struct Activity {
+    // New for every activity; the events of its job carry it.
+    ActivityId id = 0;
     ActivityKind kind = ActivityKind::Installing;
     SharedList<InstanceTaskView> tasks = bridge::message::share(std::vector<InstanceTaskView>{});
-    // Aborts the job.
+    // Aborts the job; dropping it leaves the job running.
     utils::runtime::JobHandle job;
     // Launches only: stops the running game.
-    std::optional<utils::cancel::CancellationToken> kill;
+    std::optional<KillSender> kill;
 };
 
 // What a local instance creation was started with, kept for a retry.
 struct CreateLocalParams {
-    std::string name;
-    std::string game_version;
-    LoaderKind loader = LoaderKind::Vanilla;
+    // The directory name allocated at the start, not the name typed.
+    std::string dir_name;
+    // The game and loader versions exactly as requested (trimmed only when
+    // the generator's input is made).
+    std::string minecraft_version;
     std::optional<std::string> loader_version;
+    LoaderKind loader = LoaderKind::Vanilla;
     bool operator==(const CreateLocalParams&) const = default;
 };
 
@@ -120,6 +169,8 @@ struct BackendState {
     std::optional<utils::runtime::JobHandle> add_account_task;
     std::vector<Notice> startup_notices;
     std::optional<InstanceHandle> launch_auth_instance;
+    // The id the next activity gets.
+    ActivityId next_activity_id = 1;
 
     // Where jobs run: the runtime under the loop's strand.
     utils::runtime::Executor executor;

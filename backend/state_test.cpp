@@ -25,8 +25,12 @@ using bridge::message::share;
 
 const std::string BACKEND = "http://127.0.0.1:1/b.json";
 
+// The id of the activities these tests register by hand.
+constexpr ActivityId ID = 7;
+
 Activity activity_of(ActivityKind kind) {
     Activity activity;
+    activity.id = ID;
     activity.kind = kind;
     return activity;
 }
@@ -275,17 +279,23 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
     InstanceHandle handle{"local:x"};
     auto tasks = share(std::vector<bridge::message::InstanceTaskView>{{share("Signing in")}});
 
-    orchestration::handle_instance_tasks(state, handle, tasks, frontend);
+    orchestration::handle_instance_tasks(state, handle, ID, tasks, frontend);
     EXPECT_TRUE(messages.drain().empty()) << "no activity: dropped";
 
     state.activities[handle] = activity_of(ActivityKind::Launching);
-    orchestration::handle_instance_tasks(state, handle, tasks, frontend);
+    orchestration::handle_instance_tasks(state, handle, ID + 1, tasks, frontend);
+    EXPECT_TRUE(messages.drain().empty()) << "another job's list: dropped";
+    EXPECT_TRUE(state.activities[handle].tasks->empty());
+    orchestration::handle_instance_tasks(state, handle, ID, tasks, frontend);
     auto sent = messages.drain();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].get_if<to_frontend::InstanceTasks>()->tasks, tasks);
     EXPECT_EQ(state.activities[handle].tasks, tasks);
 
-    orchestration::handle_launch_started(state, handle, frontend);
+    orchestration::handle_launch_started(state, handle, ID + 1, frontend);
+    EXPECT_EQ(state.activities[handle].kind, ActivityKind::Launching) << "a stale start";
+    EXPECT_TRUE(messages.drain().empty());
+    orchestration::handle_launch_started(state, handle, ID, frontend);
     EXPECT_EQ(state.activities[handle].kind, ActivityKind::Running);
     EXPECT_TRUE(state.activities[handle].tasks->empty());
     EXPECT_EQ(messages.drain().size(), 4u) << "a snapshot";
@@ -300,7 +310,10 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
                           Case{LaunchOutcome::Terminated{}, std::nullopt}}) {
         state.activities[handle] = activity_of(ActivityKind::Running);
         state.launch_auth_instance = handle;
-        orchestration::handle_launch_finished(state, handle, c.outcome, frontend);
+        orchestration::handle_launch_finished(state, handle, ID + 1, c.outcome, frontend);
+        EXPECT_TRUE(state.activities.contains(handle)) << "a stale end";
+        EXPECT_TRUE(messages.drain().empty());
+        orchestration::handle_launch_finished(state, handle, ID, c.outcome, frontend);
         EXPECT_FALSE(state.activities.contains(handle));
         EXPECT_FALSE(state.launch_auth_instance);
         auto it = state.launch_errors.find(handle);
@@ -324,7 +337,12 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
     state.activities[handle] = activity_of(ActivityKind::Installing);
     state.pending_local_creates[handle] = share("New");
 
-    loaded.run(orchestration::handle_install_finished(state, handle, share("disk full"), false,
+    loaded.run(orchestration::handle_install_finished(state, handle, ID + 1, share("disk full"),
+                                                      false, frontend, events));
+    EXPECT_TRUE(state.activities.contains(handle)) << "a stale result changes nothing";
+    EXPECT_FALSE(state.install_errors.contains(handle));
+    EXPECT_TRUE(messages.drain().empty());
+    loaded.run(orchestration::handle_install_finished(state, handle, ID, share("disk full"), false,
                                                       frontend, events));
     EXPECT_FALSE(state.activities.contains(handle));
     EXPECT_EQ(*state.install_errors.at(handle), "disk full");
@@ -334,12 +352,16 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
 
     bridge::message::InstallOutput output;
     output.instance = {handle, instance::storage::InstanceState::Installed, {}, {}, "new"};
+    output.java.path = "/opt/jdk/bin/java";
+    state.activities[handle] = activity_of(ActivityKind::Installing);
     loaded.run(
-        orchestration::handle_install_finished(state, handle, output, false, frontend, events));
+        orchestration::handle_install_finished(state, handle, ID, output, false, frontend, events));
     EXPECT_FALSE(state.install_errors.contains(handle));
     EXPECT_FALSE(state.pending_local_creates.contains(handle));
     EXPECT_TRUE(fs::exists(dir.path() / "instances" / "new" / "local_instance.json"));
     ASSERT_EQ(state.instances.records.size(), 1u);
+    EXPECT_EQ(load_settings_for_id(state, handle.text).java_path, "/opt/jdk/bin/java")
+        << "a new record gets the Java its install found";
     sent = messages.drain();
     ASSERT_EQ(sent.size(), 4u);
     const auto& views = *sent[3].get_if<to_frontend::Instances>()->instances;
@@ -348,8 +370,9 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
 
     // Installed again: the record is replaced, not added twice.
     output.instance.last_synced_sha1 = "abc";
+    state.activities[handle] = activity_of(ActivityKind::Installing);
     loaded.run(
-        orchestration::handle_install_finished(state, handle, output, false, frontend, events));
+        orchestration::handle_install_finished(state, handle, ID, output, false, frontend, events));
     ASSERT_EQ(state.instances.records.size(), 1u);
     EXPECT_EQ(state.instances.records[0].last_synced_sha1, "abc");
     EXPECT_NE(read_text_file(dir.path() / "instances" / "new" / "local_instance.json").find("abc"),
