@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "generate/loader/version_text.hpp"
-#include "generate/semver.hpp"
 
 namespace generate::loader {
 namespace {
@@ -97,47 +96,3 @@ TEST(VersionText, OnlyPlainNames) {
 
 }  // namespace
 }  // namespace generate::loader
-
-namespace generate::semver {
-namespace {
-
-TEST(Semver, ParsesStrictly) {
-    auto v = parse("1.2.3-rc.1+build.5");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->major, 1u);
-    EXPECT_EQ(v->minor, 2u);
-    EXPECT_EQ(v->patch, 3u);
-    EXPECT_EQ(v->pre, (std::vector<std::string>{"rc", "1"}));
-    EXPECT_EQ(v->build, (std::vector<std::string>{"build", "5"}));
-    EXPECT_TRUE(parse("0.1.0"));
-    EXPECT_TRUE(parse("1.0.0-x-y.0a"));
-    EXPECT_TRUE(parse("1.0.0+001"));
-    for (std::string_view bad :
-         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", "1.2.3-", "1.2.3+",
-          "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "-1.2.3",
-          "18446744073709551616.0.0", "1.2.x"}) {
-        EXPECT_FALSE(parse(bad)) << bad;
-    }
-}
-
-TEST(Semver, Orders) {
-    // Each version ranks strictly below the next.
-    const std::vector<std::string> ascending = {
-        "0.0.1",      "0.1.0-alpha",  "0.1.0-alpha.1", "0.1.0-alpha.beta",
-        "0.1.0-beta", "0.1.0-beta.2", "0.1.0-beta.11", "0.1.0-rc.1",
-        "0.1.0",      "0.1.0+1",      "0.1.0+2",       "0.1.0+10",
-        "0.1.0+a",    "0.1.0+a.1",    "0.1.1",         "0.2.0",
-        "1.0.0",      "2.0.0",        "10.0.0",
-    };
-    for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
-        auto a = parse(ascending[i]);
-        auto b = parse(ascending[i + 1]);
-        ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
-        EXPECT_LT(*a, *b) << ascending[i] << " < " << ascending[i + 1];
-    }
-    EXPECT_EQ(*parse("1.0.0+01"), *parse("1.0.0+01"));
-    EXPECT_NE(*parse("1.0.0+01"), *parse("1.0.0+1"));
-}
-
-}  // namespace
-}  // namespace generate::semver
