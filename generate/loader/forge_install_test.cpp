@@ -156,8 +156,7 @@ class InstallerRun : public test_support::Services {
                          std::string artifact = "1.20.1-47.2.0") {
         std::string base = loader == Loader::Forge ? "/forge-maven/" : "/neo-maven/";
         server.route("GET", base + artifact + "/" + installer_file_name(loader, artifact),
-                     ScriptedResponse{
-                         200, {{"Content-Type", "application/java-archive"}}, installer_jar(mode)});
+                     ScriptedResponse::text(200, installer_jar(mode), "application/java-archive"));
     }
 
     fs::path work_dir(Loader loader = Loader::Forge, std::string_view full = "1.20.1-47.2.0") {
@@ -487,7 +486,6 @@ TEST_F(InstallerRun, AnInstallerWithoutLibrariesGivesNoCopies) {
     fs::remove(work / "forge.lock");
     serve_installer("ok");
     vantor::test::write_text_file(work / "launcher_profiles.json", "{}");
-    InstallerJava with = installer_java();
     auto bad = [&](std::string id) {
         fs::path tweaked = work_dir() / "launcher_profiles.json";
         vantor::test::write_text_file(
