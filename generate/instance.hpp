@@ -220,7 +220,7 @@ struct InstanceGenerator {
     // The services; the public ones unless a test points elsewhere.
     utils::url::Url manifest_url = VANILLA_MANIFEST_URL();
     build_config::loader_endpoints::LoaderEndpoints endpoints{};
-    loader::forge::InstallerJava java{};
+    loader::forge::InstallerJava java = loader::forge::default_installer_java();
     ModIdReader read_mod_id{};
 
     // `generate_with_mod_entries` without given mod entries.

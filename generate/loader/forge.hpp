@@ -183,7 +183,7 @@ struct ForgeGenerator {
     const VersionMetadata& vanilla;
     Loader loader;
     LoaderEndpoints endpoints{};
-    InstallerJava java{};
+    InstallerJava java = default_installer_java();
 
     // The work folder of a loader version:
     // <data dir>/.<forge|neoforge>/<game>-<loader>.

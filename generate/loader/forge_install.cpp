@@ -8,7 +8,9 @@
 #include "generate/error_text.hpp"
 #include "generate/folder_lock.hpp"
 #include "generate/loader/version_text.hpp"
+#include "utils/java_proxy.hpp"
 #include "utils/logging.hpp"
+#include "utils/progress.hpp"
 #include "utils/text.hpp"
 #include "utils/url.hpp"
 
@@ -306,6 +308,20 @@ std::string InstallForgeError::message() const {
             return "invalid version id written by Forge installer: " + utils::json::quoted(cause);
     }
     return cause;
+}
+
+InstallerJava default_installer_java() {
+    InstallerJava java;
+    java.get_java = [](std::string version, fs::path data_dir) {
+        return utils::java::get_java(std::move(data_dir), std::move(version));
+    };
+    java.download_java = [](std::string version, utils::http::Client client, fs::path data_dir) {
+        return utils::java_download::download_java(std::move(client), std::move(version),
+                                                   std::move(data_dir),
+                                                   utils::progress::NoProgressBar{}, std::nullopt);
+    };
+    java.jvm_args = [] { return utils::java_proxy::jvm_args_from_env(); };
+    return java;
 }
 
 std::string installer_file_name(Loader loader, std::string_view artifact) {

@@ -21,6 +21,7 @@
 #include "utils/files.hpp"
 #include "utils/http.hpp"
 #include "utils/java.hpp"
+#include "utils/java_download.hpp"
 #include "utils/json.hpp"
 #include "utils/process.hpp"
 #include "utils/runtime.hpp"
@@ -110,10 +111,11 @@ struct InstallForgeError {
         // A generated version id that cannot name a folder.
         InvalidVersionId,
     };
-    // JavaDownload carries the Java download's message; InvalidVersionId the id.
+    // InvalidVersionId carries the id.
     using Source =
-        std::variant<std::string, utils::files::IoError, DownloadForgeInstallerError,
-                     TrickForgeError, RunForgeCommandError, utils::json::Error, ForgeError>;
+        std::variant<std::string, utils::files::IoError, utils::java_download::JavaDownloadError,
+                     DownloadForgeInstallerError, TrickForgeError, RunForgeCommandError,
+                     utils::json::Error, ForgeError>;
     Kind kind;
     Source source;
 
@@ -134,13 +136,17 @@ struct InstallerJava {
     // An installed, working Java of the major version ("8", "17"), or none.
     std::function<Task<std::optional<JavaInstallation>>(std::string version, fs::path data_dir)>
         get_java;
-    // Downloads and installs that version; the error is its message.
-    std::function<Task<std::expected<JavaInstallation, std::string>>(
+    // Downloads and installs that version.
+    std::function<Task<std::expected<JavaInstallation, utils::java_download::JavaDownloadError>>(
         std::string version, utils::http::Client client, fs::path data_dir)>
         download_java;
     // The JVM's proxy system properties from the environment.
     std::function<std::vector<std::string>()> jvm_args;
 };
+
+// The program's own: the installed Java of that version, else the Java
+// package service's runtime, and the proxy properties of the environment.
+InstallerJava default_installer_java();
 
 // What `launcher_profiles.json` holds after an installer run.
 struct ProfileInfo {

@@ -143,10 +143,10 @@ class InstallerRun : public test_support::Services {
             java_lookups.push_back(version);
             co_return java->installation;
         };
-        j.download_java =
-            [](std::string, utils::http::Client,
-               fs::path) -> utils::runtime::Task<std::expected<JavaInstallation, std::string>> {
-            co_return std::unexpected(std::string("no Java versions available"));
+        j.download_java = [](std::string, utils::http::Client, fs::path)
+            -> utils::runtime::Task<
+                std::expected<JavaInstallation, utils::java_download::JavaDownloadError>> {
+            co_return std::unexpected(utils::java_download::JavaDownloadError{});
         };
         j.jvm_args = [jvm_args] { return jvm_args; };
         return j;
@@ -225,6 +225,14 @@ TEST_F(InstallerRun, RunsTheInstallerOnceAndReadsTheProfile) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message().starts_with("file I/O failed while installing Forge: "))
         << missing.error().message();
+}
+
+TEST_F(InstallerRun, TheProgramsOwnJavaFindsTheMachinesJava) {
+    InstallerJava own = default_installer_java();
+    auto found = run(own.get_java(java->major, dir.path()));
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->path.empty());
+    EXPECT_TRUE(own.download_java && own.jvm_args);
 }
 
 TEST_F(InstallerRun, DefaultJavaIsEight) {
