@@ -70,6 +70,10 @@ public class FakeInstaller {
                 System.exit(7);
             }
         }
+        if (mode.equals("signal")) {
+            new ProcessBuilder("kill", "-9", String.valueOf(ProcessHandle.current().pid())).start().waitFor();
+            Thread.sleep(10000);
+        }
         if (mode.equals("noprofile")) {
             return;
         }
@@ -277,6 +281,35 @@ TEST_F(InstallerRun, FailuresEndWithTheInstallersErrorText) {
               "failed while running Forge installer command: Forge installer retry command "
               "failed: retry broke\n");
     EXPECT_TRUE(logs.contains("Forge installer retry stderr:"));
+}
+
+TEST_F(InstallerRun, AnInstallerEndedByASignalFailed) {
+    serve_installer("signal");
+    auto failed = install();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, InstallForgeError::Kind::RunForgeCommand);
+    EXPECT_FALSE(fs::exists(work_dir() / "forge.lock"));
+}
+
+TEST_F(InstallerRun, GeneratorWrapsInstallerFailures) {
+    serve_game({"1.20.1"});
+    server.route("GET", "/forge/net/minecraftforge/forge/promotions_slim.json",
+                 ScriptedResponse::json(200, R"({"promos":{}})"));
+    server.route("GET", "/forge/net/minecraftforge/forge/maven-metadata.json",
+                 ScriptedResponse::json(200, R"({"1.20.1":["1.20.1-47.2.0"]})"));
+    instance::InstanceSpec spec;
+    spec.id = "demo";
+    spec.minecraft_version = "1.20.1";
+    spec.loader = instance::LoaderKind::Forge;
+    spec.loader_version = "47.2.0";
+    auto g = generator(spec);
+    g.java = installer_java();
+    auto failed = generate(std::move(g));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with(
+        "failed while generating Forge metadata: failed to install Forge/Neoforge: failed to "
+        "download Forge installer: network request failed while downloading installer: "))
+        << failed.error().message();
 }
 
 TEST_F(InstallerRun, NoProfileNoMarker) {
