@@ -1,7 +1,5 @@
 #include "backend/update.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "utils/paths.hpp"
 #include "utils/process.hpp"
 #include "utils/semver.hpp"
+#include "utils/tar.hpp"
 #include "utils/text.hpp"
 
 namespace backend::update {
@@ -187,98 +186,28 @@ std::expected<fs::path, UpdateError> make_private_dir(const fs::path& parent, st
     return fs::path(pattern);
 }
 
-struct ArchiveReader {
-    archive* a = archive_read_new();
-    ~ArchiveReader() { archive_read_free(a); }
-};
-struct ArchiveWriter {
-    archive* a = archive_write_disk_new();
-    ~ArchiveWriter() { archive_write_free(a); }
-};
-
-UpdateError archive_error(archive* a, std::string_view what) {
-    const char* text = archive_error_string(a);
-    auto error = UpdateError::plain(fmt::format("failed to unpack the update package: {}", what));
-    if (text != nullptr) {
-        error.causes.emplace_back(text);
-    }
-    const int code = archive_errno(a);
-    if (code == EPERM || code == EACCES || code == EXDEV) {
-        error.io = std::error_code(code, std::generic_category());
-    }
-    return error;
-}
-
-// Unpacks a gzip-compressed tar archive held in memory below `root`: entry
-// names stay inside it, links never lead out of it, permission bits are
-// kept up to 0777, ownership is not restored; only folders, regular files
-// and symbolic links are made.
-std::expected<void, UpdateError> unpack_tar_gz(const std::string& bytes, const fs::path& root) {
-    ArchiveReader reader;
-    ArchiveWriter writer;
-    archive_read_support_filter_gzip(reader.a);
-    archive_read_support_format_tar(reader.a);
-    // Entry names are checked and joined below the root here, so the
-    // written paths are absolute; libarchive still refuses ".." and writes
-    // through symbolic links.
-    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return std::unexpected(archive_error(reader.a, "not a gzip-compressed tar archive"));
-    }
-    archive_entry* entry = nullptr;
-    while (true) {
-        int rc = archive_read_next_header(reader.a, &entry);
-        if (rc == ARCHIVE_EOF) {
-            return {};
-        }
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-            return std::unexpected(archive_error(reader.a, "a damaged archive"));
-        }
-        const auto type = archive_entry_filetype(entry);
-        const char* name = archive_entry_pathname(entry);
-        if (name == nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) ||
-            archive_entry_hardlink(entry) != nullptr) {
-            continue;
-        }
-        std::string_view relative(name);
-        while (relative.starts_with("./")) {
-            relative.remove_prefix(2);
-        }
-        while (relative.ends_with('/')) {
-            relative.remove_suffix(1);
-        }
-        if (relative.empty() || relative == ".") {
-            continue;
-        }
-        auto target = utils::paths::join_relative(root, relative);
-        if (!target) {
-            return std::unexpected(UpdateError::plain("failed to unpack the update package: " +
-                                                      target.error().message()));
-        }
-        archive_entry_set_pathname(entry, target->c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 07777 & 0777);
-        if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
-            return std::unexpected(archive_error(writer.a, name));
-        }
-        if (type == AE_IFREG) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            while ((rc = archive_read_data_block(reader.a, &block, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(writer.a, block, size, offset) != ARCHIVE_OK) {
-                    return std::unexpected(archive_error(writer.a, name));
-                }
-            }
-            if (rc != ARCHIVE_EOF) {
-                return std::unexpected(archive_error(reader.a, name));
-            }
-        }
-        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
-            return std::unexpected(archive_error(writer.a, name));
+// Unpacks the package below `root` through a file of its own there.
+std::expected<void, UpdateError> unpack_package(const std::string& bytes, const fs::path& root) {
+    const fs::path archive = root / ".package.tar.gz";
+    {
+        std::ofstream out(archive, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            std::error_code ec(errno, std::generic_category());
+            return std::unexpected(
+                UpdateError::from_io("failed to write the update package: " + ec.message(), ec));
         }
     }
+    auto unpacked = utils::tar::unpack_tar_gz(archive, root, "update package");
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+    if (!unpacked) {
+        auto error =
+            UpdateError::from_io("failed to unpack the update package", unpacked.error().code);
+        error.causes.push_back(unpacked.error().text);
+        return std::unexpected(std::move(error));
+    }
+    return {};
 }
 
 std::expected<void, UpdateError> rename_path(const fs::path& from, const fs::path& to) {
@@ -496,7 +425,7 @@ std::expected<void, UpdateError> apply_update(const std::string& package,
         fs::path path;
         ~Cleanup() { remove_quietly(path); }
     } extract_cleanup{*extract};
-    if (auto unpacked = unpack_tar_gz(package, *extract); !unpacked) {
+    if (auto unpacked = unpack_package(package, *extract); !unpacked) {
         return unpacked;
     }
     // The new bundle must hold this launcher's executable where the running

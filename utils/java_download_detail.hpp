@@ -16,13 +16,7 @@ namespace utils::java_download::detail {
 // machine's own loopback address, where no network lies in between.
 bool archive_url_allowed(const url::Url& url);
 
-// Unpacks a gzip-compressed tar archive below `destination`, an existing
-// folder, reading it through a 32 KiB buffer. Regular files, folders and
-// links are written; the read, write and execute bits and modification
-// times recorded are applied (folders stay open to their owner, so the tree
-// can be removed again); owners are not. An entry that would land outside
-// the destination, write through a link, link to a place outside it, or is
-// a device, FIFO or socket makes the whole unpack fail. Blocking.
+// `utils::tar::unpack_tar_gz` with the Java archive's wording and error.
 std::expected<void, IoFailure> unpack_tar_gz(const fs::path& archive, const fs::path& destination);
 
 // The Java home of an unpacked top folder: its `Contents/Home` when that is

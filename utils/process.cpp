@@ -122,6 +122,30 @@ Task<void> drain(asio::posix::stream_descriptor& stream, std::string& into, std:
     }
 }
 
+// Takes what a pipe holds now, without waiting for more.
+void read_available(int fd, std::string& into, std::size_t limit) {
+    if (fd < 0) {
+        return;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return;
+    }
+    char buffer[64 * 1024];
+    while (true) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        if (into.size() < limit) {
+            into.append(buffer, std::min(static_cast<std::size_t>(n), limit - into.size()));
+        }
+    }
+}
+
 Task<void> wait_readable(asio::posix::stream_descriptor& pidfd) {
     co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
 }
@@ -230,20 +254,26 @@ Task<ExitStatus> Child::wait() {
         Borrowed out(executor, out_fd_);
         Borrowed err(executor, err_fd_);
         Borrowed pid(executor, pidfd_);
-        // Both pipes are read while the child runs so it never blocks on a
-        // full one; the pipes end when the child (and anything it left
-        // holding them) has closed them.
+        // The pipes are read while the child runs so it never blocks on a
+        // full one. The wait ends when the child ends, even when something
+        // it started still holds the pipes open; what it wrote before it
+        // ended is still in them and is read below.
         if (out_fd_ >= 0 && err_fd_ >= 0) {
-            co_await (drain(out.stream, out_text_, capture_limit_) &&
-                      drain(err.stream, err_text_, capture_limit_) && wait_readable(pid.stream));
+            co_await (wait_readable(pid.stream) ||
+                      (drain(out.stream, out_text_, capture_limit_) &&
+                       drain(err.stream, err_text_, capture_limit_) && wait_readable(pid.stream)));
         } else if (out_fd_ >= 0) {
-            co_await (drain(out.stream, out_text_, capture_limit_) && wait_readable(pid.stream));
+            co_await (wait_readable(pid.stream) ||
+                      (drain(out.stream, out_text_, capture_limit_) && wait_readable(pid.stream)));
         } else if (err_fd_ >= 0) {
-            co_await (drain(err.stream, err_text_, capture_limit_) && wait_readable(pid.stream));
+            co_await (wait_readable(pid.stream) ||
+                      (drain(err.stream, err_text_, capture_limit_) && wait_readable(pid.stream)));
         } else {
             co_await wait_readable(pid.stream);
         }
     }
+    read_available(out_fd_, out_text_, capture_limit_);
+    read_available(err_fd_, err_text_, capture_limit_);
     int status = 0;
     pid_t done = 0;
     while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {

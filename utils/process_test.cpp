@@ -141,6 +141,21 @@ TEST(Process, AChildPastItsTimeLimitIsKilled) {
     EXPECT_EQ(finished.out, "started\n");
 }
 
+TEST(Process, TheWaitEndsWithTheChildEvenWhenItLeftSomethingHoldingItsOutput) {
+    // The grandchild keeps both pipes open for half a minute.
+    auto started = std::chrono::steady_clock::now();
+    auto finished = run_now(shell("sleep 30 & echo parent; echo gone >&2"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(finished.status.success());
+    EXPECT_EQ(finished.out, "parent\n");
+    EXPECT_EQ(finished.err, "gone\n");
+
+    started = std::chrono::steady_clock::now();
+    auto limited = run_now(shell("sleep 30 & exec sleep 20"), 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(limited.timed_out);
+}
+
 TEST(Process, KillStopsARunningChild) {
     utils::runtime::Runtime runtime(2);
     auto status = runtime.block_on([]() -> utils::runtime::Task<ExitStatus> {
