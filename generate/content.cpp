@@ -425,6 +425,9 @@ std::expected<void, GenerateError> check_mod_sync(const std::vector<ModEntry>& e
 Task<std::expected<std::vector<ModEntry>, GenerateError>> collect_mod_entries(
     fs::path source_root, utils::url::Url base_url, std::string rel_dir, ModSyncSettings mod_sync,
     std::map<std::string, std::vector<std::string>> mod_os_globs, ModIdReader read_mod_id) {
+    if (!read_mod_id) {
+        read_mod_id = default_mod_id_reader();
+    }
     std::vector<ModEntry> entries;
     fs::path mods_dir = source_root / "mods";
     if (!co_await is_directory_async(mods_dir)) {
@@ -445,10 +448,6 @@ Task<std::expected<std::vector<ModEntry>, GenerateError>> collect_mod_entries(
         std::string name = path.filename().native();
         if (!loader::forge::has_jar_extension(name)) {
             continue;
-        }
-        if (!read_mod_id) {
-            co_return std::unexpected(
-                GenerateError::named(Kind::ModIdExtract, path.string(), "no mod id reader"));
         }
         auto id = co_await read_mod_id(path);
         if (!id) {

@@ -6,6 +6,7 @@
 
 #include "generate/instance.hpp"
 #include "generate/test_support.hpp"
+#include "testing/archives.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
 
@@ -279,6 +280,36 @@ TEST_F(Publishing, ModEntriesFromJars) {
     ASSERT_EQ(generated->copy_tasks.size(), 3u);
     EXPECT_EQ(generated->copy_tasks[0].source, source() / "mods/iris-mac.jar");
     EXPECT_EQ(generated->copy_tasks[0].target, game / "mods/iris-mac.jar");
+}
+
+TEST_F(Publishing, ModIdsFromRealJars) {
+    namespace archives = vantor::test::archives;
+    fs::create_directories(source() / "mods");
+    archives::write_zip(
+        source() / "mods/sodium-fabric-0.5.8+mc1.20.1.jar",
+        {{"fabric.mod.json", R"({"schemaVersion":1,"id":"sodium","version":"0.5.8"})"}});
+    archives::write_zip(source() / "mods/plain.jar", {{"a/b.class", "x"}});
+    vantor::test::write_text_file(source() / "mods/broken.jar", "not a zip");
+    serve_game_once();
+    InstanceSpec spec;
+    spec.id = "demo";
+    spec.minecraft_version = "1.20.1";
+    spec.source_root = source();
+    auto failed = generate(generator(spec, PublishSettings{url("/pub"), false}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, GenerateError::Kind::ModIdExtract);
+    EXPECT_NE(failed.error().message().find("broken.jar: failed to read mod jar as zip archive"),
+              std::string::npos)
+        << failed.error().message();
+
+    fs::remove(source() / "mods/broken.jar");
+    auto generated = generate(generator(spec, PublishSettings{url("/pub"), false}));
+    ASSERT_TRUE(generated) << generated.error().message();
+    std::vector<std::string> ids;
+    for (const auto& entry : generated->metadata.mod_entries) {
+        ids.push_back(entry.mod_id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"plain", "sodium"}));
 }
 
 TEST_F(Publishing, ModJarErrors) {

@@ -14,6 +14,7 @@
 #include "instance/authlib.hpp"
 #include "instance/overrides.hpp"
 #include "utils/logging.hpp"
+#include "utils/mod_id.hpp"
 
 namespace generate::instance {
 
@@ -186,6 +187,16 @@ std::string GenerateError::message() const {
         default:
             return fmt::format(fmt::runtime(text), this->text);
     }
+}
+
+ModIdReader default_mod_id_reader() {
+    return [](fs::path jar) -> Task<std::expected<std::optional<std::string>, std::string>> {
+        auto id = co_await utils::mod_id::extract_mod_id(std::move(jar));
+        if (!id) {
+            co_return std::unexpected(id.error().message());
+        }
+        co_return std::move(*id);
+    };
 }
 
 const utils::url::Url& VANILLA_MANIFEST_URL() {

@@ -210,6 +210,10 @@ struct GenerateError {
 using ModIdReader =
     std::function<Task<std::expected<std::optional<std::string>, std::string>>(fs::path jar)>;
 
+// The program's own: `utils::mod_id::extract_mod_id` (the jar's metadata,
+// else a guess from its file name), its error as the message.
+ModIdReader default_mod_id_reader();
+
 // The upstream version manifest's address, parsed once.
 const utils::url::Url& VANILLA_MANIFEST_URL();
 
@@ -221,7 +225,7 @@ struct InstanceGenerator {
     utils::url::Url manifest_url = VANILLA_MANIFEST_URL();
     build_config::loader_endpoints::LoaderEndpoints endpoints{};
     loader::forge::InstallerJava java = loader::forge::default_installer_java();
-    ModIdReader read_mod_id{};
+    ModIdReader read_mod_id = default_mod_id_reader();
 
     // `generate_with_mod_entries` without given mod entries.
     Task<std::expected<GeneratedInstance, GenerateError>> generate(
