@@ -131,6 +131,21 @@ TEST_F(Pipeline, AFailedDownloadFailsTheRunBeforeAnythingIsMarkedOrExtracted) {
                                                       "3 Downloading install files (unfinished)"}));
 }
 
+TEST_F(Pipeline, ADownloadWithoutAKnownSizeIsCountedInFiles) {
+    auto metadata = real_instance();
+    // A library from a Maven repository, with a digest but no size.
+    Library maven;
+    maven.name = "org.example:maven:2.0";
+    maven.url = url("/maven/");
+    maven.sha1 = serve("/maven/org/example/maven/2.0/maven-2.0.jar", "maven jar").sha1;
+    metadata.versions.front().libraries.push_back(maven);
+    auto installed = pipeline(metadata, params(metadata));
+    ASSERT_TRUE(installed) << installed.error().report();
+    EXPECT_EQ(read_text_file(data / "libraries/org/example/maven/2.0/maven-2.0.jar"), "maven jar");
+    ASSERT_EQ(tasks()[1].kind, TaskKind::Download);
+    EXPECT_FALSE(tasks()[1].counts_bytes);
+}
+
 TEST_F(Pipeline, ModNoticesAreLoggedAndShownBeforeTheFilesChange) {
     auto metadata = real_instance();
     install(metadata);
