@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/harness.hpp"
 #include "frontend/model.hpp"
 #include "frontend/timers.hpp"
 #include "frontend/view.hpp"
@@ -116,10 +117,7 @@ struct CountingView final : view::View {
 };
 
 TEST(View, ADirtyViewRendersOnceInTheNextTurnOfTheEventLoop) {
-    int argc = 1;
-    char name[] = "framework-test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    vantor::test::ui_application();
     auto m = Model<int>::create(0);
     CountingView v;
     v.observe(m);

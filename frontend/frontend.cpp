@@ -178,7 +178,12 @@ MainWindow::MainWindow(entity::DataEntities entities, pages::instances::Extensio
 
 void start(const std::filesystem::path& data_dir, bridge::handle::BackendSender backend,
            bridge::handle::FrontendReceiver messages, int& argc, char** argv) {
-    QApplication app(argc, argv);
+    // A process makes one application; a second start reuses it.
+    std::optional<QApplication> own;
+    if (QApplication::instance() == nullptr) {
+        own.emplace(argc, argv);
+    }
+    auto& app = *static_cast<QApplication*>(QApplication::instance());
     QApplication::setApplicationName(widgets::qs(build_config::DISPLAY_NAME));
     QApplication::setApplicationVersion(widgets::qs(build_config::VERSION));
     QApplication::setDesktopFileName("dev.vantor.launcher");

@@ -140,7 +140,7 @@ class Model {
     // Runs `f(value, context)` and then delivers what it emitted. An update of
     // a model inside its own update is a programming error.
     template <class F>
-    decltype(auto) update(F&& f) {
+    auto update(F&& f) -> decltype(f(std::declval<T&>(), std::declval<Context&>())) {
         if (cell_->updating) {
             throw std::logic_error("a model was updated inside its own update");
         }
