@@ -57,8 +57,6 @@ UiHarness::UiHarness(bool skip_update, QSize size)
     pump = std::make_unique<frontend::MessagePump>(entities, std::move(backend.frontend_receiver),
                                                    app);
     window = std::make_unique<frontend::MainWindow>(entities);
-    auto& root = window->root();
-    (void)root;
     window->resize(size);
     window->show();
     pump->drain();

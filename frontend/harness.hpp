@@ -77,8 +77,6 @@ struct UiHarness {
     std::shared_ptr<frontend::timers::ManualTimers> clock;
     std::shared_ptr<utils::opener::RecordingOpener> opener;
     frontend::entity::DataEntities entities;
-    int minimized = 0;
-    int activated = 0;
     int quits = 0;
     std::unique_ptr<frontend::MessagePump> pump;
     std::unique_ptr<frontend::MainWindow> window;
