@@ -72,7 +72,6 @@ QLabel* wrapping(QLabel* label) {
 
 Button::Button(QWidget* parent) : QPushButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFont(theme::font(theme::TEXT_BODY, 500));
     connect(this, &QPushButton::clicked, this, [this] {
         // A copy: the handler may render and replace itself.
         if (auto handler = handler_) {
@@ -89,6 +88,10 @@ void Button::set_label(std::string_view text) {
 }
 
 void Button::set_primary(bool primary) {
+    if (primary == primary_) {
+        return;
+    }
+    primary_ = primary;
     const auto& t = theme::palette();
     auto p = palette();
     p.setColor(QPalette::Button, primary ? t.primary : t.button);

@@ -56,6 +56,7 @@ class Button final : public QPushButton {
 
   private:
     std::function<void()> handler_;
+    bool primary_ = false;
 };
 
 class CheckBox final : public QCheckBox {

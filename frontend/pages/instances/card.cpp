@@ -154,129 +154,133 @@ void start_add_required_account(const msg::AuthProviderConfig& provider,
     sender.send(rq::StartAddAccount{provider.clone()});
 }
 
-// The painted part of the card: header, account line and the status area.
-class CardInfo final : public QWidget {
-  public:
-    explicit CardInfo(QWidget* parent) : QWidget(parent) {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
+namespace {
 
-    void set(InstanceCard::Content content) {
-        if (content == content_) {
-            return;
-        }
-        bool resize = height_for(content) != height_for(content_);
-        content_ = std::move(content);
-        if (resize) {
-            updateGeometry();
-        }
-        update();
-    }
-    const InstanceCard::Content& content() const { return content_; }
-    QSize sizeHint() const override { return {inner_width(), height_for(content_)}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
+QFont title_font() {
+    return theme::font(theme::TEXT_BODY + 1, 600);
+}
+QFont small_font() {
+    return theme::font(theme::TEXT_SMALL);
+}
+constexpr int INNER_WIDTH = CARD_WIDTH - 2 * PADDING;
+constexpr int BUTTON_HEIGHT = 28;
 
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const auto& t = theme::palette();
-        int w = width();
-        int y = 0;
-        auto line = [&](const QString& text, const QFont& font, const QColor& colour) {
-            QFontMetrics m(font);
-            p.setFont(font);
-            p.setPen(colour);
-            p.drawText(QRect(0, y, w, m.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       m.elidedText(text, Qt::ElideRight, w));
-            y += m.height();
-        };
-        line(content_.title, title_font(), t.foreground);
-        if (content_.dir_line) {
-            line(*content_.dir_line, small_font(), t.muted_text);
-        }
-        if (content_.version_line) {
-            line(*content_.version_line, small_font(), t.muted_text);
-        }
-        if (content_.account_text) {
-            y += GAP;
-            QFontMetrics m(small_font());
-            p.setFont(small_font());
-            p.setClipRect(QRect(0, y, w, m.height()));
-            auto account = m.elidedText(*content_.account_text, Qt::ElideRight, w * 2 / 3);
-            p.setPen(t.foreground);
-            p.drawText(QRect(0, y, w, m.height()), Qt::AlignLeft | Qt::AlignVCenter, account);
-            int x = m.horizontalAdvance(account) + theme::rem(0.25);
-            p.setPen(t.muted_text);
-            p.drawText(QRect(x, y, w - x, m.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       m.elidedText("(" + content_.provider_text + ")", Qt::ElideRight, w - x));
-            p.setClipping(false);
-            y += m.height();
-        }
+// The height of the painted part: header, account line and status area.
+int content_height(const InstanceCard::Content& c) {
+    static const int small = QFontMetrics(small_font()).height();
+    static const int title = QFontMetrics(title_font()).height();
+    int h = title + (c.dir_line ? small : 0) + (c.version_line ? small : 0);
+    if (c.account_text) {
+        h += GAP + small;
+    }
+    h += GAP;
+    if (c.progress) {
+        int n = static_cast<int>(c.rows.size());
+        h += n * component::TASK_ROW_HEIGHT + (n - 1) * component::TASK_ROW_GAP;
+    } else {
+        h += component::badge_height(c.badge_text, INNER_WIDTH);
+    }
+    return h;
+}
+
+void paint_content(QPainter& p, int w, const InstanceCard::Content& c) {
+    const auto& t = theme::palette();
+    int y = 0;
+    auto line = [&](const QString& text, const QFont& font, const QColor& colour) {
+        QFontMetrics m(font);
+        p.setFont(font);
+        p.setPen(colour);
+        p.drawText(QRect(0, y, w, m.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   m.elidedText(text, Qt::ElideRight, w));
+        y += m.height();
+    };
+    line(c.title, title_font(), t.foreground);
+    if (c.dir_line) {
+        line(*c.dir_line, small_font(), t.muted_text);
+    }
+    if (c.version_line) {
+        line(*c.version_line, small_font(), t.muted_text);
+    }
+    if (c.account_text) {
         y += GAP;
-        if (content_.progress) {
-            for (const auto& [text, fraction] : content_.rows) {
-                component::paint_task_row(p, QRect(0, y, w, component::TASK_ROW_HEIGHT), text,
-                                          fraction);
-                y += component::TASK_ROW_HEIGHT + component::TASK_ROW_GAP;
-            }
-        } else {
-            component::paint_badge(p,
-                                   QRect(0, y, w, component::badge_height(content_.badge_text, w)),
-                                   content_.badge_text, content_.badge_colour, theme::RADIUS);
-        }
+        QFontMetrics m(small_font());
+        p.setFont(small_font());
+        auto account = m.elidedText(*c.account_text, Qt::ElideRight, w * 2 / 3);
+        p.setPen(t.foreground);
+        p.drawText(QRect(0, y, w, m.height()), Qt::AlignLeft | Qt::AlignVCenter, account);
+        int x = m.horizontalAdvance(account) + theme::rem(0.25);
+        p.setPen(t.muted_text);
+        p.drawText(QRect(x, y, w - x, m.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   m.elidedText("(" + c.provider_text + ")", Qt::ElideRight, w - x));
+        y += m.height();
     }
-
-  private:
-    static QFont title_font() { return theme::font(theme::TEXT_BODY + 1, 600); }
-    static QFont small_font() { return theme::font(theme::TEXT_SMALL); }
-    static int inner_width() { return CARD_WIDTH - 2 * PADDING; }
-
-    static int height_for(const InstanceCard::Content& c) {
-        int small = QFontMetrics(small_font()).height();
-        int h = QFontMetrics(title_font()).height();
-        h += (c.dir_line ? small : 0) + (c.version_line ? small : 0);
-        if (c.account_text) {
-            h += GAP + small;
+    y += GAP;
+    if (c.progress) {
+        for (const auto& [text, fraction] : c.rows) {
+            component::paint_task_row(p, QRect(0, y, w, component::TASK_ROW_HEIGHT), text,
+                                      fraction);
+            y += component::TASK_ROW_HEIGHT + component::TASK_ROW_GAP;
         }
-        h += GAP;
-        if (c.progress) {
-            int n = static_cast<int>(c.rows.size());
-            h += n * component::TASK_ROW_HEIGHT + (n - 1) * component::TASK_ROW_GAP;
-        } else {
-            h += component::badge_height(c.badge_text, inner_width());
-        }
-        return h;
+    } else {
+        component::paint_badge(p, QRect(0, y, w, component::badge_height(c.badge_text, w)),
+                               c.badge_text, c.badge_colour, theme::RADIUS);
     }
+}
 
-    InstanceCard::Content content_;
-};
+}  // namespace
 
+// The card paints its texts itself and places its three controls by hand:
+// a page holds hundreds of cards, and each widget and layout costs.
 InstanceCard::InstanceCard(QWidget* parent) : Box(parent) {
     set_radius(theme::RADIUS_LARGE);
-    setFixedWidth(CARD_WIDTH);
-    setMinimumHeight(theme::rem(10));
-    auto* layout = widgets::column(this, PADDING, GAP);
-    info_ = new CardInfo(this);
-    layout->addWidget(info_);
-    layout->addStretch(1);
-    slot_ = new QWidget(this);
-    slot_->setFixedHeight(SLOT_HEIGHT);
-    auto* slot_layout = widgets::row(slot_, 0, 0);
-    launch_after_ = new widgets::CheckBox(slot_);
-    slot_layout->addWidget(launch_after_);
-    slot_layout->addStretch(1);
-    layout->addWidget(slot_);
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(theme::rem(0.5));
     primary_ = new widgets::Button(this);
     settings_ = new widgets::Button(this);
-    actions->addWidget(primary_, 1);
-    actions->addWidget(settings_, 1);
-    layout->addLayout(actions);
+    setFixedWidth(CARD_WIDTH);
+    place();
+}
+
+void InstanceCard::set_content(Content content) {
+    if (content == content_) {
+        return;
+    }
+    int height = content_height(content);
+    content_ = std::move(content);
+    if (height != content_height_) {
+        content_height_ = height;
+        place();
+    }
+    update();
+}
+
+void InstanceCard::place() {
+    int height = std::max(theme::rem(10), PADDING + content_height_ + GAP + SLOT_HEIGHT + GAP +
+                                              BUTTON_HEIGHT + PADDING);
+    if (this->height() != height || minimumHeight() != height) {
+        setFixedHeight(height);
+    }
+    int buttons_y = height - PADDING - BUTTON_HEIGHT;
+    int half = (INNER_WIDTH - theme::rem(0.5)) / 2;
+    primary_->setGeometry(PADDING, buttons_y, half, BUTTON_HEIGHT);
+    settings_->setGeometry(CARD_WIDTH - PADDING - half, buttons_y, half, BUTTON_HEIGHT);
+    if (launch_after_ != nullptr) {
+        launch_after_->setGeometry(PADDING, buttons_y - GAP - SLOT_HEIGHT, INNER_WIDTH,
+                                   SLOT_HEIGHT);
+    }
+}
+
+QSize InstanceCard::sizeHint() const {
+    return {CARD_WIDTH, height()};
+}
+
+void InstanceCard::paintEvent(QPaintEvent* event) {
+    Box::paintEvent(event);
+    QPainter p(this);
+    p.translate(PADDING, PADDING);
+    paint_content(p, INNER_WIDTH, content_);
 }
 
 const InstanceCard::Content& InstanceCard::content() const {
-    return info_->content();
+    return content_;
 }
 
 void InstanceCard::set(const msg::InstanceView& view, bool hide_usernames,
@@ -320,11 +324,15 @@ void InstanceCard::set(const msg::InstanceView& view, bool hide_usernames,
             c.badge_colour = t.muted;
         }
     }
-    info_->set(std::move(c));
+    set_content(std::move(c));
 
     const std::string handle = handle_;
     if (view.launch_after_install) {
         bool shown = *view.launch_after_install;
+        if (launch_after_ == nullptr) {
+            launch_after_ = new widgets::CheckBox(this);
+            place();
+        }
         launch_after_->show();
         widgets::set_id(launch_after_, ids::launch_after_install(handle));
         launch_after_->set_label(texts::LAUNCH_AFTER_INSTALL.get());
@@ -333,14 +341,10 @@ void InstanceCard::set(const msg::InstanceView& view, bool hide_usernames,
             sender.send(rq::SetLaunchAfterInstall{{handle}, !shown});
             // The box follows the next snapshot, not the click.
         });
-    } else {
+    } else if (launch_after_ != nullptr) {
         launch_after_->hide();
         launch_after_->setObjectName(QString());
         launch_after_->on_click({});
-    }
-    // The box shows the backend's value until the next snapshot.
-    if (view.launch_after_install) {
-        launch_after_->setChecked(*view.launch_after_install);
     }
 
     auto action = primary_action(view);

@@ -51,8 +51,6 @@ void start_add_required_account(const msg::AuthProviderConfig& provider,
                                 const bridge::handle::BackendSender& sender,
                                 const widgets::TextInput* offline_nickname_input);
 
-class CardInfo;
-
 class InstanceCard final : public widgets::Box {
   public:
     // What the card paints, for tests and the benchmark.
@@ -74,12 +72,19 @@ class InstanceCard final : public widgets::Box {
              const bridge::handle::BackendSender& sender, QPointer<InstancesPage> page);
     const Content& content() const;
     const std::string& handle() const { return handle_; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    void set_content(Content content);
+    void place();
+
     std::string handle_;
-    CardInfo* info_;
-    QWidget* slot_;
-    widgets::CheckBox* launch_after_;
+    Content content_;
+    int content_height_ = 0;
+    widgets::CheckBox* launch_after_ = nullptr;  // made for the first view that has the choice
     widgets::Button* primary_;
     widgets::Button* settings_;
 };
