@@ -165,6 +165,9 @@ msg::MessageToFrontend backends_message(std::vector<msg::BackendStatus> list) {
 msg::MessageToFrontend accounts_message(std::vector<msg::AccountView> list) {
     return fe::Accounts{msg::share(std::move(list))};
 }
+msg::MessageToFrontend update_message(const msg::UpdateState& state) {
+    return fe::UpdateState{state};
+}
 msg::MessageToFrontend settings_message(std::string language, bool hide_after, bool hide_names) {
     return fe::LauncherSettings{{std::move(language), hide_after, hide_names}};
 }

@@ -97,6 +97,7 @@ utils::url::Url url(const std::string& text);
 msg::MessageToFrontend instances_message(std::vector<msg::InstanceView> list);
 msg::MessageToFrontend backends_message(std::vector<msg::BackendStatus> list);
 msg::MessageToFrontend accounts_message(std::vector<msg::AccountView> list);
+msg::MessageToFrontend update_message(const msg::UpdateState& state);
 msg::MessageToFrontend settings_message(std::string language, bool hide_after = false,
                                         bool hide_names = false);
 

@@ -88,8 +88,8 @@ TEST_F(Fixture, EachMessageChangesItsOneModelAndEmitsItsEvent) {
     EXPECT_EQ(*failed->message, "offline");
     for (auto gone : {msg::UpdateState{msg::UpdateState::UpToDate{}},
                       msg::UpdateState{msg::UpdateState::Skipped{}}}) {
-        process(fe::UpdateState{msg::UpdateState{msg::UpdateState::Checking{}}});
-        process(fe::UpdateState{gone});
+        process(vantor::test::update_message(msg::UpdateState::Checking{}));
+        process(vantor::test::update_message(gone));
         EXPECT_FALSE(e.update.read().state.has_value());
     }
     EXPECT_EQ(ev.update, 5);
