@@ -145,6 +145,13 @@ void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);
                 archive_entry_copy_symlink(entry.get(), e.link_target.c_str());
                 break;
+            case TarEntry::Type::Hardlink:
+                archive_entry_set_filetype(entry.get(), AE_IFREG);
+                archive_entry_copy_hardlink(entry.get(), e.link_target.c_str());
+                break;
+            case TarEntry::Type::Fifo:
+                archive_entry_set_filetype(entry.get(), AE_IFIFO);
+                break;
         }
         check(archive_write_header(a.get(), entry.get()));
         if (e.type == TarEntry::Type::File && !e.data.empty() &&

@@ -39,13 +39,13 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
 
 // One tar entry. The name and link target are written as given.
 struct TarEntry {
-    enum class Type { File, Directory, Symlink };
+    enum class Type { File, Directory, Symlink, Hardlink, Fifo };
 
     std::string name{};
     std::string data{};  // files only
     Type type = Type::File;
-    std::uint32_t mode = 0644;  // permission bits
-    std::string link_target{};  // symbolic links only
+    std::uint32_t mode = 0644;  // permission bits (setuid and setgid kept)
+    std::string link_target{};  // symbolic and hard links only
 };
 
 // Writes a gzip-compressed tar archive (POSIX pax format) with the entries in
