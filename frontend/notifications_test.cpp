@@ -106,6 +106,7 @@ TEST(NotificationColumn, CardsShowAboveTheUpdateScreenAndFollowTheLanguage) {
     // The column's right edge is 1 rem from the window's.
     auto column = h.window->root().notification_column().geometry();
     EXPECT_EQ(column.width(), 360);
+    EXPECT_GT(column.height(), 100) << "five cards";
     EXPECT_EQ(h.window->root().width() - column.right() - 1, 14);
 
     h.send(vantor::test::settings_message("ru"));

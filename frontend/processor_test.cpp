@@ -247,3 +247,33 @@ TEST(ShortenNotification, KeepsTheFirstLineTheEndsOfAChainAndAtMost180Characters
 
 }  // namespace
 }  // namespace frontend::processor
+
+namespace frontend::processor {
+namespace {
+
+TEST_F(Fixture, AnEndedGameIsOnlyLogged) {
+    struct Case {
+        msg::LaunchOutcome outcome;
+        std::string line;
+    };
+    const Case cases[] = {
+        {msg::LaunchOutcome::ExitedOk{},
+         "INFO launcher_frontend::processor - Instance local:a exited successfully"},
+        {msg::LaunchOutcome::ExitCode{-1},
+         "WARN launcher_frontend::processor - Instance local:a exited with code -1"},
+        {msg::LaunchOutcome::Terminated{},
+         "INFO launcher_frontend::processor - Instance local:a was terminated"},
+        {msg::LaunchOutcome::Failed{msg::share("no java")},
+         "ERROR launcher_frontend::processor - Instance local:a failed to launch: no java"},
+    };
+    for (const auto& c : cases) {
+        Events ev(e);
+        utils::logging::LogCapture capture;
+        process(fe::InstanceExited{{"local:a"}, c.outcome});
+        EXPECT_TRUE(capture.contains(c.line)) << c.line;
+        EXPECT_EQ(ev.total(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace frontend::processor

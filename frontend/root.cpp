@@ -40,7 +40,10 @@ void LauncherRoot::render() {
     auto* layout = column_->layout();
     widgets::clear_layout(layout);
     for (const auto& entry : notifications_.read().entries) {
-        layout->addWidget(new component::NotificationCard(entry, notifications_, column_));
+        auto* card = new component::NotificationCard(entry, notifications_, column_);
+        layout->addWidget(card);
+        // Shown now, so that the column's size below counts it.
+        card->show();
     }
     place();
 }
@@ -48,9 +51,11 @@ void LauncherRoot::render() {
 void LauncherRoot::place() {
     ui_->setGeometry(rect());
     update_page_->setGeometry(rect());
-    column_->adjustSize();
-    column_->move(width() - theme::rem(1) - COLUMN_WIDTH, theme::rem(1));
-    column_->setVisible(column_->layout()->count() > 0);
+    bool any = column_->layout()->count() > 0;
+    column_->setVisible(any);
+    column_->layout()->activate();
+    column_->setGeometry(width() - theme::rem(1) - COLUMN_WIDTH, theme::rem(1), COLUMN_WIDTH,
+                         any ? column_->layout()->sizeHint().height() : 0);
     column_->raise();
 }
 

@@ -80,6 +80,11 @@ Button::Button(QWidget* parent) : QPushButton(parent) {
     });
 }
 
+QSize Button::sizeHint() const {
+    auto size = QPushButton::sizeHint();
+    return {size.width() + theme::rem(1), std::max(size.height(), 28)};
+}
+
 void Button::set_label(std::string_view text) {
     auto value = escape_mnemonic(text);
     if (this->text() != value) {

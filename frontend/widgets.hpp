@@ -53,6 +53,8 @@ class Button final : public QPushButton {
     // Filled with the theme's primary colour.
     void set_primary(bool primary);
     void set_danger(bool danger);
+    // Room around the label.
+    QSize sizeHint() const override;
 
   private:
     std::function<void()> handler_;
