@@ -209,7 +209,7 @@ void start(const std::filesystem::path& data_dir, bridge::handle::BackendSender 
             QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     }};
     MessagePump pump(entities, std::move(messages), quit_app);
-    MainWindow window(entities);
+    MainWindow window(entities, pages::instances::panel_extensions());
     auto bounds = window_bounds(primary_display()).toRect();
     window.setGeometry(bounds);
     window.show();

@@ -47,7 +47,8 @@ void BackendDouble::close() {
     frontend_sender_.reset();
 }
 
-UiHarness::UiHarness(bool skip_update, QSize size)
+UiHarness::UiHarness(bool skip_update, QSize size,
+                     std::optional<frontend::pages::instances::Extensions> extensions)
     : clock(std::make_shared<frontend::timers::ManualTimers>()),
       opener(std::make_shared<utils::opener::RecordingOpener>()),
       entities(frontend::entity::create_entities("/tmp/vantor-ui-data", backend.backend_sender,
@@ -56,7 +57,8 @@ UiHarness::UiHarness(bool skip_update, QSize size)
     frontend::processor::App app{[this] { ++quits; }};
     pump = std::make_unique<frontend::MessagePump>(entities, std::move(backend.frontend_receiver),
                                                    app);
-    window = std::make_unique<frontend::MainWindow>(entities);
+    window = std::make_unique<frontend::MainWindow>(
+        entities, extensions ? *extensions : frontend::pages::instances::panel_extensions());
     window->resize(size);
     window->show();
     pump->drain();

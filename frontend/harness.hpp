@@ -49,7 +49,9 @@ class BackendDouble {
 // A main window over the double, with a test clock and a recording opener;
 // the update check is already over unless `skip_update` is false.
 struct UiHarness {
-    explicit UiHarness(bool skip_update = true, QSize size = {1280, 820});
+    explicit UiHarness(
+        bool skip_update = true, QSize size = {1280, 820},
+        std::optional<frontend::pages::instances::Extensions> extensions = std::nullopt);
     ~UiHarness();
 
     // Renders and delivers until nothing is pending.

@@ -225,3 +225,55 @@ TEST(InstancesPage, ProgressUpdatesRepaintTheirCardWithoutRebuildingThePage) {
 
 }  // namespace
 }  // namespace frontend::pages::instances
+
+namespace frontend::pages::instances {
+namespace {
+
+struct RecordingDetails final : DetailsPanel {
+    using DetailsPanel::DetailsPanel;
+    void show_instance(InstancesPage&, const msg::InstanceView& view,
+                       const std::vector<msg::AccountView>& accounts) override {
+        shown.push_back(view.handle.as_str());
+        account_count = accounts.size();
+    }
+    std::vector<std::string> shown;
+    std::size_t account_count = 0;
+};
+
+struct RecordingCreate final : CreateLocalDialog {
+    using CreateLocalDialog::CreateLocalDialog;
+    void render_dialog(InstancesPage& page) override {
+        ++renders;
+        dirty_seen = page.state().game_versions_dirty;
+    }
+    int renders = 0;
+    bool dirty_seen = false;
+};
+
+TEST(InstancesPage, TheDetailsPanelAndTheCreateDialogPlugIn) {
+    RecordingDetails* details = nullptr;
+    RecordingCreate* create = nullptr;
+    Extensions extensions{
+        [&](InstancesPage&, QWidget* parent) { return details = new RecordingDetails(parent); },
+        [&](InstancesPage&, QWidget* parent) { return create = new RecordingCreate(parent); }};
+    UiHarness h(true, {1280, 820}, extensions);
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(create, nullptr);
+    h.send(vantor::test::accounts_message(
+        {vantor::test::account("Steve", auth::providers::OfflineAuthProvider{})}));
+    h.send(vantor::test::instances_message({instance("local:a", "A")}));
+    ASSERT_TRUE(h.click("settings-local:a"));
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(details->shown.back(), "local:a");
+    EXPECT_EQ(details->account_count, 1U);
+    EXPECT_EQ(create->renders, 0);
+    EXPECT_FALSE(create->isVisible());
+    ASSERT_TRUE(h.click("add-local-instance"));
+    EXPECT_TRUE(create->isVisible());
+    EXPECT_GE(create->renders, 1);
+    EXPECT_TRUE(create->dirty_seen);
+    EXPECT_TRUE(details->isVisible()) << "the dialog covers the list only";
+}
+
+}  // namespace
+}  // namespace frontend::pages::instances

@@ -56,6 +56,9 @@ struct Extensions {
     std::function<CreateLocalDialog*(InstancesPage& page, QWidget* parent)> create_local_dialog;
 };
 
+// The panels the window is built with (pages/instances/extensions.cpp).
+Extensions panel_extensions();
+
 struct PageState {
     std::optional<std::string> selected_instance;  // handle text
     std::optional<std::string> pending_delete;
