@@ -180,11 +180,15 @@ Showcase showcase() {
     const std::string b = "https://mods.example.org/a.json";
     const std::string c = "https://mods.example.org/b/";
     s.backends = {
-        backend(a, msg::FetchState::Loaded{4}), backend(b, msg::FetchState::Offline{}),
+        backend(a, msg::FetchState::Loaded{4}),
+        backend(b, msg::FetchState::Offline{}),
         backend(c, msg::FetchState::Loading{}, false, true),
         backend("https://broken.example.net/m.json",
                 msg::FetchState::Failed{msg::share("HTTP status 503 Service Unavailable")}),
-        backend("http://new.example.net/manifest.json", msg::FetchState::NotFetched{}, true)};
+        backend("http://new.example.net/manifest.json", msg::FetchState::NotFetched{}, true),
+        backend("https://a-very-long-mirror-host-name-for-testing.modpacks.example.com/"
+                "releases/stable/channel/instance_manifest.json",
+                msg::FetchState::Offline{})};
     auto remote = [&](const std::string& id, const std::string& name, msg::InstanceLiveStatus st,
                       const std::string& u) {
         auto v = instance("remote:" + u + "#" + id, name, std::move(st), u);

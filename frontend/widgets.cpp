@@ -80,6 +80,33 @@ Button::Button(QWidget* parent) : QPushButton(parent) {
     });
 }
 
+ElidingLabel::ElidingLabel(QWidget* parent, TextStyle style, Qt::TextElideMode mode)
+    : QLabel(parent), mode_(mode) {
+    setTextFormat(Qt::PlainText);
+    setFont(theme::font(style.size, style.weight));
+    set_colour(this, style.colour);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidingLabel::set(std::string_view text) {
+    auto value = qs(text);
+    if (this->text() != value) {
+        setText(value);
+        setToolTip(value);
+    }
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("x\u2026x")), sizeHint().height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect(), static_cast<int>(alignment()) | Qt::TextSingleLine,
+               fontMetrics().elidedText(text(), mode_, width()));
+}
+
 QSize Button::sizeHint() const {
     auto size = QPushButton::sizeHint();
     return {size.width() + theme::rem(1), std::max(size.height(), 28)};

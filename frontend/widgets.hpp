@@ -44,6 +44,21 @@ void set_text(QLabel* label, std::string_view text);
 QLabel* wrapping(QLabel* label);
 void set_colour(QWidget* widget, const QColor& colour);
 
+// One line that shortens itself with an ellipsis when it does not fit; the
+// whole text is its tooltip.
+class ElidingLabel final : public QLabel {
+  public:
+    ElidingLabel(QWidget* parent, TextStyle style, Qt::TextElideMode mode = Qt::ElideRight);
+    void set(std::string_view text);
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Qt::TextElideMode mode_;
+};
+
 class Button final : public QPushButton {
   public:
     explicit Button(QWidget* parent = nullptr);

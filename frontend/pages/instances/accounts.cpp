@@ -147,9 +147,10 @@ void AccountsPanel::render(InstancesPage& page) {
         auto* h = widgets::row(row, 0, theme::rem(0.5));
         auto* names = new QVBoxLayout;
         names->setSpacing(0);
-        auto* name = widgets::label(row, widgets::body(), account.user_info.username);
-        auto* provider =
-            widgets::label(row, widgets::small_muted(), provider_label(account.provider));
+        auto* name = new widgets::ElidingLabel(row, widgets::body());
+        name->set(account.user_info.username);
+        auto* provider = new widgets::ElidingLabel(row, widgets::small_muted(), Qt::ElideMiddle);
+        provider->set(provider_label(account.provider));
         names->addWidget(name);
         names->addWidget(provider);
         h->addLayout(names, 1);

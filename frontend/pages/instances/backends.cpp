@@ -115,24 +115,22 @@ void BackendsPanel::render(InstancesPage& page, const std::map<std::string, std:
         card->set_colours(t.card, bad ? t.danger : t.border);
         auto* col = widgets::column(card, theme::rem(0.75), theme::rem(0.25));
         auto name_it = names.find(b.url.as_str());
-        auto* name = widgets::label(
-            card, {theme::TEXT_BODY, 600, t.foreground},
-            name_it != names.end() ? name_it->second : backend_display_name(b.url, false));
+        auto* name = new widgets::ElidingLabel(card, {theme::TEXT_BODY, 600, t.foreground});
+        name->set(name_it != names.end() ? name_it->second : backend_display_name(b.url, false));
         auto* remove = new widgets::Button(card);
         widgets::set_id(remove, ids::backend_panel_remove(b.url.without_userinfo()));
         remove->set_label(texts::REMOVE.get());
         remove->setEnabled(b.in_settings);
         remove->on_click([sender, url = b.url] { sender.send(rq::RemoveBackendUrl{url}); });
         col->addLayout(header_row(name, remove));
-        auto* full =
-            widgets::label(card, widgets::small_muted(), b.url.without_userinfo_and_query());
-        widgets::wrapping(full);
+        auto* full = new widgets::ElidingLabel(card, widgets::small_muted(), Qt::ElideMiddle);
+        full->set(b.url.without_userinfo_and_query());
         col->addWidget(full);
         auto* state_row = new QHBoxLayout;
         state_row->setSpacing(theme::rem(0.5));
         auto* state = widgets::label(card, {theme::TEXT_BODY - 1, 400, fetch_state_colour(b.state)},
                                      fetch_state_label(b.state));
-        widgets::wrapping(state);
+        state->setWordWrap(true);
         auto* origin = widgets::label(card, widgets::small_muted(),
                                       b.in_settings         ? texts::CONFIGURED.get()
                                       : b.used_by_instances ? texts::USED.get()

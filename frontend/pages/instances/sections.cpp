@@ -135,13 +135,12 @@ class SectionEntry final : public QWidget {
         auto* layout = widgets::column(this, 0, theme::rem(0.75));
         auto* header = new QHBoxLayout;
         header->setSpacing(theme::rem(0.5));
-        title_ = widgets::label(this, widgets::title());
-        header->addWidget(title_);
-        header->addStretch(1);
+        title_ = new widgets::ElidingLabel(this, widgets::title());
+        header->addWidget(title_, 1);
         action_ = new widgets::Button(this);
         action_->hide();
         header->addWidget(action_);
-        state_ = widgets::label(this, widgets::small_muted());
+        state_ = new widgets::ElidingLabel(this, widgets::small_muted());
         header->addWidget(state_);
         layout->addLayout(header);
 
@@ -163,9 +162,9 @@ class SectionEntry final : public QWidget {
 
     void set_header(const std::string& title, const msg::BackendStatus* backend, bool add_local,
                     InstancesPage& page) {
-        widgets::set_text(title_, title);
+        title_->set(title);
         if (backend != nullptr) {
-            widgets::set_text(state_, fetch_state_label(backend->state));
+            state_->set(fetch_state_label(backend->state));
             widgets::set_colour(state_, fetch_state_colour(backend->state));
             state_->show();
         } else {
@@ -271,9 +270,9 @@ class SectionEntry final : public QWidget {
         empty_->hide();
     }
 
-    QLabel* title_;
+    widgets::ElidingLabel* title_;
     widgets::Button* action_;
-    QLabel* state_;
+    widgets::ElidingLabel* state_;
     QWidget* cards_area_;
     widgets::FlowLayout* flow_;
     QLabel* empty_;
