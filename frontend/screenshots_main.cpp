@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <QScrollBar>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,6 +70,13 @@ int main(int argc, char** argv) {
         {"empty-ru", true, [](UiHarness&) {}},
         {"instances", false, fill},
         {"instances-ru", true, fill},
+        {"instances-end", false,
+         [](UiHarness& h) {
+             fill(h);
+             for (auto* bar : h.window->findChildren<QScrollBar*>()) {
+                 bar->setValue(bar->maximum());
+             }
+         }},
         {"instances-notifications", false,
          [](UiHarness& h) {
              fill(h);
