@@ -71,7 +71,6 @@ QLabel* wrapping(QLabel* label) {
 }
 
 Button::Button(QWidget* parent) : QPushButton(parent) {
-    setCursor(Qt::PointingHandCursor);
     connect(this, &QPushButton::clicked, this, [this] {
         // A copy: the handler may render and replace itself.
         if (auto handler = handler_) {
