@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "backend/state.hpp"
@@ -42,6 +43,9 @@ struct CreateLocalRequest {
     FrontendSender frontend;
     EventSender events;
     tasks::InstanceTaskList tasks;
+    // Where the generator finds the version manifest and loader services.
+    utils::url::Url manifest_url;
+    build_config::loader_endpoints::LoaderEndpoints loaders{};
 };
 
 // Validates the request, records the creation and starts its job, or refuses

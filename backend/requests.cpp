@@ -347,10 +347,11 @@ Task<void> handle_request(BackendState& state, MessageToBackend request,
                                   frontend, events);
         snapshot::emit_snapshot(state, frontend);
     } else if (as<request::FetchLocalCreateVersions>(request)) {
-        versions::start_fetch_local_create_versions(state.executor, state.http, frontend);
+        versions::start_fetch_local_create_versions(state.executor, state.services, state.http,
+                                                    frontend);
     } else if (auto* r = as<request::FetchLoaderVersions>(request)) {
-        versions::start_fetch_loader_versions(state.executor, state.http, frontend, r->game_version,
-                                              r->loader);
+        versions::start_fetch_loader_versions(state.executor, state.services, state.http, frontend,
+                                              r->game_version, r->loader);
     } else if (as<request::ProceedFromUpdate>(request)) {
         frontend.send(to_frontend::UpdateState{bridge::message::UpdateState::Skipped{}});
     } else if (as<request::CancelAuth>(request)) {

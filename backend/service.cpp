@@ -163,6 +163,7 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     std::optional<BackendState> state(std::move(*loaded));
     state->fetch_timeout = options.fetch_timeout;
     state->restart_launcher = options.restart_launcher;
+    state->services = options.services;
     if (!state->restart_launcher) {
         state->restart_launcher = []() -> std::expected<void, BackendError> {
             auto restarted = update::restart_launcher();

@@ -22,6 +22,7 @@
 #include "backend/settings.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "build_config/loader_endpoints.hpp"
 #include "instance/manifest.hpp"
 #include "instance/storage.hpp"
 #include "instance/user_settings.hpp"
@@ -149,6 +150,14 @@ struct VisibleBackendUrl {
     bool operator==(const VisibleBackendUrl&) const = default;
 };
 
+// The outside services that creation and the creation form's lists talk
+// to; the public ones unless a test points them at its own server.
+struct Services {
+    // None: the upstream version manifest.
+    std::optional<Url> version_manifest_url;
+    build_config::loader_endpoints::LoaderEndpoints loaders{};
+};
+
 struct BackendState {
     BackendState(fs::path data_dir, utils::http::Client http, utils::runtime::Executor executor)
         : data_dir(std::move(data_dir)), http(std::move(http)), executor(std::move(executor)) {}
@@ -171,6 +180,8 @@ struct BackendState {
     std::optional<InstanceHandle> launch_auth_instance;
     // The id the next activity gets.
     ActivityId next_activity_id = 1;
+
+    Services services;
 
     // Where jobs run: the runtime under the loop's strand.
     utils::runtime::Executor executor;

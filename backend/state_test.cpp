@@ -487,9 +487,10 @@ TEST(BusyInstances, DeletionsWaitForRunningJobs) {
     EXPECT_TRUE(log.contains("Ignoring delete for local:x: instance is running or launching"));
 }
 
-// The requests whose jobs are not part of this build answer as their
-// handling says: some with a snapshot, others with nothing.
-TEST(BusyInstances, RequestsForJobsAnswerWithTheirSnapshot) {
+// Requests for jobs on an instance the backend does not know answer as
+// their handling says: some with a snapshot, others with a notice or
+// nothing. Each case runs on the state the cases before it left.
+TEST(BusyInstances, RequestsForJobsOfAnUnknownInstance) {
     vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Loaded loaded(dir.path());
@@ -500,27 +501,43 @@ TEST(BusyInstances, RequestsForJobsAnswerWithTheirSnapshot) {
     struct Case {
         bridge::message::MessageToBackend request;
         std::size_t messages;
+        std::optional<std::string> notice;
     };
     std::vector<Case> cases;
-    cases.push_back({request::Install{h, true, false}, 4});
-    cases.push_back({request::CancelInstall{h}, 0});
-    cases.push_back({request::RetryCreateLocal{h}, 4});
-    cases.push_back({request::Launch{h, std::nullopt}, 4});
-    cases.push_back({request::KillLaunch{h}, 0});
-    cases.push_back({request::StartAddAccount{auth::providers::OfflineAuthProvider{}}, 0});
-    cases.push_back({request::SetOptionalModSetEnabled{h, "shaders", true}, 0});
-    cases.push_back({request::SetLaunchAfterInstall{h, true}, 0});
-    cases.push_back({request::ResolveJavaPath{h}, 0});
-    cases.push_back({request::StartCreateLocal{"New", "1.20.1", {}, std::nullopt}, 4});
-    cases.push_back({request::FetchLocalCreateVersions{}, 0});
+    cases.push_back({request::Install{h, true, false}, 4, {}});
+    cases.push_back({request::Install{h, true, false}, 5, "Install is already running"});
+    cases.push_back({request::CancelInstall{h}, 4, {}});
     cases.push_back(
-        {request::FetchLoaderVersions{bridge::message::LoaderKind::Fabric, "1.20.1"}, 0});
-    cases.push_back({request::CancelAuth{}, 0});
+        {request::RetryCreateLocal{h}, 5, "Install failed: no stored create parameters for retry"});
+    cases.push_back({request::Launch{h, std::nullopt}, 4, {}});
+    cases.push_back({request::KillLaunch{h}, 4, {}});
+    cases.push_back({request::StartAddAccount{auth::providers::OfflineAuthProvider{}}, 1,
+                     "Enter an offline nickname in the instance details"});
+    cases.push_back({request::SetOptionalModSetEnabled{h, "shaders", true}, 0, {}});
+    cases.push_back({request::SetLaunchAfterInstall{h, true}, 0, {}});
+    cases.push_back({request::ResolveJavaPath{h}, 0, {}});
+    cases.push_back({request::CancelAuth{}, 0, {}});
     for (auto& c : cases) {
         auto tag = c.request.tag();
         loaded.run(requests::handle_request(*loaded.state, std::move(c.request), frontend, events));
-        EXPECT_EQ(messages.drain().size(), c.messages) << "request " << tag;
+        auto sent = messages.drain();
+        EXPECT_EQ(sent.size(), c.messages) << "request " << tag;
+        if (c.notice && !sent.empty()) {
+            const auto* notice = sent[0].get_if<to_frontend::Notification>();
+            ASSERT_NE(notice, nullptr) << "request " << tag;
+            EXPECT_EQ(*notice->text, *c.notice);
+        }
     }
+    EXPECT_TRUE(loaded.state->activities.empty());
+    // The Java request of an instance without a record is answered all the
+    // same, without a path.
+    bool answered = false;
+    while (auto item = event_queue.try_recv()) {
+        if (const auto* resolved = item->get_if<bridge::message::event::JavaResolved>()) {
+            answered = resolved->handle == h && !resolved->path;
+        }
+    }
+    EXPECT_TRUE(answered);
 }
 
 }  // namespace

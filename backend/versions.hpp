@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
 #include "utils/http.hpp"
@@ -21,13 +22,16 @@ using bridge::message::LoaderKind;
 using utils::runtime::Task;
 
 void start_fetch_local_create_versions(const utils::runtime::Executor& executor,
-                                       utils::http::Client client, FrontendSender frontend);
+                                       const state::Services& services, utils::http::Client client,
+                                       FrontendSender frontend);
 void start_fetch_loader_versions(const utils::runtime::Executor& executor,
-                                 utils::http::Client client, FrontendSender frontend,
-                                 std::string game_version, LoaderKind loader);
+                                 const state::Services& services, utils::http::Client client,
+                                 FrontendSender frontend, std::string game_version,
+                                 LoaderKind loader);
 
 // The versions of the loader for the game version, or the failure text.
 Task<std::expected<std::vector<std::string>, std::string>> fetch_loader_versions(
-    utils::http::Client client, LoaderKind loader, std::string game_version);
+    utils::http::Client client, LoaderKind loader, std::string game_version,
+    build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
 }  // namespace backend::versions
