@@ -71,8 +71,10 @@ Task<std::expected<void, std::string>> file_branch(
             [](const utils::files::DownloadTask& task) { return task.size.has_value(); });
         auto download =
             request.tasks.task(TaskKind::Download, sized, otexts::DOWNLOADING_INSTALL_FILES.str());
-        auto fetched = co_await utils::adaptive_download::download_files(
+        // Named first: GCC 12 destroys a defaulted argument inside co_await twice.
+        auto downloading = utils::adaptive_download::download_files(
             std::move(*downloads), request.data_dir / state::TMP_DIR_NAME, download);
+        auto fetched = co_await std::move(downloading);
         if (!fetched) {
             co_return std::unexpected(fetched.error().message());
         }

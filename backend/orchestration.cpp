@@ -37,10 +37,12 @@ Task<void> install_job(install::InstallRequest request, InstanceHandle handle, A
 // Removes what a cancelled creation left in `instances/<dir_name>`.
 Task<void> remove_partial_instance(fs::path data_dir, std::string dir_name) {
     auto path = data_dir / "instances" / dir_name;
-    auto exists = co_await utils::runtime::spawn_blocking([path] {
+    // Named first: GCC 12 destroys a lambda temporary inside co_await twice.
+    auto probe = [path] {
         std::error_code ec;
         return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-    });
+    };
+    auto exists = co_await utils::runtime::spawn_blocking(probe);
     if (!exists) {
         co_return;
     }

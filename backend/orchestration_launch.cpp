@@ -127,8 +127,10 @@ Task<void> launch_job(LaunchJob job) {
 
     auto messages =
         std::make_shared<launch::InstanceAuthMessages>(job.frontend, job.handle, job.events);
-    auto signed_in = co_await launch::authenticate_account(job.account, job.provider, job.http,
-                                                           messages, job.frontend);
+    // Named first: GCC 12 destroys a defaulted argument inside co_await twice.
+    auto sign_in =
+        launch::authenticate_account(job.account, job.provider, job.http, messages, job.frontend);
+    auto signed_in = co_await std::move(sign_in);
     if (!signed_in) {
         auto text = signed_in.error().message();
         log.error("Failed to authenticate for instance {}: {}", job.handle, text);

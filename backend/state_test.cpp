@@ -35,30 +35,6 @@ Activity activity_of(ActivityKind kind) {
     return activity;
 }
 
-// `block_on` needs a default value.
-Task<std::optional<std::expected<BackendState, error::BackendError>>> load_optional(
-    fs::path data_dir, utils::runtime::Executor executor) {
-    co_return co_await load(std::move(data_dir), std::move(executor));
-}
-
-struct Loaded {
-    utils::runtime::Runtime runtime{2};
-    std::optional<BackendState> state;
-
-    explicit Loaded(const fs::path& data_dir) {
-        auto loaded = *runtime.block_on(load_optional(data_dir, runtime.executor()));
-        if (!loaded) {
-            throw std::runtime_error(loaded.error().report());
-        }
-        state.emplace(std::move(*loaded));
-    }
-
-    template <class T>
-    T run(Task<T> task) {
-        return runtime.block_on(std::move(task));
-    }
-};
-
 TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
     vantor::test::TemporaryDir dir;
     auto data = dir.path() / "new";
