@@ -300,7 +300,7 @@ TEST_F(BatchTest, ALargeFileReportsItsBytesWhileItComes) {
         std::uint64_t n = 0;
         ASSERT_EQ(std::sscanf(calls[i].c_str(), "inc(%lu)", &n), 1) << calls[i];
         // No step is more than a few megabytes: progress moves while the file comes.
-        EXPECT_LE(n, 9u * 1024 * 1024);
+        EXPECT_LE(n, 10u * 1024 * 1024);
         counted += n;
         ++steps;
     }

@@ -112,8 +112,8 @@ using AfterCheck = std::function<void()>;
 
 // GETs `url` with `client` (an error status fails), then, once the body
 // starts, creates `make_dir` with its missing ancestors (none when empty)
-// and the file `temp`, writes and hashes the body into it in batches (at
-// most two of about a megabyte in memory), closes it (no sync to stable
+// and the file `temp`, writes and hashes the body into it in batches (two
+// buffers of at most 2 MiB in memory), closes it (no sync to stable
 // storage), checks it against `expected` and runs `after_check` (if any); a
 // body longer than expected stops as soon as it shows. `temp` is left for
 // the caller to rename or remove.

@@ -508,7 +508,7 @@ StreamError stream_mismatch(ContentMismatch mismatch) {
 
 // A body is taken in batches of about this size; while one is written and
 // hashed the client fills its other buffer.
-constexpr std::size_t BODY_BATCH = 512 * 1024;
+constexpr std::size_t BODY_BATCH = 1024 * 1024;
 // A batch at least this large is hashed beside its write, on another thread
 // of the pool: hashing costs about as much as writing to the page cache.
 constexpr std::size_t SPLIT_BATCH = 256 * 1024;

@@ -420,7 +420,7 @@ TEST_F(NetTest, LargeBodiesAreCheckedWholeAndStopAsSoonAsTheyRunLong) {
     auto r = run(download_file(client(), url("/big"), target, with_size(ten_mib)));
     ASSERT_FALSE(r);
     EXPECT_GT(r.error().mismatch.actual_size, ten_mib);
-    EXPECT_LE(r.error().mismatch.actual_size, ten_mib + 1024 * 1024);
+    EXPECT_LE(r.error().mismatch.actual_size, ten_mib + 2 * 1024 * 1024);
 }
 
 // The read-or-download flow: the download check decides, the file on disk is

@@ -25,7 +25,9 @@ using Kind = Error::Kind;
 namespace {
 
 // A streamed body holds at most this much before the transfer pauses.
-constexpr std::size_t MAX_BUFFERED = 1024 * 1024;
+constexpr std::size_t MAX_BUFFERED = 2 * 1024 * 1024;
+// The most `next_chunk` hands over at once.
+constexpr std::size_t MAX_CHUNK = 1024 * 1024;
 // What curl reads from a connection at once, and so the largest piece it
 // hands over: fewer, larger pieces cost fewer calls and locks per byte.
 constexpr long RECEIVE_BUFFER = 64 * 1024;
@@ -899,9 +901,11 @@ void Response::abandon() {
 namespace {
 
 // Hands what the body holds over to `into` once it is ready (see
-// `Response::next_batch`); none when it is not.
+// `Response::next_batch`), at most `most` bytes of it; none when it is not
+// ready.
 std::optional<std::expected<bool, Error>> take_batch(const std::shared_ptr<Transfer>& shared,
-                                                     std::string& into, std::size_t wanted) {
+                                                     std::string& into, std::size_t wanted,
+                                                     std::size_t most = MAX_BUFFERED) {
     Transfer& transfer = *shared;
     bool resume = false;
     std::expected<bool, Error> result = true;
@@ -914,6 +918,10 @@ std::optional<std::expected<bool, Error>> take_batch(const std::shared_ptr<Trans
         into.clear();
         if (transfer.cancelled) {
             result = std::unexpected(make_error(Kind::Aborted, transfer.request_url));
+        } else if (transfer.body.size() > most) {
+            into.assign(transfer.body, 0, most);
+            transfer.body.erase(0, most);
+            resume = std::exchange(transfer.paused, false);
         } else if (!transfer.body.empty()) {
             std::swap(into, transfer.body);
             // Bytes before a failure are handed over first; the failure comes next.
@@ -957,11 +965,16 @@ asio::awaitable<std::expected<bool, Error>> Response::next_batch(std::string& in
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, Error>> Response::next_chunk() {
+    auto transfer = transfer_;
+    if (!transfer)
+        co_return std::optional<std::string>{};
     std::string piece;
-    auto more = co_await next_batch(piece, 1);
-    if (!more)
-        co_return std::unexpected(std::move(more.error()));
-    if (piece.empty() && !*more)
+    std::optional<std::expected<bool, Error>> more;
+    while (!(more = take_batch(transfer, piece, 1, MAX_CHUNK)))
+        co_await wait_for(transfer, WaitFor::Chunk);
+    if (!*more)
+        co_return std::unexpected(std::move(more->error()));
+    if (piece.empty() && !**more)
         co_return std::optional<std::string>{};
     co_return std::optional<std::string>(std::move(piece));
 }

@@ -478,7 +478,7 @@ TEST_F(HttpClient, BatchesComeWholeThroughTwoBuffersThatTakeTurns) {
             seen.in_own += batch.capacity() == own_capacity;
             // Every batch but the last holds at least what was asked for, and
             // none more than the client buffers.
-            EXPECT_LE(batch.size(), 1024u * 1024u);
+            EXPECT_LE(batch.size(), 2u * 1024 * 1024);
             if (more) {
                 EXPECT_GE(batch.size(), wanted);
             }
