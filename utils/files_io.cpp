@@ -506,13 +506,13 @@ StreamError stream_mismatch(ContentMismatch mismatch) {
     return StreamError{.kind = StreamError::Kind::Mismatch, .mismatch = std::move(mismatch)};
 }
 
-// A body is taken in batches of about this size; while one is written and
-// hashed the client fills its other buffer.
+// A body is waited for in batches of this size (its end comes sooner); while
+// one is written and hashed the client fills its other buffer.
 constexpr std::size_t BODY_BATCH = 1024 * 1024;
 // A batch at least this large is hashed beside its write, on another thread
 // of the pool: hashing costs about as much as writing to the page cache.
 constexpr std::size_t SPLIT_BATCH = 256 * 1024;
-// What one call on the pool writes at most before it hands back to the
+// About what one call on the pool writes before it hands back to the
 // coroutine, which reports progress and notices an abort between calls.
 constexpr std::uint64_t CALL_LIMIT = 8 * 1024 * 1024;
 
