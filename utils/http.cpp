@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,8 +27,6 @@ namespace {
 
 // A streamed body holds at most this much before the transfer pauses.
 constexpr std::size_t MAX_BUFFERED = 2 * 1024 * 1024;
-// The most `next_chunk` hands over at once.
-constexpr std::size_t MAX_CHUNK = 1024 * 1024;
 // What curl reads from a connection at once, and so the largest piece it
 // hands over: fewer, larger pieces cost fewer calls and locks per byte.
 constexpr long RECEIVE_BUFFER = 64 * 1024;
@@ -216,6 +215,54 @@ Request& Request::header(std::string name, std::string value) {
 
 enum class WaitFor { Headers, Chunk };
 
+// The body bytes the reader has not taken yet, with the sizes of the pieces
+// curl handed them over in. A batch swaps the whole buffer for the reader's
+// own, so storage goes back and forth instead of being allocated per piece;
+// a single piece is copied from the front.
+class BodyBuffer {
+  public:
+    std::size_t size() const { return bytes_.size() - taken_; }
+    bool empty() const { return size() == 0; }
+
+    void append(const char* data, std::size_t length) {
+        bytes_.append(data, length);
+        pieces_.push_back(length);
+    }
+
+    // Hands everything over in `into`, whose storage stays here.
+    void take_all(std::string& into) {
+        if (taken_ > 0) {
+            bytes_.erase(0, taken_);
+            taken_ = 0;
+        }
+        into.clear();
+        std::swap(into, bytes_);
+        pieces_.clear();
+    }
+
+    // Hands the first piece over in `into`.
+    void take_piece(std::string& into) {
+        if (pieces_.size() <= 1) {
+            take_all(into);
+            return;
+        }
+        const std::size_t length = pieces_.front();
+        pieces_.pop_front();
+        into.assign(bytes_, taken_, length);
+        taken_ += length;
+        // The front goes once it outweighs the rest: each byte moves about once.
+        if (taken_ >= size()) {
+            bytes_.erase(0, taken_);
+            taken_ = 0;
+        }
+    }
+
+  private:
+    std::string bytes_;
+    std::size_t taken_ = 0;
+    std::deque<std::size_t> pieces_;
+};
+
 struct Transfer {
     std::shared_ptr<Engine> engine;  // keeps the engine running while this exists
     CURL* easy = nullptr;
@@ -235,10 +282,7 @@ struct Transfer {
     std::uint16_t status = 0;
     Headers headers;
     std::string final_url;
-    // The body bytes the reader has not taken yet, in one buffer that the
-    // reader swaps for its own, so storage goes back and forth instead of
-    // being allocated per piece.
-    std::string body;
+    BodyBuffer body;
     // A reader waiting for body bytes is woken once this many have come.
     std::size_t wake_at = 1;
     // The wait for the headers is one for `wake_at` body bytes too.
@@ -901,11 +945,11 @@ void Response::abandon() {
 namespace {
 
 // Hands what the body holds over to `into` once it is ready (see
-// `Response::next_batch`), at most `most` bytes of it; none when it is not
+// `Response::next_batch`), or only its first piece; none when it is not
 // ready.
 std::optional<std::expected<bool, Error>> take_batch(const std::shared_ptr<Transfer>& shared,
                                                      std::string& into, std::size_t wanted,
-                                                     std::size_t most = MAX_BUFFERED) {
+                                                     bool one_piece = false) {
     Transfer& transfer = *shared;
     bool resume = false;
     std::expected<bool, Error> result = true;
@@ -918,14 +962,14 @@ std::optional<std::expected<bool, Error>> take_batch(const std::shared_ptr<Trans
         into.clear();
         if (transfer.cancelled) {
             result = std::unexpected(make_error(Kind::Aborted, transfer.request_url));
-        } else if (transfer.body.size() > most) {
-            into.assign(transfer.body, 0, most);
-            transfer.body.erase(0, most);
-            resume = std::exchange(transfer.paused, false);
         } else if (!transfer.body.empty()) {
-            std::swap(into, transfer.body);
+            if (one_piece) {
+                transfer.body.take_piece(into);
+            } else {
+                transfer.body.take_all(into);
+            }
             // Bytes before a failure are handed over first; the failure comes next.
-            result = !(transfer.done && !transfer.error);
+            result = !(transfer.done && !transfer.error && transfer.body.empty());
             resume = std::exchange(transfer.paused, false);
         } else if (transfer.error) {
             result = std::unexpected(*transfer.error);
@@ -970,7 +1014,7 @@ asio::awaitable<std::expected<std::optional<std::string>, Error>> Response::next
         co_return std::optional<std::string>{};
     std::string piece;
     std::optional<std::expected<bool, Error>> more;
-    while (!(more = take_batch(transfer, piece, 1, MAX_CHUNK)))
+    while (!(more = take_batch(transfer, piece, 1, true)))
         co_await wait_for(transfer, WaitFor::Chunk);
     if (!*more)
         co_return std::unexpected(std::move(more->error()));

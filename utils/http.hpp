@@ -155,8 +155,8 @@ class Response {
     // Where the answer came from, after redirects.
     const std::string& url() const { return url_; }
 
-    // The next piece of the body (what has come since the last one, at most
-    // 1 MiB), or none at its end.
+    // The next piece of the body as the network handed it over, or none at
+    // its end.
     boost::asio::awaitable<std::expected<std::optional<std::string>, Error>> next_chunk();
     // Waits until at least `wanted` bytes of the body have come (fewer at its
     // end, or when the client's buffer fills first), then hands over all that

@@ -549,6 +549,31 @@ TEST_F(HttpClient, BatchesWaitForWhatIsAskedOrTheEndAndTryingNeverWaits) {
     ASSERT_TRUE(tried) << tried.error().debug();
     EXPECT_EQ(*tried, std::string(1000, 'b'));
 
+    // Pieces keep their bounds while waiting together in the buffer; a batch
+    // takes them all.
+    ScriptedResponse pieces;
+    pieces.chunks = {std::string(100, 'a'), std::string(200, 'b'), std::string(300, 'c')};
+    pieces.chunked_encoding = true;
+    server.route("GET", "/pieces", pieces);
+    auto sizes = run([&]() -> Task<std::expected<std::vector<std::size_t>, Error>> {
+        std::vector<std::size_t> seen;
+        auto response = co_await client.get(server.url("/pieces"));
+        if (!response)
+            co_return std::unexpected(response.error());
+        // All of it is in before the first piece is taken.
+        co_await sleep_for(100ms);
+        for (;;) {
+            auto piece = co_await response->next_chunk();
+            if (!piece)
+                co_return std::unexpected(piece.error());
+            if (!*piece)
+                co_return seen;
+            seen.push_back((*piece)->size());
+        }
+    }());
+    ASSERT_TRUE(sizes) << sizes.error().debug();
+    EXPECT_EQ(*sizes, (std::vector<std::size_t>{100, 200, 300}));
+
     // The bytes that came before a failure are handed over first.
     auto cut_short = run([&]() -> Task<std::pair<std::size_t, std::optional<Error>>> {
         auto response = co_await client.get(server.url("/cut"));
