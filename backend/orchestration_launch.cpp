@@ -225,7 +225,7 @@ void start_launch(BackendState& state, const InstanceHandle& handle,
     activity.kind = ActivityKind::Launching;
     activity.tasks = task_list.snapshot();
     activity.job = std::move(spawned);
-    activity.kill.emplace(std::move(channel.sender));
+    activity.kill = std::move(channel.sender);
     state.activities.insert_or_assign(handle, std::move(activity));
 }
 
@@ -233,9 +233,8 @@ void kill_launch(BackendState& state, const InstanceHandle& handle,
                  const FrontendSender& frontend) {
     if (auto it = state.activities.find(handle); it != state.activities.end()) {
         if (it->second.kind == ActivityKind::Running) {
-            if (auto kill = std::exchange(it->second.kill, std::nullopt)) {
-                kill->fire();
-            }
+            // A second kill finds the signal spent.
+            it->second.kill.fire();
         } else if (it->second.kind == ActivityKind::Launching) {
             auto activity = std::move(it->second);
             state.activities.erase(it);

@@ -56,12 +56,15 @@ using bridge::message::ActivityId;
 // Move-only; a moved-from sender fires nothing.
 class KillSender {
   public:
-    explicit KillSender(utils::cancel::CancellationToken token) : token_(std::move(token)) {}
-    KillSender(KillSender&& other) noexcept : token_(std::exchange(other.token_, std::nullopt)) {}
+    // A sender of no signal (installs): firing it does nothing.
+    KillSender() = default;
+    explicit KillSender(utils::cancel::CancellationToken token)
+        : token_(std::make_unique<utils::cancel::CancellationToken>(std::move(token))) {}
+    KillSender(KillSender&& other) noexcept = default;
     KillSender& operator=(KillSender&& other) noexcept {
         if (this != &other) {
             fire();
-            token_ = std::exchange(other.token_, std::nullopt);
+            token_ = std::move(other.token_);
         }
         return *this;
     }
@@ -69,16 +72,18 @@ class KillSender {
     KillSender& operator=(const KillSender&) = delete;
     ~KillSender() { fire(); }
 
+    // Whether it can still fire.
+    bool armed() const { return token_ != nullptr; }
+
     // Fires once; later calls do nothing.
     void fire() {
-        if (token_) {
-            token_->cancel();
-            token_.reset();
+        if (auto token = std::move(token_)) {
+            token->cancel();
         }
     }
 
   private:
-    std::optional<utils::cancel::CancellationToken> token_;
+    std::unique_ptr<utils::cancel::CancellationToken> token_;
 };
 
 // Both ends of one kill signal: the launch job waits on `receiver`.
@@ -101,7 +106,7 @@ struct Activity {
     // Aborts the job; dropping it leaves the job running.
     utils::runtime::JobHandle job;
     // Launches only: stops the running game.
-    std::optional<KillSender> kill;
+    KillSender kill;
 };
 
 // What a local instance creation was started with, kept for a retry.

@@ -518,3 +518,38 @@ TEST(BusyInstances, RequestsForJobsOfAnUnknownInstance) {
 
 }  // namespace
 }  // namespace backend::state
+
+namespace backend::state {
+namespace {
+
+TEST(KillSignal, FiresOnceWhenSentOrDropped) {
+    {
+        auto channel = kill_channel();
+        EXPECT_TRUE(channel.sender.armed());
+        channel.sender.fire();
+        EXPECT_TRUE(channel.receiver.is_cancelled());
+        EXPECT_FALSE(channel.sender.armed());
+        channel.sender.fire();  // spent: nothing happens
+    }
+    auto dropped = kill_channel();
+    auto receiver = dropped.receiver;
+    {
+        auto moved = std::move(dropped.sender);
+        EXPECT_FALSE(dropped.sender.armed());
+        EXPECT_FALSE(receiver.is_cancelled()) << "a move fires nothing";
+    }
+    EXPECT_TRUE(receiver.is_cancelled()) << "dropping the sender fires it";
+
+    // An activity that goes away takes its signal with it.
+    auto kept = kill_channel();
+    auto watched = kept.receiver;
+    std::unordered_map<InstanceHandle, Activity> activities;
+    activities[InstanceHandle{"local:a"}].kill = std::move(kept.sender);
+    EXPECT_FALSE(watched.is_cancelled());
+    activities.clear();
+    EXPECT_TRUE(watched.is_cancelled());
+    EXPECT_FALSE(KillSender().armed());
+}
+
+}  // namespace
+}  // namespace backend::state
