@@ -491,6 +491,56 @@ TEST_F(LoadedState, SwitchingAnOptionalSetLinksOrRemovesItsJarsAtOnce) {
     EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(LoadedState, CancellingAnInstanceSignInEndsTheJobItBelongsTo) {
+    InstanceHandle handle{"local:signing"};
+    struct Case {
+        std::optional<ActivityKind> kind;
+        std::size_t messages;  // after the prompt is cleared
+        bool activity_stays;
+    };
+    const std::vector<Case> cases = {
+        {ActivityKind::Launching, 1 + 4, false},
+        {ActivityKind::Installing, 4, false},
+        {ActivityKind::Running, 0, true},
+        {std::nullopt, 0, false},
+    };
+    for (const auto& c : cases) {
+        state->activities.clear();
+        state->install_errors.clear();
+        state->launch_errors.clear();
+        if (c.kind) {
+            state::Activity activity;
+            activity.id = 3;
+            activity.kind = *c.kind;
+            state->activities.emplace(handle, std::move(activity));
+        }
+        state->launch_after_install[handle] = true;
+        state->launch_auth_instance = handle;
+        cancel_auth(*state, messages.first);
+        auto out = sent();
+        ASSERT_EQ(out.size(), 1 + c.messages);
+        EXPECT_TRUE(out[0].is<to_frontend::AuthPromptCleared>());
+        EXPECT_FALSE(state->launch_auth_instance);
+        EXPECT_EQ(state->activities.contains(handle), c.activity_stays);
+        if (c.kind == ActivityKind::Launching) {
+            const auto* exited = out[1].get_if<to_frontend::InstanceExited>();
+            ASSERT_NE(exited, nullptr);
+            const auto* failed = exited->outcome.get_if<bridge::message::LaunchOutcome::Failed>();
+            ASSERT_NE(failed, nullptr);
+            EXPECT_EQ(*failed->error, "Authentication cancelled");
+            EXPECT_EQ(*state->launch_errors.at(handle), "Authentication cancelled");
+        }
+        if (c.kind == ActivityKind::Installing) {
+            EXPECT_EQ(*state->install_errors.at(handle), "Authentication cancelled");
+            EXPECT_FALSE(state->launch_after_install.contains(handle))
+                << "nothing is launched after an install that will not finish";
+        }
+    }
+    // Nothing open: nothing happens.
+    cancel_auth(*state, messages.first);
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST(JavaResolution, AnInstanceGetsTheMachinesJavaAndAFailureAnswersWithoutAPath) {
     auto java = vantor::test::machine_java();
     if (!java) {
