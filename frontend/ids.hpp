@@ -116,6 +116,7 @@ inline constexpr std::string_view DETAILS_TITLE = "instance-details-title";
 inline constexpr std::string_view DETAILS_SUBTITLE = "instance-details-subtitle";
 inline constexpr std::string_view DETAILS_STATUS = "instance-details-status";
 inline constexpr std::string_view DETAILS_FAILURE = "instance-details-failure";
+inline constexpr std::string_view DETAILS_ACCOUNT_LINE = "instance-details-account-line";
 inline std::string optional_mod_set(std::string_view h, std::string_view set_id) {
     return with(with("optional-mod-set-", h) + "-", set_id);
 }

@@ -251,6 +251,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
 
     account_ = new DetailSection(content);
     account_line_ = widgets::wrapping(widgets::label(account_, widgets::small_muted()));
+    widgets::set_id(account_line_, ids::DETAILS_ACCOUNT_LINE);
     account_->body()->addWidget(account_line_);
     add_offline_ = new widgets::Button(account_);
     account_->body()->addLayout(button_row({add_offline_}));
