@@ -4,7 +4,6 @@
 // answer it by hand. The chooser never blocks the window's thread: its
 // answer arrives later, on that thread.
 
-#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>

@@ -32,6 +32,10 @@ Showcase details_showcase() {
     survival.effective_xmx_mb = 8192;
     survival.jvm_gc_opts = msg::JvmGcOpts::Zgc;
     survival.java_path = msg::share(std::string("/usr/lib/jvm/java-21/bin/java"));
+    auto creating = instance("local:44dd", "New World",
+                             S::Installing{msg::share(std::vector{task("Generating", 1, 3)})});
+    creating.installed = false;
+    s.instances.push_back(creating);
     for (auto& v : s.instances) {
         if (!v.java_version && v.source_url) {
             v.java_version = "17";
@@ -128,6 +132,7 @@ std::vector<Shot> details_shots() {
         details("details-local-launching", 9),
         details("details-local-launch-message", 10, true),
         details("details-local-failed", 11),
+        details("details-local-creating", 12),
         details("details-delete-armed", 0, false,
                 [](UiHarness& h, const Showcase& s) {
                     static_cast<void>(h.click("detail-delete-" + s.instances[0].handle.as_str()));
