@@ -405,13 +405,19 @@ TEST_F(CreateLocal, TheFolderNameFollowsTheNameRule) {
 
 TEST_F(CreateLocal, AFailedGameListOffersReload) {
     name("Offline");
+    arrive();
+    auto* select = game();
+    select->open();
+    ASSERT_TRUE(select->is_open());
     h.send(fe::LocalCreateVersions{"",
                                    msg::share(std::vector<std::pair<std::string, std::string>>{}),
                                    msg::share(std::string("timed out"))});
     EXPECT_EQ(text("local-create-versions-error"), "timed out");
     EXPECT_EQ(game(), nullptr);
+    EXPECT_FALSE(select->is_open()) << "the popup goes with its select";
     EXPECT_FALSE(h.find<QAbstractButton>("submit-create-local")->isEnabled());
-    EXPECT_EQ(text("create-local-issue"), "Use Minecraft version");
+    EXPECT_EQ(text("create-local-issue"), "Failed to load game versions")
+        << "the earlier selection stays";
     ASSERT_TRUE(h.click("reload-local-create-versions"));
     auto r = h.requests();
     ASSERT_EQ(r.size(), 1U);

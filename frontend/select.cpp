@@ -73,7 +73,8 @@ QVariant VersionListModel::data(const QModelIndex& index, int role) const {
 
 SearchableSelect::SearchableSelect(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+    // A click on the select while its popup is open only closes the popup.
+    setAttribute(Qt::WA_NoMouseReplay);
     setMinimumHeight(28);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 

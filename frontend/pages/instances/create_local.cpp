@@ -341,8 +341,12 @@ void CreateLocalModal::render_dialog(InstancesPage& page) {
     }
     reload_->set_label(texts::RELOAD.get());
     game_skeleton_->setVisible(game_loading);
-    selects_.game()->setVisible(!game_failed && !game_loading);
-    snapshots_->setVisible(!game_failed && !game_loading);
+    bool game_select = !game_failed && !game_loading;
+    if (!game_select) {
+        selects_.game()->close();  // no popup outlives its select
+    }
+    selects_.game()->setVisible(game_select);
+    snapshots_->setVisible(game_select);
     snapshots_->set_label(texts::SHOW_SNAPSHOTS.get());
     snapshots_->setChecked(page.state().show_snapshots);
     selects_.set_texts();
@@ -361,6 +365,10 @@ void CreateLocalModal::render_dialog(InstancesPage& page) {
         widgets::set_text(loader_error_, error ? *error : std::string());
     }
     loader_skeleton_->setVisible(loader_loading);
+    bool loader_select = input.loader != L::Vanilla && !loader_failed && !loader_loading;
+    if (!loader_select) {
+        selects_.loader()->close();
+    }
     selects_.loader()->setVisible(!loader_failed && !loader_loading);
 
     cancel_->set_label(texts::CANCEL.get());

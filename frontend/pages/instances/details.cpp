@@ -336,8 +336,7 @@ void InstanceDetailsPanel::show_instance(InstancesPage& page, const msg::Instanc
     show_optional_mods(view, sender);
     show_accounts(page, view, accounts, sender);
     runtime_box_->set_title(texts::RUNTIME.get());
-    runtime_->show_instance(view, page.entities().java_resolve.read(), sender,
-                            page.entities().java_resolve);
+    runtime_->show_instance(view, sender, page.entities().java_resolve);
     show_actions(page, view, sender);
     show_logs(page, view);
 }

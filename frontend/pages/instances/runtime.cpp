@@ -231,7 +231,6 @@ void RuntimeSection::update_memory_hint() {
 }
 
 void RuntimeSection::show_instance(const msg::InstanceView& view,
-                                   const entity::JavaResolveCache& java,
                                    const bridge::handle::BackendSender& sender,
                                    model::Model<entity::JavaResolveCache> java_model) {
     const auto& h = view.handle.as_str();
@@ -348,7 +347,7 @@ void RuntimeSection::show_instance(const msg::InstanceView& view,
     });
 
     std::string state;
-    if (auto s = java.state(h)) {
+    if (auto s = java_model.read().state(h)) {
         if (std::holds_alternative<entity::JavaResolveState::Resolving>(s->value)) {
             state = texts::RESOLVING.get();
         } else if (std::holds_alternative<entity::JavaResolveState::NotFound>(s->value)) {

@@ -59,8 +59,7 @@ class RuntimeSection final : public QWidget {
   public:
     RuntimeSection(InstancesPage& page, std::shared_ptr<file_chooser::FileChooser> chooser,
                    QWidget* parent);
-    void show_instance(const msg::InstanceView& view, const entity::JavaResolveCache& java,
-                       const bridge::handle::BackendSender& sender,
+    void show_instance(const msg::InstanceView& view, const bridge::handle::BackendSender& sender,
                        model::Model<entity::JavaResolveCache> java_model);
 
   private:
