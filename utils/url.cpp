@@ -882,18 +882,33 @@ struct Parser {
 // name, no user information, a path, no dot segments, nothing to encode,
 // no default or zero-led port). Anything else is left to the full parser.
 struct FastParser {
-    static bool path_char(unsigned char c) {
-        return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '`' && c != '{' &&
-               c != '}' && c != '\\';
+    // Which printable ASCII bytes each part keeps as they are.
+    enum : std::uint8_t { PATH = 1, QUERY = 2, FRAGMENT = 4 };
+    static constexpr std::array<std::uint8_t, 256> CLASSES = [] {
+        std::array<std::uint8_t, 256> classes{};
+        for (int c = 0x21; c < 0x7F; ++c) {
+            classes[c] = PATH | QUERY | FRAGMENT;
+        }
+        // "/", "?" and "#" end a segment rather than stand in one.
+        for (unsigned char c : std::string_view("\"<>`{}\\/?#")) {
+            classes[c] &= ~PATH;
+        }
+        for (unsigned char c : std::string_view("\"<>'")) {
+            classes[c] &= ~QUERY;
+        }
+        for (unsigned char c : std::string_view("\"<>`")) {
+            classes[c] &= ~FRAGMENT;
+        }
+        return classes;
+    }();
+    static bool in(char c, std::uint8_t part) {
+        return (CLASSES[static_cast<unsigned char>(c)] & part) != 0;
     }
-    static bool query_char(unsigned char c) {
-        return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '\'';
-    }
-    static bool fragment_char(unsigned char c) {
-        return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '`';
-    }
+    // ".", "..", and their "%2e" spellings, which the full parser resolves.
     static bool dot_segment(std::string_view segment) {
-        return segment.size() <= 6 && (is_single_dot(segment) || is_double_dot(segment));
+        return !segment.empty() && segment.size() <= 6 &&
+               (segment[0] == '.' || segment[0] == '%') &&
+               (is_single_dot(segment) || is_double_dot(segment));
     }
 
     static std::optional<Url> run(std::string_view text) {
@@ -942,27 +957,26 @@ struct FastParser {
             return std::nullopt;
         }
         at.authority_end = at.path_begin = i;
-        std::size_t segment = i + 1;
-        for (++i; i < n && text[i] != '?' && text[i] != '#'; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c == '/') {
-                if (dot_segment(text.substr(segment, i - segment))) {
-                    return std::nullopt;
-                }
-                segment = i + 1;
-            } else if (!path_char(c)) {
+        for (std::size_t segment = ++i;; segment = ++i) {
+            while (i < n && in(text[i], PATH)) {
+                ++i;
+            }
+            if (dot_segment(text.substr(segment, i - segment))) {
                 return std::nullopt;
             }
-        }
-        if (dot_segment(text.substr(segment, i - segment))) {
-            return std::nullopt;
+            if (i == n || text[i] == '?' || text[i] == '#') {
+                break;
+            }
+            if (text[i] != '/') {
+                return std::nullopt;
+            }
         }
         at.path_end = i;
         at.query_begin = at.fragment_begin = std::string::npos;
         if (i < n && text[i] == '?') {
             at.query_begin = ++i;
             for (; i < n && text[i] != '#'; ++i) {
-                if (!query_char(static_cast<unsigned char>(text[i]))) {
+                if (!in(text[i], QUERY)) {
                     return std::nullopt;
                 }
             }
@@ -970,7 +984,7 @@ struct FastParser {
         if (i < n) {
             at.fragment_begin = ++i;
             for (; i < n; ++i) {
-                if (!fragment_char(static_cast<unsigned char>(text[i]))) {
+                if (!in(text[i], FRAGMENT)) {
                     return std::nullopt;
                 }
             }
@@ -1170,7 +1184,8 @@ std::string form_urlencoded(std::span<const std::pair<std::string, std::string>>
 
 std::expected<utils::url::Url, utils::json::Error> utils::url::read_json_string(
     json::Reader& r, std::string (*describe)(std::string_view text, const ParseError& error)) {
-    auto text = r.read_string("a string");
+    // Viewed, not copied: the URL keeps its own text.
+    auto text = r.read_string_view("a string");
     if (!text) {
         return std::unexpected(std::move(text.error()));
     }

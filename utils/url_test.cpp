@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "testing/mutate.hpp"
 #include "utils/url_detail.hpp"
 
 namespace utils::url {
@@ -466,23 +467,7 @@ TEST(Url, CommonShapesReadAsTheFullParserReadsThem) {
     for (const auto& seed : seeds) {
         check(seed);
         for (int i = 0; i < 4000; ++i) {
-            std::string text = seed;
-            for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
-                const std::size_t at = rng() % (text.size() + 1);
-                const char c = alphabet[rng() % alphabet.size()];
-                switch (rng() % 3) {
-                    case 0:
-                        text.insert(at, 1, c);
-                        break;
-                    case 1:
-                        if (at < text.size())
-                            text[at] = c;
-                        break;
-                    default:
-                        if (at < text.size())
-                            text.erase(at, 1);
-                }
-            }
+            std::string text = vantor::test::mutate(seed, alphabet, rng);
             check(text);
         }
     }
