@@ -224,6 +224,31 @@ std::expected<void, Error> read_members(Reader& r, std::string_view expected, F&
     }
 }
 
+namespace detail {
+
+// read_members() with each key viewed in place (valid until the value is
+// read): only a key that is kept is copied.
+template <class F>
+std::expected<void, Error> read_member_views(Reader& r, std::string_view expected, F&& on_member) {
+    if (auto b = r.begin_object(expected); !b) {
+        return b;
+    }
+    for (;;) {
+        auto key = r.next_key_view();
+        if (!key) {
+            return std::unexpected(std::move(key.error()));
+        }
+        if (!*key) {
+            return r.end_object();
+        }
+        if (auto e = on_member(**key); !e) {
+            return e;
+        }
+    }
+}
+
+}  // namespace detail
+
 // Reads an array element by element: `on_element()` must read the element.
 template <class F>
 std::expected<void, Error> read_elements(Reader& r, std::string_view expected, F&& on_element) {
@@ -994,36 +1019,20 @@ struct Codec<T> {
         T out{};
         std::array<bool, N> seen{};
         Buffered::Object rest;
-        if (auto b = r.begin_object(expected()); !b) {
-            return std::unexpected(std::move(b.error()));
-        }
-        for (;;) {
-            // Keys are looked at in place; only a key set aside is copied.
-            auto key = r.next_key_view();
-            if (!key) {
-                return std::unexpected(std::move(key.error()));
-            }
-            if (!*key) {
-                break;
-            }
-            std::expected<void, Error> res{};
-            if (read_claimed(**key, r, out, seen, res)) {
-                if (!res) {
-                    return std::unexpected(std::move(res.error()));
+        auto done = detail::read_member_views(
+            r, expected(), [&](std::string_view key) -> std::expected<void, Error> {
+                std::expected<void, Error> res{};
+                if (read_claimed(key, r, out, seen, res)) {
+                    return res;
                 }
-                continue;
-            }
-            if constexpr (flatten_count > 0) {
-                res = set_aside(r, rest, std::string(**key));
-            } else {
-                res = r.skip();
-            }
-            if (!res) {
-                return std::unexpected(std::move(res.error()));
-            }
-        }
-        if (auto e = r.end_object(); !e) {
-            return std::unexpected(std::move(e.error()));
+                if constexpr (flatten_count > 0) {
+                    return set_aside(r, rest, std::string(key));
+                } else {
+                    return r.skip();
+                }
+            });
+        if (!done) {
+            return std::unexpected(std::move(done.error()));
         }
         std::expected<void, Error> res{};
         detail::for_each_index<N>([&](auto ic) {
