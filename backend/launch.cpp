@@ -61,6 +61,10 @@ std::string LaunchError::message() const {
             return fmt::format("authentication failed: {}",
                                payload_as<PerformAuthError>(*this).message());
         case K::Io:
+            // A process that could not be started carries the system's text.
+            if (const auto* text = std::get_if<std::string>(&payload)) {
+                return fmt::format("file I/O failed while launching: {}", *text);
+            }
             return fmt::format("file I/O failed while launching: {}",
                                payload_as<utils::files::IoError>(*this).message());
         case K::JavaPrepare:

@@ -1,11 +1,15 @@
 #include "backend/orchestration.hpp"
 
+#include <unordered_set>
 #include <utility>
 
+#include "backend/install_java.hpp"
 #include "backend/instance_settings.hpp"
 #include "backend/notify.hpp"
+#include "backend/orchestration_texts.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/texts.hpp"
+#include "utils/files.hpp"
 #include "utils/logging.hpp"
 
 namespace backend::orchestration {
@@ -14,126 +18,242 @@ namespace {
 
 const utils::logging::Logger log("launcher_backend");
 
+namespace event = bridge::message::event;
 namespace to_frontend = bridge::message::to_frontend;
-using state::ActivityKind;
+namespace otexts = orchestration_texts;
+using bridge::message::NotificationLevel;
 
-void not_available(std::string_view operation) {
-    log.warn("{} is not available in this build yet", operation);
+// The install job: one run, reported as `InstallFinished`.
+Task<void> install_job(install::InstallRequest request, InstanceHandle handle, ActivityId activity,
+                       EventSender events) {
+    auto ran = co_await install::install_instance(std::move(request));
+    std::variant<InstallOutput, SharedText> result =
+        ran ? std::variant<InstallOutput, SharedText>(std::move(*ran))
+            : std::variant<InstallOutput, SharedText>(
+                  bridge::message::share(failure_text(ran.error())));
+    events.send(event::InstallFinished{std::move(handle), std::move(result), false, activity});
+}
+
+// Removes what a cancelled creation left in `instances/<dir_name>`.
+Task<void> remove_partial_instance(fs::path data_dir, std::string dir_name) {
+    auto path = data_dir / "instances" / dir_name;
+    // Named first: GCC 12 destroys a lambda temporary inside co_await twice.
+    auto probe = [path] {
+        std::error_code ec;
+        return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    };
+    auto exists = co_await utils::runtime::spawn_blocking(probe);
+    if (!exists) {
+        co_return;
+    }
+    if (auto removed = co_await utils::files::remove_file_or_dir(path); !removed) {
+        log.warn("Failed to remove partial local instance directory {}: {}", path.string(),
+                 removed.error().message());
+    }
+}
+
+// Whether a directory of `instances` still belongs to an instance: a record
+// or a pending creation names it.
+bool dir_in_use(const BackendState& state, const InstanceHandle& handle,
+                const std::string& dir_name) {
+    if (state.instances.find(handle) != nullptr) {
+        return true;
+    }
+    for (const auto& record : state.instances.records) {
+        if (record.dir_name == dir_name) {
+            return true;
+        }
+    }
+    for (const auto& [other, name] : state.pending_local_creates) {
+        if (*name == dir_name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Looks the handle's activity up when it is the one `activity` names.
+state::Activity* current_activity(BackendState& state, const InstanceHandle& handle,
+                                  ActivityId activity) {
+    auto it = state.activities.find(handle);
+    if (it == state.activities.end() || it->second.id != activity || activity == 0) {
+        return nullptr;
+    }
+    return &it->second;
+}
+
+// The Java resolution job of one instance.
+Task<void> java_job(InstanceHandle handle, fs::path data_dir, std::string dir_name,
+                    std::optional<std::string> java_path, utils::http::Client http,
+                    EventSender events) {
+    auto metadata = co_await launch::read_metadata(state::instance_dir_fs(data_dir, dir_name));
+    if (!metadata) {
+        log.error("Failed to read instance metadata for Java resolve on {}: {}", handle,
+                  metadata.error().message());
+        events.send(event::JavaResolved{std::move(handle), std::nullopt});
+        co_return;
+    }
+    // The resolution is no activity of the instance: its progress reports
+    // never replace the list of a job that runs meanwhile.
+    tasks::InstanceTaskList task_list(handle, events);
+    auto java = co_await install::resolve_java(std::move(http), *metadata, data_dir,
+                                               std::move(task_list), std::move(java_path));
+    if (!java) {
+        log.error("Failed to resolve Java for instance {}: {}", handle, java.error().message());
+        events.send(event::JavaResolved{std::move(handle), std::nullopt});
+        co_return;
+    }
+    install::persist_java_installation(std::move(handle), *java, events);
 }
 
 }  // namespace
 
-void start_install(BackendState&, const InstanceHandle& handle, std::optional<bool>, bool,
-                   const FrontendSender&, const EventSender&) {
-    not_available(fmt::format("Installing instance {}", handle));
+std::string failure_text(const install::InstallError& error) {
+    return error.report();
 }
 
-void cancel_install(BackendState&, const InstanceHandle& handle, const FrontendSender&) {
-    not_available(fmt::format("Cancelling the install of instance {}", handle));
+ActivityId new_activity_id(BackendState& state) {
+    return state.next_activity_id++;
 }
 
-void retry_create_local(BackendState&, const InstanceHandle& handle, const FrontendSender&,
-                        const EventSender&) {
-    not_available(fmt::format("Retrying the creation of instance {}", handle));
+void notify_busy(const BackendState& state, const InstanceHandle& handle,
+                 const FrontendSender& frontend) {
+    auto kind = state::activity_kind(state, handle.text);
+    auto text = kind == ActivityKind::Installing ? otexts::INSTALL_ALREADY_RUNNING.str()
+                                                 : otexts::INSTANCE_BUSY.str();
+    notify::send(frontend, NotificationLevel::Info, std::move(text));
 }
 
-void start_launch(BackendState&, const InstanceHandle& handle, std::optional<AccountKey>, bool,
-                  std::optional<JavaInstallation>, const FrontendSender&, const EventSender&) {
-    not_available(fmt::format("Launching instance {}", handle));
+install::InstallRequest prepare_install(const BackendState& state, const InstanceHandle& handle,
+                                        bool for_launch, bool force, FrontendSender frontend,
+                                        EventSender events, tasks::InstanceTaskList task_list,
+                                        std::optional<ResolvedAccount> account) {
+    auto settings = state::load_settings_for_id(state, handle.text);
+    return install::InstallRequest{
+        .handle = handle,
+        .optional_mod_sets = std::move(settings.optional_mod_sets),
+        .data_dir = state.data_dir,
+        .http = state.http,
+        .local_instances = state.instances.records,
+        .catalog = state.catalog,
+        .frontend = std::move(frontend),
+        .events = std::move(events),
+        .java_path = std::move(settings.java_path),
+        .tasks = std::move(task_list),
+        .account = std::move(account),
+        .for_launch = for_launch,
+        .force = force,
+    };
 }
 
-void kill_launch(BackendState&, const InstanceHandle& handle, const FrontendSender&) {
-    not_available(fmt::format("Stopping instance {}", handle));
+void start_install(BackendState& state, const InstanceHandle& handle,
+                   std::optional<bool> launch_after_install, bool force,
+                   const FrontendSender& frontend, const EventSender& events) {
+    if (state.activities.contains(handle)) {
+        notify_busy(state, handle, frontend);
+        return;
+    }
+    std::optional<ResolvedAccount> account;
+    if (required_provider_for_instance(state, handle)) {
+        auto resolved = resolve_instance_account(state, handle, std::nullopt);
+        if (!resolved) {
+            notify_account_unresolved(state, handle, resolved.error(), frontend);
+            return;
+        }
+        account = std::move(*resolved);
+    }
+    state.install_errors.erase(handle);
+    if (launch_after_install) {
+        state.launch_after_install.insert_or_assign(handle, *launch_after_install);
+    }
+    auto id = new_activity_id(state);
+    tasks::InstanceTaskList task_list(handle, events, id);
+    auto request = prepare_install(state, handle, false, force, frontend, events, task_list,
+                                   std::move(account));
+    auto job =
+        utils::runtime::spawn(state.executor, install_job(std::move(request), handle, id, events));
+    state::Activity activity;
+    activity.id = id;
+    activity.kind = ActivityKind::Installing;
+    activity.tasks = task_list.snapshot();
+    activity.job = std::move(job);
+    state.activities.insert_or_assign(handle, std::move(activity));
 }
 
-void start_add_account(BackendState&, const AuthProviderConfig&, const FrontendSender&,
-                       const EventSender&) {
-    not_available("Adding an account");
-}
-
-void cancel_auth(BackendState&, const FrontendSender&) {
-    not_available("Cancelling a sign-in");
-}
-
-Task<void> set_optional_mod_set_enabled(BackendState&, InstanceHandle handle, std::string set_id,
-                                        bool, FrontendSender) {
-    not_available(fmt::format("Changing optional mod set {} of instance {}", set_id, handle));
-    co_return;
-}
-
-void set_launch_after_install(BackendState&, const InstanceHandle& handle, bool,
-                              const FrontendSender&) {
-    not_available(fmt::format("Changing launch after install of instance {}", handle));
-}
-
-void resolve_java_path(BackendState&, const InstanceHandle& handle, const EventSender&) {
-    not_available(fmt::format("Resolving Java for instance {}", handle));
-}
-
-void start_create_local(BackendState&, const std::string&, const std::string&,
-                        std::optional<std::string>, LoaderKind, const FrontendSender&,
-                        const EventSender&) {
-    not_available("Creating a local instance");
-}
-
-namespace versions {
-void start_fetch_local_create_versions(utils::http::Client, FrontendSender) {
-    not_available("Fetching game versions");
-}
-void start_fetch_loader_versions(utils::http::Client, FrontendSender, std::string, LoaderKind) {
-    not_available("Fetching loader versions");
-}
-}  // namespace versions
-
-std::optional<AuthProviderConfig> required_provider_for_instance(const BackendState& state,
-                                                                 const InstanceHandle& handle) {
-    auto views = snapshot::build_instance_views(state);
-    for (const auto& view : *views) {
-        if (view.handle == handle) {
-            return view.required_provider;
+void cancel_install(BackendState& state, const InstanceHandle& handle,
+                    const FrontendSender& frontend) {
+    if (auto it = state.activities.find(handle); it != state.activities.end()) {
+        switch (it->second.kind) {
+            case ActivityKind::Running:
+                return;
+            case ActivityKind::Launching: {
+                auto activity = std::move(it->second);
+                state.activities.erase(it);
+                activity.job.abort();
+                snapshot::emit_snapshot(state, frontend);
+                return;
+            }
+            case ActivityKind::Installing: {
+                auto activity = std::move(it->second);
+                state.activities.erase(it);
+                activity.job.abort();
+                break;
+            }
         }
     }
-    return std::nullopt;
+    state.launch_after_install.erase(handle);
+    std::optional<std::string> dir_name;
+    if (auto params = state.create_local_params.extract(handle)) {
+        dir_name = params.mapped().dir_name;
+    }
+    if (auto pending = state.pending_local_creates.extract(handle)) {
+        dir_name = *pending.mapped();
+    }
+    state.install_errors.erase(handle);
+    if (dir_name && !dir_in_use(state, handle, *dir_name)) {
+        utils::runtime::spawn(state.executor, remove_partial_instance(state.data_dir, *dir_name));
+    }
+    snapshot::emit_snapshot(state, frontend);
 }
 
-std::optional<AuthProviderConfig> account_provider(const BackendState& state,
-                                                   const AccountKey& key) {
-    // Named: a range over `*temporary` would outlive the list.
-    auto views = snapshot::account_views(state);
-    for (const auto& view : *views) {
-        if (view.key == key) {
-            return view.provider;
-        }
+void set_launch_after_install(BackendState& state, const InstanceHandle& handle, bool value,
+                              const FrontendSender& frontend) {
+    auto it = state.launch_after_install.find(handle);
+    if (it == state.launch_after_install.end()) {
+        return;
     }
-    return std::nullopt;
+    it->second = value;
+    snapshot::emit_snapshot(state, frontend);
 }
 
 bool is_local_install_in_progress(const BackendState& state, const InstanceHandle& handle) {
     return state.pending_local_creates.contains(handle);
 }
 
-void handle_instance_tasks(BackendState& state, const InstanceHandle& handle,
+void handle_instance_tasks(BackendState& state, const InstanceHandle& handle, ActivityId activity,
                            SharedList<InstanceTaskView> tasks, const FrontendSender& frontend) {
-    auto it = state.activities.find(handle);
-    if (it == state.activities.end()) {
+    auto* current = current_activity(state, handle, activity);
+    if (current == nullptr) {
         return;
     }
-    it->second.tasks = tasks;
+    current->tasks = tasks;
     frontend.send(to_frontend::InstanceTasks{handle, std::move(tasks)});
 }
 
-Task<void> handle_install_finished(BackendState& state, InstanceHandle handle,
+Task<void> handle_install_finished(BackendState& state, InstanceHandle handle, ActivityId activity,
                                    std::variant<InstallOutput, SharedText> result, bool from_launch,
                                    FrontendSender frontend, EventSender events) {
+    auto* current = current_activity(state, handle, activity);
+    if (current == nullptr || (current->kind == ActivityKind::Installing) == from_launch) {
+        log.debug("Ignoring the install result of an ended job for instance {}", handle);
+        co_return;
+    }
     bool wanted_launch = false;
     if (auto node = state.launch_after_install.extract(handle)) {
         wanted_launch = node.mapped();
     }
     if (!from_launch) {
-        auto it = state.activities.find(handle);
-        if (it != state.activities.end() && it->second.kind == ActivityKind::Installing) {
-            state.activities.erase(it);
-        }
+        state.activities.erase(handle);
     }
 
     std::optional<JavaInstallation> java;
@@ -146,22 +266,39 @@ Task<void> handle_install_finished(BackendState& state, InstanceHandle handle,
         java = output.java;
         state.pending_local_creates.erase(handle);
         state.create_local_params.erase(handle);
+        auto record_handle = output.instance.handle;
+        const bool is_new = state.instances.find(record_handle) == nullptr;
         // One write: in place of the record with the handle, or a new one.
         std::expected<void, instance::storage::InstanceStorageError> saved;
-        if (state.instances.find(output.instance.handle) != nullptr) {
+        if (!is_new) {
             saved = co_await state.instances.update(state.data_dir, std::move(output.instance));
         } else {
             saved = co_await state.instances.add(state.data_dir, std::move(output.instance));
         }
         if (saved) {
-            state.install_errors.erase(handle);
+            state.install_errors.erase(record_handle);
             if (!from_launch) {
-                log.info("Instance install completed for {}", handle);
+                log.info("Instance install completed for {}", record_handle);
+            }
+            // The Java a new instance found came before its record existed:
+            // it is stored now.
+            if (is_new) {
+                std::string path = launch::path_string(output.java.path);
+                instance_settings::Change change =
+                    [path](instance::user_settings::InstanceUserSettings& s) {
+                        s.java_path = path;
+                    };
+                auto stored = co_await instance_settings::update_instance_settings(
+                    state, record_handle, change);
+                if (!stored) {
+                    log.error("Failed to save Java path for instance {}: {}", record_handle,
+                              stored.error().report());
+                }
             }
         } else {
             auto text = saved.error().message();
-            log.error("Failed to save installed instance {}: {}", handle, text);
-            state.install_errors.insert_or_assign(handle, bridge::message::share(text));
+            log.error("Failed to save installed instance {}: {}", record_handle, text);
+            state.install_errors.insert_or_assign(record_handle, bridge::message::share(text));
             notify::error(frontend, texts::SAVE_INSTALLED_FAILED(text));
         }
     }
@@ -175,80 +312,27 @@ Task<void> handle_install_finished(BackendState& state, InstanceHandle handle,
     }
 }
 
-void handle_launch_started(BackendState& state, const InstanceHandle& handle,
-                           const FrontendSender& frontend) {
-    auto it = state.activities.find(handle);
-    if (it != state.activities.end()) {
-        it->second.kind = ActivityKind::Running;
-        it->second.tasks = bridge::message::share(std::vector<InstanceTaskView>{});
+void resolve_java_path(BackendState& state, const InstanceHandle& handle,
+                       const EventSender& events) {
+    const auto* record = state.instances.find(handle);
+    if (state.pending_local_creates.contains(handle) || record == nullptr) {
+        // Answered all the same, so the window's wait for it ends.
+        events.send(event::JavaResolved{handle, std::nullopt});
+        return;
     }
-    snapshot::emit_snapshot(state, frontend);
-}
-
-Task<void> handle_launch_account_updated(BackendState& state, AccountData account,
-                                         AuthProviderConfig provider, FrontendSender frontend) {
-    auto stored = co_await state.auth_storage.insert_account(provider, std::move(account));
-    if (!stored) {
-        notify::warning(frontend, texts::SAVE_REFRESHED_ACCOUNT_FAILED(stored.error().message()));
-        co_return;
-    }
-    snapshot::emit_snapshot(state, frontend);
-}
-
-void handle_launch_finished(BackendState& state, const InstanceHandle& handle,
-                            const LaunchOutcome& outcome, const FrontendSender& frontend) {
-    state.launch_auth_instance.reset();
-    state.activities.erase(handle);
-    if (const auto* code = outcome.get_if<LaunchOutcome::ExitCode>()) {
-        state.launch_errors.insert_or_assign(
-            handle, bridge::message::share(texts::MINECRAFT_EXITED(code->code)));
-    } else if (const auto* failed = outcome.get_if<LaunchOutcome::Failed>()) {
-        state.launch_errors.insert_or_assign(
-            handle, bridge::message::share(texts::LAUNCH_FAILED(*failed->error)));
-    } else {
-        state.launch_errors.erase(handle);
-    }
-    frontend.send(to_frontend::InstanceExited{handle, outcome});
-    snapshot::emit_snapshot(state, frontend);
-}
-
-Task<void> handle_add_account_finished(
-    BackendState& state, std::variant<bridge::message::event::NewAccount, SharedText> result,
-    FrontendSender frontend) {
-    clear_add_account_task(state);
-    frontend.send(to_frontend::AuthPromptCleared{});
-    if (auto* error = std::get_if<SharedText>(&result)) {
-        log.error("Authentication failed: {}", **error);
-        notify::error(frontend, texts::AUTHENTICATION_FAILED(**error));
-    } else {
-        auto& added = std::get<bridge::message::event::NewAccount>(result);
-        auto username = added.account.user_info.username;
-        auto stored =
-            co_await state.auth_storage.insert_account(added.provider, std::move(added.account));
-        if (stored) {
-            log.info("Added account {}", username);
-        } else {
-            log.error("Failed to save authenticated account: {}", stored.error().message());
-            notify::error(frontend, texts::SAVE_ACCOUNT_FAILED(stored.error().message()));
-        }
-    }
-    snapshot::emit_snapshot(state, frontend);
-}
-
-void handle_add_account_cancelled(BackendState& state, const FrontendSender& frontend) {
-    clear_add_account_task(state);
-    frontend.send(to_frontend::AuthPromptCleared{});
-}
-
-void clear_add_account_task(BackendState& state) {
-    // The job ends by itself; its handle is dropped, not aborted.
-    state.add_account_task.reset();
-    state.add_account_cancel.reset();
+    auto settings = state::read_record_settings(state.data_dir, *record);
+    utils::runtime::spawn(state.executor,
+                          java_job(handle, state.data_dir, record->dir_name,
+                                   std::move(settings.java_path), state.http, events));
 }
 
 Task<void> handle_java_resolved(BackendState& state, InstanceHandle handle,
                                 std::optional<SharedText> path, FrontendSender frontend) {
-    if (path) {
+    if (path && state.instances.find(handle) == nullptr &&
+        state.pending_local_creates.contains(handle)) {
+        // A creation's Java: stored with its record once the creation ends.
+        log.debug("Java path for instance {} waits for its record", handle);
+    } else if (path) {
         std::string text = **path;
         instance_settings::Change change =
             [text](instance::user_settings::InstanceUserSettings& s) { s.java_path = text; };
@@ -260,7 +344,7 @@ Task<void> handle_java_resolved(BackendState& state, InstanceHandle handle,
                       updated.error().report());
         }
     }
-    frontend.send(to_frontend::JavaResolved{handle, std::move(path)});
+    frontend.send(to_frontend::JavaResolved{std::move(handle), std::move(path)});
 }
 
 }  // namespace backend::orchestration

@@ -1,20 +1,28 @@
 #pragma once
 
-// The jobs that requests start (installs, launches, sign-ins, local
-// creations, Java resolution, version lists, self-update) and the handlers
-// of the events those jobs report.
+// The jobs that requests start (installs, launches, sign-ins, Java
+// resolution) with the per-instance bookkeeping around them, and the
+// handlers of the events those jobs report. Everything here runs on the
+// service loop, which owns the state alone; the jobs work on copies and
+// report through the loop's event queue.
 //
-// The jobs themselves are not part of this build yet: each operation that
-// would start or stop one logs at warning level that it is not available and
-// changes nothing. The event handlers and the queries are complete.
+// Every job of an instance is its `Activity`, at most one at a time. The
+// events of a job carry the id of the activity that started it: an event
+// whose id is not the instance's current activity comes from a job that was
+// cancelled or replaced, and changes nothing.
 
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "backend/error.hpp"
+#include "backend/install.hpp"
+#include "backend/launch.hpp"
 #include "backend/state.hpp"
+#include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
 #include "utils/java.hpp"
@@ -24,6 +32,7 @@ namespace backend::orchestration {
 using bridge::handle::EventSender;
 using bridge::handle::FrontendSender;
 using bridge::message::AccountData;
+using bridge::message::ActivityId;
 using bridge::message::AuthProviderConfig;
 using bridge::message::InstallOutput;
 using bridge::message::InstanceHandle;
@@ -33,45 +42,97 @@ using bridge::message::LoaderKind;
 using bridge::message::SharedList;
 using bridge::message::SharedText;
 using instance::user_settings::AccountKey;
+using state::ActivityKind;
 using state::BackendState;
 using utils::java::JavaInstallation;
 using utils::runtime::Task;
+namespace fs = std::filesystem;
 
-// ---- Starting and stopping jobs (not available yet) ----
+using ResolvedAccount = std::pair<AuthProviderConfig, AccountData>;
 
+// ---- Activities and install jobs ----
+
+// A new id for an activity about to be registered.
+ActivityId new_activity_id(BackendState& state);
+
+// Info notification: "Install is already running" for an installing
+// instance, "Instance is already launching or running" otherwise.
+void notify_busy(const BackendState& state, const InstanceHandle& handle,
+                 const FrontendSender& frontend);
+
+// Starts an install or sync job, or refuses a busy instance or one without a
+// usable account. `launch_after_install` none keeps the stored choice.
 void start_install(BackendState& state, const InstanceHandle& handle,
                    std::optional<bool> launch_after_install, bool force,
                    const FrontendSender& frontend, const EventSender& events);
+
+// Everything one install run needs, copied from the state; never fails.
+install::InstallRequest prepare_install(const BackendState& state, const InstanceHandle& handle,
+                                        bool for_launch, bool force, FrontendSender frontend,
+                                        EventSender events, tasks::InstanceTaskList task_list,
+                                        std::optional<ResolvedAccount> account);
+
+// Aborts an installing or launching job and forgets a pending local
+// creation, removing its directory; a running game is left alone.
 void cancel_install(BackendState& state, const InstanceHandle& handle,
                     const FrontendSender& frontend);
-void retry_create_local(BackendState& state, const InstanceHandle& handle,
-                        const FrontendSender& frontend, const EventSender& events);
+
+// Changes the choice only while an install or creation that recorded one
+// runs.
+void set_launch_after_install(BackendState& state, const InstanceHandle& handle, bool value,
+                              const FrontendSender& frontend);
+
+bool is_local_install_in_progress(const BackendState& state, const InstanceHandle& handle);
+
+void handle_instance_tasks(BackendState& state, const InstanceHandle& handle, ActivityId activity,
+                           SharedList<InstanceTaskView> tasks, const FrontendSender& frontend);
+
+// The loop's handling of `InstallFinished`: the record stored, the error
+// kept and shown, and a launch after the install when one was asked for.
+Task<void> handle_install_finished(BackendState& state, InstanceHandle handle, ActivityId activity,
+                                   std::variant<InstallOutput, SharedText> result, bool from_launch,
+                                   FrontendSender frontend, EventSender events);
+
+// "message: cause: cause": the text a job's failure is shown with.
+std::string failure_text(const install::InstallError& error);
+
+// ---- Launches ----
+
 void start_launch(BackendState& state, const InstanceHandle& handle,
                   std::optional<AccountKey> account, bool after_install,
                   std::optional<JavaInstallation> java, const FrontendSender& frontend,
                   const EventSender& events);
 void kill_launch(BackendState& state, const InstanceHandle& handle, const FrontendSender& frontend);
-void start_add_account(BackendState& state, const AuthProviderConfig& provider,
-                       const FrontendSender& frontend, const EventSender& events);
-void cancel_auth(BackendState& state, const FrontendSender& frontend);
-Task<void> set_optional_mod_set_enabled(BackendState& state, InstanceHandle handle,
-                                        std::string set_id, bool enabled, FrontendSender frontend);
-void set_launch_after_install(BackendState& state, const InstanceHandle& handle, bool value,
-                              const FrontendSender& frontend);
-void resolve_java_path(BackendState& state, const InstanceHandle& handle,
-                       const EventSender& events);
-void start_create_local(BackendState& state, const std::string& name,
-                        const std::string& game_version, std::optional<std::string> loader_version,
-                        LoaderKind loader, const FrontendSender& frontend,
-                        const EventSender& events);
+void handle_launch_started(BackendState& state, const InstanceHandle& handle, ActivityId activity,
+                           const FrontendSender& frontend);
+void handle_launch_finished(BackendState& state, const InstanceHandle& handle, ActivityId activity,
+                            const LaunchOutcome& outcome, const FrontendSender& frontend);
+Task<void> handle_launch_account_updated(BackendState& state, AccountData account,
+                                         AuthProviderConfig provider, FrontendSender frontend);
 
-namespace versions {
-void start_fetch_local_create_versions(utils::http::Client client, FrontendSender frontend);
-void start_fetch_loader_versions(utils::http::Client client, FrontendSender frontend,
-                                 std::string game_version, LoaderKind loader);
-}  // namespace versions
+// ---- Accounts ----
 
-// ---- Queries ----
+// One saved account a launch can sign in with.
+struct LaunchCandidate {
+    AccountKey key;
+    AuthProviderConfig provider;
+    AccountData account;
+};
+
+// The saved accounts whose provider the store describes, in store order.
+std::vector<LaunchCandidate> launch_accounts(const BackendState& state);
+
+// The account an install or launch of the instance signs in with: an
+// explicit one, else a usable override (no provider check), else the
+// selected account, else the first candidate of the required provider.
+// With no candidate at all the offline account "Player" stands in.
+std::expected<ResolvedAccount, launch::LaunchError> resolve_instance_account(
+    const BackendState& state, const InstanceHandle& handle, std::optional<AccountKey> account);
+
+// Warning: the instance view's account hint when it has one, else the
+// error's message.
+void notify_account_unresolved(const BackendState& state, const InstanceHandle& handle,
+                               const launch::LaunchError& error, const FrontendSender& frontend);
 
 // The provider the instance's view requires; none without a view or when
 // it requires none.
@@ -80,26 +141,30 @@ std::optional<AuthProviderConfig> required_provider_for_instance(const BackendSt
 // The provider description of the saved account.
 std::optional<AuthProviderConfig> account_provider(const BackendState& state,
                                                    const AccountKey& key);
-bool is_local_install_in_progress(const BackendState& state, const InstanceHandle& handle);
 
-// ---- Event handlers ----
-
-void handle_instance_tasks(BackendState& state, const InstanceHandle& handle,
-                           SharedList<InstanceTaskView> tasks, const FrontendSender& frontend);
-Task<void> handle_install_finished(BackendState& state, InstanceHandle handle,
-                                   std::variant<InstallOutput, SharedText> result, bool from_launch,
-                                   FrontendSender frontend, EventSender events);
-void handle_launch_started(BackendState& state, const InstanceHandle& handle,
-                           const FrontendSender& frontend);
-Task<void> handle_launch_account_updated(BackendState& state, AccountData account,
-                                         AuthProviderConfig provider, FrontendSender frontend);
-void handle_launch_finished(BackendState& state, const InstanceHandle& handle,
-                            const LaunchOutcome& outcome, const FrontendSender& frontend);
+void start_add_account(BackendState& state, const AuthProviderConfig& provider,
+                       const FrontendSender& frontend, const EventSender& events);
+// Cancels the add-account sign-in, else the open install-time or
+// launch-time sign-in with the job it belongs to.
+void cancel_auth(BackendState& state, const FrontendSender& frontend);
 Task<void> handle_add_account_finished(
     BackendState& state, std::variant<bridge::message::event::NewAccount, SharedText> result,
     FrontendSender frontend);
 void handle_add_account_cancelled(BackendState& state, const FrontendSender& frontend);
 void clear_add_account_task(BackendState& state);
+
+// ---- Optional mod sets ----
+
+Task<void> set_optional_mod_set_enabled(BackendState& state, InstanceHandle handle,
+                                        std::string set_id, bool enabled, FrontendSender frontend);
+
+// ---- Java ----
+
+// Starts a detached job that finds or installs the instance's Java and
+// reports `JavaResolved`; one that cannot run is answered at once without a
+// path.
+void resolve_java_path(BackendState& state, const InstanceHandle& handle,
+                       const EventSender& events);
 Task<void> handle_java_resolved(BackendState& state, InstanceHandle handle,
                                 std::optional<SharedText> path, FrontendSender frontend);
 

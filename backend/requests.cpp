@@ -8,12 +8,14 @@
 #include "backend/catalog.hpp"
 #include "backend/instance_settings.hpp"
 #include "backend/launch.hpp"
+#include "backend/local.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
 #include "backend/service.hpp"
 #include "backend/settings.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/texts.hpp"
+#include "backend/versions.hpp"
 #include "i18n/generated.hpp"
 #include "i18n/locale.hpp"
 #include "instance/localized.hpp"
@@ -298,7 +300,7 @@ Task<void> handle_request(BackendState& state, MessageToBackend request,
     } else if (auto* r = as<request::CancelInstall>(request)) {
         orch::cancel_install(state, r->handle, frontend);
     } else if (auto* r = as<request::RetryCreateLocal>(request)) {
-        orch::retry_create_local(state, r->handle, frontend, events);
+        local::retry_create_local(state, r->handle, frontend, events);
         snapshot::emit_snapshot(state, frontend);
     } else if (auto* r = as<request::DeleteInstance>(request)) {
         co_await delete_instance(state, r->handle, frontend);
@@ -341,14 +343,15 @@ Task<void> handle_request(BackendState& state, MessageToBackend request,
     } else if (auto* r = as<request::ResolveJavaPath>(request)) {
         orch::resolve_java_path(state, r->handle, events);
     } else if (auto* r = as<request::StartCreateLocal>(request)) {
-        orch::start_create_local(state, r->name, r->game_version, r->loader_version, r->loader,
-                                 frontend, events);
+        local::start_create_local(state, r->name, r->game_version, r->loader, r->loader_version,
+                                  frontend, events);
         snapshot::emit_snapshot(state, frontend);
     } else if (as<request::FetchLocalCreateVersions>(request)) {
-        orch::versions::start_fetch_local_create_versions(state.http, frontend);
+        versions::start_fetch_local_create_versions(state.executor, state.services, state.http,
+                                                    frontend);
     } else if (auto* r = as<request::FetchLoaderVersions>(request)) {
-        orch::versions::start_fetch_loader_versions(state.http, frontend, r->game_version,
-                                                    r->loader);
+        versions::start_fetch_loader_versions(state.executor, state.services, state.http, frontend,
+                                              r->game_version, r->loader);
     } else if (as<request::ProceedFromUpdate>(request)) {
         frontend.send(to_frontend::UpdateState{bridge::message::UpdateState::Skipped{}});
     } else if (as<request::CancelAuth>(request)) {

@@ -74,17 +74,18 @@ Task<void> dispatch_event(BackendState& state, BackendEvent item, const Frontend
     if (auto* e = std::get_if<event::FetchFinished>(&value)) {
         catalog::handle_fetch_finished(state, e->url, std::move(e->result), frontend);
     } else if (auto* e = std::get_if<event::InstanceTasks>(&value)) {
-        orch::handle_instance_tasks(state, e->handle, std::move(e->tasks), frontend);
+        orch::handle_instance_tasks(state, e->handle, e->activity, std::move(e->tasks), frontend);
     } else if (auto* e = std::get_if<event::InstallFinished>(&value)) {
-        co_await orch::handle_install_finished(state, std::move(e->handle), std::move(e->result),
-                                               e->from_launch, frontend, events);
+        co_await orch::handle_install_finished(state, std::move(e->handle), e->activity,
+                                               std::move(e->result), e->from_launch, frontend,
+                                               events);
     } else if (auto* e = std::get_if<event::LaunchStarted>(&value)) {
-        orch::handle_launch_started(state, e->handle, frontend);
+        orch::handle_launch_started(state, e->handle, e->activity, frontend);
     } else if (auto* e = std::get_if<event::LaunchAccountUpdated>(&value)) {
         co_await orch::handle_launch_account_updated(state, std::move(e->account),
                                                      std::move(e->provider), frontend);
     } else if (auto* e = std::get_if<event::LaunchFinished>(&value)) {
-        orch::handle_launch_finished(state, e->handle, e->outcome, frontend);
+        orch::handle_launch_finished(state, e->handle, e->activity, e->outcome, frontend);
     } else if (auto* e = std::get_if<event::AddAccountFinished>(&value)) {
         co_await orch::handle_add_account_finished(state, std::move(e->result), frontend);
     } else if (std::get_if<event::AddAccountCancelled>(&value)) {
@@ -162,6 +163,7 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     std::optional<BackendState> state(std::move(*loaded));
     state->fetch_timeout = options.fetch_timeout;
     state->restart_launcher = options.restart_launcher;
+    state->services = options.services;
     if (!state->restart_launcher) {
         state->restart_launcher = []() -> std::expected<void, BackendError> {
             auto restarted = update::restart_launcher();

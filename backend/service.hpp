@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "backend/error.hpp"
+#include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "instance/manifest.hpp"
 #include "utils/runtime.hpp"
@@ -41,6 +42,8 @@ struct ServiceOptions {
     // Starts the launcher again after its data was deleted; the real restart
     // when unset.
     std::function<std::expected<void, BackendError>()> restart_launcher;
+    // The version manifest and loader services of local creation.
+    state::Services services;
 };
 
 // The data-format gate: true for data this launcher understands (a missing

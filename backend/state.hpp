@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "auth/storage.hpp"
@@ -21,6 +22,7 @@
 #include "backend/settings.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "build_config/loader_endpoints.hpp"
 #include "instance/manifest.hpp"
 #include "instance/storage.hpp"
 #include "instance/user_settings.hpp"
@@ -47,22 +49,75 @@ using utils::url::Url;
 
 enum class ActivityKind { Installing, Launching, Running };
 
+using bridge::message::ActivityId;
+
+// The kill signal of a launch: a one-shot that fires when it is sent and when
+// it is dropped, so a game whose activity went away is never left unwatched.
+// Move-only; a moved-from sender fires nothing.
+class KillSender {
+  public:
+    // A sender of no signal (installs): firing it does nothing.
+    KillSender() = default;
+    explicit KillSender(utils::cancel::CancellationToken token)
+        : token_(std::make_unique<utils::cancel::CancellationToken>(std::move(token))) {}
+    KillSender(KillSender&& other) noexcept = default;
+    KillSender& operator=(KillSender&& other) noexcept {
+        if (this != &other) {
+            fire();
+            token_ = std::move(other.token_);
+        }
+        return *this;
+    }
+    KillSender(const KillSender&) = delete;
+    KillSender& operator=(const KillSender&) = delete;
+    ~KillSender() { fire(); }
+
+    // Whether it can still fire.
+    bool armed() const { return token_ != nullptr; }
+
+    // Fires once; later calls do nothing.
+    void fire() {
+        if (auto token = std::move(token_)) {
+            token->cancel();
+        }
+    }
+
+  private:
+    std::unique_ptr<utils::cancel::CancellationToken> token_;
+};
+
+// Both ends of one kill signal: the launch job waits on `receiver`.
+struct KillChannel {
+    KillSender sender;
+    utils::cancel::CancellationToken receiver;
+};
+
+inline KillChannel kill_channel() {
+    utils::cancel::CancellationToken token;
+    return KillChannel{KillSender(token), token};
+}
+
 // The one install, creation or launch job of an instance.
 struct Activity {
+    // New for every activity; the events of its job carry it.
+    ActivityId id = 0;
     ActivityKind kind = ActivityKind::Installing;
     SharedList<InstanceTaskView> tasks = bridge::message::share(std::vector<InstanceTaskView>{});
-    // Aborts the job.
+    // Aborts the job; dropping it leaves the job running.
     utils::runtime::JobHandle job;
     // Launches only: stops the running game.
-    std::optional<utils::cancel::CancellationToken> kill;
+    KillSender kill;
 };
 
 // What a local instance creation was started with, kept for a retry.
 struct CreateLocalParams {
-    std::string name;
-    std::string game_version;
-    LoaderKind loader = LoaderKind::Vanilla;
+    // The directory name allocated at the start, not the name typed.
+    std::string dir_name;
+    // The game and loader versions exactly as requested (trimmed only when
+    // the generator's input is made).
+    std::string minecraft_version;
     std::optional<std::string> loader_version;
+    LoaderKind loader = LoaderKind::Vanilla;
     bool operator==(const CreateLocalParams&) const = default;
 };
 
@@ -100,6 +155,14 @@ struct VisibleBackendUrl {
     bool operator==(const VisibleBackendUrl&) const = default;
 };
 
+// The outside services that creation and the creation form's lists talk
+// to; the public ones unless a test points them at its own server.
+struct Services {
+    // None: the upstream version manifest.
+    std::optional<Url> version_manifest_url;
+    build_config::loader_endpoints::LoaderEndpoints loaders{};
+};
+
 struct BackendState {
     BackendState(fs::path data_dir, utils::http::Client http, utils::runtime::Executor executor)
         : data_dir(std::move(data_dir)), http(std::move(http)), executor(std::move(executor)) {}
@@ -120,6 +183,10 @@ struct BackendState {
     std::optional<utils::runtime::JobHandle> add_account_task;
     std::vector<Notice> startup_notices;
     std::optional<InstanceHandle> launch_auth_instance;
+    // The id the next activity gets.
+    ActivityId next_activity_id = 1;
+
+    Services services;
 
     // Where jobs run: the runtime under the loop's strand.
     utils::runtime::Executor executor;

@@ -25,35 +25,15 @@ using bridge::message::share;
 
 const std::string BACKEND = "http://127.0.0.1:1/b.json";
 
+// The id of the activities these tests register by hand.
+constexpr ActivityId ID = 7;
+
 Activity activity_of(ActivityKind kind) {
     Activity activity;
+    activity.id = ID;
     activity.kind = kind;
     return activity;
 }
-
-// `block_on` needs a default value.
-Task<std::optional<std::expected<BackendState, error::BackendError>>> load_optional(
-    fs::path data_dir, utils::runtime::Executor executor) {
-    co_return co_await load(std::move(data_dir), std::move(executor));
-}
-
-struct Loaded {
-    utils::runtime::Runtime runtime{2};
-    std::optional<BackendState> state;
-
-    explicit Loaded(const fs::path& data_dir) {
-        auto loaded = *runtime.block_on(load_optional(data_dir, runtime.executor()));
-        if (!loaded) {
-            throw std::runtime_error(loaded.error().report());
-        }
-        state.emplace(std::move(*loaded));
-    }
-
-    template <class T>
-    T run(Task<T> task) {
-        return runtime.block_on(std::move(task));
-    }
-};
 
 TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
     vantor::test::TemporaryDir dir;
@@ -275,17 +255,23 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
     InstanceHandle handle{"local:x"};
     auto tasks = share(std::vector<bridge::message::InstanceTaskView>{{share("Signing in")}});
 
-    orchestration::handle_instance_tasks(state, handle, tasks, frontend);
+    orchestration::handle_instance_tasks(state, handle, ID, tasks, frontend);
     EXPECT_TRUE(messages.drain().empty()) << "no activity: dropped";
 
     state.activities[handle] = activity_of(ActivityKind::Launching);
-    orchestration::handle_instance_tasks(state, handle, tasks, frontend);
+    orchestration::handle_instance_tasks(state, handle, ID + 1, tasks, frontend);
+    EXPECT_TRUE(messages.drain().empty()) << "another job's list: dropped";
+    EXPECT_TRUE(state.activities[handle].tasks->empty());
+    orchestration::handle_instance_tasks(state, handle, ID, tasks, frontend);
     auto sent = messages.drain();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].get_if<to_frontend::InstanceTasks>()->tasks, tasks);
     EXPECT_EQ(state.activities[handle].tasks, tasks);
 
-    orchestration::handle_launch_started(state, handle, frontend);
+    orchestration::handle_launch_started(state, handle, ID + 1, frontend);
+    EXPECT_EQ(state.activities[handle].kind, ActivityKind::Launching) << "a stale start";
+    EXPECT_TRUE(messages.drain().empty());
+    orchestration::handle_launch_started(state, handle, ID, frontend);
     EXPECT_EQ(state.activities[handle].kind, ActivityKind::Running);
     EXPECT_TRUE(state.activities[handle].tasks->empty());
     EXPECT_EQ(messages.drain().size(), 4u) << "a snapshot";
@@ -300,7 +286,10 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
                           Case{LaunchOutcome::Terminated{}, std::nullopt}}) {
         state.activities[handle] = activity_of(ActivityKind::Running);
         state.launch_auth_instance = handle;
-        orchestration::handle_launch_finished(state, handle, c.outcome, frontend);
+        orchestration::handle_launch_finished(state, handle, ID + 1, c.outcome, frontend);
+        EXPECT_TRUE(state.activities.contains(handle)) << "a stale end";
+        EXPECT_TRUE(messages.drain().empty());
+        orchestration::handle_launch_finished(state, handle, ID, c.outcome, frontend);
         EXPECT_FALSE(state.activities.contains(handle));
         EXPECT_FALSE(state.launch_auth_instance);
         auto it = state.launch_errors.find(handle);
@@ -324,7 +313,12 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
     state.activities[handle] = activity_of(ActivityKind::Installing);
     state.pending_local_creates[handle] = share("New");
 
-    loaded.run(orchestration::handle_install_finished(state, handle, share("disk full"), false,
+    loaded.run(orchestration::handle_install_finished(state, handle, ID + 1, share("disk full"),
+                                                      false, frontend, events));
+    EXPECT_TRUE(state.activities.contains(handle)) << "a stale result changes nothing";
+    EXPECT_FALSE(state.install_errors.contains(handle));
+    EXPECT_TRUE(messages.drain().empty());
+    loaded.run(orchestration::handle_install_finished(state, handle, ID, share("disk full"), false,
                                                       frontend, events));
     EXPECT_FALSE(state.activities.contains(handle));
     EXPECT_EQ(*state.install_errors.at(handle), "disk full");
@@ -334,12 +328,16 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
 
     bridge::message::InstallOutput output;
     output.instance = {handle, instance::storage::InstanceState::Installed, {}, {}, "new"};
+    output.java.path = "/opt/jdk/bin/java";
+    state.activities[handle] = activity_of(ActivityKind::Installing);
     loaded.run(
-        orchestration::handle_install_finished(state, handle, output, false, frontend, events));
+        orchestration::handle_install_finished(state, handle, ID, output, false, frontend, events));
     EXPECT_FALSE(state.install_errors.contains(handle));
     EXPECT_FALSE(state.pending_local_creates.contains(handle));
     EXPECT_TRUE(fs::exists(dir.path() / "instances" / "new" / "local_instance.json"));
     ASSERT_EQ(state.instances.records.size(), 1u);
+    EXPECT_EQ(load_settings_for_id(state, handle.text).java_path, "/opt/jdk/bin/java")
+        << "a new record gets the Java its install found";
     sent = messages.drain();
     ASSERT_EQ(sent.size(), 4u);
     const auto& views = *sent[3].get_if<to_frontend::Instances>()->instances;
@@ -348,8 +346,9 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
 
     // Installed again: the record is replaced, not added twice.
     output.instance.last_synced_sha1 = "abc";
+    state.activities[handle] = activity_of(ActivityKind::Installing);
     loaded.run(
-        orchestration::handle_install_finished(state, handle, output, false, frontend, events));
+        orchestration::handle_install_finished(state, handle, ID, output, false, frontend, events));
     ASSERT_EQ(state.instances.records.size(), 1u);
     EXPECT_EQ(state.instances.records[0].last_synced_sha1, "abc");
     EXPECT_NE(read_text_file(dir.path() / "instances" / "new" / "local_instance.json").find("abc"),
@@ -464,9 +463,10 @@ TEST(BusyInstances, DeletionsWaitForRunningJobs) {
     EXPECT_TRUE(log.contains("Ignoring delete for local:x: instance is running or launching"));
 }
 
-// The requests whose jobs are not part of this build answer as their
-// handling says: some with a snapshot, others with nothing.
-TEST(BusyInstances, RequestsForJobsAnswerWithTheirSnapshot) {
+// Requests for jobs on an instance the backend does not know answer as
+// their handling says: some with a snapshot, others with a notice or
+// nothing. Each case runs on the state the cases before it left.
+TEST(BusyInstances, RequestsForJobsOfAnUnknownInstance) {
     vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});
     Loaded loaded(dir.path());
@@ -477,27 +477,78 @@ TEST(BusyInstances, RequestsForJobsAnswerWithTheirSnapshot) {
     struct Case {
         bridge::message::MessageToBackend request;
         std::size_t messages;
+        std::optional<std::string> notice;
     };
     std::vector<Case> cases;
-    cases.push_back({request::Install{h, true, false}, 4});
-    cases.push_back({request::CancelInstall{h}, 0});
-    cases.push_back({request::RetryCreateLocal{h}, 4});
-    cases.push_back({request::Launch{h, std::nullopt}, 4});
-    cases.push_back({request::KillLaunch{h}, 0});
-    cases.push_back({request::StartAddAccount{auth::providers::OfflineAuthProvider{}}, 0});
-    cases.push_back({request::SetOptionalModSetEnabled{h, "shaders", true}, 0});
-    cases.push_back({request::SetLaunchAfterInstall{h, true}, 0});
-    cases.push_back({request::ResolveJavaPath{h}, 0});
-    cases.push_back({request::StartCreateLocal{"New", "1.20.1", {}, std::nullopt}, 4});
-    cases.push_back({request::FetchLocalCreateVersions{}, 0});
+    cases.push_back({request::Install{h, true, false}, 4, {}});
+    cases.push_back({request::Install{h, true, false}, 5, "Install is already running"});
+    cases.push_back({request::CancelInstall{h}, 4, {}});
     cases.push_back(
-        {request::FetchLoaderVersions{bridge::message::LoaderKind::Fabric, "1.20.1"}, 0});
-    cases.push_back({request::CancelAuth{}, 0});
+        {request::RetryCreateLocal{h}, 5, "Install failed: no stored create parameters for retry"});
+    cases.push_back({request::Launch{h, std::nullopt}, 4, {}});
+    cases.push_back({request::KillLaunch{h}, 4, {}});
+    cases.push_back({request::StartAddAccount{auth::providers::OfflineAuthProvider{}}, 1,
+                     "Enter an offline nickname in the instance details"});
+    cases.push_back({request::SetOptionalModSetEnabled{h, "shaders", true}, 0, {}});
+    cases.push_back({request::SetLaunchAfterInstall{h, true}, 0, {}});
+    cases.push_back({request::ResolveJavaPath{h}, 0, {}});
+    cases.push_back({request::CancelAuth{}, 0, {}});
     for (auto& c : cases) {
         auto tag = c.request.tag();
         loaded.run(requests::handle_request(*loaded.state, std::move(c.request), frontend, events));
-        EXPECT_EQ(messages.drain().size(), c.messages) << "request " << tag;
+        auto sent = messages.drain();
+        EXPECT_EQ(sent.size(), c.messages) << "request " << tag;
+        if (c.notice && !sent.empty()) {
+            const auto* notice = sent[0].get_if<to_frontend::Notification>();
+            ASSERT_NE(notice, nullptr) << "request " << tag;
+            EXPECT_EQ(*notice->text, *c.notice);
+        }
     }
+    EXPECT_TRUE(loaded.state->activities.empty());
+    // The Java request of an instance without a record is answered all the
+    // same, without a path.
+    bool answered = false;
+    while (auto item = event_queue.try_recv()) {
+        if (const auto* resolved = item->get_if<bridge::message::event::JavaResolved>()) {
+            answered = resolved->handle == h && !resolved->path;
+        }
+    }
+    EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace backend::state
+
+namespace backend::state {
+namespace {
+
+TEST(KillSignal, FiresOnceWhenSentOrDropped) {
+    {
+        auto channel = kill_channel();
+        EXPECT_TRUE(channel.sender.armed());
+        channel.sender.fire();
+        EXPECT_TRUE(channel.receiver.is_cancelled());
+        EXPECT_FALSE(channel.sender.armed());
+        channel.sender.fire();  // spent: nothing happens
+    }
+    auto dropped = kill_channel();
+    auto receiver = dropped.receiver;
+    {
+        auto moved = std::move(dropped.sender);
+        EXPECT_FALSE(dropped.sender.armed());
+        EXPECT_FALSE(receiver.is_cancelled()) << "a move fires nothing";
+    }
+    EXPECT_TRUE(receiver.is_cancelled()) << "dropping the sender fires it";
+
+    // An activity that goes away takes its signal with it.
+    auto kept = kill_channel();
+    auto watched = kept.receiver;
+    std::unordered_map<InstanceHandle, Activity> activities;
+    activities[InstanceHandle{"local:a"}].kill = std::move(kept.sender);
+    EXPECT_FALSE(watched.is_cancelled());
+    activities.clear();
+    EXPECT_TRUE(watched.is_cancelled());
+    EXPECT_FALSE(KillSender().armed());
 }
 
 }  // namespace

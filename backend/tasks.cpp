@@ -8,11 +8,12 @@ namespace backend::tasks {
 namespace detail {
 
 struct ListState {
-    ListState(InstanceHandle h, EventSender e, Clock c)
-        : handle(std::move(h)), events(std::move(e)), clock(std::move(c)) {}
+    ListState(InstanceHandle h, EventSender e, bridge::message::ActivityId a, Clock c)
+        : handle(std::move(h)), events(std::move(e)), activity(a), clock(std::move(c)) {}
 
     InstanceHandle handle;
     EventSender events;
+    bridge::message::ActivityId activity = 0;
     Clock clock;
 
     std::mutex mutex;
@@ -33,7 +34,8 @@ struct ListState {
     // the changes.
     void emit_locked() {
         last_forward = clock();
-        events.send(bridge::message::event::InstanceTasks{handle, bridge::message::share(tasks)});
+        events.send(
+            bridge::message::event::InstanceTasks{handle, bridge::message::share(tasks), activity});
     }
 
     void emit_throttled_locked() {
@@ -66,7 +68,11 @@ void update(const std::shared_ptr<detail::ListState>& state, std::uint64_t id, b
 }  // namespace
 
 InstanceTaskList::InstanceTaskList(InstanceHandle handle, EventSender events, Clock clock)
-    : state_(std::make_shared<detail::ListState>(std::move(handle), std::move(events),
+    : InstanceTaskList(std::move(handle), std::move(events), 0, std::move(clock)) {}
+
+InstanceTaskList::InstanceTaskList(InstanceHandle handle, EventSender events,
+                                   bridge::message::ActivityId activity, Clock clock)
+    : state_(std::make_shared<detail::ListState>(std::move(handle), std::move(events), activity,
                                                  std::move(clock))) {}
 
 TaskHandle InstanceTaskList::task(TaskKind kind, bool counts_bytes, std::string label) const {

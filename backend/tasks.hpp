@@ -40,8 +40,12 @@ class TaskHandle;
 
 class InstanceTaskList {
   public:
-    // An empty list; nothing is sent.
+    // An empty list; nothing is sent. Its reports name no activity.
     InstanceTaskList(InstanceHandle handle, EventSender events,
+                     Clock clock = &std::chrono::steady_clock::now);
+    // The list of one activity's job: its reports carry the activity's id.
+    InstanceTaskList(InstanceHandle handle, EventSender events,
+                     bridge::message::ActivityId activity,
                      Clock clock = &std::chrono::steady_clock::now);
 
     // Appends a task (ids 0, 1, 2 ... in creation order) and forwards.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend/service.hpp"
+#include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
@@ -91,6 +92,32 @@ inline Task<void> run_service(fs::path dir, bridge::handle::BackendReceiver requ
         co_await service::run(std::move(dir), std::move(requests), std::move(frontend), options);
     done->set_value(std::move(result));
 }
+
+// The loaded state as an optional: `block_on` needs a default value.
+inline Task<std::optional<std::expected<state::BackendState, error::BackendError>>> load_optional(
+    fs::path data_dir, utils::runtime::Executor executor) {
+    co_return co_await state::load(std::move(data_dir), std::move(executor));
+}
+
+// A backend state loaded from a data directory, with a runtime for its
+// operations.
+struct Loaded {
+    utils::runtime::Runtime runtime{2};
+    std::optional<state::BackendState> state;
+
+    explicit Loaded(const fs::path& data_dir) {
+        auto loaded = *runtime.block_on(load_optional(data_dir, runtime.executor()));
+        if (!loaded) {
+            throw std::runtime_error(loaded.error().report());
+        }
+        state.emplace(std::move(*loaded));
+    }
+
+    template <class T>
+    T run(Task<T> task) {
+        return runtime.block_on(std::move(task));
+    }
+};
 
 // Plays the user interface: sends requests and takes the backend's messages.
 class Ui {

@@ -451,6 +451,11 @@ struct MessageToFrontend
     using Union::Union;
 };
 
+// The id of the job an event comes from: each activity of an instance gets a
+// new one, so a late report of an ended or cancelled job is told apart from
+// the job that runs now. 0 belongs to no activity.
+using ActivityId = std::uint64_t;
+
 // What jobs and task lists report to the service loop, in tag order.
 namespace event {
 // A fetch that failed carries an error text, or none when the backend could
@@ -465,14 +470,17 @@ struct FetchFinished {
 struct InstanceTasks {
     InstanceHandle handle;
     SharedList<InstanceTaskView> tasks;
+    ActivityId activity = 0;
 };
 struct InstallFinished {
     InstanceHandle handle;
     std::variant<InstallOutput, SharedText> result;
     bool from_launch = false;
+    ActivityId activity = 0;
 };
 struct LaunchStarted {
     InstanceHandle handle;
+    ActivityId activity = 0;
 };
 struct LaunchAccountUpdated {
     AccountData account;
@@ -481,6 +489,7 @@ struct LaunchAccountUpdated {
 struct LaunchFinished {
     InstanceHandle handle;
     LaunchOutcome outcome;
+    ActivityId activity = 0;
 };
 struct NewAccount {
     AuthProviderConfig provider;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -256,14 +257,31 @@ bool JobHandle::is_finished() const {
     return !state_ || state_->finished;
 }
 
+namespace {
+
+// Whether the job only unwound from an abort: one aborted operation, or
+// operations awaited side by side that were all aborted at once (their first
+// failure stands for the group).
+bool is_abort(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (const asio::multiple_exceptions& e) {
+        return is_abort(e.first_exception());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void JobHandle::on_finished(State& state, std::exception_ptr error) {
-    if (error) {
+    if (error && !is_abort(error)) {
         try {
             std::rethrow_exception(error);
         } catch (const boost::system::system_error& e) {
-            if (e.code() != asio::error::operation_aborted) {
-                log.error("Job ended with an exception: {}", e.what());
-            }
+            log.error("Job ended with an exception: {}", e.what());
         } catch (const std::exception& e) {
             log.error("Job ended with an exception: {}", e.what());
         } catch (...) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <future>
 #include <latch>
 #include <thread>
@@ -69,6 +70,28 @@ TEST(Job, AbortUnwindsTheWaitingCoroutine) {
     EXPECT_EQ(ended.get_future().get(), "aborted");
     EXPECT_TRUE(eventually([&] { return job.is_finished(); }));
     job.abort();  // after the end: nothing happens
+}
+
+TEST(Job, AnAbortReachingWorkAwaitedSideBySideIsNoFailure) {
+    Runtime rt(2);
+    utils::logging::LogCapture log;
+    auto group_failure = [](boost::system::error_code code) {
+        return std::make_exception_ptr(
+            asio::multiple_exceptions(std::make_exception_ptr(boost::system::system_error(code))));
+    };
+    for (auto code : {boost::system::error_code(asio::error::operation_aborted),
+                      boost::system::error_code(asio::error::connection_reset)}) {
+        auto job = spawn(rt.executor(), [](std::exception_ptr error) -> Task<void> {
+            std::rethrow_exception(error);
+            co_return;
+        }(group_failure(code)));
+        EXPECT_TRUE(eventually([&] { return job.is_finished(); }));
+    }
+    std::size_t logged = 0;
+    for (const auto& line : log.lines()) {
+        logged += line.find("Job ended with an exception") != std::string::npos;
+    }
+    EXPECT_EQ(logged, 1u) << "only the real failure is logged";
 }
 
 TEST(Job, AbortDuringBlockingWorkStopsTheJobWhenTheWorkReturns) {

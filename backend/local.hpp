@@ -1,0 +1,72 @@
+#pragma once
+
+// Local instance creation: a new instance generated from a game version and
+// a loader, installed, given its Java and listed from the first snapshot on;
+// a failed creation is kept for a retry until it is cancelled.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+
+#include "backend/state.hpp"
+#include "backend/tasks.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+#include "utils/http.hpp"
+#include "utils/runtime.hpp"
+
+namespace backend::local {
+
+namespace fs = std::filesystem;
+using bridge::handle::EventSender;
+using bridge::handle::FrontendSender;
+using bridge::message::InstallOutput;
+using bridge::message::InstanceHandle;
+using bridge::message::LoaderKind;
+using bridge::message::SharedText;
+using state::BackendState;
+using utils::runtime::Task;
+
+// Everything one creation job needs.
+struct CreateLocalRequest {
+    InstanceHandle handle;
+    std::string dir_name;
+    // As requested; trimmed when the generator's input is made.
+    std::string minecraft_version;
+    LoaderKind loader = LoaderKind::Vanilla;
+    std::optional<std::string> loader_version;
+    fs::path data_dir;
+    utils::http::Client http;
+    FrontendSender frontend;
+    EventSender events;
+    tasks::InstanceTaskList tasks;
+    // Where the generator finds the version manifest and loader services.
+    utils::url::Url manifest_url;
+    build_config::loader_endpoints::LoaderEndpoints loaders{};
+};
+
+// Validates the request, records the creation and starts its job, or refuses
+// with a notification and changes nothing.
+void start_create_local(BackendState& state, const std::string& name,
+                        const std::string& minecraft_version, LoaderKind loader,
+                        std::optional<std::string> loader_version, const FrontendSender& frontend,
+                        const EventSender& events);
+
+// Starts a failed creation again from its stored parameters, under the same
+// handle and directory.
+void retry_create_local(BackendState& state, const InstanceHandle& handle,
+                        const FrontendSender& frontend, const EventSender& events);
+
+// The directory names a new local instance must not take: those of the
+// records, of the instances cached backend manifests publish, of every
+// pending or failed creation, and every folder already in `instances`.
+std::unordered_set<std::string> taken_dir_names(const BackendState& state);
+
+// The creation itself: directory, metadata, files and Java. Every failure is
+// its text with the causes after ": ".
+Task<std::expected<InstallOutput, SharedText>> create_local_instance(CreateLocalRequest request);
+
+}  // namespace backend::local

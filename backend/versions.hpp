@@ -1,0 +1,37 @@
+#pragma once
+
+// The lists the creation form shows: the game versions of the upstream
+// version manifest, and the loader versions for one game version. Each
+// request runs a short job that answers the user interface directly with one
+// message; nothing is recorded and nothing is cancelled.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "backend/state.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+#include "utils/http.hpp"
+#include "utils/runtime.hpp"
+
+namespace backend::versions {
+
+using bridge::handle::FrontendSender;
+using bridge::message::LoaderKind;
+using utils::runtime::Task;
+
+void start_fetch_local_create_versions(const utils::runtime::Executor& executor,
+                                       const state::Services& services, utils::http::Client client,
+                                       FrontendSender frontend);
+void start_fetch_loader_versions(const utils::runtime::Executor& executor,
+                                 const state::Services& services, utils::http::Client client,
+                                 FrontendSender frontend, std::string game_version,
+                                 LoaderKind loader);
+
+// The versions of the loader for the game version, or the failure text.
+Task<std::expected<std::vector<std::string>, std::string>> fetch_loader_versions(
+    utils::http::Client client, LoaderKind loader, std::string game_version,
+    build_config::loader_endpoints::LoaderEndpoints endpoints = {});
+
+}  // namespace backend::versions
