@@ -128,6 +128,7 @@ Task<std::expected<InstallOutput, std::string>> create(CreateLocalRequest reques
         .client = request.http,
         .manifest_url = request.manifest_url,
         .endpoints = request.loaders,
+        .authlib_injector = request.authlib_injector,
     };
     auto generated = co_await std::move(generator).generate(dir, request.data_dir, std::nullopt);
     if (!generated) {
@@ -190,6 +191,8 @@ void begin_creation(BackendState& state, const InstanceHandle& handle,
         .manifest_url = state.services.version_manifest_url.value_or(
             generate::instance::VANILLA_MANIFEST_URL()),
         .loaders = state.services.loaders,
+        .authlib_injector = state.services.authlib_injector.value_or(
+            instance::authlib::default_authlib_injector_library()),
     };
     auto job = utils::runtime::spawn(state.executor, creation_job(std::move(request), id));
     state::Activity activity;

@@ -15,6 +15,7 @@
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "instance/authlib.hpp"
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
@@ -46,6 +47,8 @@ struct CreateLocalRequest {
     // Where the generator finds the version manifest and loader services.
     utils::url::Url manifest_url;
     build_config::loader_endpoints::LoaderEndpoints loaders{};
+    instance::version_metadata::Library authlib_injector =
+        instance::authlib::default_authlib_injector_library();
 };
 
 // Validates the request, records the creation and starts its job, or refuses

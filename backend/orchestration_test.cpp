@@ -177,6 +177,55 @@ TEST_F(PlayFixture, APublishedInstanceIsInstalledAndPlayedToItsExitCode) {
     EXPECT_NE(log.find("game stderr line"), std::string::npos) << log;
 }
 
+TEST_F(PlayFixture, ALocalVanillaInstanceIsCreatedFromTheVersionManifestAndPlayed) {
+    // The upstream services on loopback: the version manifest, one version
+    // document whose client jar is the game, an asset index and its object.
+    instance::version_metadata::VersionMetadata version;
+    version.id = "1.0-test";
+    version.main_class = "vantor.game.Main";
+    version.minecraft_arguments = "--username ${auth_player_name} --version ${version_name}";
+    version.downloads = instance::version_metadata::Downloads{serve("/up/client.jar", game_jar())};
+    version.java_version = instance::version_metadata::JavaVersion{std::stoull(java->major)};
+    auto index = serve("/up/indexes/1.json", R"({"objects":{}})");
+    version.asset_index = instance::assets::AssetIndex{"1", index.sha1, index.url};
+    auto document = serve("/up/1.0-test.json", *utils::json::to_string(version));
+    server.route("GET", "/up/version_manifest_v2.json",
+                 vantor::test::ScriptedResponse::json(
+                     200, fmt::format(R"({{"latest":{{"release":"1.0-test","snapshot":"1.0-test"}},)"
+                                      R"("versions":[{{"id":"1.0-test","type":"release",)"
+                                      R"("url":"{}","time":"t","releaseTime":"t","sha1":"{}",)"
+                                      R"("complianceLevel":1}}]}})",
+                                      document.url.as_str(), document.sha1)));
+    service::ServiceOptions options;
+    options.services.version_manifest_url = url("/up/version_manifest_v2.json");
+    instance::version_metadata::Library authlib;
+    authlib.name = "moe.yushi:authlibinjector:1.2.8";
+    authlib.downloads = instance::version_metadata::LibraryDownloads{
+        serve("/up/authlib-injector.jar", "injector"), std::nullopt};
+    options.services.authlib_injector = authlib;
+
+    Ui ui(data, options);
+    ui.started();
+    ui.send(request::StartCreateLocal{"My World", "1.0-test", bridge::message::LoaderKind::Vanilla,
+                                      std::nullopt});
+    // A creation launches the new instance once it is in place.
+    auto exited = wait_for<to_frontend::InstanceExited>(ui);
+    ASSERT_TRUE(exited);
+    const auto* code = exited->outcome.get_if<bridge::message::LaunchOutcome::ExitCode>();
+    ASSERT_NE(code, nullptr) << "outcome tag " << exited->outcome.tag();
+    EXPECT_EQ(code->code, 3);
+    EXPECT_NE(vantor::test::read_text_file(game_log()).find("hello from the game"),
+              std::string::npos);
+
+    // The record is stored with the Java the creation found.
+    auto record = vantor::test::read_text_file(data / "instances" / "my-world" /
+                                               "local_instance.json");
+    EXPECT_NE(record.find("\"installed\""), std::string::npos) << record;
+    auto settings = vantor::test::read_text_file(data / "instances" / "my-world" / "settings.json");
+    EXPECT_NE(settings.find("java"), std::string::npos) << settings;
+    EXPECT_TRUE(fs::exists(data / "versions" / "1.0-test" / "1.0-test.jar"));
+}
+
 TEST_F(PlayFixture, AKilledGameEndsTerminatedAndASecondKillOnlyRefreshes) {
     Ui ui(data);
     install_through(ui);

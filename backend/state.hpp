@@ -26,6 +26,7 @@
 #include "instance/manifest.hpp"
 #include "instance/storage.hpp"
 #include "instance/user_settings.hpp"
+#include "instance/version_metadata.hpp"
 #include "utils/cancel.hpp"
 #include "utils/files.hpp"
 #include "utils/http.hpp"
@@ -161,6 +162,8 @@ struct Services {
     // None: the upstream version manifest.
     std::optional<Url> version_manifest_url;
     build_config::loader_endpoints::LoaderEndpoints loaders{};
+    // None: the built-in authlib-injector library.
+    std::optional<instance::version_metadata::Library> authlib_injector;
 };
 
 struct BackendState {

@@ -326,7 +326,7 @@ Task<std::expected<GeneratedInstance, GenerateError>> run_generation(
         co_return std::unexpected(std::move(mods.error()));
     }
 
-    Library authlib = ::instance::authlib::default_authlib_injector_library();
+    Library authlib = g.authlib_injector;
     auto authlib_tasks = version_metadata::get_check_tasks(authlib, dir.data_dir, platform);
     if (!authlib_tasks) {
         co_return std::unexpected(wrapped(Kind::AuthlibLibrary, std::move(authlib_tasks.error())));

@@ -29,6 +29,7 @@
 #include "generate/glob.hpp"
 #include "generate/loader/fabric.hpp"
 #include "generate/loader/forge.hpp"
+#include "instance/authlib.hpp"
 #include "instance/content.hpp"
 #include "instance/instance_metadata.hpp"
 #include "instance/localized.hpp"
@@ -226,6 +227,8 @@ struct InstanceGenerator {
     build_config::loader_endpoints::LoaderEndpoints endpoints{};
     loader::forge::InstallerJava java = loader::forge::default_installer_java();
     ModIdReader read_mod_id = default_mod_id_reader();
+    // The authlib-injector library every instance carries.
+    Library authlib_injector = ::instance::authlib::default_authlib_injector_library();
 
     // `generate_with_mod_entries` without given mod entries.
     Task<std::expected<GeneratedInstance, GenerateError>> generate(
