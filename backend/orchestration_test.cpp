@@ -12,6 +12,7 @@
 #include "backend/install_test_support.hpp"
 #include "backend/instance_settings.hpp"
 #include "backend/launch_game.hpp"
+#include "backend/play_test_support.hpp"
 #include "backend/test_support.hpp"
 #include "testing/machine_java.hpp"
 #include "utils/logging.hpp"
@@ -19,6 +20,10 @@
 
 namespace backend::orchestration {
 namespace {
+
+using backend::test_support::PlayFixture;
+using backend::test_support::wait_for;
+using backend::test_support::wait_for_view;
 
 namespace request = bridge::message::request;
 namespace to_frontend = bridge::message::to_frontend;
@@ -28,128 +33,6 @@ using bridge::message::InstanceLiveStatus;
 using bridge::message::InstanceView;
 using bridge::message::MessageToFrontend;
 using instance::instance_metadata::InstanceMetadata;
-
-// Takes messages until one is a T that `accept` takes; none when nothing
-// fitting came in time.
-template <class T>
-std::optional<T> wait_for(Ui& ui, const std::function<bool(const T&)>& accept = {}) {
-    while (auto message = ui.next()) {
-        if (const auto* value = message->get_if<T>()) {
-            if (!accept || accept(*value)) {
-                return *value;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<InstanceView> view_of(const to_frontend::Instances& instances,
-                                    const InstanceHandle& handle) {
-    for (const auto& view : *instances.instances) {
-        if (view.handle == handle) {
-            return view;
-        }
-    }
-    return std::nullopt;
-}
-
-// The next instance list in which the instance's view passes `accept`.
-std::optional<InstanceView> wait_for_view(Ui& ui, const InstanceHandle& handle,
-                                          const std::function<bool(const InstanceView&)>& accept) {
-    std::optional<InstanceView> found;
-    auto list = wait_for<to_frontend::Instances>(ui, [&](const to_frontend::Instances& instances) {
-        found = view_of(instances, handle);
-        return found && accept(*found);
-    });
-    return list ? found : std::nullopt;
-}
-
-// The game: prints to both streams and exits with code 3, or, when the file
-// "sleep" is in its working directory, sleeps for a minute first.
-constexpr std::string_view GAME_SOURCE = R"(package vantor.game;
-public class Main {
-    public static void main(String[] args) throws Exception {
-        System.out.println("hello from the game");
-        System.err.println("game stderr line");
-        if (new java.io.File("sleep").exists()) {
-            Thread.sleep(60000);
-        }
-        System.exit(3);
-    }
-}
-)";
-
-// A published instance on a loopback backend whose client jar is a real
-// game compiled for the test.
-class PlayFixture : public install::test_support::InstallFixture {
-  protected:
-    void SetUp() override {
-        java = vantor::test::machine_java();
-        if (!java) {
-            GTEST_SKIP() << "no Java on this machine";
-        }
-        auto metadata = real_instance();
-        auto& version = metadata.versions[0];
-        version.main_class = "vantor.game.Main";
-        version.minecraft_arguments =
-            "--username ${auth_player_name} --accessToken ${auth_access_token}";
-        version.downloads = instance::version_metadata::Downloads{serve("/client.jar", game_jar())};
-        version.java_version = instance::version_metadata::JavaVersion{std::stoull(java->major)};
-        auto document = *utils::json::to_string(metadata);
-        auto meta = serve("/meta.json", document);
-        auto manifest = fmt::format(
-            R"({{"instances":[{{"id":"pack","display_name":null,"url":"{}","sha1":"{}",)"
-            R"("auth_backend":null,"required_java_version":"{}"}}]}})",
-            meta.url.as_str(), meta.sha1, java->major);
-        server.route("GET", "/manifest.json", vantor::test::ScriptedResponse::json(200, manifest));
-        manifest_url = url("/manifest.json");
-        handle = InstanceHandle::remote(manifest_url.as_str(), "pack");
-        backend::test_support::write_settings(data, {std::string(manifest_url.as_str())});
-    }
-
-    std::string game_jar() {
-        auto javac = fs::canonical(java->installation.path).parent_path() / "javac";
-        auto src = dir.path() / "game-src";
-        fs::create_directories(src / "vantor" / "game");
-        vantor::test::write_text_file(src / "vantor" / "game" / "Main.java",
-                                      std::string(GAME_SOURCE));
-        utils::process::Command command;
-        command.program = javac;
-        command.args = {"-d", (src / "classes").string(),
-                        (src / "vantor" / "game" / "Main.java").string()};
-        command.err = utils::process::Stdio::Capture;
-        auto compiled = run(utils::process::run(command, std::chrono::minutes(2)));
-        EXPECT_TRUE(compiled && compiled->status.success())
-            << (compiled ? compiled->err : compiled.error().message());
-        auto bytes =
-            vantor::test::read_text_file(src / "classes" / "vantor" / "game" / "Main.class");
-        return install::test_support::zip_bytes(scratch("game.jar"),
-                                                {{"vantor/game/Main.class", bytes}});
-    }
-
-    // Starts the service and installs the instance through the queues.
-    void install_through(Ui& ui) {
-        ui.started();
-        ASSERT_TRUE(wait_for<to_frontend::Backends>(ui, [](const to_frontend::Backends& b) {
-            return !b.backends->empty() &&
-                   (*b.backends)[0].state.is<bridge::message::FetchState::Loaded>();
-        }));
-        ui.send(request::Install{handle, false, false});
-        auto installed = wait_for_view(ui, handle, [](const InstanceView& v) {
-            return v.status.is<InstanceLiveStatus::Installed>() ||
-                   v.status.is<InstanceLiveStatus::Failed>();
-        });
-        ASSERT_TRUE(installed);
-        ASSERT_TRUE(installed->status.is<InstanceLiveStatus::Installed>())
-            << *installed->status.get_if<InstanceLiveStatus::Failed>()->error;
-    }
-
-    fs::path game_log() const { return data / "logs" / "latest_minecraft_launch.log"; }
-
-    std::optional<vantor::test::MachineJava> java;
-    utils::url::Url manifest_url = url("/");
-    InstanceHandle handle;
-};
 
 TEST_F(PlayFixture, APublishedInstanceIsInstalledAndPlayedToItsExitCode) {
     Ui ui(data);
@@ -189,13 +72,14 @@ TEST_F(PlayFixture, ALocalVanillaInstanceIsCreatedFromTheVersionManifestAndPlaye
     auto index = serve("/up/indexes/1.json", R"({"objects":{}})");
     version.asset_index = instance::assets::AssetIndex{"1", index.sha1, index.url};
     auto document = serve("/up/1.0-test.json", *utils::json::to_string(version));
-    server.route("GET", "/up/version_manifest_v2.json",
-                 vantor::test::ScriptedResponse::json(
-                     200, fmt::format(R"({{"latest":{{"release":"1.0-test","snapshot":"1.0-test"}},)"
-                                      R"("versions":[{{"id":"1.0-test","type":"release",)"
-                                      R"("url":"{}","time":"t","releaseTime":"t","sha1":"{}",)"
-                                      R"("complianceLevel":1}}]}})",
-                                      document.url.as_str(), document.sha1)));
+    server.route(
+        "GET", "/up/version_manifest_v2.json",
+        vantor::test::ScriptedResponse::json(
+            200, fmt::format(R"({{"latest":{{"release":"1.0-test","snapshot":"1.0-test"}},)"
+                             R"("versions":[{{"id":"1.0-test","type":"release",)"
+                             R"("url":"{}","time":"t","releaseTime":"t","sha1":"{}",)"
+                             R"("complianceLevel":1}}]}})",
+                             document.url.as_str(), document.sha1)));
     service::ServiceOptions options;
     options.services.version_manifest_url = url("/up/version_manifest_v2.json");
     instance::version_metadata::Library authlib;
@@ -218,8 +102,8 @@ TEST_F(PlayFixture, ALocalVanillaInstanceIsCreatedFromTheVersionManifestAndPlaye
               std::string::npos);
 
     // The record is stored with the Java the creation found.
-    auto record = vantor::test::read_text_file(data / "instances" / "my-world" /
-                                               "local_instance.json");
+    auto record =
+        vantor::test::read_text_file(data / "instances" / "my-world" / "local_instance.json");
     EXPECT_NE(record.find("\"installed\""), std::string::npos) << record;
     auto settings = vantor::test::read_text_file(data / "instances" / "my-world" / "settings.json");
     EXPECT_NE(settings.find("java"), std::string::npos) << settings;

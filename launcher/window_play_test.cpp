@@ -1,0 +1,126 @@
+// The whole program in one process, as a player uses it: the real window
+// over the two queues, the real backend service behind them, a published
+// instance on a loopback backend. The test clicks Install and then Play by
+// element id, and the machine's Java runs the game to its exit code.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "backend/play_test_support.hpp"
+#include "frontend/frontend.hpp"
+#include "frontend/harness.hpp"
+#include "frontend/ids.hpp"
+#include "frontend/view.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bridge::message::InstanceLiveStatus;
+
+class WindowPlay : public backend::test_support::PlayFixture {
+  protected:
+    // Turns the event loop until `done` holds or the time is up.
+    bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            frontend::view::render_dirty_views();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    QAbstractButton* button(QWidget& window, const std::string& id) {
+        for (auto* b : window.findChildren<QAbstractButton*>(QString::fromStdString(id))) {
+            if (b->isVisible() && b->isEnabled()) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<bridge::message::InstanceView> shown(const frontend::entity::DataEntities& e) {
+        for (const auto& view : e.instances.read().instances) {
+            if (view.handle == handle) {
+                return view;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(WindowPlay, AnInstanceIsInstalledAndPlayedFromTheWindow) {
+    vantor::test::ui_application();
+    auto queues = bridge::handle::create_queues();
+    utils::runtime::Runtime backend_runtime(4);
+    auto done = std::make_shared<std::promise<backend::test_support::Result>>();
+    auto finished = done->get_future();
+    utils::runtime::spawn(
+        backend_runtime.executor(),
+        backend::test_support::run_service(data, std::move(queues.backend_receiver),
+                                           std::move(queues.frontend_sender), {}, done));
+
+    auto opener = std::make_shared<utils::opener::RecordingOpener>();
+    auto entities = frontend::entity::create_entities(data, queues.backend_sender,
+                                                      frontend::timers::qt_timers(), opener);
+    int quits = 0;
+    frontend::MessagePump pump(entities, std::move(queues.frontend_receiver),
+                               frontend::processor::App{[&] { ++quits; }});
+    auto window = std::make_unique<frontend::MainWindow>(
+        entities, frontend::pages::instances::panel_extensions());
+    window->resize(1280, 820);
+    window->show();
+    pump.drain();
+    pump.start();
+
+    const auto id = handle.as_str();
+    QAbstractButton* install = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (install = button(*window, frontend::ids::install(id))); }))
+        << "the published instance never offered Install";
+    install->click();
+
+    // Install from the card launches the game once it is in place.
+    auto ended_with_code = [&] {
+        auto view = shown(entities);
+        const auto* message =
+            view ? view->status.get_if<InstanceLiveStatus::LaunchMessage>() : nullptr;
+        return message && *message->message == "Minecraft exited with code 3";
+    };
+    ASSERT_TRUE(pump_until(ended_with_code)) << "the installed game never ended";
+    EXPECT_NE(vantor::test::read_text_file(game_log()).find("hello from the game"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(data / "instances" / "pack" / "minecraft" / "mods" / "sodium.jar"));
+
+    // Play again from the card: the instance goes through its launch and
+    // ends the same way.
+    QAbstractButton* again = nullptr;
+    ASSERT_TRUE(
+        pump_until([&] { return (again = button(*window, frontend::ids::play_again(id))); }));
+    fs::remove(game_log());
+    again->click();
+    bool left_the_message = false;
+    ASSERT_TRUE(pump_until([&] {
+        left_the_message = left_the_message || !ended_with_code();
+        return left_the_message && ended_with_code();
+    })) << "the second launch never ended";
+    EXPECT_NE(vantor::test::read_text_file(game_log()).find("hello from the game"),
+              std::string::npos);
+
+    // The backend ends when asked and tells the window to quit.
+    entities.backend_sender.send(bridge::message::request::Shutdown{});
+    ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(pump_until([&] { return quits == 1; }, 20s));
+}
+
+}  // namespace
+}  // namespace launcher
