@@ -4,20 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -244,9 +237,8 @@ struct Transfer {
     bool done = false;
     bool cancelled = false;
     std::optional<Error> error;
-    // The suspended await, if any: called with true when it completes
-    // normally, false when it completes through cancellation.
-    std::move_only_function<void(bool)> waiter;
+    // The suspended await, if any.
+    std::shared_ptr<runtime::Waiter> waiter;
     WaitFor waiting_for = WaitFor::Headers;
 
     ~Transfer() {
@@ -262,8 +254,8 @@ struct Transfer {
         return what == WaitFor::Headers ? headers_ready : !chunks.empty();
     }
 
-    // Called with the lock held; the returned waiter runs after unlocking.
-    std::move_only_function<void(bool)> take_ready_waiter_locked() {
+    // Called with the lock held; the returned waiter is woken after unlocking.
+    std::shared_ptr<runtime::Waiter> take_ready_waiter_locked() {
         if (waiter && ready_locked(waiting_for))
             return std::move(waiter);
         return {};
@@ -302,6 +294,44 @@ struct EngineCore {
     void run();
 };
 
+namespace {
+
+// Engine threads whose last transfer was released on the thread itself: a
+// thread cannot join itself, so it is handed over here and joined by the
+// next client made, or when the process ends. No engine thread is ever left
+// running on its own.
+class EngineThreads {
+  public:
+    static EngineThreads& instance() {
+        static EngineThreads threads;
+        return threads;
+    }
+
+    void adopt(std::thread thread) {
+        std::lock_guard lock(mutex_);
+        ended_.push_back(std::move(thread));
+    }
+
+    // Such a thread has nothing left to do but return.
+    void join_ended() {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex_);
+            ended.swap(ended_);
+        }
+        for (auto& thread : ended)
+            thread.join();
+    }
+
+    ~EngineThreads() { join_ended(); }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::thread> ended_;
+};
+
+}  // namespace
+
 struct Engine {
     std::shared_ptr<EngineCore> core;
     std::thread thread;
@@ -315,7 +345,7 @@ struct Engine {
         if (thread.get_id() == std::this_thread::get_id()) {
             // The last transfer was released on the engine thread itself; it
             // sees `stopping` and ends after this returns.
-            thread.detach();
+            EngineThreads::instance().adopt(std::move(thread));
         } else {
             thread.join();
         }
@@ -323,20 +353,20 @@ struct Engine {
 };
 
 void Transfer::cancel() {
-    std::move_only_function<void(bool)> resume;
+    std::shared_ptr<runtime::Waiter> resume;
     {
         std::lock_guard lock(mutex);
         cancelled = true;
         resume = std::move(waiter);
     }
     if (resume)
-        resume(false);
+        resume->wake();
 }
 
 namespace {
 
 void finish(Transfer& transfer, std::optional<Error> error) {
-    std::move_only_function<void(bool)> resume;
+    std::shared_ptr<runtime::Waiter> resume;
     {
         std::lock_guard lock(transfer.mutex);
         if (transfer.done)
@@ -350,7 +380,7 @@ void finish(Transfer& transfer, std::optional<Error> error) {
         resume = transfer.take_ready_waiter_locked();
     }
     if (resume)
-        resume(true);
+        resume->wake();
 }
 
 std::string os_error_text(long os_errno) {
@@ -472,7 +502,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return length;
     char* effective = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);
-    std::move_only_function<void(bool)> resume;
+    std::shared_ptr<runtime::Waiter> resume;
     {
         std::lock_guard lock(transfer.mutex);
         transfer.headers_ready = true;
@@ -482,7 +512,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         resume = transfer.take_ready_waiter_locked();
     }
     if (resume)
-        resume(true);
+        resume->wake();
     return length;
 }
 
@@ -490,7 +520,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer.last_activity = Clock::now();
-    std::move_only_function<void(bool)> resume;
+    std::shared_ptr<runtime::Waiter> resume;
     {
         std::lock_guard lock(transfer.mutex);
         if (transfer.cancelled)
@@ -510,7 +540,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         resume = transfer.take_ready_waiter_locked();
     }
     if (resume)
-        resume(true);
+        resume->wake();
     return length;
 }
 
@@ -637,50 +667,41 @@ void EngineCore::run() {
 
 namespace {
 
-template <class Token>
-auto async_wait(std::shared_ptr<Transfer> transfer, WaitFor what, Token&& token) {
-    return asio::async_initiate<Token, void()>(
-        [](auto handler, std::shared_ptr<Transfer> transfer, WaitFor what) {
-            auto executor = asio::get_associated_executor(handler);
-            auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            const bool cancellable = slot.is_connected();
-            auto resume = [handler = std::move(handler), work = std::move(work),
-                           cancellable](bool clear_slot) mutable {
-                auto executor = asio::get_associated_executor(handler);
-                asio::post(executor, [handler = std::move(handler), work = std::move(work),
-                                      clear_slot, cancellable]() mutable {
-                    if (clear_slot && cancellable) {
-                        asio::get_associated_cancellation_slot(handler).clear();
-                    }
-                    static_cast<void>(work);
-                    std::move(handler)();
-                });
-            };
-            // The slot is connected before the waiter is published, so a
-            // cancellation can never slip in between.
-            if (cancellable) {
-                std::weak_ptr<Transfer> weak = transfer;
-                slot.assign([weak](asio::cancellation_type type) {
-                    if (type == asio::cancellation_type::none)
-                        return;
-                    if (auto t = weak.lock()) {
-                        t->cancel();
-                        t->engine->core->push({Command::Type::Remove, t});
-                    }
-                });
-            }
-            {
-                std::unique_lock lock(transfer->mutex);
-                if (!transfer->ready_locked(what)) {
-                    transfer->waiting_for = what;
-                    transfer->waiter = std::move(resume);
-                    return;
-                }
-            }
-            resume(true);
-        },
-        token, std::move(transfer), what);
+// Removes a transfer whose awaiting coroutine went away: cancelled, or
+// destroyed without resuming when its runtime was torn down.
+struct AbandonUnlessResumed {
+    std::shared_ptr<Transfer> transfer;
+    bool resumed = false;
+
+    ~AbandonUnlessResumed() {
+        if (!resumed) {
+            transfer->cancel();
+            transfer->engine->core->push({Command::Type::Remove, transfer});
+        }
+    }
+};
+
+// Suspends until `what` is ready or the transfer ended; a cancellation of
+// the awaiting coroutine cancels the transfer and completes the wait (the
+// caller sees `cancelled`). The engine thread wakes the waiter; the runtime
+// keeps that safe against its own teardown.
+asio::awaitable<void> wait_for(std::shared_ptr<Transfer> transfer, WaitFor what) {
+    auto waiter = runtime::Waiter::make();
+    {
+        std::lock_guard lock(transfer->mutex);
+        if (transfer->ready_locked(what))
+            co_return;
+        transfer->waiting_for = what;
+        transfer->waiter = waiter;
+    }
+    AbandonUnlessResumed guard{transfer};
+    try {
+        co_await waiter->wait();
+        guard.resumed = true;
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted)
+            throw;
+    }
 }
 
 }  // namespace
@@ -689,6 +710,7 @@ auto async_wait(std::shared_ptr<Transfer> transfer, WaitFor what, Token&& token)
 
 std::expected<Client, Error> Client::create(ClientOptions options) {
     global_init();
+    EngineThreads::instance().join_ended();
     auto core = std::make_shared<EngineCore>();
     core->multi = curl_multi_init();
     if (!core->multi)
@@ -801,7 +823,7 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
     engine_->core->push({Command::Type::Add, transfer});
     // From here on only locals are used: the Client may be gone by the
     // time the answer comes.
-    co_await async_wait(transfer, WaitFor::Headers, asio::use_awaitable);
+    co_await wait_for(transfer, WaitFor::Headers);
 
     std::unique_lock lock(transfer->mutex);
     if (transfer->cancelled) {
@@ -861,7 +883,7 @@ asio::awaitable<std::expected<std::optional<std::string>, Error>> Response::next
     auto transfer = transfer_;
     if (!transfer)
         co_return std::optional<std::string>{};
-    co_await async_wait(transfer, WaitFor::Chunk, asio::use_awaitable);
+    co_await wait_for(transfer, WaitFor::Chunk);
     bool resume = false;
     std::expected<std::optional<std::string>, Error> result;
     {

@@ -11,6 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "testing/http_server.hpp"
 #include "testing/scoped_env.hpp"
@@ -66,6 +68,16 @@ std::string gzip(std::string_view data) {
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
+}
+
+// "/silent" never answers; "/stalled" sends its headers and then nothing.
+void route_silent_and_stalled(HttpServer& server) {
+    ScriptedResponse silent;
+    silent.stall_before_headers = true;
+    server.route("GET", "/silent", silent);
+    ScriptedResponse stalled = ScriptedResponse::text(200, std::string(1000, 'x'));
+    stalled.stall_after_headers = true;
+    server.route("GET", "/stalled", stalled);
 }
 
 class HttpClient : public ::testing::Test {
@@ -478,12 +490,7 @@ TEST_F(HttpClient, FiftyConcurrentRequests) {
 }
 
 TEST_F(HttpClient, CancellingTheAwaitEndsTheTransfer) {
-    ScriptedResponse silent;
-    silent.stall_before_headers = true;
-    server.route("GET", "/silent", silent);
-    ScriptedResponse stalled = ScriptedResponse::text(200, std::string(1000, 'x'));
-    stalled.stall_after_headers = true;
-    server.route("GET", "/stalled", stalled);
+    route_silent_and_stalled(server);
 
     // Waiting for headers, raced against a timer.
     auto started = std::chrono::steady_clock::now();
@@ -599,12 +606,55 @@ TEST_F(HttpClient, TransfersOutliveTheLastClient) {
     ScriptedResponse stalled = ScriptedResponse::text(200, "x");
     stalled.stall_after_headers = true;
     server.route("GET", "/stalled", stalled);
-    auto another = std::make_unique<Client>(*Client::create(vantor::test::quick_client_options(5s)));
+    auto another =
+        std::make_unique<Client>(*Client::create(vantor::test::quick_client_options(5s)));
     auto response = run(another->get(server.url("/stalled")));
     ASSERT_TRUE(response);
     another.reset();
     response = std::unexpected(Error{});
     EXPECT_TRUE(server.wait_for_closed_connections(2, 5s));
+}
+
+// Clients and runtimes torn down while transfers wait for headers, stream
+// bodies or are just completing: the engine thread never touches a runtime
+// that is gone (the sanitizer build shows it), and a transfer whose awaiting
+// coroutine was dropped with its runtime ends at once instead of running on.
+TEST(HttpTeardown, ClientsAndRuntimesGoWithTransfersInFlight) {
+    HttpServer server;
+    route_silent_and_stalled(server);
+    ScriptedResponse dribbled;
+    dribbled.chunks = {"a", "b", "c", "d"};
+    dribbled.pause_between_chunks = 2ms;
+    server.route("GET", "/dribbled", dribbled);
+    server.route("GET", "/quick", ScriptedResponse::text(200, "quick"));
+    const std::vector<std::string> paths = {"/silent", "/stalled", "/dribbled", "/quick", "/quick"};
+
+    constexpr int ROUNDS = 40;
+    std::size_t sent = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::optional<runtime::Runtime> rt(std::in_place, 2);
+        auto client = std::make_optional(*Client::create(vantor::test::quick_client_options(30s)));
+        for (const auto& path : paths) {
+            runtime::spawn(rt->executor(), [](Client client, std::string url) -> Task<void> {
+                auto fetched = co_await fetch(client, Request::get(url));
+                static_cast<void>(fetched);
+            }(*client, server.url(path)));
+        }
+        sent += paths.size();
+        // The slow transfers are on their way, the quick ones may be ending.
+        ASSERT_TRUE(server.wait_for_requests(sent - 2, 5s));
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+        // Either goes first.
+        if (round % 2 == 0) {
+            client.reset();
+            rt.reset();
+        } else {
+            rt.reset();
+            client.reset();
+        }
+    }
+    EXPECT_TRUE(server.wait_for_closed_connections(server.connections_accepted(), 10s))
+        << server.connections_open() << " connections still open";
 }
 
 TEST_F(HttpClient, MessagesHideUserinfo) {

@@ -78,8 +78,11 @@ class WaiterService : public asio::execution_context::service {
         parked_.erase(waiter);
     }
 
-  private:
-    void shutdown() override {
+    // Abandons every waiter still parked. A wake already under way on
+    // another thread holds its waiter's lock until it is done with the
+    // context, so once this returns no other thread touches the context
+    // through a waiter.
+    void abandon_all() {
         std::unordered_map<Waiter*, std::weak_ptr<Waiter>> parked;
         {
             std::lock_guard lock(mutex_);
@@ -91,6 +94,9 @@ class WaiterService : public asio::execution_context::service {
             }
         }
     }
+
+  private:
+    void shutdown() override { abandon_all(); }
 
     std::mutex mutex_;
     std::unordered_map<Waiter*, std::weak_ptr<Waiter>> parked_;
@@ -153,17 +159,19 @@ void Waiter::install(Resume resume, asio::execution_context& context) {
 }
 
 bool Waiter::finish(State to, boost::system::error_code ec) {
-    Resume resume;
+    // The lock is held until the resume, and every executor copy it holds,
+    // is gone: the waker may be a thread outside the runtime, and tearing the
+    // runtime down waits on this lock before it frees the context.
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Parked) {
+        return false;
+    }
+    state_ = to;
     {
-        std::lock_guard lock(mutex_);
-        if (state_ != State::Parked) {
-            return false;
-        }
-        state_ = to;
-        resume = std::move(resume_);
+        auto resume = std::move(resume_);
+        resume(ec);
     }
     service_->forget(this);
-    resume(ec);
     return true;
 }
 
@@ -284,6 +292,9 @@ Runtime::~Runtime() {
     // Blocking calls still finishing post into the stopped context; it must
     // outlive them.
     asio::use_service<detail::BlockingCalls>(context_).wait_idle();
+    // Waiters are woken from threads of their own too (the HTTP engine's);
+    // they are cut loose before any service of the context goes.
+    asio::use_service<WaiterService>(context_).abandon_all();
 }
 
 }  // namespace utils::runtime
