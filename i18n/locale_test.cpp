@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "testing/scoped_env.hpp"
@@ -50,9 +51,15 @@ TEST(ResolveLanguageCode, PreferredWinsOverFallbackAndNothingGivesEnglish) {
 
 TEST(ResolveLanguageCode, GivesOneOfTheTwoConstants) {
     // Callers may keep the view: it never points into the argument.
-    std::string code = "ru-RU";
-    auto resolved = resolve_language_code(code, std::nullopt);
-    EXPECT_EQ(resolved.data(), RUSSIAN.data());
+    for (std::string_view given : {"ru-RU", "en_GB"}) {
+        std::string code(given);
+        auto resolved = resolve_language_code(code, std::nullopt);
+        auto expected = std::string(given.substr(0, 2));
+        // Overwritten in place: a view into it would now read "xx".
+        code.assign(code.size(), 'x');
+        EXPECT_EQ(resolved, expected);
+        EXPECT_TRUE(resolved == RUSSIAN || resolved == ENGLISH);
+    }
 }
 
 }  // namespace
