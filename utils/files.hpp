@@ -670,6 +670,11 @@ Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::
 Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
                                                        bool skip_meta_inf);
 
+// `extract_zip` on the calling thread, for callers that may block.
+std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,
+                                                      const fs::path& destination,
+                                                      bool skip_meta_inf);
+
 // The relative path an entry name is extracted to, made only of ordinary
 // components ("." and empty pieces dropped), or none when the name must not be
 // extracted: absolute, with a ".." component, with nothing left, or holding a
