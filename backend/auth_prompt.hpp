@@ -1,7 +1,9 @@
 #pragma once
 
-// The prompt of an add-account sign-in: keeps what is shown and forwards
-// every change to the user interface with the context `AddAccount`.
+// Sign-in prompts the backend shows: what every prompt keeps (the prompt now
+// shown and the offline nickname), and the prompt of an add-account sign-in,
+// which forwards every change to the user interface with the context
+// `AddAccount`.
 
 #include <mutex>
 #include <optional>
@@ -15,27 +17,40 @@ namespace backend::auth_prompt {
 using auth::flow::AuthMessage;
 using utils::runtime::Task;
 
-class AuthPromptReporter final : public auth::flow::AuthMessageProvider {
+// Keeps the prompt and the nickname, each under its own lock, held only
+// while the value is read or replaced. Showing and taking away a prompt is
+// the subclass's.
+class PromptState : public auth::flow::AuthMessageProvider {
+  public:
+    Task<std::optional<AuthMessage>> get_message() override;
+    // "Player" unless changed.
+    Task<std::string> request_offline_nickname() override;
+    // Never: these prompts do not ask for a nickname.
+    Task<bool> need_offline_nickname() override;
+    Task<void> set_offline_nickname(std::string nickname) override;
+
+  protected:
+    void keep(const AuthMessage& message);
+    void forget();
+
+  private:
+    std::mutex nickname_mutex_;
+    std::string nickname_ = "Player";
+    std::mutex message_mutex_;
+    std::optional<AuthMessage> message_;
+};
+
+class AuthPromptReporter final : public PromptState {
   public:
     explicit AuthPromptReporter(bridge::handle::FrontendSender frontend);
 
     // Stores the prompt, then sends `AuthPrompt`.
     Task<void> set_message(AuthMessage message) override;
-    Task<std::optional<AuthMessage>> get_message() override;
     // Drops the prompt, then sends `AuthPromptCleared`.
     Task<void> clear() override;
-    // "Player" unless changed.
-    Task<std::string> request_offline_nickname() override;
-    // Never: this prompt does not ask for a nickname.
-    Task<bool> need_offline_nickname() override;
-    Task<void> set_offline_nickname(std::string nickname) override;
 
   private:
     bridge::handle::FrontendSender frontend_;
-    std::mutex nickname_mutex_;
-    std::string nickname_ = "Player";
-    std::mutex message_mutex_;
-    std::optional<AuthMessage> message_;
 };
 
 }  // namespace backend::auth_prompt

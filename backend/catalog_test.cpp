@@ -67,7 +67,8 @@ TEST(CatalogFetch, ErrorAnswersAndBadBodiesFailWithTheirText) {
     vantor::test::HttpServer server;
     server.route("GET", "/404.json", vantor::test::ScriptedResponse::text(404, "no"));
     utils::logging::LogCapture log;
-    server.route("GET", "/bad.json", vantor::test::ScriptedResponse::json(200, "{\"instances\": 3}"));
+    server.route("GET", "/bad.json",
+                 vantor::test::ScriptedResponse::json(200, "{\"instances\": 3}"));
     Fetch fetch;
     for (const auto& path : {"/404.json?key=secret", "/bad.json"}) {
         auto result = fetch(server.url(path));

@@ -20,6 +20,7 @@ struct BackendError {
         InstanceNotFound,    // neither a record nor a fetched entry has the handle
         InstanceSettings,    // an instance's settings file could not be read or written
         DeleteLauncherData,  // an entry of the data directory could not be removed
+        RestartLauncher,     // the launcher could not be started again
         Unavailable,         // the operation is not part of this build yet
     };
 

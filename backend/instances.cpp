@@ -196,8 +196,8 @@ InstanceView record_view(const InstanceViewInputs& inputs,
 
     std::vector<OptionalModSetView> sets;
     if (metadata != nullptr) {
-        auto enabled =
-            resolve_optional_set_enabled(metadata->optional_sets, settings.optional_mod_sets);
+        auto enabled = instance::mod_sync::resolve_optional_set_enabled(metadata->optional_sets,
+                                                                        settings.optional_mod_sets);
         for (const auto& set : metadata->optional_sets) {
             auto state = enabled.find(set.id);
             sets.push_back(
@@ -398,17 +398,6 @@ std::optional<std::uint64_t> parse_xmx_mb(const std::optional<std::string>& text
         return std::numeric_limits<std::uint64_t>::max();
     }
     return *count * factor;
-}
-
-std::map<std::string, bool> resolve_optional_set_enabled(
-    const std::vector<instance::mod_sync::OptionalModSet>& sets,
-    const std::map<std::string, bool>& choices) {
-    std::map<std::string, bool> enabled;
-    for (const auto& set : sets) {
-        auto choice = choices.find(set.id);
-        enabled[set.id] = choice == choices.end() ? set.enabled_by_default : choice->second;
-    }
-    return enabled;
 }
 
 }  // namespace backend::instances

@@ -106,10 +106,4 @@ std::vector<InstanceView> build_instance_views(const InstanceViewInputs& inputs)
 // "4G" → 4096, "2048m" → 2048, "1024" → 1024; none for anything else.
 std::optional<std::uint64_t> parse_xmx_mb(const std::optional<std::string>& text);
 
-// The optional set choices in effect: the user's where given, else each
-// set's default; a later set with the same id wins.
-std::map<std::string, bool> resolve_optional_set_enabled(
-    const std::vector<instance::mod_sync::OptionalModSet>& sets,
-    const std::map<std::string, bool>& choices);
-
 }  // namespace backend::instances

@@ -85,17 +85,6 @@ void start_fetch_loader_versions(utils::http::Client, FrontendSender, std::strin
 }
 }  // namespace versions
 
-namespace update {
-void start(utils::http::Client, FrontendSender) {
-    not_available("The update check");
-}
-std::expected<void, error::BackendError> restart_launcher() {
-    not_available("Restarting the launcher");
-    return std::unexpected(error::BackendError{
-        error::BackendError::Kind::Unavailable, "restarting the launcher is not available", {}});
-}
-}  // namespace update
-
 std::optional<AuthProviderConfig> required_provider_for_instance(const BackendState& state,
                                                                  const InstanceHandle& handle) {
     auto views = snapshot::build_instance_views(state);

@@ -71,14 +71,6 @@ void start_fetch_loader_versions(utils::http::Client client, FrontendSender fron
                                  std::string game_version, LoaderKind loader);
 }  // namespace versions
 
-namespace update {
-// Decides whether the self-update check runs and starts it as a job.
-void start(utils::http::Client client, FrontendSender frontend);
-// Starts the executable again and ends this process; returns only when that
-// could not be done.
-std::expected<void, error::BackendError> restart_launcher();
-}  // namespace update
-
 // ---- Queries ----
 
 // The provider the instance's view requires; none without a view or when

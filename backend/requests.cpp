@@ -217,7 +217,7 @@ Task<void> delete_all_launcher_data(BackendState& state, const FrontendSender& f
     log.warn("Deleting all launcher data in {}", state.data_dir.string());
     auto deleted = co_await delete_launcher_data(state.data_dir);
     if (deleted) {
-        deleted = orchestration::update::restart_launcher();
+        deleted = state.restart_launcher();
     }
     if (!deleted) {
         log.error("Failed to delete all launcher data: {}", deleted.error().report());

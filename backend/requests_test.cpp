@@ -169,6 +169,9 @@ TEST(Requests, ProceedFromUpdateIsAnsweredWithSkipped) {
     write_settings(dir.path(), {});
     Ui ui(dir.path());
     ui.started();
+    // A build without a release server skips the check at once.
+    ASSERT_TRUE(ui.first_update_state());
+    EXPECT_TRUE(ui.first_update_state()->is<bridge::message::UpdateState::Skipped>());
     ui.send(request::ProceedFromUpdate{});
     EXPECT_TRUE(
         ui.take<to_frontend::UpdateState>().state.is<bridge::message::UpdateState::Skipped>());
@@ -186,11 +189,19 @@ TEST(Requests, DeletingLauncherDataRemovesOnlyTheLaunchersOwnEntries) {
     fs::create_directories(data / "elsewhere");
     write_text_file(data / "elsewhere" / "keep.txt", "target of a link");
     fs::create_directory_symlink(data / "elsewhere", data / "assets");
-    Ui ui(data);
+    service::ServiceOptions options;
+    auto restarts = std::make_shared<std::atomic<int>>(0);
+    options.restart_launcher = [restarts]() -> std::expected<void, error::BackendError> {
+        ++*restarts;
+        return std::unexpected(
+            error::BackendError{error::BackendError::Kind::RestartLauncher, "cannot start", {}});
+    };
+    Ui ui(data, options);
     ui.started();
     ui.send(request::DeleteLauncherData{});
-    // Restarting is not part of this build, so the request ends with an error.
+    // The restart is asked for once the data is gone; its failure is shown.
     auto notice = ui.notification();
+    EXPECT_EQ(restarts->load(), 1);
     EXPECT_EQ(notice.level, NotificationLevel::Error);
     EXPECT_TRUE(notice.text->starts_with("Failed to delete launcher data: ")) << *notice.text;
     std::set<std::string> left;

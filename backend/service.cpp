@@ -16,6 +16,7 @@
 #include "backend/snapshot.hpp"
 #include "backend/state.hpp"
 #include "backend/texts.hpp"
+#include "backend/update.hpp"
 #include "i18n/generated.hpp"
 #include "i18n/locale.hpp"
 #include "instance/localized.hpp"
@@ -52,7 +53,7 @@ Task<std::expected<void, BackendError>> run_reduced(BackendReceiver requests,
                                                     FrontendSender frontend) {
     i18n::generated::set_lang(i18n::locale::detect_system_language_code());
     if (auto client = utils::http::Client::create()) {
-        orchestration::update::start(std::move(*client), frontend);
+        update::start(co_await asio::this_coro::executor, std::move(*client), frontend);
     } else {
         log.error("Failed to create the HTTP client: {}", client.error().message());
     }
@@ -161,13 +162,22 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     }
     std::optional<BackendState> state(std::move(*loaded));
     state->fetch_timeout = options.fetch_timeout;
+    state->restart_launcher = options.restart_launcher;
+    if (!state->restart_launcher) {
+        state->restart_launcher = []() -> std::expected<void, BackendError> {
+            auto restarted = update::restart_launcher();
+            return std::unexpected(BackendError{BackendError::Kind::RestartLauncher,
+                                                restarted.error().message(),
+                                                restarted.error().causes});
+        };
+    }
     log.info("Backend state loaded from {}", state->data_dir.string());
 
     auto [event_sender, event_receiver] = bridge::handle::create_event_queue();
     std::optional<EventSender> events(std::move(event_sender));
     std::optional<EventReceiver> event_queue(std::move(event_receiver));
 
-    orchestration::update::start(state->http, frontend);
+    update::start(state->executor, state->http, frontend);
     snapshot::emit_snapshot(*state, frontend);
     for (auto& notice : std::exchange(state->startup_notices, {})) {
         frontend.send(to_frontend::Notification{std::move(notice.text), notice.level});

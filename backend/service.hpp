@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "backend/error.hpp"
@@ -37,6 +38,9 @@ struct ServiceOptions {
     std::chrono::milliseconds refresh_period = std::chrono::hours(1);
     // How long one backend manifest fetch may take in all.
     std::chrono::milliseconds fetch_timeout = instance::manifest::MANIFEST_FETCH_TIMEOUT;
+    // Starts the launcher again after its data was deleted; the real restart
+    // when unset.
+    std::function<std::expected<void, BackendError>()> restart_launcher;
 };
 
 // The data-format gate: true for data this launcher understands (a missing

@@ -255,7 +255,9 @@ TEST(Service, VisibleBackendsAreFetchedAtStartAndAgainEveryPeriod) {
                  vantor::test::ScriptedResponse::json(200, manifest({manifest_entry("pack")})));
     vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {server.url("/m.json")});
-    Ui ui(dir.path(), ServiceOptions{std::chrono::milliseconds(300)});
+    ServiceOptions options;
+    options.refresh_period = std::chrono::milliseconds(300);
+    Ui ui(dir.path(), options);
     auto started = ui.started();
     ASSERT_EQ(started.backends.size(), 1u);
     EXPECT_TRUE(started.backends[0].state.is<FetchState::Loading>());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,9 @@ struct BackendState {
     // Manifest URLs (texts) whose fetch job is still running: a URL is not
     // fetched twice at once.
     std::unordered_set<std::string> fetches_in_flight;
+    // Starts the launcher again once its data is deleted; returns only when
+    // that failed. The service puts the real restart here.
+    std::function<std::expected<void, BackendError>()> restart_launcher;
 };
 
 // The staging folder of the data directory, cleared at start-up.

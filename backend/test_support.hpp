@@ -134,6 +134,15 @@ class Ui {
             }
             auto message = messages_->try_recv();
             if (message) {
+                // The self-update check reports first, before the backend's
+                // own messages; it is kept apart so the rest reads in order.
+                if (!first_taken_) {
+                    first_taken_ = true;
+                    if (auto state = message->get_if<to_frontend::UpdateState>()) {
+                        first_update_state_ = state->state;
+                        continue;
+                    }
+                }
                 return std::move(*message);
             }
             if (message.error() == utils::channel::TryRecvError::Closed) {
@@ -187,6 +196,11 @@ class Ui {
         return snapshot();
     }
 
+    // The self-update state sent before everything else, once it came.
+    const std::optional<bridge::message::UpdateState>& first_update_state() const {
+        return first_update_state_;
+    }
+
     // The service's result once it ended.
     std::optional<Result> result() {
         if (result_.wait_for(WAIT) != std::future_status::ready) {
@@ -199,6 +213,8 @@ class Ui {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::uint64_t wakes_ = 0;
+    bool first_taken_ = false;
+    std::optional<bridge::message::UpdateState> first_update_state_;
     utils::runtime::Runtime runtime_{4};
     std::optional<bridge::handle::BackendSender> requests_;
     std::optional<bridge::handle::FrontendReceiver> messages_;

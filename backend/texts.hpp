@@ -42,6 +42,11 @@ inline constexpr Format<std::string> AUTHENTICATION_FAILED{"Authentication faile
 inline constexpr Format<std::string> SAVE_ACCOUNT_FAILED{"Failed to save account: {}",
                                                          "Не удалось сохранить аккаунт: {}"};
 
+// Launching.
+inline constexpr Text AUTH_SERVER_UNREACHABLE{
+    "Could not reach the auth server. Launching with saved account data instead.",
+    "Не удалось связаться с сервером аутентификации. Запуск с сохранёнными данными аккаунта."};
+
 // Requests.
 inline constexpr Format<std::string> ADD_BACKEND_FAILED{"Failed to add backend URL: {}",
                                                         "Не удалось добавить URL бэкенда: {}"};

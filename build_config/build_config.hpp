@@ -48,6 +48,10 @@ static_assert(normalize_launcher_name(DISPLAY_NAME) == DATA_FOLDER_NAME);
 // (the CMake setting VANTOR_DEFAULT_BACKEND_HOST).
 std::string_view default_backend_manifest_url();
 
+// The release server of self-update (the CMake setting
+// VANTOR_RELEASE_BASE_URL); empty when the build has none.
+std::string_view release_base_url();
+
 // Platform names that libraries, natives and mods are matched against.
 #if defined(__APPLE__) && defined(__x86_64__)
 inline constexpr std::string_view OS_NAME = "osx";

@@ -10,7 +10,7 @@ namespace instance::instance_metadata {
 
 namespace {
 
-constexpr std::array<error_text::KindText, 20> KIND_TEXTS = {{
+constexpr std::array<error_text::KindText, 22> KIND_TEXTS = {{
     {"MissingAssetIndex", "Missing asset index"},
     {"MissingClientDownload", "Missing client download"},
     {"MissingVersionMetadata", "Missing version metadata"},
@@ -31,6 +31,9 @@ constexpr std::array<error_text::KindText, 20> KIND_TEXTS = {{
     {"PathMismatch", "include entry and object paths do not match: "},
     {"ModSync", "mod sync failed: "},
     {"GetDownloadTasks", "failed while checking local files for download: "},
+    {"UnsafePath", "refused a path of the instance metadata: "},
+    {"LinkOutsideGameDir",
+     "refused a path below a symbolic link that leads outside the game directory: "},
 }};
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "instance/assets.hpp"
 #include "instance/authlib.hpp"
 #include "instance/content.hpp"
+#include "instance/install_params.hpp"
 #include "instance/java_runtime.hpp"
 #include "instance/localized.hpp"
 #include "instance/manifest.hpp"
@@ -48,6 +49,12 @@ using java_runtime::JavaRuntime;
 using localized::LocalizedString;
 using mod_sync::ModSyncSettings;
 
+// Install planning's records, named here beside the operations that fill them.
+using install_params::EnableOptionalModTask;
+using install_params::InstallParams;
+using install_params::TaskSet;
+using mod_sync::ModSyncWarning;
+
 // The error of everything that works on an instance metadata document:
 // reading and saving "meta.json", fetching a published document, planning
 // an install from it and the queries over its version chain.
@@ -73,6 +80,11 @@ struct InstanceMetadataError {
         PathMismatch,
         ModSync,
         GetDownloadTasks,
+        // A path from the document that would leave the game directory.
+        UnsafePath,
+        // A planned target below a symbolic link that leads out of the game
+        // directory.
+        LinkOutsideGameDir,
     };
     // What the kind carries: nothing, a content rule's path, or the lower
     // error it wraps.
@@ -84,7 +96,7 @@ struct InstanceMetadataError {
                      utils::url::ParseError, mod_sync::ModSyncError,
                      utils::files::GetDownloadTasksError, version_metadata::VersionMetadataError,
                      version_metadata::LibraryError, assets::AssetsMetadataError,
-                     manifest::ManifestError>;
+                     manifest::ManifestError, utils::paths::UnsafePathError>;
 
     Kind kind;
     Source source;
@@ -143,6 +155,12 @@ struct InstanceMetadataError {
     static InstanceMetadataError manifest(manifest::ManifestError e) {
         return {Kind::Manifest, std::move(e)};
     }
+    static InstanceMetadataError unsafe_path(utils::paths::UnsafePathError e) {
+        return {Kind::UnsafePath, std::move(e)};
+    }
+    static InstanceMetadataError link_outside_game_dir(const fs::path& target) {
+        return {Kind::LinkOutsideGameDir, target.string()};
+    }
 
     // The kind's fixed text, followed by the carried path or the lower
     // error's message.
@@ -150,7 +168,7 @@ struct InstanceMetadataError {
     // The kind's name, with the payload's debug form in parentheses.
     std::string debug() const;
     // Whether a lower error is wrapped (not for the three "Missing" kinds,
-    // MissingObject and PathMismatch).
+    // MissingObject, PathMismatch and LinkOutsideGameDir).
     bool has_source() const;
 };
 
@@ -221,6 +239,25 @@ struct InstanceMetadata {
     // not, or when the entry names no main jar.
     std::expected<std::optional<fs::path>, InstanceMetadataError> authlib_injector_path(
         const fs::path& data_dir, const AuthProviderConfig& provider) const;
+
+    // ---- install planning ----
+
+    // The whole plan of one install, sync or pre-launch check, and the mod
+    // notices for the user, from four stages in order: game files (client
+    // jar, libraries, authlib-injector), asset objects, the mods folder,
+    // content rules. An unforced launch check of an "on_update" instance
+    // skips the first two. Reads the disk and may download and store a
+    // missing or damaged asset index; changes nothing else. The document
+    // must outlive the task.
+    Task<std::expected<std::pair<TaskSet, std::vector<ModSyncWarning>>, InstanceMetadataError>>
+    get_all_install_tasks(utils::http::Client client, InstallParams params) const;
+
+    // The content rules' checks, configuration edits and deletions. A
+    // versioned rule is applied again only when its version rose since the
+    // previous install (or the run is forced); a launch check applies only
+    // "always" rules. The document must outlive the task.
+    Task<std::expected<TaskSet, InstanceMetadataError>> get_include_tasks(
+        InstallParams params) const;
 };
 
 // A library's identity for de-duplication: its name without the version

@@ -352,14 +352,20 @@ TEST(InstanceMetadataError, MessagesSourcesAndDebugForms) {
          true, "ReadFileParsed(" + utils::files::ReadFileParsedError::from_io(io).debug() + ")"},
         {E::mod_sync({mod_sync::ModSyncError::Kind::OptionalModMissingFilename, {}, "shaders"}),
          "mod sync failed: optional mod entry has no jar filename: shaders", true,
-         "ModSync(optional mod entry has no jar filename: shaders)"},
+         "ModSync(OptionalModMissingFilename(\"shaders\"))"},
         {E::mod_sync({mod_sync::ModSyncError::Kind::EnumerateMods,
                       {utils::files::GetFilesInDirError::Kind::Io, io}}),
          "mod sync failed: failed to enumerate mod files: failed to get files in dir: " +
              io.message(),
          true,
-         "ModSync(failed to enumerate mod files: failed to get files in dir: " + io.message() +
-             ")"},
+         "ModSync(EnumerateMods(" + utils::files::GetFilesInDirError{.io = io}.debug() + "))"},
+        {E::unsafe_path({utils::paths::UnsafePathError::Kind::ParentComponent, "../x"}),
+         R"(refused a path of the instance metadata: unsafe path "../x": it has a ".." component)",
+         true, R"(UnsafePath(unsafe path "../x": it has a ".." component))"},
+        {E::link_outside_game_dir("/g/mods/a.jar"),
+         "refused a path below a symbolic link that leads outside the game directory: "
+         "/g/mods/a.jar",
+         false, R"(LinkOutsideGameDir("/g/mods/a.jar"))"},
         {E::get_download_tasks(utils::files::GetDownloadTasksError::from_io(io)),
          "failed while checking local files for download: failed while reading local files for "
          "download checks: " +

@@ -1,15 +1,28 @@
 #pragma once
 
 // An instance's mod synchronisation policy, as its metadata document carries
-// it under "mod_sync".
+// it under "mod_sync", and the planning of the instance's mods folder by it:
+// the scan of the jars in the folder (by the mod id each jar carries) and the
+// planner that turns the entries, the policy and the previous install into
+// checks, deletions, optional-mod placements and notices for the user.
 
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "instance/content.hpp"
+#include "instance/install_params.hpp"
 #include "instance/localized.hpp"
 #include "utils/files.hpp"
 #include "utils/json.hpp"
+#include "utils/paths.hpp"
+#include "utils/runtime.hpp"
 
 namespace instance::mod_sync {
 
@@ -40,18 +53,146 @@ struct ModSyncSettings {
 struct ModSyncError {
     enum class Kind {
         EnumerateMods,               // the mods folder could not be listed
-        OptionalModMissingFilename,  // an optional mod's path has no file name
+        OptionalModMissingFilename,  // an optional mod's path names no jar file
+        UnsafePath,                  // a mod entry's path would leave the game directory
     };
     Kind kind;
     utils::files::GetFilesInDirError listing{};  // EnumerateMods
-    std::string entry{};                         // OptionalModMissingFilename: the mod id
+    // OptionalModMissingFilename, UnsafePath: the entry's mod id
+    std::string entry{};
+    utils::paths::UnsafePathError unsafe{};  // UnsafePath
 
     // "failed to enumerate mod files: {}" / "optional mod entry has no jar
-    // filename: {}"
+    // filename: {}" / "refused the path of mod entry {}: {}"
     std::string message() const;
-    bool has_source() const { return kind == Kind::EnumerateMods; }
+    std::string debug() const;
+    bool has_source() const { return kind != Kind::OptionalModMissingFilename; }
     bool operator==(const ModSyncError&) const = default;
 };
+
+// Each set's state for this run, by set id: the player's stored choice for
+// it, else its "enabled_by_default"; a later set with the same id replaces an
+// earlier one. Choices for ids that name no set are left out.
+std::map<std::string, bool> resolve_optional_set_enabled(
+    const std::vector<OptionalModSet>& sets, const std::map<std::string, bool>& choices);
+
+// ---- the mods folder ----
+
+// What the mods folder holds: the jars by the mod id they carry (paths of one
+// id in folder order), and everything else (folders, links, other files).
+// Jars without a readable id are in neither.
+struct LocalMods {
+    std::map<std::string, std::vector<std::filesystem::path>> local_jars;
+    std::vector<std::filesystem::path> other_paths;
+    bool operator==(const LocalMods&) const = default;
+};
+
+// Lists `folder` (a missing folder, or one that is no directory, is empty;
+// entries that are links are never followed) and reads the mod id of every
+// regular "*.jar" file in it, as many at once as `scan_concurrency` allows.
+// Jars that give no id are logged and left out; only a failed listing is an
+// error.
+utils::runtime::Task<std::expected<LocalMods, ModSyncError>> scan_mods_dir(
+    std::filesystem::path folder);
+
+// Jar reads in flight during a scan: the processors the system reports as
+// online, or 4 when it reports none or cannot tell (a negative count).
+std::size_t scan_concurrency(long online_processors);
+
+// ---- the planner ----
+
+// A notice for the user about their own changes to the mods folder.
+struct ModSyncWarning {
+    enum class Kind {
+        Removed,   // the plan deletes a jar the launcher did not place
+        Restored,  // the plan puts back a jar the user had removed
+    };
+    Kind kind;
+    std::string mod_id;
+    std::filesystem::path path;  // the jar deleted, or the target put back
+    bool operator==(const ModSyncWarning&) const = default;
+};
+
+struct ModSyncPlan {
+    install_params::TaskSet task_set;  // check, delete and optional-mod tasks only
+    std::vector<ModSyncWarning> warnings;
+    bool operator==(const ModSyncPlan&) const = default;
+};
+
+// One planning run over the mods folder. Borrows the entries, the settings
+// and the parameters, which must outlive it.
+class ModSyncPlanner {
+  public:
+    using ModEntry = content::ModEntry;
+    using InstallParams = install_params::InstallParams;
+
+    // A planner over what a scan found; `entries` are already filtered for
+    // the operating system.
+    ModSyncPlanner(const std::vector<ModEntry>& entries, const ModSyncSettings& sync_settings,
+                   const InstallParams& params, LocalMods local);
+
+    // Scans the instance's "minecraft/mods" folder first.
+    static utils::runtime::Task<std::expected<ModSyncPlanner, ModSyncError>> create(
+        const std::vector<ModEntry>& entries, const ModSyncSettings& sync_settings,
+        const InstallParams& params);
+
+    // Runs the pass the mode and the flags choose: a full pass for "mirror"
+    // and "mirror_fast" and for forced runs, a delta pass for "delta", and
+    // none for "delta" during an unforced launch check.
+    std::expected<ModSyncPlan, ModSyncError> build() &&;
+
+  private:
+    enum class Pass { Full, Delta };
+
+    // What each entry resolves to before a pass starts.
+    struct Resolved {
+        std::filesystem::path target;
+        std::filesystem::path store;  // optional entries only
+    };
+
+    ModSyncPlan finish() &&;
+    std::expected<void, ModSyncError> resolve_entries();
+    void full_pass();
+    void delta_pass();
+    void plan_optional_entry(std::size_t index, Pass pass);
+
+    bool is_blocked(const std::string& id) const { return blocked_ids_.contains(id); }
+    bool is_optional(const std::string& id) const;
+    bool is_local(const std::string& id) const { return local_.local_jars.contains(id); }
+    const ModEntry* previous(const std::string& id) const;
+    bool optional_set_enabled(const std::string& id) const;
+    // Whether deleting a jar of `id` tells the user: only for jars the
+    // launcher did not place itself, and never in a forced run.
+    bool removal_warns(const std::string& id) const;
+
+    void push_check(const ModEntry& entry, const std::filesystem::path& path);
+    void push_delete(const std::filesystem::path& path);
+    void delete_paths(const std::string& id, const std::vector<std::filesystem::path>& paths,
+                      bool warn);
+    void delete_local_mod(const std::string& id, bool warn);
+    void replace_local_mod(const ModEntry& entry, const std::filesystem::path& target);
+    void warn_added(const std::string& id, const std::filesystem::path& target);
+
+    const std::vector<ModEntry>& entries_;
+    const ModSyncSettings& sync_settings_;
+    const InstallParams& params_;
+    LocalMods local_;
+    std::unordered_map<std::string, const ModEntry*> previous_by_id_;
+    std::unordered_set<std::string> required_ids_;
+    std::unordered_set<std::string> blocked_ids_;
+    std::unordered_map<std::string, const OptionalModSet*> optional_set_of_;
+    std::vector<Resolved> resolved_;
+    install_params::TaskSet task_set_;
+    std::unordered_set<std::filesystem::path> queued_deletes_;
+    std::vector<std::string> enable_ids_;  // the mod id of each enable task
+    std::vector<ModSyncWarning> warnings_;
+};
+
+// Plans the mods folder for `entries` (the metadata's, in document order;
+// those for other operating systems are left out here).
+utils::runtime::Task<std::expected<ModSyncPlan, ModSyncError>> build_mod_sync_plan(
+    const std::vector<content::ModEntry>& entries, const ModSyncSettings& sync_settings,
+    const install_params::InstallParams& params);
 
 }  // namespace instance::mod_sync
 

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -43,7 +44,7 @@ std::string raw_deflate(const std::string& data) {
 
 }  // namespace
 
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
+std::string zip_bytes(const std::vector<ZipEntry>& entries, const ZipLayout& layout) {
     constexpr std::uint32_t VERSION_NEEDED = 20;
     constexpr std::uint32_t DOS_DATE = (44u << 9) | (1u << 5) | 1u;  // 2024-01-01
     std::string body;
@@ -72,8 +73,9 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
         put16(body, 0);
         put16(body, DOS_DATE);
         put32(body, crc);
+        auto recorded_size = e.declared_size ? *e.declared_size : e.data.size();
         put32(body, static_cast<std::uint32_t>(stored.size()));
-        put32(body, static_cast<std::uint32_t>(e.data.size()));
+        put32(body, static_cast<std::uint32_t>(recorded_size));
         put16(body, static_cast<std::uint32_t>(e.name.size()));
         put16(body, 0);
         body += e.name;
@@ -88,7 +90,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
         put16(central, DOS_DATE);
         put32(central, crc);
         put32(central, static_cast<std::uint32_t>(stored.size()));
-        put32(central, static_cast<std::uint32_t>(e.data.size()));
+        put32(central, static_cast<std::uint32_t>(recorded_size));
         put16(central, static_cast<std::uint32_t>(e.name.size()));
         put16(central, 0);  // extra field
         put16(central, 0);  // comment
@@ -99,21 +101,88 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
         central += e.name;
     }
     std::string end;
+    std::uint32_t listed = static_cast<std::uint32_t>(entries.size());
+    if (layout.zip64_end) {
+        // The zip64 end record holds the real count; the classic one says
+        // to look there.
+        auto zip64_offset = static_cast<std::uint32_t>(body.size() + central.size());
+        put32(end, 0x06064b50);
+        put32(end, 44);
+        put32(end, 0);  // size of the record: the high half
+        put16(end, VERSION_NEEDED);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put32(end, listed);
+        put32(end, 0);
+        put32(end, listed);
+        put32(end, 0);
+        put32(end, static_cast<std::uint32_t>(central.size()));
+        put32(end, 0);
+        put32(end, static_cast<std::uint32_t>(body.size()));
+        put32(end, 0);
+        put32(end, 0x07064b50);  // the locator
+        put32(end, 0);
+        put32(end, zip64_offset);
+        put32(end, 0);
+        put32(end, 1);
+        listed = 0xffff;
+    }
     put32(end, 0x06054b50);
     put16(end, 0);
     put16(end, 0);
-    put16(end, static_cast<std::uint32_t>(entries.size()));
-    put16(end, static_cast<std::uint32_t>(entries.size()));
+    put16(end, std::min<std::uint32_t>(listed, 0xffff));
+    put16(end, std::min<std::uint32_t>(listed, 0xffff));
     put32(end, static_cast<std::uint32_t>(central.size()));
     put32(end, static_cast<std::uint32_t>(body.size()));
     put16(end, 0);
+    return body + central + end;
+}
 
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries,
+               const ZipLayout& layout) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << body << central << end;
+    out << zip_bytes(entries, layout);
     out.close();
     if (!out) {
         throw std::runtime_error("cannot write zip archive " + path.string());
     }
+}
+
+ZipEntry fabric_metadata(std::string_view mod_id) {
+    return {.name = "fabric.mod.json",
+            .data = std::string(R"({"schemaVersion":1,"id":")") + std::string(mod_id) +
+                    R"(","version":"1.0.0","name":"A mod"})"};
+}
+
+ZipEntry mods_toml_metadata(std::string_view mod_id, std::string_view name) {
+    return {.name = std::string(name),
+            .data =
+                "modLoader=\"javafml\"\nloaderVersion=\"[47,)\"\nlicense=\"MIT\"\n\n"
+                "[[mods]]\nmodId=\"" +
+                std::string(mod_id) + "\"\nversion=\"1.0.0\"\ndisplayName=\"A mod\"\n"};
+}
+
+ZipEntry mcmod_info_metadata(std::string_view mod_id) {
+    return {.name = "mcmod.info",
+            .data = std::string(R"([{"modid":")") + std::string(mod_id) +
+                    R"(","name":"A mod","version":"1.0"}])"};
+}
+
+ZipEntry class_entry(std::string_view name, std::size_t size) {
+    std::string data(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return {.name = std::string(name), .data = std::move(data)};
+}
+
+ZipEntry nested_jar(std::string_view name, const std::vector<ZipEntry>& entries) {
+    return {.name = std::string(name), .data = zip_bytes(entries)};
 }
 
 void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>& entries) {
@@ -144,6 +213,13 @@ void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>
             case TarEntry::Type::Symlink:
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);
                 archive_entry_copy_symlink(entry.get(), e.link_target.c_str());
+                break;
+            case TarEntry::Type::Hardlink:
+                archive_entry_set_filetype(entry.get(), AE_IFREG);
+                archive_entry_copy_hardlink(entry.get(), e.link_target.c_str());
+                break;
+            case TarEntry::Type::Fifo:
+                archive_entry_set_filetype(entry.get(), AE_IFIFO);
                 break;
         }
         check(archive_write_header(a.get(), entry.get()));

@@ -12,7 +12,7 @@
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/paths.hpp"
-#include "utils/text.hpp"
+#include "utils/zip_reader.hpp"
 
 namespace utils::files {
 
@@ -63,7 +63,6 @@ namespace {
 constexpr std::size_t ARCHIVE_BUFFER = 8192;
 constexpr std::size_t ENTRY_BUFFER = 8192;
 constexpr uLong FLAG_ENCRYPTED = 1u << 0;
-constexpr uLong FLAG_UTF8 = 1u << 11;
 constexpr uLong METHOD_STORED = 0;
 constexpr uLong METHOD_DEFLATE = 8;
 constexpr uLong HOST_UNIX = 3;
@@ -75,43 +74,6 @@ ExtractZipError io_failure(std::string cause) {
 
 ExtractZipError zip_failure(std::string cause) {
     return ExtractZipError{ExtractZipError::Kind::Zip, std::move(cause)};
-}
-
-std::string_view reader_error_text(int code) {
-    switch (code) {
-        case UNZ_ERRNO:
-            return "read error";
-        case UNZ_PARAMERROR:
-            return "invalid parameter";
-        case UNZ_BADZIPFILE:
-            return "damaged or unsupported zip data";
-        case UNZ_INTERNALERROR:
-            return "internal error";
-        case UNZ_CRCERROR:
-            return "CRC-32 mismatch";
-        case Z_DATA_ERROR:
-            return "corrupt compressed data";
-        case Z_MEM_ERROR:
-            return "out of memory";
-        case Z_BUF_ERROR:
-            return "compressed data ends early";
-        default:
-            return "unknown error";
-    }
-}
-
-// A name is text when it is flagged UTF-8 and is valid UTF-8, or is not
-// flagged and is plain ASCII; any other name is raw and never extracted.
-bool name_is_text(std::string_view name, uLong flag) {
-    if (flag & FLAG_UTF8) {
-        return text::is_valid_utf8(name);
-    }
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // minizip reads through callbacks; these serve a stdio stream opened (and
@@ -142,14 +104,12 @@ int stream_error(voidpf, voidpf stream) {
     return std::ferror(static_cast<FILE*>(stream));
 }
 
-// Whether the stream is nothing but an end-of-central-directory record that
-// counts no entries (an empty archive, perhaps with a comment). Rewinds.
+// Whether the stream holds an archive without entries. Rewinds.
 bool starts_with_empty_end_record(FILE* file) {
     unsigned char head[22];
     std::size_t n = std::fread(head, 1, sizeof head, file);
     std::rewind(file);
-    return n == sizeof head && head[0] == 'P' && head[1] == 'K' && head[2] == 5 && head[3] == 6 &&
-           head[8] == 0 && head[9] == 0 && head[10] == 0 && head[11] == 0;
+    return zip_reader::is_empty_archive_head(head, n);
 }
 
 struct Entry {
@@ -216,7 +176,7 @@ class Archive {
         unz_global_info64 global{};
         if (int err = unzGetGlobalInfo64(zip_, &global); err != UNZ_OK) {
             return std::unexpected(zip_failure(
-                fmt::format("cannot read the central directory: {}", reader_error_text(err))));
+                fmt::format("cannot read the central directory: {}", zip_reader::error_text(err))));
         }
         std::vector<Entry> out;
         std::vector<char> name(65536);
@@ -232,11 +192,12 @@ class Archive {
                 err = unzGetFilePos64(zip_, &position);
             }
             if (err != UNZ_OK) {
-                return std::unexpected(zip_failure(fmt::format(
-                    "cannot read central directory record {}: {}", i, reader_error_text(err))));
+                return std::unexpected(
+                    zip_failure(fmt::format("cannot read central directory record {}: {}", i,
+                                            zip_reader::error_text(err))));
             }
             std::string_view text(name.data(), std::min<std::size_t>(info.size_filename, 65535));
-            if (!name_is_text(text, info.flag)) {
+            if (!zip_reader::name_is_text(text, info.flag)) {
                 continue;
             }
             out.push_back(Entry{static_cast<std::size_t>(i), std::string(text),
@@ -298,7 +259,7 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
         return std::unexpected(zip_failure(fmt::format("entry {:?}: {}", entry.name, what)));
     };
     if (int err = unzGoToFilePos64(zip, &entry.position); err != UNZ_OK) {
-        return entry_failure(reader_error_text(err));
+        return entry_failure(zip_reader::error_text(err));
     }
     if (entry.info.flag & FLAG_ENCRYPTED) {
         return entry_failure("encrypted entries are not supported");
@@ -309,7 +270,7 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
             fmt::format("unsupported compression method {}", entry.info.compression_method));
     }
     if (int err = unzOpenCurrentFile(zip); err != UNZ_OK) {
-        return entry_failure(reader_error_text(err));
+        return entry_failure(zip_reader::error_text(err));
     }
     OpenEntry stream{zip};
 
@@ -339,8 +300,8 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
     while (true) {
         int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0) {
-            return std::unexpected(io_failure(
-                fmt::format("reading entry {:?} failed: {}", entry.name, reader_error_text(n))));
+            return std::unexpected(io_failure(fmt::format("reading entry {:?} failed: {}",
+                                                          entry.name, zip_reader::error_text(n))));
         }
         if (n == 0) {
             break;
@@ -351,7 +312,7 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
         }
     }
     if (int err = stream.close(); err != UNZ_OK || total != entry.info.uncompressed_size) {
-        std::string_view why = err != UNZ_OK ? reader_error_text(err) : "size mismatch";
+        std::string_view why = err != UNZ_OK ? zip_reader::error_text(err) : "size mismatch";
         return std::unexpected(
             io_failure(fmt::format("reading entry {:?} failed: {}", entry.name, why)));
     }

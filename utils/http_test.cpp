@@ -568,11 +568,12 @@ TEST_F(HttpClient, JsonAnswersReadWholeDecodedAndCancelledAsCancellations) {
     server.route("GET", "/silent", silent);
     const auto before = server.request_count();
     asio::cancellation_signal signal;
-    auto job = asio::co_spawn(runtime.executor(),
-                              fetch_json<List>(client, Request::get(server.url("/silent"))),
+    // The signal is emitted on the task's own strand, never beside it.
+    auto strand = asio::make_strand(runtime.executor());
+    auto job = asio::co_spawn(strand, fetch_json<List>(client, Request::get(server.url("/silent"))),
                               asio::bind_cancellation_slot(signal.slot(), asio::use_future));
     ASSERT_TRUE(server.wait_for_requests(before + 1, 5s));
-    asio::post(runtime.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+    asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
     EXPECT_THROW(job.get(), boost::system::system_error);
 }
 

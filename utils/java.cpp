@@ -1,28 +1,22 @@
 #include "utils/java.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <re2/re2.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "utils/files.hpp"
 #include "utils/java_detail.hpp"
+#include "utils/paths.hpp"
+#include "utils/process.hpp"
 #include "utils/text.hpp"
-
-extern char** environ;
 
 namespace utils::java {
 
@@ -89,6 +83,12 @@ std::vector<std::string_view> components(std::string_view text) {
     return out;
 }
 
+// A "PATH" piece naming the current directory itself: empty, or only "."
+// components.
+bool stands_for_current_dir(std::string_view piece) {
+    return std::ranges::all_of(components(piece), [](std::string_view c) { return c == "."; });
+}
+
 std::vector<fs::path> lookup_candidates(std::string_view text) {
     std::error_code ec;
     std::optional<fs::path> cwd = fs::current_path(ec);
@@ -117,10 +117,15 @@ std::vector<fs::path> lookup_candidates(std::string_view text) {
     }
     std::vector<fs::path> out;
     std::optional<std::optional<std::string>> home;  // looked up on first need
-    std::string_view pieces = search_path;
-    for (;;) {
-        auto colon = pieces.find(':');
-        std::string piece(pieces.substr(0, colon));
+    std::string_view rest = search_path;
+    for (bool more = true; more;) {
+        auto colon = rest.find(':');
+        more = colon != std::string_view::npos;
+        std::string piece(rest.substr(0, colon));
+        rest.remove_prefix(more ? colon + 1 : rest.size());
+        if (stands_for_current_dir(piece)) {
+            continue;
+        }
         if (piece == "~" || piece.starts_with("~/")) {
             if (!home) {
                 home = home_directory();
@@ -134,106 +139,11 @@ std::vector<fs::path> lookup_candidates(std::string_view text) {
             dir = *cwd / dir;
         }
         out.push_back(dir / std::string(text));
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        pieces.remove_prefix(colon + 1);
     }
     return out;
 }
 
 // ---- Version probe ----
-
-// Standard input and output from /dev/null, standard error into the pipe.
-bool add_file_actions(posix_spawn_file_actions_t& actions, int error_pipe) {
-    return posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawn_file_actions_adddup2(&actions, error_pipe, 2) == 0;
-}
-
-// Waits for the child until the deadline; false when it is still running.
-bool reap_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    int status = 0;
-    for (;;) {
-        auto done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void kill_and_reap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// The error output of `executable -version`, or none when the child could
-// not be started or did not finish in time. Standard input and output are
-// /dev/null, so nothing the child writes there can block it.
-std::optional<std::string> run_version_probe(const fs::path& executable,
-                                             std::chrono::milliseconds timeout) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string program = executable.string();
-    std::string flag = "-version";
-    char* argv[] = {program.data(), flag.data(), nullptr};
-    pid_t pid = -1;
-    int spawned = add_file_actions(actions, fds[1])
-                      ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ)
-                      : -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-
-    std::string output;
-    bool finished = false;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        auto n = ::read(fds[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            finished = n == 0;
-            break;
-        }
-        auto room = MAX_PROBE_OUTPUT - std::min(MAX_PROBE_OUTPUT, output.size());
-        output.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
-    }
-    ::close(fds[0]);
-    if (!finished || !reap_until(pid, deadline)) {
-        kill_and_reap(pid);
-        return std::nullopt;
-    }
-    return output;
-}
 
 // `.` stops at a line feed and repetition is greedy, so a match spans the
 // first line holding two double quotes, from its first to its last one.
@@ -443,7 +353,8 @@ bool big_object_has_current_arch(std::string_view data) {
 
 std::optional<fs::path> resolve_binary_path(std::string_view text) {
     fs::path as_given{std::string(text)};
-    if (!text.empty() && names_regular_file(as_given)) {
+    // A bare name is a command to look up, never a file of the current directory.
+    if (text.find('/') != std::string_view::npos && names_regular_file(as_given)) {
         return as_given;
     }
     for (auto& candidate : lookup_candidates(text)) {
@@ -506,12 +417,24 @@ std::optional<std::string> version_from_probe_output(std::string_view error_outp
 
 utils::runtime::Task<std::optional<std::string>> read_java_version(
     fs::path executable, std::chrono::milliseconds timeout) {
-    auto work = [&executable, timeout] { return run_version_probe(executable, timeout); };
-    auto output = co_await utils::runtime::spawn_blocking(std::move(work));
-    if (!output) {
+    process::Command command;
+    command.program = std::move(executable);
+    command.args = {"-version"};
+    command.err = process::Stdio::Capture;
+    command.capture_limit = MAX_PROBE_OUTPUT;
+    auto child = process::spawn(command);
+    if (!child) {
         co_return std::nullopt;
     }
-    co_return version_from_probe_output(*output);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ended = co_await (child->wait() || utils::runtime::sleep_for(timeout));
+    if (ended.index() != 0) {
+        // Not waited for again: whatever it left holding its pipes could keep
+        // that wait going past the limit. Dropped, it is reaped when it ends.
+        child->kill();
+        co_return std::nullopt;
+    }
+    co_return version_from_probe_output(child->captured_err());
 }
 
 utils::runtime::Task<bool> binary_matches_current_arch(fs::path executable) {
@@ -544,6 +467,93 @@ utils::runtime::Task<bool> check_java(std::string path_text, std::string require
     auto arch = detail::binary_matches_current_arch(*path);
     auto [version, arch_ok] = co_await (std::move(probe) && std::move(arch));
     co_return version&& detail::version_matches(*version, required) && arch_ok;
+}
+
+namespace detail {
+
+utils::runtime::Task<bool> does_match(const JavaInstallation& installation,
+                                      std::string_view required) {
+    if (!version_matches(installation.version, required)) {
+        co_return false;
+    }
+    co_return co_await binary_matches_current_arch(installation.path);
+}
+
+utils::runtime::Task<std::vector<JavaInstallation>> find_java_in_dir(JavaLocation location) {
+    std::vector<JavaInstallation> found;
+    std::error_code ec;
+    fs::directory_iterator entries(fs::path(location.base), ec);
+    // The listing and the status calls are quick and run here; each entry's
+    // probe ends before the next entry is read.
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        const fs::path entry = entries->path();
+        std::error_code status_ec;
+        if (fs::is_regular_file(entry, status_ec)) {
+            continue;
+        }
+        if (!location.prefix.empty() &&
+            !utils::text::lossy_utf8(entry.filename().native()).starts_with(location.prefix)) {
+            continue;
+        }
+        fs::path executable = entry;
+        if (!location.sub_path.empty()) {
+            executable /= fs::path(location.sub_path);
+        }
+        executable = executable / "bin" / "java";
+        auto installation = co_await get_installation(executable.string());
+        if (installation) {
+            found.push_back(std::move(*installation));
+        }
+    }
+    co_return found;
+}
+
+utils::runtime::Task<std::vector<JavaInstallation>> find_java_installations(
+    std::span<const JavaLocation> locations) {
+    std::vector<JavaInstallation> all;
+    for (const auto& location : locations) {
+        auto found = co_await find_java_in_dir(location);
+        std::ranges::move(found, std::back_inserter(all));
+    }
+    co_return all;
+}
+
+std::optional<fs::path> managed_java_path(const fs::path& data_dir, std::string_view version) {
+    // The version comes from an instance's metadata: it must stay one folder
+    // name below java/.
+    if (!utils::paths::check_name(version)) {
+        return std::nullopt;
+    }
+    auto dir = utils::paths::Rel::join("java", version);
+    return utils::paths::Rel::attach(data_dir, utils::paths::JavaVersionDir::bin_path(dir, "java"));
+}
+
+utils::runtime::Task<std::optional<JavaInstallation>> search_java(
+    std::span<const JavaLocation> locations, fs::path data_dir, std::string required) {
+    auto candidates = co_await find_java_installations(locations);
+    std::string bare_name = "java";
+    if (auto on_path = co_await get_installation(std::move(bare_name))) {
+        candidates.push_back(std::move(*on_path));
+    }
+    if (auto managed = managed_java_path(data_dir, required)) {
+        if (auto installation = co_await get_installation(managed->string())) {
+            candidates.push_back(std::move(*installation));
+        }
+    }
+    for (auto& candidate : candidates) {
+        if (co_await does_match(candidate, required)) {
+            co_return std::move(candidate);
+        }
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace detail
+
+utils::runtime::Task<std::optional<JavaInstallation>> get_java(fs::path data_dir,
+                                                               std::string required) {
+    co_return co_await detail::search_java(detail::SYSTEM_JAVA_LOCATIONS, std::move(data_dir),
+                                           std::move(required));
 }
 
 }  // namespace utils::java

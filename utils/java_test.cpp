@@ -1,22 +1,27 @@
 #include "utils/java.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 
+#include "testing/fake_java.hpp"
 #include "testing/machine_java.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 #include "utils/java_detail.hpp"
 
 namespace utils::java {
 namespace {
 
 using detail::binary_matches_current_arch;
+using detail::JavaLocation;
 using detail::read_java_version;
+using detail::search_java;
 using detail::version_from_probe_output;
 using detail::version_matches;
 
@@ -251,23 +256,47 @@ std::string resolve_in(const fs::path& cwd, const std::string& text, bool remove
 TEST(JavaResolution, AFileThatExistsIsTakenAsTypedBeforeAnyLookup) {
     vantor::test::TemporaryDir dir;
     auto work = dir.path() / "work";
-    write_file(work / "java", "#!/bin/sh\n", true);
     write_file(work / "plain", "not executable");
-    write_file(dir.path() / "bin" / "java", "#!/bin/sh\n", true);
-    write_file(dir.path() / "bin" / "plain", "#!/bin/sh\n", true);
+    write_file(work / "sub" / "plain", "not executable");
     vantor::test::ScopedEnv env;
     env.set("PATH", (dir.path() / "bin").string());
 
-    // Rule 1 also takes files that cannot be executed.
-    EXPECT_EQ(resolve_in(work, "java"), "java");
-    EXPECT_EQ(resolve_in(work, "plain"), "plain");
+    // Texts with a directory part also take files that cannot be executed.
     EXPECT_EQ(resolve_in(work, "./plain"), "./plain");
+    EXPECT_EQ(resolve_in(work, "sub/plain"), "sub/plain");
     auto absolute = (work / "plain").string();
     EXPECT_EQ(resolve_binary_path(absolute), absolute);
 
     EXPECT_FALSE(resolve_binary_path(""));
     EXPECT_FALSE(resolve_binary_path(work.string())) << "a directory";
     EXPECT_FALSE(resolve_binary_path((work / "missing").string()));
+}
+
+TEST(JavaResolution, ABareNameNeverRunsAFileOfTheCurrentDirectory) {
+    vantor::test::TemporaryDir dir;
+    auto work = fs::canonical(dir.path()) / "work";
+    write_file(work / "java", "#!/bin/sh\n", true);
+    write_file(dir.path() / "bin" / "java", "#!/bin/sh\n", true);
+    vantor::test::ScopedEnv env;
+
+    // A java dropped where the launcher was started from is not the command.
+    env.set("PATH", (dir.path() / "bin").string());
+    EXPECT_EQ(resolve_in(work, "java"), (dir.path() / "bin" / "java").string());
+    env.set("PATH", "/nonexistent");
+    EXPECT_EQ(resolve_in(work, "java"), "<none>");
+    env.unset("PATH");
+    EXPECT_EQ(resolve_in(work, "java"), "<none>");
+
+    // PATH pieces that stand for the current directory are passed over.
+    for (std::string path :
+         {":/nonexistent", "/nonexistent:", "/nonexistent::/x", ".", "./", "./.", ""}) {
+        env.set("PATH", path);
+        EXPECT_EQ(resolve_in(work, "java"), "<none>") << "PATH=" << path;
+    }
+    // A piece below the current directory is still taken.
+    env.set("PATH", "./sub");
+    write_file(work / "sub" / "java", "#!/bin/sh\n", true);
+    EXPECT_EQ(resolve_in(work, "java"), (work / "./sub" / "java").string());
 }
 
 TEST(JavaResolution, BareNamesAreLookedUpAlongThePathSkippingWhatCannotRun) {
@@ -385,6 +414,19 @@ TEST(JavaVersion, TheProbeReadsTheErrorOutputAndIgnoresTheExitStatus) {
     EXPECT_EQ(runtime.block_on(read_java_version(dir.path() / "missing")), std::nullopt);
     EXPECT_EQ(runtime.block_on(read_java_version(hanging, std::chrono::milliseconds(200))),
               std::nullopt);
+    // What the child leaves behind holding its error output does not hold up
+    // the probe past its limit (without the limit this would never return).
+    auto leaves_child = dir.path() / "leaves-child";
+    auto grandchild = dir.path() / "grandchild.pid";
+    write_file(
+        leaves_child,
+        "#!/bin/sh\nsleep 1000 &\necho $! > '" + grandchild.string() + "'\nexec sleep 1000\n",
+        true);
+    EXPECT_EQ(runtime.block_on(read_java_version(leaves_child, std::chrono::milliseconds(200))),
+              std::nullopt);
+    if (auto pid = vantor::test::read_text_file(grandchild); !pid.empty()) {
+        ::kill(std::stoi(pid), SIGKILL);
+    }
 
     auto found = runtime.block_on(get_installation(failing.string()));
     ASSERT_TRUE(found);
@@ -425,6 +467,138 @@ TEST(JavaCheck, TheMachinesJavaPassesForItsOwnVersionOnly) {
     EXPECT_EQ(resolve_binary_path(copy.string()), copy);
     EXPECT_TRUE(runtime.block_on(binary_matches_current_arch(copy)));
     EXPECT_FALSE(runtime.block_on(check_java(copy.string(), major)));
+}
+
+// ---- The search ----
+
+// A data directory, folders standing in for the system's Java locations,
+// and a PATH without any Java.
+struct SearchFixture {
+    vantor::test::TemporaryDir dir;
+    fs::path data_dir = dir.path() / "data";
+    fs::path system = dir.path() / "jvm";
+    fs::path homebrew = dir.path() / "opt";
+    vantor::test::ScopedEnv env;
+    utils::runtime::Runtime runtime{2};
+
+    SearchFixture() {
+        fs::create_directories(dir.path() / "empty");
+        env.set("PATH", (dir.path() / "empty").string());
+    }
+
+    std::vector<JavaLocation> locations() const {
+        return {{system_text, "Contents/Home", ""}, {homebrew_text, "", "openjdk"}};
+    }
+    // A fake Java of `version` at `home`.
+    fs::path java(const fs::path& home, std::string_view version) {
+        return vantor::test::write_fake_java(home, vantor::test::java_version_output(version));
+    }
+    fs::path managed(std::string_view required, std::string_view version) {
+        return java(data_dir / "java" / std::string(required), version);
+    }
+    std::optional<JavaInstallation> search(std::string required) {
+        auto found = locations();
+        return runtime.block_on(search_java(found, data_dir, std::move(required)));
+    }
+
+  private:
+    std::string system_text = system.string();
+    std::string homebrew_text = homebrew.string();
+};
+
+TEST(JavaSearch, SystemRuntimesComeBeforeTheSearchPathAndTheManagedOne) {
+    SearchFixture f;
+    EXPECT_FALSE(f.search("17")) << "nothing installed";
+
+    auto managed = f.managed("17", "17.0.9");
+    auto found = f.search("17");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, managed);
+    EXPECT_EQ(found->version, "17.0.9");
+
+    auto on_path = f.java(f.dir.path() / "path-jdk", "17.0.5");
+    f.env.set("PATH", on_path.parent_path().string());
+    EXPECT_EQ(f.search("17")->path, on_path);
+
+    auto system = f.java(f.system / "zulu-17.jdk" / "Contents" / "Home", "17.0.2");
+    EXPECT_EQ(f.search("17")->path, system);
+    EXPECT_EQ(f.search("17")->version, "17.0.2");
+
+    // Versions that do not fit are passed over, whatever comes first.
+    auto found21 = f.search("21");
+    EXPECT_FALSE(found21);
+    f.managed("21", "21.0.1");
+    ASSERT_TRUE(f.search("21"));
+    EXPECT_EQ(f.search("21")->version, "21.0.1");
+}
+
+TEST(JavaSearch, EntriesAreTakenInListingOrderAndByTheirNames) {
+    SearchFixture f;
+    // Under the homebrew-like folder only names starting with "openjdk" count.
+    f.java(f.homebrew / "temurin-17", "17.0.1");
+    EXPECT_FALSE(f.search("17"));
+    write_file(f.homebrew / "openjdk-file", "a regular file is no runtime");
+    f.java(f.homebrew / "openjdk", "17.0.3");
+    f.java(f.homebrew / "openjdk-17", "17.0.4");
+
+    // Nothing sorts them: the first the listing yields wins.
+    std::string first;
+    for (const auto& entry : fs::directory_iterator(f.homebrew)) {
+        auto name = entry.path().filename().string();
+        if (name == "openjdk" || name == "openjdk-17") {
+            first = name;
+            break;
+        }
+    }
+    auto found = f.search("17");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, f.homebrew / first / "bin" / "java");
+
+    // A link to a runtime folder is scanned like the folder.
+    fs::create_directories(f.system);
+    fs::create_directory_symlink(f.homebrew / "openjdk", f.system / "linked");
+    utils::runtime::Runtime runtime(1);
+    auto listed = runtime.block_on(detail::find_java_in_dir({f.homebrew.string(), "", "openjdk"}));
+    EXPECT_EQ(listed.size(), 2u);
+}
+
+TEST(JavaSearch, TheVersionRuleAndTheArchitectureDecide) {
+    SearchFixture f;
+    f.java(f.system / "jdk8.jdk" / "Contents" / "Home", "1.8.0_392");
+    // Right version, but a script: no executable of this processor.
+    write_file(f.system / "script.jdk" / "Contents" / "Home" / "bin" / "java",
+               "#!/bin/sh\necho 'openjdk version \"11.0.2\"' >&2\n", true);
+    EXPECT_EQ(f.search("8")->version, "1.8.0_392");
+    EXPECT_FALSE(f.search("11"));
+    auto managed = f.managed("11", "11.0.20");
+    EXPECT_EQ(f.search("11")->path, managed);
+    // A plain prefix test: 2 is satisfied by 21.
+    f.managed("2", "21.0.1");
+    EXPECT_EQ(f.search("2")->version, "21.0.1");
+}
+
+TEST(JavaSearch, AVersionThatIsNoFolderNameNamesNoManagedRuntime) {
+    SearchFixture f;
+    f.java(f.dir.path() / "outside", "17.0.1");
+    EXPECT_EQ(detail::managed_java_path(f.data_dir, "17"),
+              f.data_dir / "java" / "17" / "bin" / "java");
+    for (std::string_view version : {"../../outside", "..", ".", "", "a/b", "a\\b"}) {
+        EXPECT_FALSE(detail::managed_java_path(f.data_dir, version)) << version;
+    }
+    EXPECT_FALSE(f.search("../../outside"));
+}
+
+TEST(JavaSearch, TheMachinesJavaIsFoundForItsVersion) {
+    auto machine = vantor::test::machine_java();
+    if (!machine) {
+        GTEST_SKIP() << "no java on PATH";
+    }
+    vantor::test::TemporaryDir dir;
+    utils::runtime::Runtime runtime(2);
+    auto found = runtime.block_on(get_java(dir.path(), machine->major));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(detail::version_matches(found->version, machine->major)) << found->version;
+    EXPECT_TRUE(runtime.block_on(check_java(found->path.string(), machine->major)));
 }
 
 }  // namespace

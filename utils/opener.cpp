@@ -1,16 +1,9 @@
 #include "utils/opener.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <optional>
 
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <thread>
-
+#include "utils/process.hpp"
 #include "utils/url.hpp"
-
-extern char** environ;
 
 namespace utils::opener {
 
@@ -72,25 +65,22 @@ std::expected<void, OpenError> SystemOpener::open_path(const std::filesystem::pa
 }
 
 std::expected<void, OpenError> SystemOpener::spawn(const std::string& argument) {
-    std::string program = program_;
-    std::string arg = argument;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) {
-        return std::unexpected(OpenError{OpenError::Kind::Spawn, std::strerror(rc)});
+    // A bare name is looked up in PATH's absolute folders only, never in the
+    // current directory.
+    auto program = program_.find('/') == std::string::npos
+                       ? process::find_in_path(program_)
+                       : std::optional(std::filesystem::path(program_));
+    if (!program) {
+        return std::unexpected(OpenError{OpenError::Kind::Spawn, program_ + " was not found"});
     }
-    // Some openers stay until the browser they started exits; reap the
-    // child whenever it ends so it never lingers as a zombie.
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread to wait with: the child is left to be reaped when the
-        // launcher exits.
+    process::Command command;
+    command.program = *program;
+    command.args = {argument};
+    // Some openers stay until the browser they started exits: the child is
+    // reaped in the background whenever it ends.
+    auto started = process::spawn_detached(command);
+    if (!started) {
+        return std::unexpected(OpenError{OpenError::Kind::Spawn, started.error().cause});
     }
     return {};
 }

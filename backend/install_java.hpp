@@ -1,0 +1,65 @@
+#pragma once
+
+// The Java runtime of one instance: the stored path when it still fits, else
+// an installed Java found by search, else a runtime downloaded from an
+// archive the instance's metadata offers for this platform or from the Java
+// package service, reported on one task "Checking Java" of the instance's
+// list. Runs inside its caller's task and starts none of its own.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backend/tasks.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+#include "instance/instance_metadata.hpp"
+#include "utils/http.hpp"
+#include "utils/java.hpp"
+#include "utils/java_download.hpp"
+#include "utils/runtime.hpp"
+
+namespace backend::install {
+
+namespace fs = std::filesystem;
+using utils::java::JavaInstallation;
+using utils::runtime::Task;
+
+// Why no Java could be provided.
+struct ResolveJavaError {
+    enum class Kind {
+        Download,      // the download, unpacking or validation failed
+        StillMissing,  // installed, yet the search did not find it
+    };
+    Kind kind = Kind::Download;
+    std::string version;                                 // StillMissing
+    utils::java_download::JavaDownloadError download{};  // Download
+
+    // The failed step's message: the download error's, or "Java {} is still
+    // missing after download".
+    std::string message() const;
+    bool operator==(const ResolveJavaError&) const = default;
+};
+
+// The Java the instance needs (`InstanceMetadata::get_java_version`), in
+// this order: the stored path when it passes `check_java` (a failing one is
+// logged and passed over); `get_java`; the first `java_runtimes` entry of
+// exactly that version and this platform; the package service. After a
+// download the task is finished and the search runs again, so the result
+// is what later searches will find. On a failure the task stays unfinished.
+// `metadata` must outlive the returned task.
+Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
+    utils::http::Client client, const instance::instance_metadata::InstanceMetadata& metadata,
+    fs::path data_dir, tasks::InstanceTaskList task_list, std::optional<std::string> stored_path);
+
+// Tells the service loop the instance's Java path, so it is stored as the
+// instance's `java_path`; bytes of the path that are not UTF-8 become U+FFFD.
+// A closed queue drops the event.
+void persist_java_installation(bridge::message::InstanceHandle handle, const fs::path& path,
+                               const bridge::handle::EventSender& events);
+void persist_java_installation(bridge::message::InstanceHandle handle,
+                               const JavaInstallation& installation,
+                               const bridge::handle::EventSender& events);
+
+}  // namespace backend::install

@@ -1,0 +1,122 @@
+#pragma once
+
+// The launcher's self-update: at every start, find out whether the release
+// server publishes a newer release; a normal install downloads the package,
+// swaps its application bundle for the new one and starts again; a package
+// system's install only warns; a developer run, and a build without a
+// release server, skip it all. The job reports to the user interface only.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bridge/handle.hpp"
+#include "utils/http.hpp"
+#include "utils/runtime.hpp"
+
+namespace backend::update {
+
+namespace fs = std::filesystem;
+using bridge::handle::FrontendSender;
+using utils::runtime::Task;
+
+enum class PackagedInstall { Flatpak, Nix };
+
+// "Flatpak", "Nix".
+std::string_view debug_text(PackagedInstall kind);
+
+// A newer release the server publishes.
+struct Release {
+    // As read from the server, trimmed, with its "v" when it had one.
+    std::string version;
+    std::string url;
+    bool operator==(const Release&) const = default;
+};
+
+// A failure of the check, the download or the swap: a message with the
+// causes below it, and the client's or the system's error when it is one.
+struct UpdateError {
+    std::string text;
+    std::vector<std::string> causes;
+    std::optional<utils::http::Error> http;
+    std::optional<std::error_code> io;
+
+    const std::string& message() const { return text; }
+    // The message followed by each cause after ": ".
+    std::string report() const;
+
+    static UpdateError from_http(const utils::http::Error& error);
+    static UpdateError from_io(std::string text, std::error_code code);
+    static UpdateError plain(std::string text);
+};
+
+// What a run depends on, so tests can point it at a loopback server and a
+// bundle of their own. `defaults()` is what the launcher uses.
+struct Environment {
+    // The release server; an empty text means this build has none.
+    std::string base_url;
+    // The running launcher's version.
+    std::string version;
+    // The platform folder and the normal package's name on the server.
+    std::string platform = "linux";
+    std::string package = "launcher_linux.tar.gz";
+    // The running executable; an error when it cannot be found.
+    std::function<std::expected<fs::path, UpdateError>()> executable;
+    // Where the private extraction and backup folders are made.
+    fs::path temp_dir;
+    // Starts the launcher again (the new process, not waited for).
+    std::function<std::expected<void, UpdateError>()> start_again;
+    // Ends this process once the new one runs.
+    std::function<void()> exit;
+    std::chrono::milliseconds apply_delay{300};
+    // Limits of the version check; the package has the client's own.
+    std::chrono::milliseconds check_connect_timeout{10'000};
+    std::chrono::milliseconds check_timeout{30'000};
+
+    static Environment defaults();
+};
+
+// Decides the case, sends the first state and spawns the job on `executor`
+// (detached). The second form is the seam tests use.
+void start(const utils::runtime::Executor& executor, utils::http::Client client,
+           FrontendSender frontend);
+void start(const utils::runtime::Executor& executor, utils::http::Client client,
+           FrontendSender frontend, Environment environment);
+
+// The version text and the package URL the server publishes.
+Task<std::expected<Release, UpdateError>> fetch_release(const utils::http::Client& client,
+                                                        std::optional<PackagedInstall> packaged,
+                                                        const Environment& environment);
+// A release when the server publishes a newer one than the running version
+// (a text that is no semantic version counts as newer), else none.
+Task<std::expected<std::optional<Release>, UpdateError>> newer_release(
+    const utils::http::Client& client, std::optional<PackagedInstall> packaged,
+    const Environment& environment);
+
+// The job of a packaged install: one Warning when a newer release exists.
+Task<void> notify_if_outdated(utils::http::Client client, FrontendSender frontend,
+                              PackagedInstall packaged, Environment environment);
+// The job of a normal install: check, download, swap, restart.
+Task<void> run(utils::http::Client client, FrontendSender frontend, Environment environment);
+
+// The package's bytes, with `Downloading` after every piece received.
+Task<std::expected<std::string, UpdateError>> download(const utils::http::Client& client,
+                                                       const Release& release,
+                                                       const FrontendSender& frontend);
+
+// Replaces the running bundle with the package's "update.app" and restarts.
+// Returns only when that failed; the running bundle is then back in place.
+std::expected<void, UpdateError> apply_update(const std::string& package,
+                                              const Environment& environment);
+
+// Starts the running executable again with this process's arguments and
+// ends this process with status 0; returns only when that failed.
+std::expected<void, UpdateError> restart_launcher();
+
+}  // namespace backend::update

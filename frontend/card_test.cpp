@@ -1,0 +1,265 @@
+#include "frontend/pages/instances/card.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+
+#include "frontend/component/progress.hpp"
+#include "frontend/harness.hpp"
+#include "frontend/pages/instances/page.hpp"
+#include "frontend/pages/instances/sections.hpp"
+#include "frontend/theme.hpp"
+#include "i18n/text.hpp"
+
+namespace frontend::pages::instances {
+namespace {
+
+namespace rq = msg::request;
+using S = msg::InstanceLiveStatus;
+using vantor::test::instance;
+using vantor::test::task;
+using vantor::test::UiHarness;
+
+const std::string REMOTE = "https://packs.example.com/m.json";
+
+msg::InstanceView with(msg::InstanceLiveStatus status, bool backend, bool hint) {
+    auto v =
+        instance("h", "Pack", std::move(status), backend ? std::optional(REMOTE) : std::nullopt);
+    if (hint) {
+        v.required_provider = auth::providers::OfflineAuthProvider{};
+        v.account_hint = msg::share(std::string("pick one"));
+    }
+    return v;
+}
+
+TEST(PrimaryAction, FollowsTheStatusTheBackendAndTheAccountHint) {
+    struct Case {
+        msg::InstanceLiveStatus status;
+        bool backend;
+        bool hint;
+        PrimaryAction action;
+    };
+    using K = PrimaryKind;
+    const Case cases[] = {
+        {S::Available{}, false, false, {"local-unavailable-h", "Install", false, K::None}},
+        {S::Available{}, true, true, {"add-account-install-h", "Add Account", true, K::AddAccount}},
+        {S::Available{}, true, false, {"install-h", "Install", true, K::Install}},
+        {S::Outdated{}, false, true, {"local-unavailable-h", "Install", false, K::None}},
+        {S::Outdated{}, true, true, {"add-account-install-h", "Add Account", true, K::AddAccount}},
+        {S::Outdated{}, true, false, {"install-h", "Update", true, K::Install}},
+        {S::Installed{}, false, true, {"add-account-h", "Add Account", true, K::AddAccount}},
+        {S::Orphaned{}, true, false, {"play-h", "Play", true, K::Launch}},
+        {S::Orphaned{}, true, true, {"add-account-h", "Add Account", true, K::AddAccount}},
+        {S::Installing{}, true, true, {"cancel-h", "Cancel", true, K::CancelInstall}},
+        {S::Failed{}, true, false, {"retry-h", "Retry", true, K::Install}},
+        {S::Failed{}, false, false, {"retry-failed-local-h", "Retry", true, K::RetryCreateLocal}},
+        {S::Launching{}, false, false, {"cancel-launch-h", "Cancel", true, K::KillLaunch}},
+        {S::Running{}, false, true, {"kill-h", "Kill", true, K::KillLaunch}},
+        {S::LaunchMessage{}, false, false, {"play-again-h", "Play Again", true, K::PlayAgain}},
+        {S::LaunchMessage{}, false, true, {"play-again-h", "Add Account", true, K::PlayAgain}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(primary_action(with(c.status, c.backend, c.hint)), c.action) << c.action.id;
+    }
+    // A hint without a required provider offers nothing that could do nothing.
+    auto v = with(S::Installed{}, true, false);
+    v.account_hint = msg::share(std::string("pick one"));
+    EXPECT_EQ(primary_action(v).id, "play-h");
+}
+
+TEST(StatusLabel, NamesEachStatusWithTheNoAccountSuffixWhereItApplies) {
+    struct Case {
+        msg::InstanceLiveStatus status;
+        std::string plain;
+        std::string hinted;
+    };
+    const Case cases[] = {
+        {S::Available{}, "Available", "Available"},
+        {S::Installed{}, "Installed", "Installed, no account"},
+        {S::Outdated{}, "Outdated", "Outdated, no account"},
+        {S::Installing{}, "Installing", "Installing"},
+        {S::Failed{msg::share("boom")}, "Failed", "Failed"},
+        {S::Launching{}, "Launching", "Launching"},
+        {S::Running{}, "Running", "Running"},
+        {S::LaunchMessage{msg::share("Exit 1")}, "Exit 1", "Exit 1, no account"},
+        {S::Orphaned{}, "Orphaned", "Orphaned, no account"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(component::status_label(with(c.status, true, false)), c.plain);
+        EXPECT_EQ(component::status_label(with(c.status, true, true)), c.hinted);
+    }
+    i18n::text::set_lang(i18n::text::Lang::Russian);
+    EXPECT_EQ(component::status_label(with(S::Orphaned{}, true, true)),
+              "Не в каталоге, нет аккаунта");
+    i18n::text::set_lang(i18n::text::Lang::English);
+}
+
+TEST(TaskRows, ShowUnfinishedTasksWithCountsOrMegabytes) {
+    EXPECT_EQ(component::task_row_text(task("Assets", 1048576, 3145728, true)),
+              "Assets \u00b7 1.0 / 3.0 MB");
+    EXPECT_FLOAT_EQ(component::task_fraction(task("Assets", 1048576, 3145728, true)), 1.0F / 3);
+    EXPECT_EQ(component::task_row_text(task("Libraries", 5, 4)), "Libraries \u00b7 4/4");
+    EXPECT_EQ(component::task_fraction(task("Libraries", 5, 4)), 1.0F);
+    EXPECT_EQ(component::task_row_text(task("Metadata", 7, 0)), "Metadata");
+    EXPECT_EQ(component::task_fraction(task("Metadata", 7, 0)), 0.0F);
+    auto rows = component::task_rows(
+        msg::share(std::vector{task("done", 1, 1, false, true), task("open", 1, 2)}));
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].text, "open \u00b7 1/2");
+    EXPECT_TRUE(
+        component::task_rows(msg::share(std::vector{task("done", 1, 1, false, true)})).empty());
+}
+
+struct Cards : ::testing::Test {
+    ~Cards() override { i18n::text::set_lang(i18n::text::Lang::English); }
+    void show(std::vector<msg::InstanceView> list) {
+        h.send(vantor::test::backends_message(
+            {vantor::test::backend(REMOTE, msg::FetchState::Loaded{1})}));
+        h.send(vantor::test::instances_message(std::move(list)));
+    }
+    InstanceCard& card(std::size_t i) { return *h.page().sections().cards().at(i); }
+    UiHarness h;
+};
+
+TEST_F(Cards, EachPrimaryButtonSendsItsRequest) {
+    auto a = instance("remote:a", "A", S::Available{}, REMOTE);
+    auto b = instance("remote:b", "B",
+                      S::Installing{msg::share(std::vector<msg::InstanceTaskView>{})}, REMOTE);
+    auto c = instance("local:c", "C", S::Running{});
+    auto d = instance("local:d", "D", S::Launching{});
+    auto e = instance("local:e", "E", S::Failed{msg::share("x")});
+    auto f = instance("local:f", "F", S::LaunchMessage{msg::share("crashed")});
+    auto g = instance("local:g", "G", S::Available{});
+    show({a, b, c, d, e, f, g});
+    for (auto id : {"install-remote:a", "cancel-remote:b", "kill-local:c", "cancel-launch-local:d",
+                    "retry-failed-local-local:e", "play-again-local:f"}) {
+        ASSERT_TRUE(h.click(id)) << id;
+    }
+    EXPECT_FALSE(h.click("local-unavailable-local:g")) << "disabled";
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 6U);
+    const auto* install = r[0].get_if<rq::Install>();
+    ASSERT_NE(install, nullptr);
+    EXPECT_EQ(install->handle.as_str(), "remote:a");
+    EXPECT_EQ(install->launch_after_install, std::optional<bool>(true));
+    EXPECT_FALSE(install->force);
+    EXPECT_EQ(r[1].get_if<rq::CancelInstall>()->handle.as_str(), "remote:b");
+    EXPECT_EQ(r[2].get_if<rq::KillLaunch>()->handle.as_str(), "local:c");
+    EXPECT_EQ(r[3].get_if<rq::KillLaunch>()->handle.as_str(), "local:d") << "not CancelInstall";
+    EXPECT_EQ(r[4].get_if<rq::RetryCreateLocal>()->handle.as_str(), "local:e");
+    const auto* launch = r[5].get_if<rq::Launch>();
+    ASSERT_NE(launch, nullptr);
+    EXPECT_FALSE(launch->account.has_value());
+    EXPECT_EQ(card(5).content().badge_text, "crashed");
+    EXPECT_EQ(card(5).content().badge_colour, theme::with_alpha(theme::palette().danger, 0.16));
+}
+
+TEST_F(Cards, AddAccountUsesTheRequiredProviderAndTheOfflineNickname) {
+    auto offline = instance("local:o", "O", S::Installed{});
+    offline.required_provider = auth::providers::OfflineAuthProvider{};
+    offline.account_hint = msg::share(std::string("hint"));
+    auto ms = instance("local:m", "M", S::LaunchMessage{msg::share("x")});
+    ms.required_provider = auth::providers::MicrosoftAuthProvider{};
+    ms.account_hint = msg::share(std::string("hint"));
+    show({offline, ms});
+    ASSERT_TRUE(h.click("add-account-local:o"));
+    h.page().inputs().offline_nickname->setText("  Notch  ");
+    ASSERT_TRUE(h.click("add-account-local:o"));
+    ASSERT_TRUE(h.click("play-again-local:m"));
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 3U);
+    EXPECT_EQ(r[0].get_if<rq::SubmitOfflineNickname>()->nickname, "Player");
+    EXPECT_EQ(r[1].get_if<rq::SubmitOfflineNickname>()->nickname, "Notch");
+    EXPECT_EQ(h.page().inputs().offline_nickname->text_std(), "  Notch  ")
+        << "the input keeps its text";
+    ASSERT_NE(r[2].get_if<rq::StartAddAccount>(), nullptr);
+    EXPECT_EQ(r[2].get_if<rq::StartAddAccount>()->provider.kind(),
+              msg::AuthProviderConfig::Kind::Microsoft);
+    EXPECT_EQ(card(0).content().badge_colour, theme::with_alpha(theme::palette().warning, 0.18));
+    EXPECT_EQ(card(0).content().account_text, std::optional<QString>("Add account"));
+}
+
+TEST_F(Cards, TheHeaderAndTheAccountLine) {
+    auto a = instance("local:a", "Same", S::Installed{});
+    auto b = instance("local:b", "Title", S::Installed{});
+    b.dir_name = msg::share(std::string("title-2"));
+    b.game_version = msg::share(std::string("1.20.1"));
+    b.loader = msg::share(std::string("Fabric"));
+    b.effective_account_name = msg::share(std::string("Steve"));
+    b.effective_account_provider = auth::providers::TGAuthProvider{"https://tg.example"};
+    auto c = instance("local:c", "C", S::Installed{});
+    c.loader = msg::share(std::string("Forge"));
+    c.account_override = msg::AccountKey{};
+    show({a, b, c});
+    EXPECT_FALSE(card(0).content().dir_line.has_value());
+    EXPECT_FALSE(card(0).content().version_line.has_value());
+    EXPECT_EQ(card(0).content().account_text, std::optional<QString>("No account selected"));
+    EXPECT_EQ(card(0).content().provider_text, "Any provider");
+    EXPECT_EQ(card(1).content().dir_line, std::optional<QString>("title-2"));
+    EXPECT_EQ(card(1).content().version_line, std::optional<QString>("1.20.1 \u00b7 Fabric"));
+    EXPECT_EQ(card(1).content().account_text, std::optional<QString>("Steve"));
+    EXPECT_EQ(card(1).content().provider_text, "Telegram");
+    EXPECT_EQ(card(2).content().version_line, std::optional<QString>("Forge"));
+    EXPECT_EQ(card(2).content().provider_text, "Any provider, Override");
+
+    h.send(vantor::test::settings_message("ru", false, true));
+    EXPECT_FALSE(card(0).content().account_text.has_value()) << "usernames hidden";
+    EXPECT_EQ(h.find<QAbstractButton>("settings-local:a")->text(), "Настройки");
+    EXPECT_EQ(h.find<QAbstractButton>("play-local:a")->text(), "Играть");
+}
+
+TEST_F(Cards, ProgressRowsReplaceTheBadgeWhileTasksRun) {
+    auto busy =
+        instance("local:a", "A",
+                 S::Installing{msg::share(std::vector{task("Assets", 1048576, 3145728, true),
+                                                      task("Done", 1, 1, false, true)})});
+    auto idle = instance("local:b", "B",
+                         S::Installing{msg::share(std::vector{task("Done", 1, 1, false, true)})});
+    show({busy, idle});
+    EXPECT_TRUE(card(0).content().progress);
+    ASSERT_EQ(card(0).content().rows.size(), 1U);
+    EXPECT_EQ(card(0).content().rows[0].first, "Assets \u00b7 1.0 / 3.0 MB");
+    EXPECT_FALSE(card(1).content().progress);
+    EXPECT_EQ(card(1).content().badge_text, "Installing");
+}
+
+TEST_F(Cards, LaunchAfterInstallSendsTheOppositeOfWhatIsShown) {
+    auto a =
+        instance("local:a", "A", S::Installing{msg::share(std::vector<msg::InstanceTaskView>{})});
+    a.launch_after_install = true;
+    auto b = instance("local:b", "B", S::Installed{});
+    show({a, b});
+    auto* box = h.find<QCheckBox>("launch-after-install-local:a");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(h.find("launch-after-install-local:b"), nullptr);
+    ASSERT_TRUE(h.click("launch-after-install-local:a"));
+    ASSERT_TRUE(h.click("launch-after-install-local:a"));
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 2U);
+    for (const auto& m : r) {
+        EXPECT_FALSE(m.get_if<rq::SetLaunchAfterInstall>()->launch_after_install);
+    }
+    EXPECT_TRUE(box->isChecked()) << "the box follows the snapshot, not the click";
+}
+
+TEST_F(Cards, SettingsOpensAndClosesTheDetailsAndClosesTheOtherPanels) {
+    show({instance("local:a", "A"), instance("local:b", "B")});
+    ASSERT_TRUE(h.click("open-accounts"));
+    ASSERT_TRUE(h.click("settings-local:a"));
+    EXPECT_EQ(h.page().state().selected_instance, "local:a");
+    EXPECT_FALSE(h.page().state().show_accounts);
+    ASSERT_TRUE(h.click("settings-local:b"));
+    EXPECT_EQ(h.page().state().selected_instance, "local:b");
+    ASSERT_TRUE(h.click("settings-local:b"));
+    EXPECT_FALSE(h.page().state().selected_instance.has_value());
+}
+
+TEST_F(Cards, TextsFromOutsideArePlainAndAmpersandsStay) {
+    show({instance("local:a", "<b>Bold</b> & Co", S::Installed{})});
+    EXPECT_EQ(card(0).content().title, "<b>Bold</b> & Co");
+}
+
+}  // namespace
+}  // namespace frontend::pages::instances

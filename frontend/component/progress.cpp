@@ -1,0 +1,239 @@
+#include "frontend/component/progress.hpp"
+
+#include <fmt/format.h>
+
+#include <QPainterPath>
+#include <QTextOption>
+#include <algorithm>
+
+#include "frontend/theme.hpp"
+#include "frontend/widgets.hpp"
+#include "i18n/text.hpp"
+
+namespace frontend::component {
+
+namespace {
+
+using i18n::text::Text;
+using S = msg::InstanceLiveStatus;
+
+namespace texts {
+constexpr Text AVAILABLE{"Available", "Доступен"};
+constexpr Text INSTALLED{"Installed", "Установлен"};
+constexpr Text OUTDATED{"Outdated", "Устарел"};
+constexpr Text INSTALLING{"Installing", "Установка"};
+constexpr Text FAILED{"Failed", "Ошибка"};
+constexpr Text LAUNCHING{"Launching", "Запуск"};
+constexpr Text RUNNING{"Running", "Запущен"};
+constexpr Text ORPHANED{"Orphaned", "Не в каталоге"};
+constexpr i18n::text::Format<std::string> NO_ACCOUNT{"{}, no account", "{}, нет аккаунта"};
+}  // namespace texts
+
+QFont small_font() {
+    return theme::font(theme::TEXT_SMALL);
+}
+
+}  // namespace
+
+std::string status_label(const msg::InstanceView& view) {
+    bool suffix = false;
+    std::string label = std::visit(
+        [&](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, S::Available>) {
+                return texts::AVAILABLE.str();
+            } else if constexpr (std::is_same_v<T, S::Installed>) {
+                suffix = true;
+                return texts::INSTALLED.str();
+            } else if constexpr (std::is_same_v<T, S::Outdated>) {
+                suffix = true;
+                return texts::OUTDATED.str();
+            } else if constexpr (std::is_same_v<T, S::Installing>) {
+                return texts::INSTALLING.str();
+            } else if constexpr (std::is_same_v<T, S::Failed>) {
+                return texts::FAILED.str();
+            } else if constexpr (std::is_same_v<T, S::Launching>) {
+                return texts::LAUNCHING.str();
+            } else if constexpr (std::is_same_v<T, S::Running>) {
+                return texts::RUNNING.str();
+            } else if constexpr (std::is_same_v<T, S::LaunchMessage>) {
+                suffix = true;
+                return s.message ? *s.message : std::string();
+            } else {
+                suffix = true;
+                return texts::ORPHANED.str();
+            }
+        },
+        view.status.value);
+    if (suffix && view.account_hint) {
+        return texts::NO_ACCOUNT(label);
+    }
+    return label;
+}
+
+std::string task_row_text(const msg::InstanceTaskView& task) {
+    std::string label = task.label ? *task.label : std::string();
+    if (task.total == 0) {
+        return label;
+    }
+    auto done = std::min(task.current, task.total);
+    std::string progress;
+    if (task.counts_bytes) {
+        constexpr float MIB = 1048576.0F;
+        progress = fmt::format("{:.1f} / {:.1f} MB", static_cast<float>(done) / MIB,
+                               static_cast<float>(task.total) / MIB);
+    } else {
+        progress = fmt::format("{}/{}", done, task.total);
+    }
+    return fmt::format("{} \u00b7 {}", label, progress);
+}
+
+float task_fraction(const msg::InstanceTaskView& task) {
+    if (task.total == 0) {
+        return 0;
+    }
+    return std::min(1.0F, static_cast<float>(task.current) / static_cast<float>(task.total));
+}
+
+std::vector<const msg::InstanceTaskView*> unfinished_tasks(
+    const msg::SharedList<msg::InstanceTaskView>& tasks) {
+    std::vector<const msg::InstanceTaskView*> out;
+    if (tasks) {
+        for (const auto& t : *tasks) {
+            if (!t.finished) {
+                out.push_back(&t);
+            }
+        }
+    }
+    return out;
+}
+
+const msg::SharedList<msg::InstanceTaskView>* busy_tasks(const msg::InstanceLiveStatus& status) {
+    if (const auto* i = status.get_if<S::Installing>()) {
+        return &i->tasks;
+    }
+    if (const auto* l = status.get_if<S::Launching>()) {
+        return &l->tasks;
+    }
+    return nullptr;
+}
+
+std::vector<TaskProgressRows::Row> task_rows(const msg::SharedList<msg::InstanceTaskView>& tasks) {
+    std::vector<TaskProgressRows::Row> rows;
+    for (const auto* t : unfinished_tasks(tasks)) {
+        rows.push_back({widgets::qs(task_row_text(*t)), task_fraction(*t)});
+    }
+    return rows;
+}
+
+int badge_height(const QString& text, int width) {
+    QFontMetrics m(small_font());
+    auto inner = std::max(1, width - 2 * theme::rem(0.5));
+    auto bound = m.boundingRect(QRect(0, 0, inner, 1000), Qt::TextWordWrap, text);
+    int lines = std::clamp((bound.height() + m.lineSpacing() - 1) / m.lineSpacing(), 1, 2);
+    return std::max(BADGE_MIN_HEIGHT, lines * m.lineSpacing() + 2 * theme::rem(0.25));
+}
+
+void paint_badge(QPainter& p, const QRect& rect, const QString& text, const QColor& background,
+                 int radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(background);
+    p.drawRoundedRect(rect, radius, radius);
+    p.setPen(theme::palette().foreground);
+    p.setFont(small_font());
+    auto inner =
+        rect.adjusted(theme::rem(0.5), theme::rem(0.25), -theme::rem(0.5), -theme::rem(0.25));
+    QFontMetrics m(small_font());
+    // At most two lines, centred; the rest is clipped.
+    auto bound = m.boundingRect(inner, Qt::TextWordWrap | Qt::AlignHCenter, text);
+    int h = std::min(bound.height(), 2 * m.lineSpacing());
+    QRect area(inner.x(), inner.center().y() - h / 2, inner.width(), h);
+    p.setClipRect(area);
+    p.drawText(QRect(area.x(), area.y(), area.width(), bound.height()),
+               Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, text);
+    p.restore();
+}
+
+void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float fraction) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& t = theme::palette();
+    QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (fraction > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.muted);
+        p.drawRoundedRect(
+            QRectF(r.x(), r.y(), r.width() * static_cast<qreal>(fraction), r.height()),
+            theme::RADIUS, theme::RADIUS);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(t.muted, 1));
+    p.drawRoundedRect(r, theme::RADIUS, theme::RADIUS);
+    p.setPen(t.foreground);
+    p.setFont(small_font());
+    auto inner = rect.adjusted(theme::rem(0.5), 0, -theme::rem(0.5), 0);
+    p.setClipRect(inner);
+    p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+    p.restore();
+}
+
+StatusBadge::StatusBadge(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void StatusBadge::set(std::string_view text, QColor background, int radius) {
+    auto q = widgets::qs(text);
+    if (q == text_ && background == background_ && radius == radius_) {
+        return;
+    }
+    bool resize = q != text_;
+    text_ = q;
+    background_ = background;
+    radius_ = radius;
+    if (resize) {
+        updateGeometry();
+    }
+    update();
+}
+
+void StatusBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paint_badge(p, rect(), text_, background_, radius_);
+}
+
+TaskProgressRows::TaskProgressRows(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void TaskProgressRows::set_tasks(const msg::SharedList<msg::InstanceTaskView>& tasks) {
+    auto rows = task_rows(tasks);
+    if (rows == rows_) {
+        return;
+    }
+    bool resize = rows.size() != rows_.size();
+    rows_ = std::move(rows);
+    if (resize) {
+        updateGeometry();
+    }
+    update();
+}
+
+QSize TaskProgressRows::sizeHint() const {
+    int n = static_cast<int>(rows_.size());
+    return {200, n == 0 ? 0 : n * TASK_ROW_HEIGHT + (n - 1) * TASK_ROW_GAP};
+}
+
+void TaskProgressRows::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    int y = 0;
+    for (const auto& row : rows_) {
+        paint_task_row(p, QRect(0, y, width(), TASK_ROW_HEIGHT), row.text, row.fraction);
+        y += TASK_ROW_HEIGHT + TASK_ROW_GAP;
+    }
+}
+
+}  // namespace frontend::component

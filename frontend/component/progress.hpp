@@ -1,0 +1,88 @@
+#pragma once
+
+// An instance's live state in short: its status label, the solid badge that
+// shows it, and one progress row per unfinished task. Shared by the instance
+// card and the details panel.
+
+#include <QColor>
+#include <QPainter>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "bridge/message.hpp"
+
+namespace frontend::component {
+
+namespace msg = bridge::message;
+
+// "Installed", "Orphaned, no account", the launch message itself...
+std::string status_label(const msg::InstanceView& view);
+
+// "label", "label · 3/12" or "label · 12.5 / 80.0 MB".
+std::string task_row_text(const msg::InstanceTaskView& task);
+// current / total, at most 1; 0 when the total is unknown.
+float task_fraction(const msg::InstanceTaskView& task);
+// The tasks that get a row, in list order.
+std::vector<const msg::InstanceTaskView*> unfinished_tasks(
+    const msg::SharedList<msg::InstanceTaskView>& tasks);
+// The task list of an installing or launching instance; none otherwise.
+const msg::SharedList<msg::InstanceTaskView>* busy_tasks(const msg::InstanceLiveStatus& status);
+
+// Row and badge metrics.
+inline constexpr int TASK_ROW_HEIGHT = 22;
+inline constexpr int TASK_ROW_GAP = 4;       // 0.25 rem
+inline constexpr int BADGE_MIN_HEIGHT = 28;  // 2 rem
+
+// Painting shared by the widgets below and by cards that paint their own
+// content.
+void paint_badge(QPainter& painter, const QRect& rect, const QString& text,
+                 const QColor& background, int radius);
+void paint_task_row(QPainter& painter, const QRect& rect, const QString& text, float fraction);
+// The height of a badge of `text` at `width`, at least 2 rem, two lines at most.
+int badge_height(const QString& text, int width);
+
+// A full-width badge with centred text.
+class StatusBadge final : public QWidget {
+  public:
+    explicit StatusBadge(QWidget* parent = nullptr);
+    void set(std::string_view text, QColor background, int radius);
+    QString text() const { return text_; }
+    QColor background() const { return background_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return badge_height(text_, width); }
+    QSize sizeHint() const override { return {200, badge_height(text_, 200)}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString text_;
+    QColor background_;
+    int radius_ = 6;
+};
+
+// One row per unfinished task; updating the tasks repaints, it builds nothing.
+class TaskProgressRows final : public QWidget {
+  public:
+    struct Row {
+        QString text;
+        float fraction = 0;
+        bool operator==(const Row&) const = default;
+    };
+    explicit TaskProgressRows(QWidget* parent = nullptr);
+    void set_tasks(const msg::SharedList<msg::InstanceTaskView>& tasks);
+    const std::vector<Row>& rows() const { return rows_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::vector<Row> rows_;
+};
+
+std::vector<TaskProgressRows::Row> task_rows(const msg::SharedList<msg::InstanceTaskView>& tasks);
+
+}  // namespace frontend::component

@@ -1,0 +1,120 @@
+#pragma once
+
+// Element ids of the window: the objectName of each control, one function
+// per id template. Keys are put in unchanged.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "utils/uuid.hpp"
+
+namespace frontend::ids {
+
+inline std::string with(std::string_view prefix, std::string_view key) {
+    std::string id(prefix);
+    id += key;
+    return id;
+}
+
+// Command bar and update screen.
+inline constexpr std::string_view OPEN_SETTINGS = "open-settings";
+inline constexpr std::string_view OPEN_BACKENDS = "open-backends";
+inline constexpr std::string_view OPEN_ACCOUNTS = "open-accounts";
+inline constexpr std::string_view REFRESH = "refresh";
+inline constexpr std::string_view UPDATE_PROCEED = "update-proceed";
+
+inline std::string dismiss_notification(std::uint64_t id) {
+    return with("dismiss-notification-", std::to_string(id));
+}
+
+// Instances page.
+inline constexpr std::string_view ADD_LOCAL_INSTANCE = "add-local-instance";
+
+// Instance card; the key is the instance handle's text.
+inline std::string local_unavailable(std::string_view h) {
+    return with("local-unavailable-", h);
+}
+inline std::string add_account_install(std::string_view h) {
+    return with("add-account-install-", h);
+}
+inline std::string install(std::string_view h) {
+    return with("install-", h);
+}
+inline std::string add_account(std::string_view h) {
+    return with("add-account-", h);
+}
+inline std::string play(std::string_view h) {
+    return with("play-", h);
+}
+inline std::string cancel(std::string_view h) {
+    return with("cancel-", h);
+}
+inline std::string retry(std::string_view h) {
+    return with("retry-", h);
+}
+inline std::string retry_failed_local(std::string_view h) {
+    return with("retry-failed-local-", h);
+}
+inline std::string cancel_launch(std::string_view h) {
+    return with("cancel-launch-", h);
+}
+inline std::string kill(std::string_view h) {
+    return with("kill-", h);
+}
+inline std::string play_again(std::string_view h) {
+    return with("play-again-", h);
+}
+inline std::string launch_after_install(std::string_view h) {
+    return with("launch-after-install-", h);
+}
+inline std::string settings(std::string_view h) {
+    return with("settings-", h);
+}
+
+// Accounts panel and the advanced accounts dialog.
+inline constexpr std::string_view CLOSE_ACCOUNTS = "close-accounts";
+inline std::string add_provider(std::string_view provider) {
+    return with("add-provider-", provider);
+}
+inline constexpr std::string_view ADD_OFFLINE = "settings-add-offline";
+inline constexpr std::string_view ADD_ACCOUNT_ADVANCED = "settings-add-account-advanced";
+inline constexpr std::string_view CLOSE_ADVANCED_ACCOUNTS = "close-advanced-accounts";
+inline constexpr std::string_view ADD_TELEGRAM = "settings-add-telegram";
+inline constexpr std::string_view ADD_ELYBY = "settings-add-elyby";
+inline std::string remove_account(const utils::uuid::Uuid& provider_id, std::string_view username) {
+    return with(with("settings-remove-account-", utils::uuid::to_string(provider_id)) + "-",
+                username);
+}
+inline constexpr std::string_view OFFLINE_NICKNAME_INPUT = "offline-nickname-input";
+inline constexpr std::string_view TELEGRAM_BASE_URL_INPUT = "telegram-base-url-input";
+inline constexpr std::string_view ELYBY_CLIENT_ID_INPUT = "elyby-client-id-input";
+inline constexpr std::string_view ELYBY_CLIENT_SECRET_INPUT = "elyby-client-secret-input";
+inline constexpr std::string_view ELYBY_LAUNCHER_NAME_INPUT = "elyby-launcher-name-input";
+
+// Launcher settings panel.
+inline constexpr std::string_view CLOSE_GLOBAL_SETTINGS = "close-global-settings";
+inline constexpr std::string_view TOGGLE_HIDE_AFTER_LAUNCH = "toggle-hide-after-launch";
+inline constexpr std::string_view TOGGLE_HIDE_USERNAMES = "toggle-hide-usernames";
+inline constexpr std::string_view LANGUAGE_EN = "language-en";
+inline constexpr std::string_view LANGUAGE_RU = "language-ru";
+inline constexpr std::string_view OPEN_LAUNCHER_DIRECTORY = "open-launcher-directory";
+inline constexpr std::string_view DELETE_ALL_LAUNCHER_DATA = "delete-all-launcher-data";
+
+// Backends panel; the key is the URL's text.
+inline constexpr std::string_view CLOSE_BACKEND_SETTINGS = "close-backend-settings";
+inline constexpr std::string_view BACKEND_PANEL_ADD = "backend-panel-add";
+inline constexpr std::string_view BACKEND_URL_INPUT = "backend-url-input";
+inline std::string backend_panel_remove(std::string_view url) {
+    return with("backend-panel-remove-", url);
+}
+
+// Sign-in prompt.
+inline constexpr std::string_view AUTH_CONTEXT = "auth-context";
+inline constexpr std::string_view AUTH_INSTRUCTION = "auth-instruction";
+inline constexpr std::string_view AUTH_DEVICE_CODE = "auth-device-code";
+inline constexpr std::string_view AUTH_OPEN_LINK = "auth-open-link";
+inline constexpr std::string_view AUTH_CANCEL = "auth-cancel";
+inline constexpr std::string_view AUTH_QR = "auth-qr";
+
+}  // namespace frontend::ids

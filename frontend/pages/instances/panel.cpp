@@ -1,0 +1,96 @@
+#include "frontend/pages/instances/panel.hpp"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "frontend/theme.hpp"
+
+namespace frontend::pages::instances {
+
+DetailSection::DetailSection(QWidget* parent) : Box(parent) {
+    set_radius(theme::RADIUS_LARGE);
+    set_colours(theme::palette().panel, theme::palette().border);
+    auto* layout = widgets::column(this, theme::rem(0.75), theme::rem(0.5));
+    title_ = widgets::label(this, {theme::TEXT_BODY, 600, theme::palette().foreground});
+    layout->addWidget(title_);
+    body_ = new QVBoxLayout;
+    body_->setContentsMargins(0, 0, 0, 0);
+    body_->setSpacing(theme::rem(0.5));
+    layout->addLayout(body_);
+}
+
+void DetailSection::set_title(std::string_view title) {
+    widgets::set_text(title_, title);
+}
+
+QHBoxLayout* header_row(QLabel* title, QWidget* button) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(theme::rem(0.5));
+    row->addWidget(title, 1);
+    row->addWidget(button);
+    return row;
+}
+
+SidePanel::SidePanel(QWidget* parent, std::string_view close_id) : Box(parent) {
+    set_radius(0);
+    set_colours(theme::palette().panel, theme::palette().border);
+    setFixedWidth(theme::rem(24));
+    auto* layout = widgets::column(this, 0, 0);
+    auto* header = new QWidget(this);
+    auto* header_layout = widgets::column(header, theme::rem(1), 0);
+    title_ = widgets::label(header, {theme::TEXT_LARGE, 600, theme::palette().foreground});
+    close_ = new widgets::Button(header);
+    widgets::set_id(close_, close_id);
+    header_layout->addLayout(header_row(title_, close_));
+    layout->addWidget(header);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    body_ = widgets::column(content, theme::rem(1), theme::rem(0.75));
+    body_->setContentsMargins(theme::rem(1), 0, theme::rem(1), theme::rem(1));
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+}
+
+void SidePanel::set_header(std::string_view title, std::string_view close_label) {
+    widgets::set_text(title_, title);
+    close_->set_label(close_label);
+}
+
+void SidePanel::on_close(std::function<void()> handler) {
+    close_->on_click(std::move(handler));
+}
+
+Modal::Modal(QWidget* parent) : QWidget(parent) {
+    auto* outer = widgets::column(this, theme::rem(1), 0);
+    outer->addStretch(1);
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    card_ = new widgets::Box(this);
+    card_->set_colours(theme::palette().panel, theme::palette().border);
+    card_->set_shadow(true);
+    card_->setFixedWidth(420);
+    card_layout_ = widgets::column(card_, theme::rem(1.25), theme::rem(0.75));
+    centre->addWidget(card_);
+    centre->addStretch(1);
+    outer->addLayout(centre);
+    outer->addStretch(1);
+}
+
+void Modal::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), theme::with_alpha(theme::palette().background, 0.88));
+}
+
+void Modal::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void Modal::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
+
+}  // namespace frontend::pages::instances

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <thread>
+
+#include "frontend/harness.hpp"
+#include "frontend/pages/instances/accounts.hpp"
+#include "frontend/pages/instances/backends.hpp"
+#include "frontend/pages/instances/page.hpp"
+#include "i18n/text.hpp"
+#include "utils/uuid.hpp"
+
+namespace frontend::pages::instances {
+namespace {
+
+namespace fe = msg::to_frontend;
+namespace rq = msg::request;
+using vantor::test::account;
+using vantor::test::backend;
+using vantor::test::UiHarness;
+using F = msg::FetchState;
+using K = msg::AuthProviderConfig::Kind;
+
+struct Panels : ::testing::Test {
+    ~Panels() override {
+        i18n::text::set_lang(i18n::text::Lang::English);
+        QApplication::setDoubleClickInterval(400);
+    }
+    QString label_text(const std::string& id) {
+        auto* l = h.find<QLabel>(id);
+        return l == nullptr ? QString() : l->text();
+    }
+    UiHarness h;
+};
+
+TEST(ProviderLabel, NamesEachProvider) {
+    EXPECT_EQ(provider_label(auth::providers::MicrosoftAuthProvider{}), "Microsoft");
+    EXPECT_EQ(provider_label(auth::providers::TGAuthProvider{"https://tg.example/auth"}),
+              "Telegram (https://tg.example/auth)");
+    EXPECT_EQ(
+        provider_label(auth::providers::TGAuthProvider{"https://user:pw@tg.example/auth?key=1"}),
+        "Telegram (https://tg.example/auth)");
+    EXPECT_EQ(provider_label(auth::providers::ElyByAuthProvider{"id", "secret", "name"}), "Ely.by");
+    EXPECT_EQ(provider_label(auth::providers::OfflineAuthProvider{}), "Offline");
+    i18n::text::set_lang(i18n::text::Lang::Russian);
+    EXPECT_EQ(provider_label(auth::providers::OfflineAuthProvider{}), "Офлайн");
+    i18n::text::set_lang(i18n::text::Lang::English);
+}
+
+TEST_F(Panels, AccountsAreListedAndRemovedOneRequestAClick) {
+    ASSERT_TRUE(h.click("open-accounts"));
+    EXPECT_EQ(h.find<QAbstractButton>("close-accounts")->text(), "Close");
+    auto steve_ms = account("Steve", auth::providers::MicrosoftAuthProvider{}, 1);
+    auto steve_off = account("Steve", auth::providers::OfflineAuthProvider{}, 2);
+    h.send(vantor::test::accounts_message({steve_ms, steve_off}));
+    auto id1 =
+        "settings-remove-account-" + utils::uuid::to_string(steve_ms.key.provider_id) + "-Steve";
+    auto id2 =
+        "settings-remove-account-" + utils::uuid::to_string(steve_off.key.provider_id) + "-Steve";
+    ASSERT_NE(id1, id2);
+    ASSERT_TRUE(h.click(id2));
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 1U);
+    EXPECT_EQ(r[0].get_if<rq::RemoveAccount>()->account, steve_off.key);
+    EXPECT_NE(h.find(id2), nullptr) << "the row stays until the next list";
+    h.send(vantor::test::accounts_message({steve_ms}));
+    EXPECT_EQ(h.find(id2), nullptr);
+}
+
+TEST_F(Panels, AddingMicrosoftAndOfflineAccounts) {
+    ASSERT_TRUE(h.click("open-accounts"));
+    ASSERT_TRUE(h.click("add-provider-Microsoft"));
+    h.page().inputs().offline_nickname->setText("  Alex ");
+    ASSERT_TRUE(h.click("settings-add-offline"));
+    ASSERT_TRUE(h.click("settings-add-offline"));
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 3U);
+    EXPECT_EQ(r[0].get_if<rq::StartAddAccount>()->provider.kind(), K::Microsoft);
+    EXPECT_EQ(r[1].get_if<rq::SubmitOfflineNickname>()->nickname, "  Alex ") << "sent as typed";
+    EXPECT_EQ(r[2].get_if<rq::SubmitOfflineNickname>()->nickname, "");
+    EXPECT_EQ(h.page().inputs().offline_nickname->text_std(), "");
+}
+
+TEST_F(Panels, TelegramAndElyByNeedTheirSettings) {
+    ASSERT_TRUE(h.click("open-accounts"));
+    ASSERT_TRUE(h.click("settings-add-account-advanced"));
+    const auto& in = h.page().inputs();
+    EXPECT_EQ(in.elyby_client_secret->echoMode(), QLineEdit::Password);
+    in.telegram_base_url->setText("   ");
+    h.settle();
+    EXPECT_FALSE(h.click("settings-add-telegram"));
+    for (auto bad : {"tg.example.com", "file:///etc/passwd", "https://user:pw@tg.example.com"}) {
+        in.telegram_base_url->setText(bad);
+        h.settle();
+        EXPECT_FALSE(h.click("settings-add-telegram")) << bad;
+    }
+    in.telegram_base_url->setText("  https://tg.example.com/auth  ");
+    h.settle();
+    ASSERT_TRUE(h.click("settings-add-telegram"));
+    EXPECT_EQ(in.telegram_base_url->text_std(), "  https://tg.example.com/auth  ");
+
+    in.elyby_client_id->setText(" id ");
+    ASSERT_TRUE(h.click("settings-add-elyby"));  // no secret: nothing
+    in.elyby_client_secret->setText(" s3cret ");
+    ASSERT_TRUE(h.click("settings-add-elyby"));
+    EXPECT_EQ(in.elyby_client_secret->text_std(), "") << "the secret does not stay on screen";
+    EXPECT_EQ(in.elyby_client_id->text_std(), " id ");
+
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 2U);
+    const auto& tg =
+        std::get<auth::providers::TGAuthProvider>(r[0].get_if<rq::StartAddAccount>()->provider);
+    EXPECT_EQ(tg.auth_base_url, "https://tg.example.com/auth");
+    const auto& ely =
+        std::get<auth::providers::ElyByAuthProvider>(r[1].get_if<rq::StartAddAccount>()->provider);
+    EXPECT_EQ(ely.client_id, "id");
+    EXPECT_EQ(ely.client_secret, "s3cret");
+    EXPECT_EQ(ely.launcher_name, "Vantor Launcher");
+
+    // The accounts panel's Close closes the dialog too.
+    EXPECT_NE(h.find("close-advanced-accounts"), nullptr);
+    ASSERT_TRUE(h.click("close-accounts"));
+    EXPECT_EQ(h.find("close-advanced-accounts"), nullptr);
+    EXPECT_FALSE(h.page().state().show_accounts);
+}
+
+TEST(BackendUrl, OnlyHttpUrlsWithoutCredentials) {
+    EXPECT_EQ(backend_url_from_input("  HTTPS://Packs.Example.COM/m.json \t")->as_str(),
+              "https://packs.example.com/m.json");
+    for (auto bad :
+         {"", "   ", "packs.example.com/m.json", "ftp://x.example/m.json",
+          "https://user:pw@x.example/m.json", "https://user@x.example/m.json", "file:///m.json"}) {
+        EXPECT_FALSE(backend_url_from_input(bad).has_value()) << bad;
+    }
+}
+
+TEST_F(Panels, BackendsAreAddedAndRemoved) {
+    ASSERT_TRUE(h.click("open-backends"));
+    auto* add = h.find<QAbstractButton>("backend-panel-add");
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->isEnabled());
+    auto* input = h.page().inputs().backend_url;
+    input->setText("example.com");
+    h.settle();
+    EXPECT_FALSE(add->isEnabled());
+    bool hint = false;
+    for (auto* l : h.window->findChildren<QLabel*>()) {
+        hint |= l->isVisible() && l->text() == "Enter an http(s) manifest URL";
+    }
+    EXPECT_TRUE(hint);
+    input->setText("  HTTPS://Mods.Example.ORG/pack.json ");
+    h.settle();
+    ASSERT_TRUE(h.click("backend-panel-add"));
+    EXPECT_EQ(input->text_std(), "");
+
+    const std::string a = "https://a.example/m.json";
+    h.send(vantor::test::backends_message(
+        {backend(a, F::Loaded{3}), backend("https://b.example/m.json", F::Offline{}, false, true),
+         backend("https://c.example/m.json", F::NotFetched{}, false, false)}));
+    ASSERT_TRUE(h.click("backend-panel-remove-" + a));
+    EXPECT_FALSE(h.click("backend-panel-remove-https://b.example/m.json"))
+        << "discovered: disabled";
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 2U);
+    EXPECT_EQ(r[0].get_if<rq::AddBackendUrl>()->url.as_str(), "https://mods.example.org/pack.json");
+    EXPECT_EQ(r[1].get_if<rq::RemoveBackendUrl>()->url.as_str(), a);
+    std::set<QString> texts;
+    for (auto* l : h.window->findChildren<QLabel*>()) {
+        if (l->isVisible()) {
+            texts.insert(l->text());
+        }
+    }
+    for (auto want :
+         {"3 instances", "Configured", "Used by installed instances", "Discovered", "offline"}) {
+        EXPECT_TRUE(texts.contains(want)) << want;
+    }
+}
+
+TEST_F(Panels, LauncherSettingsSendTheWholeSettings) {
+    h.send(vantor::test::settings_message("en", true, false));
+    ASSERT_TRUE(h.click("open-settings"));
+    EXPECT_FALSE(h.click("language-en")) << "the current language is disabled";
+    ASSERT_TRUE(h.click("toggle-hide-usernames"));
+    ASSERT_TRUE(h.click("toggle-hide-usernames"));
+    ASSERT_TRUE(h.click("toggle-hide-after-launch"));
+    ASSERT_TRUE(h.click("language-ru"));
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 4U);
+    auto s = [&](std::size_t i) { return *r[i].get_if<rq::SetLauncherSettings>(); };
+    EXPECT_EQ(s(0).language, "en");
+    EXPECT_TRUE(s(0).hide_window_after_launch);
+    EXPECT_TRUE(s(0).hide_usernames_in_cards);
+    EXPECT_TRUE(s(1).hide_usernames_in_cards) << "both clicks read the shown state";
+    EXPECT_FALSE(s(2).hide_window_after_launch);
+    EXPECT_EQ(s(3).language, "ru");
+    EXPECT_TRUE(s(3).hide_window_after_launch);
+
+    h.send(vantor::test::settings_message("ru", true, false));
+    EXPECT_EQ(h.find<QAbstractButton>("close-global-settings")->text(), "Закрыть");
+    EXPECT_EQ(h.find<QAbstractButton>("toggle-hide-after-launch")->text(), "Вкл.");
+    EXPECT_FALSE(h.find<QAbstractButton>("language-ru")->isEnabled());
+}
+
+TEST_F(Panels, DeletingAllDataTakesTwoSeparateClicksAndDisarmsWhenThePanelCloses) {
+    ASSERT_TRUE(h.click("open-settings"));
+    QApplication::setDoubleClickInterval(60000);
+    ASSERT_TRUE(h.click("delete-all-launcher-data"));
+    EXPECT_TRUE(h.page().state().delete_all_armed);
+    ASSERT_TRUE(h.click("delete-all-launcher-data"));
+    EXPECT_TRUE(h.requests().empty()) << "a double click does not confirm";
+
+    ASSERT_TRUE(h.click("open-settings"));  // closed by the command bar
+    ASSERT_TRUE(h.click("open-settings"));
+    EXPECT_FALSE(h.page().state().delete_all_armed);
+    QApplication::setDoubleClickInterval(0);
+    ASSERT_TRUE(h.click("delete-all-launcher-data"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(h.click("delete-all-launcher-data"));
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 1U);
+    EXPECT_TRUE(r[0].is<rq::DeleteLauncherData>());
+    EXPECT_FALSE(h.page().state().delete_all_armed);
+}
+
+TEST_F(Panels, TheLauncherDirectoryOpensOrReportsWhyNot) {
+    ASSERT_TRUE(h.click("open-settings"));
+    ASSERT_TRUE(h.click("open-launcher-directory"));
+    EXPECT_EQ(h.opener->opened(), std::vector<std::string>{"/tmp/vantor-ui-data"});
+    h.opener->fail_with_spawn_error(true);
+    ASSERT_TRUE(h.click("open-launcher-directory"));
+    const auto& entries = h.entities.notifications.read().entries;
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].level, msg::NotificationLevel::Error);
+    EXPECT_TRUE(entries[0].message.starts_with("Failed to open launcher directory: "))
+        << entries[0].message;
+}
+
+TEST_F(Panels, TheSignInPromptShowsWhyTheLinkTheCodeAndTheQrCode) {
+    h.send(vantor::test::instances_message({vantor::test::instance("remote:x#a", "Survival")}));
+    h.send(fe::AuthPrompt{
+        msg::AuthPromptContext::Instance{{"remote:x#a"}},
+        msg::AuthMessage{msg::AuthMessage::LinkCode{"https://ms.example/link", "AB-CD"}}});
+    EXPECT_EQ(label_text("auth-context"), "Signing in to launch Survival");
+    EXPECT_EQ(label_text("auth-instruction"),
+              "Continue authentication in your browser: https://ms.example/link\nCode: AB-CD");
+    EXPECT_EQ(label_text("auth-device-code"), "Enter this code: AB-CD");
+    auto* qr = h.find<QLabel>("auth-qr");
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->size(), h.entities.auth.read().qr->size());
+
+    ASSERT_TRUE(h.click("auth-open-link"));
+    EXPECT_EQ(h.opener->opened(), std::vector<std::string>{"https://ms.example/link"});
+    ASSERT_TRUE(h.click("auth-cancel"));
+    ASSERT_TRUE(h.click("auth-cancel"));
+    auto r = h.requests();
+    ASSERT_EQ(r.size(), 2U);
+    EXPECT_TRUE(r[0].is<rq::CancelAuth>() && r[1].is<rq::CancelAuth>());
+    EXPECT_NE(h.find("auth-cancel"), nullptr) << "the prompt stays until the backend clears it";
+
+    // An unknown instance falls back to its handle; a link prompt has no code line.
+    h.send(fe::AuthPrompt{msg::AuthPromptContext::Instance{{"local:gone"}},
+                          msg::AuthMessage{msg::AuthMessage::Link{"javascript:alert(1)"}}});
+    EXPECT_EQ(label_text("auth-context"), "Signing in to launch local:gone");
+    EXPECT_EQ(h.find("auth-device-code"), nullptr);
+    ASSERT_TRUE(h.click("auth-open-link"));
+    EXPECT_EQ(h.opener->opened().size(), 1U) << "only http(s) links are opened";
+
+    h.send(vantor::test::settings_message("ru"));
+    h.send(fe::AuthPrompt{msg::AuthPromptContext::AddAccount{},
+                          msg::AuthMessage{msg::AuthMessage::Link{"https://ely.example/oauth"}}});
+    EXPECT_EQ(label_text("auth-context"), "Добавить аккаунт");
+    EXPECT_EQ(h.find<QAbstractButton>("auth-open-link")->text(), "Открыть ссылку");
+
+    h.send(fe::AuthPromptCleared{});
+    EXPECT_EQ(h.find("auth-cancel"), nullptr);
+}
+
+TEST_F(Panels, AContextWithoutAMessageShowsNoPrompt) {
+    h.entities.auth.update([](entity::AuthSession& s, auto& cx) {
+        s.context = msg::AuthPromptContext::AddAccount{};
+        cx.notify();
+        cx.publish(entity::AuthSessionUpdatedEvent{});
+    });
+    h.settle();
+    EXPECT_EQ(h.find("auth-cancel"), nullptr);
+    EXPECT_EQ(h.find("auth-context"), nullptr);
+}
+
+}  // namespace
+}  // namespace frontend::pages::instances

@@ -1,0 +1,352 @@
+#include "frontend/widgets.hpp"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
+#include "frontend/theme.hpp"
+
+namespace frontend::widgets {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string to_std(const QString& text) {
+    return text.toStdString();
+}
+
+QString escape_mnemonic(std::string_view text) {
+    return qs(text).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+void set_id(QObject* object, std::string_view id) {
+    auto name = qs(id);
+    if (object->objectName() != name) {
+        object->setObjectName(name);
+    }
+}
+
+TextStyle body() {
+    return {theme::TEXT_BODY, 400, theme::palette().foreground};
+}
+TextStyle small_muted() {
+    return {theme::TEXT_SMALL, 400, theme::palette().muted_text};
+}
+TextStyle title() {
+    return {theme::TEXT_LARGE, 600, theme::palette().foreground};
+}
+
+void set_colour(QWidget* widget, const QColor& colour) {
+    auto p = widget->palette();
+    if (p.color(QPalette::WindowText) == colour) {
+        return;
+    }
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
+    widget->setPalette(p);
+}
+
+QLabel* label(QWidget* parent, TextStyle style, std::string_view text) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(theme::font(style.size, style.weight));
+    set_colour(l, style.colour);
+    set_text(l, text);
+    return l;
+}
+
+void set_text(QLabel* label, std::string_view text) {
+    auto value = qs(text);
+    if (label->text() != value) {
+        label->setText(value);
+    }
+}
+
+QLabel* wrapping(QLabel* label) {
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+Button::Button(QWidget* parent) : QPushButton(parent) {
+    connect(this, &QPushButton::clicked, this, [this] {
+        // A copy: the handler may render and replace itself.
+        if (auto handler = handler_) {
+            handler();
+        }
+    });
+}
+
+ElidingLabel::ElidingLabel(QWidget* parent, TextStyle style, Qt::TextElideMode mode)
+    : QLabel(parent), mode_(mode) {
+    setTextFormat(Qt::PlainText);
+    setFont(theme::font(style.size, style.weight));
+    set_colour(this, style.colour);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidingLabel::set(std::string_view text) {
+    auto value = qs(text);
+    if (this->text() != value) {
+        setText(value);
+        setToolTip(value);
+    }
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("x\u2026x")), sizeHint().height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect(), static_cast<int>(alignment()) | Qt::TextSingleLine,
+               fontMetrics().elidedText(text(), mode_, width()));
+}
+
+QSize Button::sizeHint() const {
+    auto size = QPushButton::sizeHint();
+    return {size.width() + theme::rem(1), std::max(size.height(), 28)};
+}
+
+void Button::set_label(std::string_view text) {
+    auto value = escape_mnemonic(text);
+    if (this->text() != value) {
+        setText(value);
+    }
+}
+
+void Button::set_primary(bool primary) {
+    if (primary == primary_) {
+        return;
+    }
+    primary_ = primary;
+    const auto& t = theme::palette();
+    auto p = palette();
+    p.setColor(QPalette::Button, primary ? t.primary : t.button);
+    p.setColor(QPalette::ButtonText, primary ? t.primary_foreground : t.foreground);
+    setPalette(p);
+}
+
+void Button::set_danger(bool danger) {
+    const auto& t = theme::palette();
+    auto p = palette();
+    p.setColor(QPalette::Button, danger ? theme::with_alpha(t.danger, 0.85) : t.button);
+    p.setColor(QPalette::ButtonText, t.foreground);
+    setPalette(p);
+}
+
+CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
+    setFont(theme::font(theme::TEXT_SMALL));
+    connect(this, &QCheckBox::clicked, this, [this] {
+        if (auto handler = handler_) {
+            handler();
+        }
+    });
+}
+
+void CheckBox::set_label(std::string_view text) {
+    auto value = escape_mnemonic(text);
+    if (this->text() != value) {
+        setText(value);
+    }
+}
+
+TextInput::TextInput(QWidget* parent) : QLineEdit(parent) {
+    setFont(theme::font(theme::TEXT_BODY));
+    setMinimumHeight(28);
+}
+
+void TextInput::set_text(std::string_view value) {
+    auto q = qs(value);
+    if (text() != q) {
+        setText(q);
+    }
+}
+
+void TextInput::set_placeholder(std::string_view value) {
+    auto q = qs(value);
+    if (placeholderText() != q) {
+        setPlaceholderText(q);
+    }
+}
+
+Box::Box(QWidget* parent)
+    : QWidget(parent),
+      background_(theme::palette().card),
+      border_(theme::palette().border),
+      radius_(theme::RADIUS) {}
+
+void Box::set_colours(QColor background, QColor border) {
+    if (background == background_ && border == border_) {
+        return;
+    }
+    background_ = background;
+    border_ = border;
+    update();
+}
+
+void Box::set_radius(int radius) {
+    radius_ = radius;
+    update();
+}
+
+void Box::set_shadow(bool shadow) {
+    shadow_ = shadow;
+    update();
+}
+
+void Box::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (shadow_) {
+        // A soft edge below the box; the box itself covers the rest.
+        for (int i = 3; i >= 1; --i) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 40));
+            p.drawRoundedRect(r.adjusted(0, i, 0, 0), radius_ + i, radius_ + i);
+        }
+        r.adjust(0, 0, 0, -3);
+    }
+    p.setBrush(background_);
+    p.setPen(QPen(border_, 1));
+    p.drawRoundedRect(r, radius_, radius_);
+}
+
+QWidget* rule(QWidget* parent) {
+    auto* line = new Box(parent);
+    line->setFixedHeight(1);
+    line->set_radius(0);
+    line->set_colours(theme::palette().border, theme::palette().border);
+    return line;
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int gap) : QLayout(parent), gap_(gap) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    for (auto* item : items_) {
+        delete item;
+    }
+}
+
+void FlowLayout::addItem(QLayoutItem* item) {
+    items_.push_back(item);
+}
+
+void FlowLayout::insertWidget(int index, QWidget* widget) {
+    addChildWidget(widget);
+    auto* item = new QWidgetItem(widget);
+    items_.insert(items_.begin() + std::clamp(index, 0, count()), item);
+    invalidate();
+}
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    if (index < 0 || index >= count()) {
+        return nullptr;
+    }
+    auto* item = items_[static_cast<std::size_t>(index)];
+    items_.erase(items_.begin() + index);
+    return item;
+}
+
+int FlowLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
+QSize FlowLayout::minimumSize() const {
+    QSize size;
+    for (auto* item : items_) {
+        size = size.expandedTo(item->minimumSize());
+    }
+    auto m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+    auto area = rect.marginsRemoved(contentsMargins());
+    int x = area.x();
+    int y = area.y();
+    int line_height = 0;
+    for (auto* item : items_) {
+        if (item->isEmpty()) {
+            continue;
+        }
+        auto hint = item->sizeHint();
+        if (x > area.x() && x + hint.width() > area.right() + 1) {
+            x = area.x();
+            y += line_height + gap_;
+            line_height = 0;
+        }
+        if (apply) {
+            item->setGeometry(QRect(QPoint(x, y), hint));
+        }
+        x += hint.width() + gap_;
+        line_height = std::max(line_height, hint.height());
+    }
+    return y + line_height - rect.y() + contentsMargins().bottom();
+}
+
+ProgressTrack::ProgressTrack(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(6);
+}
+
+void ProgressTrack::set_fraction(float fraction) {
+    if (fraction != fraction_) {
+        fraction_ = fraction;
+        update();
+    }
+}
+
+void ProgressTrack::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    qreal r = height() / 2.0;
+    p.setBrush(theme::palette().muted);
+    p.drawRoundedRect(rect(), r, r);
+    if (fraction_ > 0) {
+        p.setBrush(theme::palette().primary);
+        p.drawRoundedRect(QRectF(0, 0, width() * static_cast<qreal>(fraction_), height()), r, r);
+    }
+}
+
+void clear_layout(QLayout* layout) {
+    while (auto* item = layout->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            delete w;
+        } else if (auto* inner = item->layout()) {
+            clear_layout(inner);
+        }
+        delete item;
+    }
+}
+
+QVBoxLayout* column(QWidget* parent, int margin, int gap) {
+    auto* l = new QVBoxLayout(parent);
+    l->setContentsMargins(margin, margin, margin, margin);
+    l->setSpacing(gap);
+    return l;
+}
+
+QHBoxLayout* row(QWidget* parent, int margin, int gap) {
+    auto* l = new QHBoxLayout(parent);
+    l->setContentsMargins(margin, margin, margin, margin);
+    l->setSpacing(gap);
+    return l;
+}
+
+}  // namespace frontend::widgets

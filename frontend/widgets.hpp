@@ -1,0 +1,165 @@
+#pragma once
+
+// The small widget kit of the window: plain-text labels, buttons and
+// checkboxes whose click handler is replaced at each render, boxes with a
+// rounded border, a wrapping row layout and a progress track. Outside text
+// is always shown as plain text.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace frontend::widgets {
+
+QString qs(std::string_view text);
+std::string to_std(const QString& text);
+
+// Button and checkbox labels treat "&" as a shortcut mark; this keeps it.
+QString escape_mnemonic(std::string_view text);
+
+// An element id.
+void set_id(QObject* object, std::string_view id);
+
+struct TextStyle {
+    int size = 13;
+    int weight = 400;
+    QColor colour;
+};
+TextStyle body();
+TextStyle small_muted();
+TextStyle title();
+
+// A label for plain text, never rich text.
+QLabel* label(QWidget* parent, TextStyle style, std::string_view text = {});
+void set_text(QLabel* label, std::string_view text);
+// Wraps at spaces and never widens its column: a long word is clipped.
+QLabel* wrapping(QLabel* label);
+void set_colour(QWidget* widget, const QColor& colour);
+
+// One line that shortens itself with an ellipsis when it does not fit; the
+// whole text is its tooltip.
+class ElidingLabel final : public QLabel {
+  public:
+    ElidingLabel(QWidget* parent, TextStyle style, Qt::TextElideMode mode = Qt::ElideRight);
+    void set(std::string_view text);
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Qt::TextElideMode mode_;
+};
+
+class Button final : public QPushButton {
+  public:
+    explicit Button(QWidget* parent = nullptr);
+    void set_label(std::string_view text);
+    // Replaces the handler; an empty function leaves the button inert.
+    void on_click(std::function<void()> handler) { handler_ = std::move(handler); }
+    // Filled with the theme's primary colour.
+    void set_primary(bool primary);
+    void set_danger(bool danger);
+    // Room around the label.
+    QSize sizeHint() const override;
+
+  private:
+    std::function<void()> handler_;
+    bool primary_ = false;
+};
+
+class CheckBox final : public QCheckBox {
+  public:
+    explicit CheckBox(QWidget* parent = nullptr);
+    void set_label(std::string_view text);
+    void on_click(std::function<void()> handler) { handler_ = std::move(handler); }
+
+  private:
+    std::function<void()> handler_;
+};
+
+// A single-line input whose placeholder follows the language at each render.
+class TextInput final : public QLineEdit {
+  public:
+    explicit TextInput(QWidget* parent = nullptr);
+    std::string text_std() const { return to_std(text()); }
+    void set_text(std::string_view text);
+    void set_placeholder(std::string_view text);
+};
+
+// A rounded box with a background and a 1 px border.
+class Box : public QWidget {
+  public:
+    explicit Box(QWidget* parent = nullptr);
+    void set_colours(QColor background, QColor border);
+    void set_radius(int radius);
+    void set_shadow(bool shadow);
+    QColor border_colour() const { return border_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QColor background_;
+    QColor border_;
+    int radius_;
+    bool shadow_ = false;
+};
+
+// A one-pixel rule in the border colour.
+QWidget* rule(QWidget* parent);
+
+// Lays its items out left to right, wrapping onto further lines.
+class FlowLayout final : public QLayout {
+  public:
+    explicit FlowLayout(QWidget* parent, int gap);
+    ~FlowLayout() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    void insertWidget(int index, QWidget* widget);
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+  private:
+    int arrange(const QRect& rect, bool apply) const;
+    std::vector<QLayoutItem*> items_;
+    int gap_;
+};
+
+// A thin rounded bar filled to a fraction.
+class ProgressTrack final : public QWidget {
+  public:
+    explicit ProgressTrack(QWidget* parent = nullptr);
+    void set_fraction(float fraction);
+    float fraction() const { return fraction_; }
+    QSize sizeHint() const override { return {200, 6}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    float fraction_ = 0;
+};
+
+// Deletes every item of the layout and the widgets they hold.
+void clear_layout(QLayout* layout);
+
+// The vertical box layout with the given margins and gap.
+QVBoxLayout* column(QWidget* parent, int margin, int gap);
+QHBoxLayout* row(QWidget* parent, int margin, int gap);
+
+}  // namespace frontend::widgets
