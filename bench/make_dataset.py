@@ -2,7 +2,11 @@
 """Makes the data sets of the benchmarks (see README.md).
 
   make_dataset.py check OUT       10,000 files, 2 GiB in all, in OUT/files
-  make_dataset.py download OUT    5,000 files of 16 KiB and 10 of 20 MiB, in OUT/files
+  make_dataset.py download OUT [SET]
+                                  the files of one download row in OUT/files:
+                                  mixed (the default) 5,000 of 16 KiB and 10 of
+                                  20 MiB; large 5 of 20 MiB; small 2,000 of
+                                  16 KiB; huge one of 512 MiB
   make_dataset.py lists OUT URL   the task list of OUT/files for vantor-bench
                                   (OUT/tasks.json), and the same downloads for
                                   curl (OUT/curl.cfg) and aria2c (OUT/aria2.txt),
@@ -54,8 +58,12 @@ def check_sizes(count=10_000, total=2 * GIB):
     return sizes
 
 
-def download_sizes():
-    return [16 * 1024] * 5000 + [20 * MIB] * 10
+DOWNLOAD_SETS = {
+    "mixed": [16 * 1024] * 5000 + [20 * MIB] * 10,
+    "large": [20 * MIB] * 5,
+    "small": [16 * 1024] * 2000,
+    "huge": [512 * MIB],
+}
 
 
 def write_lists(out, base):
@@ -82,17 +90,20 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("what", choices=["check", "download", "lists"])
     parser.add_argument("out")
-    parser.add_argument("url", nargs="?")
+    parser.add_argument("arg", nargs="?", help="the base URL for lists, the set for download")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     if args.what == "check":
         write_files(args.out, check_sizes())
     elif args.what == "download":
-        write_files(args.out, download_sizes())
+        name = args.arg or "mixed"
+        if name not in DOWNLOAD_SETS:
+            sys.exit(f"unknown download set {name}: one of {', '.join(DOWNLOAD_SETS)}")
+        write_files(args.out, DOWNLOAD_SETS[name])
     else:
-        if not args.url:
+        if not args.arg:
             sys.exit("lists needs the base URL")
-        write_lists(args.out, args.url)
+        write_lists(args.out, args.arg)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs both benchmarks beside their reference tools on the same data and
+# Runs the benchmarks beside their reference tools on the same data and
 # prints the figures; the data is made in a fresh folder and removed at the
 # end (about 2.5 GB at the peak).
 #
@@ -45,37 +45,61 @@ done
 echo "vantor-bench: $line"
 rm -rf "$work/check"
 
-echo "== download: 5,000 files of 16 KiB and 10 of 20 MiB, 30 ms per request"
-python3 "$here/make_dataset.py" download "$work/dl"
-python3 "$here/serve.py" "$work/dl/files" 30 "$work/port" &
+# The download rows, each against the same loopback server (30 ms before
+# every answer) and fetched by every tool from the same URL list.
+rows=(large small huge mixed)
+declare -A titles=(
+    [large]="5 files of 20 MiB"
+    [small]="2,000 files of 16 KiB"
+    [huge]="one file of 512 MiB"
+    [mixed]="5,000 files of 16 KiB and 10 of 20 MiB"
+)
+mkdir "$work/dl"
+for row in "${rows[@]}"; do
+    python3 "$here/make_dataset.py" download "$work/dl/$row" "$row" >/dev/null
+done
+python3 "$here/serve.py" "$work/dl" 30 "$work/port" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
-python3 "$here/make_dataset.py" lists "$work/dl" "http://127.0.0.1:$port/"
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-for round in $(seq "$rounds"); do
-    rm -rf "$work/ours" && mkdir "$work/ours"
-    line=$("$bench" download "$work/dl/tasks.json" "$work/ours" | tail -n 1)
-    verify=$("$bench" check "$work/dl/tasks.json" "$work/ours" | tail -n 1)
-    if [ "$(field "$verify" to_download)" != 0 ]; then
-        echo "vantor-bench left $(field "$verify" to_download) files missing or damaged" >&2
-        exit 1
-    fi
-    rm -rf "$work/ours"
 
-    rm -rf "$work/curl" && mkdir "$work/curl"
-    curl_s=$(cd "$work/curl" && seconds curl -sS --no-progress-meter --fail --parallel --parallel-max 50 \
-        --create-dirs -K "$work/dl/curl.cfg")
-    rm -rf "$work/curl"
+# The peak memory of a run of vantor-bench, when /usr/bin/time is there.
+measure=()
+if [ -x /usr/bin/time ]; then measure=(/usr/bin/time -f %M -o "$work/peak"); fi
 
-    aria=""
-    if command -v aria2c >/dev/null; then
-        rm -rf "$work/aria2" && mkdir "$work/aria2"
-        aria_s=$(seconds aria2c -q -j16 --no-conf --allow-overwrite=true \
-            --auto-file-renaming=false -d "$work/aria2" -i "$work/dl/aria2.txt")
-        aria=", aria2c -j16 $aria_s s"
-        rm -rf "$work/aria2"
-    fi
-    echo "round $round: vantor-bench $(field "$line" seconds) s (max concurrency $(field "$line" max_concurrency)), curl --parallel-max 50 $curl_s s$aria"
+for row in "${rows[@]}"; do
+    data="$work/dl/$row"
+    python3 "$here/make_dataset.py" lists "$data" "http://127.0.0.1:$port/$row/files/" >/dev/null
+    echo "== download: ${titles[$row]}, 30 ms per request"
+    for round in $(seq "$rounds"); do
+        rm -rf "$work/ours" && mkdir "$work/ours"
+        start=$EPOCHREALTIME
+        line=$("${measure[@]}" "$bench" download "$data/tasks.json" "$work/ours" | tail -n 1)
+        ours_s=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+        peak=""
+        if [ -s "$work/peak" ]; then peak=", peak $(( $(tail -n 1 "$work/peak") / 1024 )) MiB"; fi
+        verify=$("$bench" check "$data/tasks.json" "$work/ours" | tail -n 1)
+        if [ "$(field "$verify" to_download)" != 0 ]; then
+            echo "vantor-bench left $(field "$verify" to_download) files missing or damaged" >&2
+            exit 1
+        fi
+        rm -rf "$work/ours"
+
+        rm -rf "$work/curl" && mkdir "$work/curl"
+        curl_s=$(cd "$work/curl" && seconds curl -sS --no-progress-meter --fail --parallel \
+            --parallel-max 50 --create-dirs -K "$data/curl.cfg")
+        rm -rf "$work/curl"
+
+        aria=""
+        if command -v aria2c >/dev/null; then
+            rm -rf "$work/aria2" && mkdir "$work/aria2"
+            aria_s=$(seconds aria2c -q -j16 --no-conf --allow-overwrite=true \
+                --auto-file-renaming=false -d "$work/aria2" -i "$data/aria2.txt")
+            aria=", aria2c -j16 $aria_s s"
+            rm -rf "$work/aria2"
+        fi
+        echo "round $round: vantor-bench $ours_s s (max concurrency $(field "$line" max_concurrency)$peak), curl --parallel-max 50 $curl_s s$aria"
+    done
+    echo "vantor-bench: $line"
 done
-echo "vantor-bench: $line"

@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
-"""Serves a folder on 127.0.0.1 over HTTP/1.1 with keep-alive, one thread per
-connection, and waits DELAY milliseconds before answering each request.
+"""Serves a folder on 127.0.0.1 over HTTP/1.1 with keep-alive and waits
+DELAY milliseconds before answering each request.
 
-  serve.py DIR DELAY_MS PORT_FILE
+  serve.py DIR DELAY_MS PORT_FILE [PROCESSES]
 
-Binds a free port and writes it to PORT_FILE once it listens.
+Binds a free port and writes it to PORT_FILE once it listens. PROCESSES
+(4 by default) servers share the port (SO_REUSEPORT), each with one thread
+per connection: one interpreter alone answers only a few hundred small
+requests a second, so the benchmark would time the server instead of the
+clients.
 """
 
 import http.server
 import os
+import signal
+import socket
 import sys
 import time
 
 
-def main():
-    root, delay_ms, port_file = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    root = os.path.abspath(root)
-
+def make_handler(root, delay_ms):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         # Headers and body go out in separate writes: without this, Nagle's
@@ -48,12 +51,50 @@ def main():
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    return Handler
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    # socketserver's default backlog of 5 drops the connection attempts of a
+    # client that opens 50 at once, which then wait a second or more for the
+    # retry: the benchmark would time the kernel's SYN back-off.
+    request_queue_size = 256
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        super().server_bind()
+
+
+def main():
+    root, delay_ms, port_file = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    processes = int(sys.argv[4]) if len(sys.argv) > 4 else 4
+    handler = make_handler(os.path.abspath(root), delay_ms)
+    first = Server(("127.0.0.1", 0), handler)
+    port = first.server_address[1]
+    children = []
+    for _ in range(processes - 1):
+        pid = os.fork()
+        if pid == 0:
+            first.server_close()
+            Server(("127.0.0.1", port), handler).serve_forever()
+            os._exit(0)
+        children.append(pid)
+
+    def stop(*_):
+        for pid in children:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     with open(port_file + ".part", "w") as f:
-        f.write(str(server.server_address[1]))
+        f.write(str(port))
     os.replace(port_file + ".part", port_file)
-    server.serve_forever()
+    first.serve_forever()
 
 
 if __name__ == "__main__":

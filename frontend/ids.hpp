@@ -109,6 +109,112 @@ inline std::string backend_panel_remove(std::string_view url) {
     return with("backend-panel-remove-", url);
 }
 
+// Details panel of one instance; the key is the instance handle's text.
+inline constexpr std::string_view INSTANCE_DETAILS = "instance-details";
+inline constexpr std::string_view CLOSE_INSTANCE_DETAILS = "close-instance-details";
+inline constexpr std::string_view DETAILS_TITLE = "instance-details-title";
+inline constexpr std::string_view DETAILS_SUBTITLE = "instance-details-subtitle";
+inline constexpr std::string_view DETAILS_STATUS = "instance-details-status";
+inline constexpr std::string_view DETAILS_FAILURE = "instance-details-failure";
+inline constexpr std::string_view DETAILS_ACCOUNT_LINE = "instance-details-account-line";
+inline std::string optional_mod_set(std::string_view h, std::string_view set_id) {
+    return with(with("optional-mod-set-", h) + "-", set_id);
+}
+// `kind` is "select" for a selection row, "override" for an override row.
+inline std::string account_row(std::string_view kind, const utils::uuid::Uuid& provider_id,
+                               std::string_view username) {
+    return with(with(std::string(kind) + "-account-", utils::uuid::to_string(provider_id)) + "-",
+                username);
+}
+inline std::string add_offline_account(std::string_view h) {
+    return with("add-offline-account-", h);
+}
+inline std::string add_required_account(std::string_view h) {
+    return with("add-required-account-", h);
+}
+inline std::string detail_play(std::string_view h) {
+    return with("detail-play-", h);
+}
+inline std::string detail_kill(std::string_view h) {
+    return with("detail-kill-", h);
+}
+inline std::string detail_resync(std::string_view h) {
+    return with("detail-resync-", h);
+}
+inline std::string detail_hard_resync(std::string_view h) {
+    return with("detail-hard-resync-", h);
+}
+inline std::string detail_remove(std::string_view h) {
+    return with("detail-remove-", h);
+}
+inline std::string detail_delete(std::string_view h) {
+    return with("detail-delete-", h);
+}
+inline std::string detail_update(std::string_view h) {
+    return with("detail-update-", h);
+}
+inline constexpr std::string_view DETAILS_DELETE_WARNING = "instance-details-delete-warning";
+inline constexpr std::string_view DETAILS_ACCOUNT_HINT = "instance-details-account-hint";
+inline std::string open_instance_folder(std::string_view h) {
+    return with("open-instance-folder-", h);
+}
+inline std::string open_logs(std::string_view h) {
+    return with("open-logs-", h);
+}
+inline std::string save_memory(std::string_view h) {
+    return with("save-memory-", h);
+}
+inline std::string clear_memory(std::string_view h) {
+    return with("clear-memory-", h);
+}
+// `preset` is the preset's key: "default", "zgc", "g1gc" or "none".
+inline std::string jvm_gc_args(std::string_view preset, std::string_view h) {
+    return with(with("jvm-gc-args-", preset) + "-", h);
+}
+inline std::string save_jvm_opts(std::string_view h) {
+    return with("save-jvm-opts-", h);
+}
+inline std::string clear_jvm_opts(std::string_view h) {
+    return with("clear-jvm-opts-", h);
+}
+inline std::string java_set(std::string_view h) {
+    return with("java-set-", h);
+}
+inline std::string java_find(std::string_view h) {
+    return with("java-find-", h);
+}
+inline std::string java_browse(std::string_view h) {
+    return with("java-browse-", h);
+}
+inline constexpr std::string_view MEMORY_INPUT = "memory-input";
+inline constexpr std::string_view MEMORY_HINT = "memory-hint";
+inline constexpr std::string_view EFFECTIVE_MEMORY = "effective-memory";
+inline constexpr std::string_view DEFAULT_MEMORY = "default-memory";
+inline constexpr std::string_view JVM_OPTIONS_INPUT = "jvm-options-input";
+inline constexpr std::string_view JAVA_PATH_INPUT = "java-path-input";
+inline constexpr std::string_view JAVA_REQUIRED = "java-required";
+inline constexpr std::string_view JAVA_STATE = "java-state";
+inline constexpr std::string_view JAVA_WAIT = "java-wait";
+
+// Create-local-instance dialog.
+inline constexpr std::string_view LOCAL_NAME_INPUT = "local-name-input";
+inline constexpr std::string_view LOCAL_FOLDER_NAME = "local-folder-name";
+inline constexpr std::string_view MINECRAFT_VERSION_SELECT = "minecraft-version-select";
+inline constexpr std::string_view LOADER_VERSION_SELECT = "loader-version-select";
+inline constexpr std::string_view GAME_VERSIONS_ERROR = "local-create-versions-error";
+inline constexpr std::string_view GAME_VERSIONS_LOADING = "local-create-versions-loading";
+inline constexpr std::string_view LOADER_VERSIONS_ERROR = "local-create-loader-error";
+inline constexpr std::string_view LOADER_VERSIONS_LOADING = "local-create-loader-loading";
+inline constexpr std::string_view RELOAD_LOCAL_CREATE_VERSIONS = "reload-local-create-versions";
+inline constexpr std::string_view SHOW_LOCAL_CREATE_SNAPSHOTS = "show-local-create-snapshots";
+// `key` is "vanilla", "fabric", "forge" or "neoforge".
+inline std::string create_local_loader(std::string_view key) {
+    return with("create-local-loader-", key);
+}
+inline constexpr std::string_view CANCEL_CREATE_LOCAL = "cancel-create-local";
+inline constexpr std::string_view SUBMIT_CREATE_LOCAL = "submit-create-local";
+inline constexpr std::string_view CREATE_LOCAL_ISSUE = "create-local-issue";
+
 // Sign-in prompt.
 inline constexpr std::string_view AUTH_CONTEXT = "auth-context";
 inline constexpr std::string_view AUTH_INSTRUCTION = "auth-instruction";

@@ -117,7 +117,8 @@ TEST(InstancesPage, AddLocalOpensTheDialogAndAsksForVersions) {
     ASSERT_TRUE(h.click("add-local-instance"));
     EXPECT_TRUE(h.page().state().show_create_local);
     EXPECT_TRUE(h.entities.local_create.read().form.game_versions_loading);
-    EXPECT_TRUE(h.page().state().game_versions_dirty);
+    EXPECT_FALSE(h.page().state().game_versions_dirty) << "the open dialog refilled its select";
+    EXPECT_NE(h.find("submit-create-local"), nullptr);
     auto requests = h.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_TRUE(requests[0].is<rq::FetchLocalCreateVersions>());

@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "frontend/harness.hpp"
+#include "frontend/screenshots.hpp"
 #include "i18n/text.hpp"
 
 namespace {
 
 namespace msg = bridge::message;
 namespace fe = msg::to_frontend;
+using vantor::test::Shot;
 using vantor::test::UiHarness;
-
-struct Shot {
-    std::string name;
-    bool russian;
-    std::function<void(UiHarness&)> setup;
-};
 
 void fill(UiHarness& h) {
     auto s = vantor::test::showcase();
@@ -98,12 +94,6 @@ int main(int argc, char** argv) {
              static_cast<void>(h.click("open-settings"));
              static_cast<void>(h.click("delete-all-launcher-data"));
          }},
-        {"panel-details", false,
-         [](UiHarness& h) {
-             fill(h);
-             auto s = vantor::test::showcase();
-             static_cast<void>(h.click("settings-" + s.instances[1].handle.as_str()));
-         }},
         {"dialog-advanced-accounts", false,
          [](UiHarness& h) {
              fill(h);
@@ -126,13 +116,21 @@ int main(int argc, char** argv) {
                                        "https://account.ely.by/oauth2/v1?client_id=vantor"}}});
          }},
     };
+    for (auto& shot : vantor::test::details_shots()) {
+        shots.push_back(std::move(shot));
+    }
     for (const auto& shot : shots) {
         i18n::text::set_lang(shot.russian ? i18n::text::Lang::Russian : i18n::text::Lang::English);
-        UiHarness h(shot.name.rfind("update-", 0) != 0);
+        UiHarness h(shot.name.rfind("update-", 0) != 0, shot.size);
         h.send(vantor::test::settings_message(shot.russian ? "ru" : "en"));
         shot.setup(h);
         auto path = dir / (shot.name + ".png");
-        h.save(path.string());
+        if (shot.capture) {
+            h.settle();
+            shot.capture(h).save(QString::fromStdString(path.string()));
+        } else {
+            h.save(path.string());
+        }
         fmt::print("{}\n", path.string());
     }
     return 0;

@@ -370,12 +370,14 @@ Task<std::expected<void, DownloadFileError>> download_one(const http::Client& cl
         };
     }
     const fs::path parent = task.path.parent_path();
-    auto streamed =
-        co_await files::detail::stream_to_file(client, task.url, parent, temp, expected, report);
+    // The rename happens in the blocking call that wrote the last bytes.
+    std::expected<void, DownloadFileError> finished;
+    const files::detail::AfterCheck rename = [&] { finished = finish(task, temp); };
+    auto streamed = co_await files::detail::stream_to_file(client, task.url, parent, temp, expected,
+                                                           report, rename);
     if (!streamed) {
         co_return std::unexpected(stream_failure(task, std::move(streamed.error())));
     }
-    auto finished = co_await runtime::spawn_blocking([&] { return finish(task, temp); });
     if (!finished) {
         co_return std::unexpected(std::move(finished.error()));
     }

@@ -25,10 +25,10 @@ using files::test::RecordingTracker;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using vantor::test::HttpServer;
 using ::testing::IsEmpty;
-using vantor::test::ScriptedResponse;
 using ::testing::StartsWith;
+using vantor::test::HttpServer;
+using vantor::test::ScriptedResponse;
 
 // ---------------------------------------------------------------------------
 // Tuning, on a clock of the test's own
@@ -283,6 +283,32 @@ TEST_F(BatchTest, ByteModeCountsExactlyTheBytesOfEveryFile) {
     expect_no_temporary_files();
 }
 
+TEST_F(BatchTest, ALargeFileReportsItsBytesWhileItComes) {
+    const std::uint64_t size = 40ull * 1024 * 1024 + 1;
+    const std::string body = files::test::serve_generated(server, "/big", size);
+    auto t = task("/big", "big.bin", body);
+    RecordingTracker tracker;
+    auto result = download({t}, tracker);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(read(t.path) == body) << "the stored body differs";
+    auto calls = tracker.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), fmt::format("set_length({})", size));
+    std::uint64_t counted = 0;
+    std::size_t steps = 0;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        std::uint64_t n = 0;
+        ASSERT_EQ(std::sscanf(calls[i].c_str(), "inc(%lu)", &n), 1) << calls[i];
+        // No step is more than a few megabytes: progress moves while the file comes.
+        EXPECT_LE(n, 10u * 1024 * 1024);
+        counted += n;
+        ++steps;
+    }
+    EXPECT_EQ(counted, size);
+    EXPECT_GE(steps, 5u);
+    expect_no_temporary_files();
+}
+
 TEST_F(BatchTest, FileModeCountsFilesWhenASizeIsMissing) {
     std::vector<DownloadTask> tasks = {
         serve("/a", "a", "alpha"),
@@ -523,7 +549,8 @@ Task<void> download_then_flag(fs::path staging, std::vector<DownloadTask> tasks,
 
 TEST_F(BatchTest, AnAbortedBatchRemovesItsTemporaryFilesBeforeItEnds) {
     auto stalled = ScriptedResponse::text(200, vantor::test::pattern_bytes(0, 100000));
-    stalled.chunks = {vantor::test::pattern_bytes(0, 1000), vantor::test::pattern_bytes(1000, 1000)};
+    stalled.chunks = {vantor::test::pattern_bytes(0, 1000),
+                      vantor::test::pattern_bytes(1000, 1000)};
     stalled.pause_between_chunks = 60s;
     server.route("GET", "/stalled", stalled);
     std::vector<DownloadTask> tasks;

@@ -103,20 +103,26 @@ struct StreamError {
     ContentMismatch mismatch{};
 };
 
-// Told the size of every piece once it is written.
+// Told how many more bytes are in the file after each call on the blocking
+// pool that wrote some.
 using OnWritten = std::function<void(std::size_t)>;
+// Runs on the blocking pool right after a body passed its check, in the same
+// call; it keeps its own outcome.
+using AfterCheck = std::function<void()>;
 
-// GETs `url` with `client` (an error status fails), then creates `make_dir`
-// with its missing ancestors (none when empty) and the file `temp`, writes
-// the body into it one piece in memory at a time, closes it (no sync to
-// stable storage) and checks it against `expected`; a body longer than
-// expected stops as soon as it shows. `temp` is left for the caller to
-// rename or remove.
+// GETs `url` with `client` (an error status fails), then, once the body
+// starts, creates `make_dir` with its missing ancestors (none when empty)
+// and the file `temp`, writes and hashes the body into it in batches (two
+// buffers of at most 2 MiB in memory), closes it (no sync to stable
+// storage), checks it against `expected` and runs `after_check` (if any); a
+// body longer than expected stops as soon as it shows. `temp` is left for
+// the caller to rename or remove.
 Task<std::expected<void, StreamError>> stream_to_file(const http::Client& client,
                                                       const url::Url& url, const fs::path& make_dir,
                                                       const fs::path& temp,
                                                       const ExpectedContent& expected,
-                                                      const OnWritten& on_written);
+                                                      const OnWritten& on_written,
+                                                      const AfterCheck& after_check = {});
 
 // The number of processors online, at least 1.
 std::size_t online_processors();

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
@@ -471,8 +474,8 @@ namespace {
 
 using detail::StreamError;
 
-// A download's file being written: every piece is written whole and fed to
-// a SHA-1 as it goes. Blocking calls, for the pool.
+// A download's file being written: every piece is written whole. Blocking
+// calls, for the pool.
 class BodyFile {
   public:
     // Creates or truncates `path` for writing.
@@ -481,12 +484,7 @@ class BodyFile {
         if (fd.get() < 0) {
             return std::unexpected(last_os_error(path));
         }
-        BodyFile file(std::move(fd), path);
-        if (!file.sha1_->ok()) {
-            return std::unexpected(
-                io_error(std::make_error_code(std::errc::not_enough_memory), path));
-        }
-        return file;
+        return BodyFile(std::move(fd), path);
     }
 
     std::expected<void, IoError> write(std::string_view piece) {
@@ -494,7 +492,6 @@ class BodyFile {
             !written) {
             return written;
         }
-        sha1_->update(piece.data(), piece.size());
         size_ += piece.size();
         return {};
     }
@@ -508,13 +505,11 @@ class BodyFile {
     }
 
     std::uint64_t size() const { return size_; }
-    std::string hex_digest() { return sha1_->hex_digest(); }
 
   private:
     BodyFile(Fd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
     Fd fd_;
     fs::path path_;
-    std::unique_ptr<detail::Sha1> sha1_ = std::make_unique<detail::Sha1>();
     std::uint64_t size_ = 0;
 };
 
@@ -562,40 +557,206 @@ StreamError stream_mismatch(ContentMismatch mismatch) {
     return StreamError{.kind = StreamError::Kind::Mismatch, .mismatch = std::move(mismatch)};
 }
 
-// Reads the rest of `response`'s body piece by piece, handing each piece to
-// `sink` (a callable taking std::string& and giving a Task of
-// std::expected<void, IoError>), and stops as soon as more than
-// `expected.size` bytes have come.
-template <class Sink>
-Task<std::expected<void, StreamError>> read_body(http::Response& response,
-                                                 const ExpectedContent& expected, Sink& sink) {
-    std::uint64_t read = 0;
-    for (;;) {
-        auto piece = co_await response.next_chunk();
-        if (!piece) {
-            co_return std::unexpected(stream_http_error(std::move(piece.error())));
-        }
-        if (!*piece) {
-            co_return std::expected<void, StreamError>{};
-        }
-        read += (*piece)->size();
-        if (expected.size && read > *expected.size) {
-            co_return std::unexpected(stream_mismatch(ContentMismatch{
-                .kind = ContentMismatch::Kind::Long,
-                .expected_size = *expected.size,
-                .actual_size = read,
-            }));
-        }
-        auto written = co_await sink(**piece);
-        if (!written) {
-            co_return std::unexpected(stream_io_error(std::move(written.error())));
-        }
+// A body is waited for in batches of this size (its end comes sooner); while
+// one is written and hashed the client fills its other buffer.
+constexpr std::size_t BODY_BATCH = 1024 * 1024;
+// A batch at least this large is hashed beside its write, on another thread
+// of the pool: hashing costs about as much as writing to the page cache.
+constexpr std::size_t SPLIT_BATCH = 256 * 1024;
+// About what one call on the pool writes before it hands back to the
+// coroutine, which reports progress and notices an abort between calls.
+constexpr std::uint64_t CALL_LIMIT = 8 * 1024 * 1024;
+
+// How many bytes of a body to wait for when `read` have come. The first
+// bytes are taken at once (they create the file), except that a body known
+// to be small is waited for whole. With a size known, a batch waits for one
+// byte more than the size leaves (which shows a body longer than expected),
+// so the last batch comes with the end of the body and is finished in the
+// same call on the pool.
+std::size_t batch_wanted(const ExpectedContent& expected, std::uint64_t read) {
+    if (!expected.size) {
+        return read == 0 ? 1 : BODY_BATCH;
     }
+    const std::uint64_t rest = *expected.size - std::min(read, *expected.size);
+    if (read == 0 && rest >= BODY_BATCH) {
+        return 1;
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(rest + 1, BODY_BATCH));
 }
 
+// The mismatch of a body of which `read` bytes have come, when that is more
+// than expected.
+std::optional<ContentMismatch> too_long(const ExpectedContent& expected, std::uint64_t read) {
+    if (expected.size && read > *expected.size) {
+        return ContentMismatch{
+            .kind = ContentMismatch::Kind::Long,
+            .expected_size = *expected.size,
+            .actual_size = read,
+        };
+    }
+    return std::nullopt;
+}
+
+// Work handed to another thread of the blocking pool, which the thread that
+// handed it over takes back when no thread has started it by the time it
+// needs the result. So a busy pool costs no more than doing both in turn,
+// and waiting on the pool from within it can never starve.
+class SideJob {
+  public:
+    explicit SideJob(std::function<void()> work) : work_(std::move(work)) {}
+
+    // Runs the work unless someone already did or does; false then.
+    bool run_if_waiting() {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::Waiting) {
+                return false;
+            }
+            state_ = State::Running;
+        }
+        work_();
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::Done;
+        }
+        done_.notify_all();
+        return true;
+    }
+
+    // Runs the work here if nobody started it, else waits until it is done.
+    void finish() {
+        if (run_if_waiting()) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return state_ == State::Done; });
+    }
+
+  private:
+    enum class State { Waiting, Running, Done };
+    std::function<void()> work_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    State state_ = State::Waiting;
+};
+
+// Runs `side` beside `main` (both on the blocking pool) and returns main's
+// result once both are done.
+template <class Main>
+std::invoke_result_t<Main&> run_beside(std::function<void()> side, Main main) {
+    auto job = std::make_shared<SideJob>(std::move(side));
+    boost::asio::post(runtime::blocking_pool(), [job] { job->run_if_waiting(); });
+    auto result = main();
+    job->finish();
+    return result;
+}
+
+// A body on its way into its file: calls for the blocking pool, one at a
+// time. Each call writes and hashes what the response has ready, so while
+// the body comes faster than the disk takes it, one call takes batch after
+// batch without a hop back to the coroutine in between.
+class BodyWriter {
+  public:
+    BodyWriter(const fs::path& make_dir, const fs::path& temp, const ExpectedContent& expected,
+               const detail::AfterCheck& after_check)
+        : make_dir_(make_dir), temp_(temp), expected_(expected), after_check_(after_check) {}
+
+    // False when the digest could not be set up (out of memory).
+    bool ok() const { return digest_.ok(); }
+    // How many bytes the next batch should wait for.
+    std::size_t wanted() const { return batch_wanted(expected_, read_); }
+    // Bytes in the file so far.
+    std::uint64_t written() const { return file_ ? file_->size() : 0; }
+
+    // Writes `batch` (the last one unless `more`) and then every batch the
+    // response has ready, up to CALL_LIMIT bytes in all. At the end of the
+    // body, closes the file, checks it and runs the after-check. True once
+    // all is done; false when the coroutine is to wait for more.
+    std::expected<bool, StreamError> drain(http::Response& response, std::string& batch,
+                                           bool more) {
+        std::uint64_t this_call = 0;
+        for (;;) {
+            read_ += batch.size();
+            if (auto mismatch = too_long(expected_, read_)) {
+                return std::unexpected(stream_mismatch(std::move(*mismatch)));
+            }
+            if (auto written = write(batch); !written) {
+                return std::unexpected(std::move(written.error()));
+            }
+            if (!more) {
+                return finish();
+            }
+            this_call += batch.size();
+            if (this_call >= CALL_LIMIT) {
+                return false;
+            }
+            auto next = response.try_next_batch(batch, wanted());
+            if (!next) {
+                return false;
+            }
+            if (!*next) {
+                return std::unexpected(stream_http_error(std::move(next->error())));
+            }
+            more = **next;
+        }
+    }
+
+  private:
+    std::expected<void, StreamError> write(const std::string& batch) {
+        if (!file_) {
+            if (auto made = detail::create_dir_all(make_dir_); !made) {
+                return std::unexpected(stream_io_error(std::move(made.error())));
+            }
+            auto created = BodyFile::create(temp_);
+            if (!created) {
+                return std::unexpected(stream_io_error(std::move(created.error())));
+            }
+            file_.emplace(std::move(*created));
+        }
+        auto write_all = [&] { return file_->write(batch); };
+        auto hash = [&] { digest_.update(batch.data(), batch.size()); };
+        std::expected<void, IoError> written;
+        if (batch.size() < SPLIT_BATCH) {
+            written = write_all();
+            hash();
+        } else {
+            written = run_beside(hash, write_all);
+        }
+        if (!written) {
+            return std::unexpected(stream_io_error(std::move(written.error())));
+        }
+        return {};
+    }
+
+    std::expected<bool, StreamError> finish() {
+        if (auto closed = file_->close(); !closed) {
+            return std::unexpected(stream_io_error(std::move(closed.error())));
+        }
+        if (auto mismatch = check_content(expected_, file_->size(), digest_.hex_digest())) {
+            return std::unexpected(stream_mismatch(std::move(*mismatch)));
+        }
+        if (after_check_) {
+            after_check_();
+        }
+        return true;
+    }
+
+    const fs::path& make_dir_;
+    const fs::path& temp_;
+    const ExpectedContent& expected_;
+    const detail::AfterCheck& after_check_;
+    detail::Sha1 digest_;
+    std::optional<BodyFile> file_;
+    std::uint64_t read_ = 0;
+};
+
+// GETs `url`; an error status fails. The answer comes once the first
+// `wanted` body bytes are in as well.
 Task<std::expected<http::Response, http::Error>> get_ok(const http::Client& client,
-                                                        const url::Url& url) {
-    auto response = co_await client.send(http::Request::get(url));
+                                                        const url::Url& url, std::size_t wanted) {
+    auto request = http::Request::get(url);
+    request.wait_for_body = wanted;
+    auto response = co_await client.send(std::move(request));
     if (!response) {
         co_return std::unexpected(std::move(response.error()));
     }
@@ -608,23 +769,26 @@ namespace detail {
 
 Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client client, url::Url url,
                                                                   ExpectedContent expected) {
-    auto response = co_await get_ok(client, url);
+    auto response = co_await get_ok(client, url, batch_wanted(expected, 0));
     if (!response) {
         co_return std::unexpected(FetchFileParsedError::from_http(std::move(response.error())));
     }
     std::string body;
-    auto append = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
-        body += piece;
-        co_return std::expected<void, IoError>{};
-    };
-    auto read = co_await read_body(*response, expected, append);
-    if (!read) {
-        // Appending to memory fails never: the network or the length stopped it.
-        if (read.error().kind == StreamError::Kind::Mismatch) {
-            co_return std::unexpected(
-                FetchFileParsedError::from_mismatch(std::move(read.error().mismatch)));
+    std::string batch;
+    for (bool more = true; more;) {
+        auto got = co_await response->next_batch(batch, batch_wanted(expected, body.size()));
+        if (!got) {
+            co_return std::unexpected(FetchFileParsedError::from_http(std::move(got.error())));
         }
-        co_return std::unexpected(FetchFileParsedError::from_http(std::move(read.error().http)));
+        more = *got;
+        if (body.empty()) {
+            std::swap(body, batch);
+        } else {
+            body += batch;
+        }
+        if (auto mismatch = too_long(expected, body.size())) {
+            co_return std::unexpected(FetchFileParsedError::from_mismatch(std::move(*mismatch)));
+        }
     }
     if (expected.size || (expected.sha1 && !expected.sha1->empty())) {
         std::string digest = expected.sha1 ? sha1_hex(body) : std::string();
@@ -635,43 +799,38 @@ Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client c
     co_return body;
 }
 
-Task<std::expected<void, StreamError>> stream_to_file(const http::Client& client,
-                                                      const url::Url& url, const fs::path& make_dir,
-                                                      const fs::path& temp,
-                                                      const ExpectedContent& expected,
-                                                      const OnWritten& on_written) {
-    auto response = co_await get_ok(client, url);
+Task<std::expected<void, StreamError>> stream_to_file(
+    const http::Client& client, const url::Url& url, const fs::path& make_dir, const fs::path& temp,
+    const ExpectedContent& expected, const OnWritten& on_written, const AfterCheck& after_check) {
+    BodyWriter writer(make_dir, temp, expected, after_check);
+    if (!writer.ok()) {
+        co_return std::unexpected(
+            stream_io_error(io_error(std::make_error_code(std::errc::not_enough_memory), temp)));
+    }
+    auto response = co_await get_ok(client, url, writer.wanted());
     if (!response) {
         co_return std::unexpected(stream_http_error(std::move(response.error())));
     }
-    auto created = co_await runtime::spawn_blocking([&]() -> std::expected<BodyFile, IoError> {
-        if (auto made = create_dir_all(make_dir); !made) {
-            return std::unexpected(std::move(made.error()));
+    std::string batch;
+    for (;;) {
+        auto more = co_await response->next_batch(batch, writer.wanted());
+        if (!more) {
+            co_return std::unexpected(stream_http_error(std::move(more.error())));
         }
-        return BodyFile::create(temp);
-    });
-    if (!created) {
-        co_return std::unexpected(stream_io_error(std::move(created.error())));
-    }
-    BodyFile& file = *created;
-    auto write = [&](const std::string& piece) -> Task<std::expected<void, IoError>> {
-        auto written = co_await runtime::spawn_blocking([&] { return file.write(piece); });
-        if (written && on_written) {
-            on_written(piece.size());
+        const auto before = writer.written();
+        auto drain = [&] { return writer.drain(*response, batch, *more); };
+        auto drained = co_await runtime::spawn_blocking(drain);
+        // Bytes that reached the file are told even when what came after failed.
+        if (on_written && writer.written() > before) {
+            on_written(writer.written() - before);
         }
-        co_return written;
-    };
-    if (auto read = co_await read_body(*response, expected, write); !read) {
-        co_return std::unexpected(std::move(read.error()));
+        if (!drained) {
+            co_return std::unexpected(std::move(drained.error()));
+        }
+        if (*drained) {
+            co_return std::expected<void, StreamError>{};
+        }
     }
-    auto closed = co_await runtime::spawn_blocking([&] { return file.close(); });
-    if (!closed) {
-        co_return std::unexpected(stream_io_error(std::move(closed.error())));
-    }
-    if (auto mismatch = check_content(expected, file.size(), file.hex_digest())) {
-        co_return std::unexpected(stream_mismatch(std::move(*mismatch)));
-    }
-    co_return std::expected<void, StreamError>{};
 }
 
 }  // namespace detail

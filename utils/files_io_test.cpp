@@ -36,11 +36,11 @@ using test::FilesTest;
 using test::names_in;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using vantor::test::HttpServer;
 using ::testing::IsEmpty;
-using vantor::test::ScriptedResponse;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
+using vantor::test::HttpServer;
+using vantor::test::ScriptedResponse;
 
 // Sets the process umask for one test and puts the old one back.
 class ScopedUmask {
@@ -419,6 +419,49 @@ TEST_F(NetTest, DownloadFileReplacesTheTargetOnlyWithACompleteCheckedBody) {
     for (const auto& name : names_in(dir())) {
         EXPECT_THAT(name, ::testing::Not(HasSubstr(".tmp.")));
     }
+}
+
+TEST_F(NetTest, LargeBodiesAreCheckedWholeAndStopAsSoonAsTheyRunLong) {
+    // Larger than what one call on the blocking pool writes, in batches large
+    // enough to be hashed beside their writes.
+    const std::uint64_t size = 24ull * 1024 * 1024 + 3;
+    const std::string body = test::serve_generated(server, "/big", size);
+    const std::string sha1 = detail::sha1_hex(body);
+    const std::uint64_t ten_mib = 10ull * 1024 * 1024;
+
+    struct Case {
+        ExpectedContent expected;
+        std::optional<ContentMismatch::Kind> mismatch;
+    };
+    const std::vector<Case> cases = {
+        {ExpectedContent{size, sha1}, std::nullopt},
+        {with_sha1(sha1), std::nullopt},
+        {ExpectedContent{size, std::string(40, 'f')}, ContentMismatch::Kind::Sha1},
+        {ExpectedContent{size + 1, sha1}, ContentMismatch::Kind::Short},
+        {with_size(ten_mib), ContentMismatch::Kind::Long},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path target = dir() / fmt::format("case{}", n++) / "file.bin";
+        write(target, "old");
+        auto r = run(download_file(client(), url("/big"), target, c.expected));
+        if (!c.mismatch) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_TRUE(read(target) == body) << "the stored body differs";
+        } else {
+            ASSERT_FALSE(r);
+            ASSERT_EQ(r.error().kind, DownloadFileError::Kind::Mismatch) << r.error().debug();
+            EXPECT_EQ(r.error().mismatch.kind, *c.mismatch) << r.error().debug();
+            EXPECT_EQ(read(target), "old");
+        }
+        EXPECT_THAT(names_in(target.parent_path()), ElementsAre("file.bin"));
+    }
+    // A body that runs long stops within a batch of the expected size.
+    fs::path target = dir() / "long" / "file.bin";
+    auto r = run(download_file(client(), url("/big"), target, with_size(ten_mib)));
+    ASSERT_FALSE(r);
+    EXPECT_GT(r.error().mismatch.actual_size, ten_mib);
+    EXPECT_LE(r.error().mismatch.actual_size, ten_mib + 2 * 1024 * 1024);
 }
 
 // The read-or-download flow: the download check decides, the file on disk is

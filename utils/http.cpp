@@ -26,7 +26,10 @@ using Kind = Error::Kind;
 namespace {
 
 // A streamed body holds at most this much before the transfer pauses.
-constexpr std::size_t MAX_BUFFERED = 1024 * 1024;
+constexpr std::size_t MAX_BUFFERED = 2 * 1024 * 1024;
+// What curl reads from a connection at once, and so the largest piece it
+// hands over: fewer, larger pieces cost fewer calls and locks per byte.
+constexpr long RECEIVE_BUFFER = 64 * 1024;
 // How long an idle connection stays open for reuse.
 constexpr long IDLE_CONNECTION_SECONDS = 90;
 
@@ -212,6 +215,54 @@ Request& Request::header(std::string name, std::string value) {
 
 enum class WaitFor { Headers, Chunk };
 
+// The body bytes the reader has not taken yet, with the sizes of the pieces
+// curl handed them over in. A batch swaps the whole buffer for the reader's
+// own, so storage goes back and forth instead of being allocated per piece;
+// a single piece is copied from the front.
+class BodyBuffer {
+  public:
+    std::size_t size() const { return bytes_.size() - taken_; }
+    bool empty() const { return size() == 0; }
+
+    void append(const char* data, std::size_t length) {
+        bytes_.append(data, length);
+        pieces_.push_back(length);
+    }
+
+    // Hands everything over in `into`, whose storage stays here.
+    void take_all(std::string& into) {
+        if (taken_ > 0) {
+            bytes_.erase(0, taken_);
+            taken_ = 0;
+        }
+        into.clear();
+        std::swap(into, bytes_);
+        pieces_.clear();
+    }
+
+    // Hands the first piece over in `into`.
+    void take_piece(std::string& into) {
+        if (pieces_.size() <= 1) {
+            take_all(into);
+            return;
+        }
+        const std::size_t length = pieces_.front();
+        pieces_.pop_front();
+        into.assign(bytes_, taken_, length);
+        taken_ += length;
+        // The front goes once it outweighs the rest: each byte moves about once.
+        if (taken_ >= size()) {
+            bytes_.erase(0, taken_);
+            taken_ = 0;
+        }
+    }
+
+  private:
+    std::string bytes_;
+    std::size_t taken_ = 0;
+    std::deque<std::size_t> pieces_;
+};
+
 struct Transfer {
     std::shared_ptr<Engine> engine;  // keeps the engine running while this exists
     CURL* easy = nullptr;
@@ -231,8 +282,11 @@ struct Transfer {
     std::uint16_t status = 0;
     Headers headers;
     std::string final_url;
-    std::deque<std::string> chunks;
-    std::size_t buffered = 0;
+    BodyBuffer body;
+    // A reader waiting for body bytes is woken once this many have come.
+    std::size_t wake_at = 1;
+    // The wait for the headers is one for `wake_at` body bytes too.
+    bool headers_wait_for_body = false;
     bool paused = false;
     bool done = false;
     bool cancelled = false;
@@ -251,7 +305,10 @@ struct Transfer {
     bool ready_locked(WaitFor what) const {
         if (done || cancelled)
             return true;
-        return what == WaitFor::Headers ? headers_ready : !chunks.empty();
+        if (what == WaitFor::Headers && (!headers_ready || !headers_wait_for_body))
+            return headers_ready;
+        // A paused transfer gets nothing more until the reader takes what is there.
+        return body.size() >= wake_at || paused;
     }
 
     // Called with the lock held; the returned waiter is woken after unlocking.
@@ -521,6 +578,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const std::size_t length = size * count;
     transfer.last_activity = Clock::now();
     std::shared_ptr<runtime::Waiter> resume;
+    bool paused;
     {
         std::lock_guard lock(transfer.mutex);
         if (transfer.cancelled)
@@ -530,18 +588,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             // unfollowed redirect's body, say): nothing waits for it.
             return length;
         }
-        if (transfer.buffered >= MAX_BUFFERED) {
+        if (!transfer.body.empty() && transfer.body.size() + length > MAX_BUFFERED) {
             // curl hands the same bytes again once resumed.
             transfer.paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+        } else {
+            transfer.body.append(data, length);
         }
-        transfer.chunks.emplace_back(data, length);
-        transfer.buffered += length;
+        paused = transfer.paused;
         resume = transfer.take_ready_waiter_locked();
     }
     if (resume)
         resume->wake();
-    return length;
+    return paused ? CURL_WRITEFUNC_PAUSE : length;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -765,6 +823,10 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
     const bool follow = pick(limits.follow_redirects, options_.follow_redirects);
     transfer->follow_redirects = follow;
     transfer->stall_timeout = pick(limits.stall_timeout, options_.stall_timeout);
+    if (request.wait_for_body > 0) {
+        transfer->headers_wait_for_body = true;
+        transfer->wake_at = std::min(request.wait_for_body, MAX_BUFFERED);
+    }
 
     curl_easy_setopt(easy, CURLOPT_URL, transfer->request_url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
@@ -781,6 +843,7 @@ asio::awaitable<std::expected<Response, Error>> Client::send(Request request) co
                      to_ms(pick(limits.connect_timeout, options_.connect_timeout)));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(pick(limits.timeout, options_.timeout)));
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, IDLE_CONNECTION_SECONDS);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -879,46 +942,101 @@ void Response::abandon() {
     transfer_.reset();
 }
 
+namespace {
+
+// Hands what the body holds over to `into` once it is ready (see
+// `Response::next_batch`), or only its first piece; none when it is not
+// ready.
+std::optional<std::expected<bool, Error>> take_batch(const std::shared_ptr<Transfer>& shared,
+                                                     std::string& into, std::size_t wanted,
+                                                     bool one_piece = false) {
+    Transfer& transfer = *shared;
+    bool resume = false;
+    std::expected<bool, Error> result = true;
+    {
+        std::lock_guard lock(transfer.mutex);
+        transfer.wake_at = std::clamp<std::size_t>(wanted, 1, MAX_BUFFERED);
+        if (!transfer.ready_locked(WaitFor::Chunk))
+            return std::nullopt;
+        transfer.wake_at = 1;
+        into.clear();
+        if (transfer.cancelled) {
+            result = std::unexpected(make_error(Kind::Aborted, transfer.request_url));
+        } else if (!transfer.body.empty()) {
+            if (one_piece) {
+                transfer.body.take_piece(into);
+            } else {
+                transfer.body.take_all(into);
+            }
+            // Bytes before a failure are handed over first; the failure comes next.
+            result = !(transfer.done && !transfer.error && transfer.body.empty());
+            resume = std::exchange(transfer.paused, false);
+        } else if (transfer.error) {
+            result = std::unexpected(*transfer.error);
+        } else {
+            result = !transfer.done;
+        }
+    }
+    if (resume)
+        transfer.engine->core->push({Command::Type::Resume, shared});
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::expected<bool, Error>> Response::try_next_batch(std::string& into,
+                                                                   std::size_t wanted) {
+    if (!transfer_) {
+        into.clear();
+        return false;
+    }
+    return take_batch(transfer_, into, wanted);
+}
+
+asio::awaitable<std::expected<bool, Error>> Response::next_batch(std::string& into,
+                                                                 std::size_t wanted) {
+    auto transfer = transfer_;
+    if (!transfer) {
+        into.clear();
+        co_return false;
+    }
+    // What is there already is taken without a round through the executor.
+    for (;;) {
+        if (auto taken = take_batch(transfer, into, wanted))
+            co_return std::move(*taken);
+        co_await wait_for(transfer, WaitFor::Chunk);
+    }
+}
+
 asio::awaitable<std::expected<std::optional<std::string>, Error>> Response::next_chunk() {
     auto transfer = transfer_;
     if (!transfer)
         co_return std::optional<std::string>{};
-    co_await wait_for(transfer, WaitFor::Chunk);
-    bool resume = false;
-    std::expected<std::optional<std::string>, Error> result;
-    {
-        std::lock_guard lock(transfer->mutex);
-        if (transfer->cancelled) {
-            result = std::unexpected(make_error(Kind::Aborted, transfer->request_url));
-        } else if (!transfer->chunks.empty()) {
-            auto chunk = std::move(transfer->chunks.front());
-            transfer->chunks.pop_front();
-            transfer->buffered -= chunk.size();
-            if (transfer->paused && transfer->buffered < MAX_BUFFERED / 2) {
-                transfer->paused = false;
-                resume = true;
-            }
-            result = std::optional<std::string>(std::move(chunk));
-        } else if (transfer->error) {
-            result = std::unexpected(*transfer->error);
-        } else {
-            result = std::optional<std::string>{};
-        }
-    }
-    if (resume)
-        transfer->engine->core->push({Command::Type::Resume, transfer});
-    co_return result;
+    std::string piece;
+    std::optional<std::expected<bool, Error>> more;
+    while (!(more = take_batch(transfer, piece, 1, true)))
+        co_await wait_for(transfer, WaitFor::Chunk);
+    if (!*more)
+        co_return std::unexpected(std::move(more->error()));
+    if (piece.empty() && !**more)
+        co_return std::optional<std::string>{};
+    co_return std::optional<std::string>(std::move(piece));
 }
 
 asio::awaitable<std::expected<std::string, Error>> Response::text() {
     std::string body;
+    std::string batch;
     for (;;) {
-        auto chunk = co_await next_chunk();
-        if (!chunk)
-            co_return std::unexpected(std::move(chunk.error()));
-        if (!*chunk)
+        auto more = co_await next_batch(batch, MAX_BUFFERED);
+        if (!more)
+            co_return std::unexpected(std::move(more.error()));
+        if (body.empty()) {
+            std::swap(body, batch);
+        } else {
+            body += batch;
+        }
+        if (!*more)
             co_return body;
-        body += **chunk;
     }
 }
 

@@ -121,6 +121,10 @@ struct Request {
     Headers headers;
     std::optional<std::string> body;
     RequestLimits limits;
+    // When set, `send` completes once this many bytes of the answer's body
+    // (or all of it, when shorter) are in too, so a reader that takes them at
+    // once does not wake twice. 0: at the headers.
+    std::size_t wait_for_body = 0;
 
     static Request get(std::string_view url);
     static Request get(const url::Url& url) { return get(url.as_str()); }
@@ -151,8 +155,22 @@ class Response {
     // Where the answer came from, after redirects.
     const std::string& url() const { return url_; }
 
-    // The next piece of the body, or none at its end.
+    // The next piece of the body as the network handed it over, or none at
+    // its end.
     boost::asio::awaitable<std::expected<std::optional<std::string>, Error>> next_chunk();
+    // Waits until at least `wanted` bytes of the body have come (fewer at its
+    // end, or when the client's buffer fills first), then hands over all that
+    // came in `into`: its old contents are dropped and its storage goes back
+    // to the client for the bytes that follow. A reader that keeps one buffer
+    // thus takes the body in large batches without an allocation per piece.
+    // True while more of the body may come; false once `into` holds the last
+    // of it (perhaps nothing).
+    boost::asio::awaitable<std::expected<bool, Error>> next_batch(std::string& into,
+                                                                  std::size_t wanted);
+    // `next_batch` without waiting, callable from any thread (one reader at
+    // a time): none, with `into` untouched, while fewer than `wanted` bytes
+    // are there and the body goes on.
+    std::optional<std::expected<bool, Error>> try_next_batch(std::string& into, std::size_t wanted);
     // The rest of the body.
     boost::asio::awaitable<std::expected<std::string, Error>> text();
 

@@ -447,6 +447,154 @@ TEST_F(HttpClient, SlowReaderPausesTheTransfer) {
     EXPECT_EQ(*result, size);
 }
 
+TEST_F(HttpClient, BatchesComeWholeThroughTwoBuffersThatTakeTurns) {
+    constexpr std::uint64_t size = 20ull * 1024 * 1024 + 5;
+    constexpr std::size_t wanted = 512 * 1024;
+    ScriptedResponse big;
+    big.generated_size = size;
+    server.route("GET", "/big", big);
+
+    struct Seen {
+        std::uint64_t total = 0;
+        std::size_t batches = 0;
+        // Batches that came in the reader's own buffer.
+        std::size_t in_own = 0;
+    };
+    // A capacity no batch would grow to: it shows where the buffer went.
+    constexpr std::size_t own_capacity = 3 * 1024 * 1024 + 7;
+    auto result = run([&]() -> Task<std::expected<Seen, Error>> {
+        auto response = co_await client.get(server.url("/big"));
+        if (!response)
+            co_return std::unexpected(response.error());
+        Seen seen;
+        std::string batch;
+        batch.reserve(own_capacity);
+        for (bool more = true; more;) {
+            auto got = co_await response->next_batch(batch, wanted);
+            if (!got)
+                co_return std::unexpected(got.error());
+            more = *got;
+            ++seen.batches;
+            seen.in_own += batch.capacity() == own_capacity;
+            // Every batch but the last holds at least what was asked for, and
+            // none more than the client buffers.
+            EXPECT_LE(batch.size(), 2u * 1024 * 1024);
+            if (more) {
+                EXPECT_GE(batch.size(), wanted);
+            }
+            if (batch != vantor::test::pattern_bytes(seen.total, batch.size())) {
+                ADD_FAILURE() << "wrong bytes at offset " << seen.total;
+                co_return seen;
+            }
+            seen.total += batch.size();
+        }
+        co_return seen;
+    }());
+    ASSERT_TRUE(result) << result.error().debug();
+    EXPECT_EQ(result->total, size);
+    EXPECT_LE(result->batches, size / wanted + 1);
+    // The reader's buffer goes to the client and comes back with every second
+    // batch, instead of a new one being allocated per batch.
+    EXPECT_EQ(result->in_own, result->batches / 2);
+}
+
+TEST_F(HttpClient, BatchesWaitForWhatIsAskedOrTheEndAndTryingNeverWaits) {
+    ScriptedResponse dribbled;
+    dribbled.chunks = {std::string(1000, 'a'), std::string(1000, 'b')};
+    dribbled.pause_between_chunks = 300ms;
+    server.route("GET", "/dribbled", dribbled);
+    ScriptedResponse cut = ScriptedResponse::text(200, std::string(100000, 'x'));
+    cut.drop_after_bytes = 70000;
+    server.route("GET", "/cut", cut);
+
+    // Asking for more than the body holds waits for its end and takes it whole.
+    auto whole = run([&]() -> Task<std::expected<std::pair<bool, std::string>, Error>> {
+        auto response = co_await client.get(server.url("/dribbled"));
+        if (!response)
+            co_return std::unexpected(response.error());
+        std::string batch;
+        auto more = co_await response->next_batch(batch, 5000);
+        if (!more)
+            co_return std::unexpected(more.error());
+        co_return std::pair{*more, batch};
+    }());
+    ASSERT_TRUE(whole) << whole.error().debug();
+    EXPECT_FALSE(whole->first);
+    EXPECT_EQ(whole->second, std::string(1000, 'a') + std::string(1000, 'b'));
+
+    // Trying hands over what is there, and nothing while the rest is on its way.
+    auto tried = run([&]() -> Task<std::expected<std::string, Error>> {
+        auto response = co_await client.get(server.url("/dribbled"));
+        if (!response)
+            co_return std::unexpected(response.error());
+        std::string batch = "old";
+        std::optional<std::expected<bool, Error>> got;
+        while (!(got = response->try_next_batch(batch, 1))) {
+            EXPECT_EQ(batch, "old");
+            co_await sleep_for(1ms);
+        }
+        EXPECT_TRUE(*got && **got);
+        EXPECT_EQ(batch, std::string(1000, 'a'));
+        EXPECT_FALSE(response->try_next_batch(batch, 1));
+        std::string rest;
+        for (bool more = true; more;) {
+            auto next = co_await response->next_batch(batch, 1);
+            if (!next)
+                co_return std::unexpected(next.error());
+            more = *next;
+            rest += batch;
+        }
+        co_return rest;
+    }());
+    ASSERT_TRUE(tried) << tried.error().debug();
+    EXPECT_EQ(*tried, std::string(1000, 'b'));
+
+    // Pieces keep their bounds while waiting together in the buffer; a batch
+    // takes them all.
+    ScriptedResponse pieces;
+    pieces.chunks = {std::string(100, 'a'), std::string(200, 'b'), std::string(300, 'c')};
+    pieces.chunked_encoding = true;
+    server.route("GET", "/pieces", pieces);
+    auto sizes = run([&]() -> Task<std::expected<std::vector<std::size_t>, Error>> {
+        std::vector<std::size_t> seen;
+        auto response = co_await client.get(server.url("/pieces"));
+        if (!response)
+            co_return std::unexpected(response.error());
+        // All of it is in before the first piece is taken.
+        co_await sleep_for(100ms);
+        for (;;) {
+            auto piece = co_await response->next_chunk();
+            if (!piece)
+                co_return std::unexpected(piece.error());
+            if (!*piece)
+                co_return seen;
+            seen.push_back((*piece)->size());
+        }
+    }());
+    ASSERT_TRUE(sizes) << sizes.error().debug();
+    EXPECT_EQ(*sizes, (std::vector<std::size_t>{100, 200, 300}));
+
+    // The bytes that came before a failure are handed over first.
+    auto cut_short = run([&]() -> Task<std::pair<std::size_t, std::optional<Error>>> {
+        auto response = co_await client.get(server.url("/cut"));
+        if (!response)
+            co_return std::pair{std::size_t{0}, std::optional(response.error())};
+        std::size_t total = 0;
+        std::string batch;
+        for (;;) {
+            auto more = co_await response->next_batch(batch, 1024 * 1024);
+            if (!more)
+                co_return std::pair{total, std::optional(more.error())};
+            total += batch.size();
+            if (!*more)
+                co_return std::pair{total, std::optional<Error>()};
+        }
+    }());
+    EXPECT_EQ(cut_short.first, 70000u);
+    ASSERT_TRUE(cut_short.second);
+    EXPECT_TRUE(cut_short.second->is_body()) << cut_short.second->debug();
+}
+
 TEST_F(HttpClient, DecodesCompressedBodies) {
     const std::string text(100000, 'a');
     ScriptedResponse compressed;

@@ -1,12 +1,15 @@
 #include "utils/json.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "utils/text.hpp"
@@ -131,6 +134,18 @@ std::string describe_scalar(const Buffered& scalar) {
         scalar.data);
 }
 
+// A key read as a view, as next_key() gives it.
+std::expected<std::optional<std::string>, Error> owned_key(
+    std::expected<std::optional<std::string_view>, Error> key) {
+    if (!key) {
+        return std::unexpected(std::move(key.error()));
+    }
+    if (!*key) {
+        return std::optional<std::string>{};
+    }
+    return std::optional<std::string>{std::string(**key)};
+}
+
 // ---- reading text ----
 
 class TextReader final : public Reader {
@@ -177,25 +192,27 @@ class TextReader final : public Reader {
     }
 
     std::expected<std::optional<std::string>, Error> next_key() override {
-        if (frames_.empty() || !frames_.back().object || colon_pending_) {
-            return std::unexpected(misuse());
-        }
-        auto more = next_entry('}', EOF_OBJECT, EXPECTED_OBJECT_COMMA);
+        std::string key;
+        auto more = scan_key(key);
         if (!more) {
             return std::unexpected(std::move(more.error()));
         }
         if (!*more) {
             return std::optional<std::string>{};
         }
-        if (s_[i_] == '"') {
-            std::string key;
-            if (auto r = scan_string(&key); !r) {
-                return std::unexpected(std::move(r.error()));
-            }
-            colon_pending_ = true;
-            return std::optional<std::string>{std::move(key)};
+        return std::optional<std::string>{std::move(key)};
+    }
+
+    std::expected<std::optional<std::string_view>, Error> next_key_view() override {
+        key_buffer_.clear();
+        auto more = scan_key(key_buffer_);
+        if (!more) {
+            return std::unexpected(std::move(more.error()));
         }
-        return std::unexpected(peek_error(KEY_NOT_STRING));
+        if (!*more) {
+            return std::optional<std::string_view>{};
+        }
+        return std::optional<std::string_view>{key_buffer_};
     }
 
     std::expected<void, Error> end_object() override {
@@ -346,6 +363,14 @@ class TextReader final : public Reader {
         return out;
     }
 
+    std::expected<std::string_view, Error> take_string_view() override {
+        string_buffer_.clear();
+        if (auto r = scan_string(&string_buffer_); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        return std::string_view(string_buffer_);
+    }
+
     std::expected<void, Error> take_array_start() override { return open(false); }
     std::expected<void, Error> take_object_start() override { return open(true); }
 
@@ -428,6 +453,26 @@ class TextReader final : public Reader {
             }
         }
         return {};
+    }
+
+    // Before a member of the innermost object: false at its closing brace,
+    // else the key read into `key` and the colon still to come.
+    std::expected<bool, Error> scan_key(std::string& key) {
+        if (frames_.empty() || !frames_.back().object || colon_pending_) {
+            return std::unexpected(misuse());
+        }
+        auto more = next_entry('}', EOF_OBJECT, EXPECTED_OBJECT_COMMA);
+        if (!more || !*more) {
+            return more;
+        }
+        if (s_[i_] != '"') {
+            return std::unexpected(peek_error(KEY_NOT_STRING));
+        }
+        if (auto r = scan_string(&key); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        colon_pending_ = true;
+        return true;
     }
 
     // Before an element or member of the innermost container: false at its
@@ -732,6 +777,10 @@ class BufferedReader final : public Reader {
   public:
     BufferedReader(const Buffered& root, std::optional<Position> position)
         : current_(&root), position_(position) {}
+    // Reads a value it may take apart: texts and set-aside values are moved
+    // out rather than copied.
+    BufferedReader(Buffered& root, std::optional<Position> position)
+        : current_(&root), position_(position), owned_(true) {}
 
     std::expected<Kind, Error> peek() override {
         if (!current_) {
@@ -783,6 +832,10 @@ class BufferedReader final : public Reader {
     }
 
     std::expected<std::optional<std::string>, Error> next_key() override {
+        return owned_key(next_key_view());
+    }
+
+    std::expected<std::optional<std::string_view>, Error> next_key_view() override {
         if (!open(7)) {
             return std::unexpected(misuse());
         }
@@ -791,9 +844,9 @@ class BufferedReader final : public Reader {
         if (frame.next < members.size()) {
             const auto& member = members[frame.next++];
             current_ = &member.second;
-            return std::optional<std::string>{member.first};
+            return std::optional<std::string_view>{member.first};
         }
-        return std::optional<std::string>{};
+        return std::optional<std::string_view>{};
     }
 
     std::expected<void, Error> end_object() override {
@@ -818,7 +871,11 @@ class BufferedReader final : public Reader {
         if (!current_) {
             return std::unexpected(error(std::string(EXPECTED_VALUE)));
         }
-        return *std::exchange(current_, nullptr);
+        const Buffered* value = std::exchange(current_, nullptr);
+        if (owned_) {
+            return std::move(*const_cast<Buffered*>(value));
+        }
+        return *value;
     }
 
     std::optional<Position> position() const override { return position_; }
@@ -842,7 +899,14 @@ class BufferedReader final : public Reader {
         return Number{std::get<double>(data)};
     }
     std::expected<std::string, Error> take_string() override {
-        return std::get<std::string>(std::exchange(current_, nullptr)->data);
+        const Buffered* value = std::exchange(current_, nullptr);
+        if (owned_) {
+            return std::move(std::get<std::string>(const_cast<Buffered*>(value)->data));
+        }
+        return std::get<std::string>(value->data);
+    }
+    std::expected<std::string_view, Error> take_string_view() override {
+        return std::string_view(std::get<std::string>(std::exchange(current_, nullptr)->data));
     }
     std::expected<void, Error> take_array_start() override {
         frames_.push_back(Frame{std::exchange(current_, nullptr), 0});
@@ -866,8 +930,343 @@ class BufferedReader final : public Reader {
 
     const Buffered* current_;
     std::optional<Position> position_;
+    // Whether the value was handed over (the constructor taking it
+    // non-const), so that what is read of it may be moved out.
+    bool owned_ = false;
     std::vector<Frame> frames_;
 };
+
+// ---- reading a parsed document ----
+
+// Valid text is first parsed by simdjson and read from its document, which
+// is several times faster than reading the text itself; any failure at all
+// (a syntax error, a value a codec refuses, a number simdjson keeps
+// otherwise) sends the text to TextReader, which alone words errors. So
+// this reader only has to agree with TextReader on what it accepts: the
+// errors it gives are never shown.
+class DomReader final : public Reader {
+  public:
+    DomReader(simdjson::dom::element root, std::string_view text) : current_(root), text_(text) {}
+
+    std::expected<Kind, Error> peek() override {
+        if (!has_current_) {
+            return std::unexpected(declined());
+        }
+        switch (current_.type()) {
+            case simdjson::dom::element_type::NULL_VALUE:
+                return Kind::Null;
+            case simdjson::dom::element_type::BOOL:
+                return Kind::Bool;
+            case simdjson::dom::element_type::INT64:
+            case simdjson::dom::element_type::UINT64:
+            case simdjson::dom::element_type::DOUBLE:
+                return Kind::Number;
+            case simdjson::dom::element_type::STRING:
+                return Kind::String;
+            case simdjson::dom::element_type::ARRAY:
+                return Kind::Array;
+            case simdjson::dom::element_type::OBJECT:
+                return Kind::Object;
+        }
+        return std::unexpected(declined());
+    }
+
+    std::expected<bool, Error> next_element() override {
+        if (frames_.empty() || frames_.back().object || has_current_) {
+            return std::unexpected(declined());
+        }
+        Frame& frame = frames_.back();
+        if (frame.element == frame.elements_end) {
+            return false;
+        }
+        current_ = *frame.element;
+        ++frame.element;
+        has_current_ = true;
+        return true;
+    }
+
+    std::expected<void, Error> end_array() override {
+        if (frames_.empty() || frames_.back().object || has_current_ ||
+            frames_.back().element != frames_.back().elements_end) {
+            return std::unexpected(declined());
+        }
+        frames_.pop_back();
+        return {};
+    }
+
+    std::expected<std::optional<std::string>, Error> next_key() override {
+        return owned_key(next_key_view());
+    }
+
+    std::expected<std::optional<std::string_view>, Error> next_key_view() override {
+        if (frames_.empty() || !frames_.back().object || has_current_) {
+            return std::unexpected(declined());
+        }
+        Frame& frame = frames_.back();
+        if (frame.member == frame.members_end) {
+            return std::optional<std::string_view>{};
+        }
+        const std::string_view key = frame.member.key();
+        current_ = frame.member.value();
+        ++frame.member;
+        has_current_ = true;
+        return std::optional<std::string_view>{key};
+    }
+
+    std::expected<void, Error> end_object() override {
+        if (frames_.empty() || !frames_.back().object || has_current_ ||
+            frames_.back().member != frames_.back().members_end) {
+            return std::unexpected(declined());
+        }
+        frames_.pop_back();
+        return {};
+    }
+
+    // The document is whole and valid, so a skipped value needs no look.
+    std::expected<void, Error> skip() override {
+        if (!has_current_) {
+            return std::unexpected(declined());
+        }
+        has_current_ = false;
+        return {};
+    }
+
+    std::expected<Buffered, Error> read_buffered() override {
+        if (!has_current_) {
+            return std::unexpected(declined());
+        }
+        has_current_ = false;
+        return buffer(current_);
+    }
+
+    std::optional<Position> position() const override { return std::nullopt; }
+
+    std::size_t element_count_hint() const override {
+        return !frames_.empty() && !frames_.back().object ? frames_.back().count : 0;
+    }
+
+  protected:
+    std::expected<void, Error> take_null() override {
+        has_current_ = false;
+        return {};
+    }
+
+    std::expected<bool, Error> take_bool() override {
+        has_current_ = false;
+        return current_.get_bool().value_unsafe();
+    }
+
+    std::expected<Number, Error> take_number() override {
+        has_current_ = false;
+        return number(current_);
+    }
+
+    std::expected<std::string, Error> take_string() override {
+        has_current_ = false;
+        return std::string(current_.get_string().value_unsafe());
+    }
+
+    std::expected<std::string_view, Error> take_string_view() override {
+        has_current_ = false;
+        return current_.get_string().value_unsafe();
+    }
+
+    std::expected<void, Error> take_array_start() override {
+        has_current_ = false;
+        simdjson::dom::array items = current_.get_array().value_unsafe();
+        Frame frame;
+        frame.object = false;
+        frame.element = items.begin();
+        frame.elements_end = items.end();
+        frame.count = items.size();
+        frames_.push_back(frame);
+        return {};
+    }
+
+    std::expected<void, Error> take_object_start() override {
+        has_current_ = false;
+        simdjson::dom::object members = current_.get_object().value_unsafe();
+        Frame frame;
+        frame.object = true;
+        frame.member = members.begin();
+        frame.members_end = members.end();
+        frames_.push_back(frame);
+        return {};
+    }
+
+  private:
+    struct Frame {
+        bool object = false;
+        std::size_t count = 0;
+        simdjson::dom::array::iterator element, elements_end;
+        simdjson::dom::object::iterator member, members_end;
+    };
+
+    static Error declined() { return Error{"declined", std::nullopt}; }
+
+    // Numbers as TextReader gives them. simdjson reads "-0" as the integer
+    // 0 where TextReader gives f64 -0.0, and the document cannot tell "0"
+    // from "-0", so an integer zero is left to TextReader whenever the text
+    // holds a "-0" that may be a number.
+    std::expected<Number, Error> number(simdjson::dom::element e) {
+        switch (e.type()) {
+            case simdjson::dom::element_type::INT64: {
+                const std::int64_t v = e.get_int64().value_unsafe();
+                if (v == 0 && holds_negative_zero()) {
+                    return std::unexpected(declined());
+                }
+                if (v >= 0) {
+                    return Number{static_cast<std::uint64_t>(v)};
+                }
+                return Number{v};
+            }
+            case simdjson::dom::element_type::UINT64: {
+                const std::uint64_t v = e.get_uint64().value_unsafe();
+                if (v == 0 && holds_negative_zero()) {
+                    return std::unexpected(declined());
+                }
+                return Number{v};
+            }
+            default:
+                return Number{e.get_double().value_unsafe()};
+        }
+    }
+
+    // Whether some "-0" stands where a number can: after "[", ":", "," or
+    // the start, and before "]", "}", "," or the end (white space aside).
+    // One inside a string may pass for one too; that only costs speed.
+    bool holds_negative_zero() {
+        if (!negative_zero_) {
+            negative_zero_ = false;
+            auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+            for (std::size_t at = text_.find("-0"); at != std::string_view::npos;
+                 at = text_.find("-0", at + 1)) {
+                std::size_t before = at;
+                while (before > 0 && blank(text_[before - 1])) {
+                    --before;
+                }
+                std::size_t after = at + 2;
+                while (after < text_.size() && blank(text_[after])) {
+                    ++after;
+                }
+                const bool starts = before == 0 || text_[before - 1] == '[' ||
+                                    text_[before - 1] == ':' || text_[before - 1] == ',';
+                const bool ends = after == text_.size() || text_[after] == ']' ||
+                                  text_[after] == '}' || text_[after] == ',';
+                if (starts && ends) {
+                    negative_zero_ = true;
+                    break;
+                }
+            }
+        }
+        return *negative_zero_;
+    }
+
+    // The depth of the document is bounded by the parser's limit.
+    std::expected<Buffered, Error> buffer(simdjson::dom::element e) {
+        switch (e.type()) {
+            case simdjson::dom::element_type::NULL_VALUE:
+                return Buffered{nullptr};
+            case simdjson::dom::element_type::BOOL:
+                return Buffered{e.get_bool().value_unsafe()};
+            case simdjson::dom::element_type::INT64:
+            case simdjson::dom::element_type::UINT64:
+            case simdjson::dom::element_type::DOUBLE: {
+                auto n = number(e);
+                if (!n) {
+                    return std::unexpected(std::move(n.error()));
+                }
+                return std::visit([](auto v) { return Buffered{v}; }, *n);
+            }
+            case simdjson::dom::element_type::STRING:
+                return Buffered{std::string(e.get_string().value_unsafe())};
+            case simdjson::dom::element_type::ARRAY: {
+                simdjson::dom::array items = e.get_array().value_unsafe();
+                Buffered::Array out;
+                out.reserve(items.size());
+                for (simdjson::dom::element item : items) {
+                    auto b = buffer(item);
+                    if (!b) {
+                        return b;
+                    }
+                    out.push_back(std::move(*b));
+                }
+                return Buffered{std::move(out)};
+            }
+            case simdjson::dom::element_type::OBJECT: {
+                simdjson::dom::object members = e.get_object().value_unsafe();
+                Buffered::Object out;
+                out.reserve(members.size());
+                for (auto member : members) {
+                    auto b = buffer(member.value);
+                    if (!b) {
+                        return b;
+                    }
+                    out.emplace_back(std::string(member.key), std::move(*b));
+                }
+                return Buffered{std::move(out)};
+            }
+        }
+        return std::unexpected(declined());
+    }
+
+    simdjson::dom::element current_;
+    bool has_current_ = true;
+    std::string_view text_;
+    std::optional<bool> negative_zero_;
+    std::vector<Frame> frames_;
+};
+
+// Documents up to this size are parsed by a parser each thread keeps; larger
+// ones by a parser of their own, so no thread holds on to a large document's
+// memory. Past the second limit the text is read by TextReader alone, whose
+// memory does not grow with the document.
+constexpr std::size_t KEPT_PARSER_LIMIT = std::size_t{1} << 20;
+constexpr std::size_t DOCUMENT_LIMIT = std::size_t{16} << 20;
+
+// simdjson nests one level less than TextReader for objects, never more.
+constexpr std::size_t DOM_MAX_DEPTH = MAX_DEPTH - 1;
+
+struct DomParser {
+    simdjson::dom::parser parser;
+    std::unique_ptr<char[]> padded;
+    std::size_t padded_capacity = 0;
+    bool busy = false;
+};
+
+// Reads the text through simdjson; false when it cannot be read that way
+// (then nothing has been kept from the attempt).
+bool read_parsed(std::string_view text, const detail::ReadFn& read) {
+    if (text.size() > DOCUMENT_LIMIT) {
+        return false;
+    }
+    thread_local DomParser kept;
+    // A codec that reads a document of its own while this one is being
+    // read gets its own parser.
+    std::optional<DomParser> own;
+    DomParser& p = text.size() <= KEPT_PARSER_LIMIT && !kept.busy ? kept : own.emplace();
+    if (p.padded_capacity < text.size() + simdjson::SIMDJSON_PADDING) {
+        const std::size_t capacity = std::max<std::size_t>(text.size(), 4096);
+        if (p.parser.allocate(capacity, DOM_MAX_DEPTH) != simdjson::SUCCESS) {
+            return false;
+        }
+        p.padded = std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+        p.padded_capacity = capacity + simdjson::SIMDJSON_PADDING;
+    }
+    std::memcpy(p.padded.get(), text.data(), text.size());
+    std::memset(p.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    if (p.parser.parse(p.padded.get(), text.size(), false).get(root) != simdjson::SUCCESS) {
+        return false;
+    }
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(p.busy);
+    DomReader reader(root, text);
+    return read(reader).has_value();
+}
 
 // ---- writing ----
 
@@ -1039,7 +1438,7 @@ std::string expected_one_of(std::span<const std::string_view> texts) {
 
 std::expected<std::size_t, Error> read_variant_name(Reader& r,
                                                     std::span<const std::string_view> texts) {
-    auto s = r.read_string("variant identifier");
+    auto s = r.read_string_view("variant identifier");
     if (!s) {
         return std::unexpected(std::move(s.error()));
     }
@@ -1352,6 +1751,31 @@ std::expected<std::string, Error> Reader::read_string(std::string_view expected)
     return take_if(Kind::String, expected, &Reader::take_string);
 }
 
+std::expected<std::string_view, Error> Reader::read_string_view(std::string_view expected) {
+    return take_if(Kind::String, expected, &Reader::take_string_view);
+}
+
+std::expected<std::string_view, Error> Reader::take_string_view() {
+    auto text = take_string();
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    string_buffer_ = std::move(*text);
+    return std::string_view(string_buffer_);
+}
+
+std::expected<std::optional<std::string_view>, Error> Reader::next_key_view() {
+    auto key = next_key();
+    if (!key) {
+        return std::unexpected(std::move(key.error()));
+    }
+    if (!*key) {
+        return std::optional<std::string_view>{};
+    }
+    key_buffer_ = std::move(**key);
+    return std::optional<std::string_view>{key_buffer_};
+}
+
 std::expected<void, Error> Reader::begin_array(std::string_view expected) {
     return take_if(Kind::Array, expected, &Reader::take_array_start);
 }
@@ -1393,6 +1817,13 @@ std::expected<Value, Error> parse_value(std::string_view text) {
 namespace detail {
 
 std::expected<void, Error> read_text(std::string_view text, const ReadFn& read) {
+    if (read_parsed(text, read)) {
+        return {};
+    }
+    return read_text_directly(text, read);
+}
+
+std::expected<void, Error> read_text_directly(std::string_view text, const ReadFn& read) {
     TextReader reader(text);
     if (auto r = read(reader); !r) {
         return r;
@@ -1402,6 +1833,12 @@ std::expected<void, Error> read_text(std::string_view text, const ReadFn& read) 
 
 std::expected<void, Error> read_buffered(const Buffered& value, std::optional<Position> position,
                                          const ReadFn& read) {
+    BufferedReader reader(value, position);
+    return read(reader);
+}
+
+std::expected<void, Error> read_buffered_owned(Buffered& value, std::optional<Position> position,
+                                               const ReadFn& read) {
     BufferedReader reader(value, position);
     return read(reader);
 }

@@ -38,6 +38,7 @@
 // Declare each descriptor or codec right after its type, in the same
 // header, so that every use sees it.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -142,11 +143,17 @@ class Reader {
     std::expected<bool, Error> read_bool(std::string_view expected);
     std::expected<Number, Error> read_number(std::string_view expected);
     std::expected<std::string, Error> read_string(std::string_view expected);
+    // The same text viewed, for a codec that keeps no copy: valid until the
+    // reader is called again.
+    std::expected<std::string_view, Error> read_string_view(std::string_view expected);
 
     // Arrays: begin, then next_element() before each element (false at the
     // end), then end_array(). Ending early fails: "trailing characters" in
     // a text, "invalid length" in a buffered value.
     std::expected<void, Error> begin_array(std::string_view expected);
+    // Right after begin_array(): how many elements the array holds, when
+    // the reader already knows (else 0), so a codec can make room at once.
+    virtual std::size_t element_count_hint() const { return 0; }
     virtual std::expected<bool, Error> next_element() = 0;
     virtual std::expected<void, Error> end_array() = 0;
 
@@ -154,6 +161,8 @@ class Reader {
     // every key returned must have its value read, skipped or buffered.
     std::expected<void, Error> begin_object(std::string_view expected);
     virtual std::expected<std::optional<std::string>, Error> next_key() = 0;
+    // The same key viewed: valid until the reader is called again.
+    virtual std::expected<std::optional<std::string_view>, Error> next_key_view();
     virtual std::expected<void, Error> end_object() = 0;
 
     // Reads and drops the next value; it must still be valid JSON.
@@ -175,10 +184,17 @@ class Reader {
     virtual std::expected<bool, Error> take_bool() = 0;
     virtual std::expected<Number, Error> take_number() = 0;
     virtual std::expected<std::string, Error> take_string() = 0;
+    // take_string(), viewed; by default a copy kept in `string_buffer_`.
+    virtual std::expected<std::string_view, Error> take_string_view();
     virtual std::expected<void, Error> take_array_start() = 0;
     virtual std::expected<void, Error> take_object_start() = 0;
     // take_null() ... take_string() by kind, into a buffered value.
     std::expected<Buffered, Error> take_scalar(Kind kind);
+
+    // Where the views of keys and texts live when a reader has no other
+    // place: reused, so a read allocates only when a text outgrows them.
+    std::string key_buffer_;
+    std::string string_buffer_;
 
   private:
     template <class T>
@@ -209,6 +225,31 @@ std::expected<void, Error> read_members(Reader& r, std::string_view expected, F&
         }
     }
 }
+
+namespace detail {
+
+// read_members() with each key viewed in place (valid until the value is
+// read): only a key that is kept is copied.
+template <class F>
+std::expected<void, Error> read_member_views(Reader& r, std::string_view expected, F&& on_member) {
+    if (auto b = r.begin_object(expected); !b) {
+        return b;
+    }
+    for (;;) {
+        auto key = r.next_key_view();
+        if (!key) {
+            return std::unexpected(std::move(key.error()));
+        }
+        if (!*key) {
+            return r.end_object();
+        }
+        if (auto e = on_member(**key); !e) {
+            return e;
+        }
+    }
+}
+
+}  // namespace detail
 
 // Reads an array element by element: `on_element()` must read the element.
 template <class F>
@@ -368,9 +409,15 @@ using ReadFn = std::function<std::expected<void, Error>(Reader&)>;
 
 // Runs `read` over the text, then requires only white space after it.
 std::expected<void, Error> read_text(std::string_view text, const ReadFn& read);
+// The same with the text reader alone, which words every failure; valid
+// text is otherwise read from simdjson's parse of it. For tests.
+std::expected<void, Error> read_text_directly(std::string_view text, const ReadFn& read);
 // Runs `read` over a buffered value; its errors carry `position`.
 std::expected<void, Error> read_buffered(const Buffered& value, std::optional<Position> position,
                                          const ReadFn& read);
+// The same over a value the read may take apart.
+std::expected<void, Error> read_buffered_owned(Buffered& value, std::optional<Position> position,
+                                               const ReadFn& read);
 std::expected<Buffered, Error> buffer_value(const Value& value);
 Value to_generic(Buffered&& value);
 std::expected<std::string, Error> write_text(const Value& value, bool pretty);
@@ -538,12 +585,35 @@ std::expected<T, Error> from_str(std::string_view text) {
     }
 }
 
+namespace detail {
+
+// from_str() with the text reader alone; for tests.
+template <class T>
+std::expected<T, Error> from_str_directly(std::string_view text) {
+    try {
+        return read_one<T>([&](const ReadFn& read) { return read_text_directly(text, read); });
+    } catch (const std::exception& e) {
+        return std::unexpected(exception_error(e));
+    }
+}
+
+}  // namespace detail
+
 // Reads `T` from a value already read through; its errors carry `position`
 // (the end of that value in the text, or none).
 template <class T>
 std::expected<T, Error> from_buffered(const Buffered& value, std::optional<Position> position) {
     return detail::read_one<T>(
         [&](const detail::ReadFn& read) { return detail::read_buffered(value, position, read); });
+}
+
+// The same from a value handed over: its texts and set-aside parts are
+// moved into the result instead of copied.
+template <class T>
+std::expected<T, Error> from_buffered(Buffered&& value, std::optional<Position> position) {
+    return detail::read_one<T>([&](const detail::ReadFn& read) {
+        return detail::read_buffered_owned(value, position, read);
+    });
 }
 
 // Reads `T` from a generic value; errors carry no position.
@@ -557,7 +627,7 @@ std::expected<T, Error> from_value(const Value& value) {
             if (!buffered) {
                 return std::unexpected(std::move(buffered.error()));
             }
-            return from_buffered<T>(*buffered, std::nullopt);
+            return from_buffered<T>(std::move(*buffered), std::nullopt);
         }
     } catch (const std::exception& e) {
         return std::unexpected(detail::exception_error(e));
@@ -675,16 +745,28 @@ template <class T, class A>
 struct Codec<std::vector<T, A>> {
     static std::expected<std::vector<T, A>, Error> read(Reader& r) {
         std::vector<T, A> out;
-        auto done = read_elements(r, "a sequence", [&]() -> std::expected<void, Error> {
+        if (auto b = r.begin_array("a sequence"); !b) {
+            return std::unexpected(std::move(b.error()));
+        }
+        // Bounded, so that an array that fails half-way has made room for
+        // little more than it held.
+        out.reserve(std::min<std::size_t>(r.element_count_hint(), 256));
+        for (;;) {
+            auto more = r.next_element();
+            if (!more) {
+                return std::unexpected(std::move(more.error()));
+            }
+            if (!*more) {
+                break;
+            }
             auto v = Codec<T>::read(r);
             if (!v) {
                 return std::unexpected(std::move(v.error()));
             }
             out.push_back(std::move(*v));
-            return {};
-        });
-        if (!done) {
-            return std::unexpected(std::move(done.error()));
+        }
+        if (auto e = r.end_array(); !e) {
+            return std::unexpected(std::move(e.error()));
         }
         return out;
     }
@@ -772,7 +854,10 @@ template <class Tuple>
 struct TupleCodec {
     static constexpr std::size_t N = std::tuple_size_v<Tuple>;
 
-    static std::string expected() { return "a tuple of size " + std::to_string(N); }
+    static const std::string& expected() {
+        static const std::string text = "a tuple of size " + std::to_string(N);
+        return text;
+    }
 
     static std::expected<Tuple, Error> read(Reader& r) {
         if (auto b = r.begin_array(expected()); !b) {
@@ -852,7 +937,11 @@ struct Codec<T> {
         }
     }();
 
-    static std::string expected() { return "struct " + std::string(R::name); }
+    // Built once: it is handed to every read, and only a failure words it.
+    static const std::string& expected() {
+        static const std::string text = "struct " + std::string(R::name);
+        return text;
+    }
 
     static std::expected<T, Error> read(Reader& r) {
         auto k = r.peek();
@@ -904,39 +993,46 @@ struct Codec<T> {
         return {};
     }
 
+    // Matches a key to its field and reads the value into it; false when no
+    // field claims the key.
+    static bool read_claimed(std::string_view key, Reader& r, T& out, std::array<bool, N>& seen,
+                             std::expected<void, Error>& res) {
+        return detail::any_index<N>([&](auto ic) {
+            constexpr std::size_t I = decltype(ic)::value;
+            const auto& f = std::get<I>(R::fields);
+            if constexpr (detail::IsFlatten<std::remove_cvref_t<decltype(f)>>::value) {
+                return false;
+            } else {
+                if (key != f.key && (f.alias_key.empty() || key != f.alias_key)) {
+                    return false;
+                }
+                if (seen[I]) {
+                    res = std::unexpected(r.error(duplicate_field(f.key)));
+                } else {
+                    seen[I] = true;
+                    res = read_member(f, r, out);
+                }
+                return true;
+            }
+        });
+    }
+
     static std::expected<T, Error> read_object(Reader& r) {
         T out{};
         std::array<bool, N> seen{};
         Buffered::Object rest;
-        auto done = read_members(r, expected(), [&](std::string key) -> std::expected<void, Error> {
-            std::expected<void, Error> res{};
-            bool claimed = detail::any_index<N>([&](auto ic) {
-                constexpr std::size_t I = decltype(ic)::value;
-                const auto& f = std::get<I>(R::fields);
-                if constexpr (detail::IsFlatten<std::remove_cvref_t<decltype(f)>>::value) {
-                    return false;
+        auto done = detail::read_member_views(
+            r, expected(), [&](std::string_view key) -> std::expected<void, Error> {
+                std::expected<void, Error> res{};
+                if (read_claimed(key, r, out, seen, res)) {
+                    return res;
+                }
+                if constexpr (flatten_count > 0) {
+                    return set_aside(r, rest, std::string(key));
                 } else {
-                    if (key != f.key && (f.alias_key.empty() || key != f.alias_key)) {
-                        return false;
-                    }
-                    if (seen[I]) {
-                        res = std::unexpected(r.error(duplicate_field(f.key)));
-                    } else {
-                        seen[I] = true;
-                        res = read_member(f, r, out);
-                    }
-                    return true;
+                    return r.skip();
                 }
             });
-            if (claimed) {
-                return res;
-            }
-            if constexpr (flatten_count > 0) {
-                return set_aside(r, rest, std::move(key));
-            } else {
-                return r.skip();
-            }
-        });
         if (!done) {
             return std::unexpected(std::move(done.error()));
         }
@@ -1046,8 +1142,8 @@ struct Codec<V> {
             if (parts->index != I) {
                 return;
             }
-            auto v =
-                from_buffered<std::variant_alternative_t<I, Var>>(parts->body, parts->position);
+            auto v = from_buffered<std::variant_alternative_t<I, Var>>(std::move(parts->body),
+                                                                       parts->position);
             if (!v) {
                 out.emplace(std::unexpected(std::move(v.error())));
             } else {

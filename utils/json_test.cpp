@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+
+#include "testing/mutate.hpp"
 
 namespace testjson {
 
@@ -675,6 +678,172 @@ TEST(JsonNumbers, FloatsUseShortestDigitsAndAFixedNotation) {
 }
 
 // ---- writers ----
+
+// ---- the parsed-document path ----
+
+// What a read gives: the compact text of the value (it keeps u64, i64 and
+// f64 apart, and the sign of -0.0), or the error with its position.
+template <class T>
+std::string outcome(const std::expected<T, Error>& r) {
+    if (!r) {
+        return "error: " + r.error().text();
+    }
+    auto text = json::to_string(*r);
+    return text ? *text : "unwritable: " + text.error().text();
+}
+
+// Valid text is read from simdjson's parse of it and everything else by the
+// text reader; both must accept the same texts and give the same values.
+template <class T>
+void expect_both_paths_agree(const std::string& text) {
+    ASSERT_EQ(outcome(from_str<T>(text)), outcome(detail::from_str_directly<T>(text))) << text;
+}
+
+TEST(JsonParsedPath, ReadsWhatTheTextReaderReads) {
+    const std::string deep_array = std::string(127, '[') + std::string(127, ']');
+    std::string deep_object;
+    for (int i = 0; i < 126; ++i) {
+        deep_object += "{\"a\":";
+    }
+    deep_object += "1" + std::string(126, '}');
+    const std::string cases[] = {"0",
+                                 "-0",
+                                 "[-0]",
+                                 "{\"a\":-0}",
+                                 "[0,\"x-0\",-0.0]",
+                                 "[\"a-0\",0]",
+                                 " -0 ",
+                                 "-0.0",
+                                 "1e-400",
+                                 "-1e-400",
+                                 "4.9e-324",
+                                 "2.2250738585072014e-308",
+                                 "1.7976931348623157e308",
+                                 "18446744073709551615",
+                                 "18446744073709551616",
+                                 "9223372036854775807",
+                                 "9223372036854775808",
+                                 "-9223372036854775808",
+                                 "-9223372036854775809",
+                                 "123456789012345678901234567890",
+                                 "[1.5,1E5,1e+2,-2.5e-3,0.1]",
+                                 R"("\u0000\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t")",
+                                 "\"\xc3\xa9\xef\xbf\xbf\xf4\x8f\xbf\xbf\"",
+                                 R"({"a":1,"a":2,"b":{"a":[]}})",
+                                 " \t\r\n[ 1 , { } , [ ] ] \n",
+                                 "null",
+                                 "true",
+                                 "false",
+                                 "\"\"",
+                                 "{}",
+                                 "[]",
+                                 deep_array,
+                                 deep_object,
+                                 "[" + deep_array + "]",
+                                 std::string(128, '[') + std::string(128, ']'),
+                                 "[1] x",
+                                 "",
+                                 "[1,]",
+                                 "{\"a\":1,}",
+                                 "\"\\ud800\"",
+                                 "\"\\udc00\"",
+                                 "\"\x01\"",
+                                 "\"\xed\xa0\x80\"",
+                                 "01",
+                                 "1.",
+                                 "-",
+                                 "[1e400]"};
+    for (const auto& text : cases) {
+        expect_both_paths_agree<Value>(text);
+    }
+}
+
+TEST(JsonParsedPath, AgreesWithTheTextReaderOnChangedDocuments) {
+    const std::string values[] = {
+        R"({"a":[1,-2,3.5,-0.0,true,false,null,"x\u00e9\n"],"b":{"c":{}},"d":"-0"})",
+        R"([{"k":"v","n":0},{"k":"w","n":-0},[[],[{}]],"\ud83d\ude00"])",
+    };
+    const std::string mods[] = {
+        R"({"mod_id":"m-0","os":["linux","osx"]})",
+        R"(["m",["windows"]])",
+    };
+    const std::string rules[] = {
+        R"({"path":"config","type":"directory","objects":[{"path":"a","sha1":"s","size":0,"url":"u"}],"version":0})",
+        R"({"type":"file","path":"options.txt","apply_on":"always","object":null})",
+    };
+    const std::string alphabet = "{}[]:,\"\\u0123456789.eE+- tfnlr\xc3\xa9\xff\x01";
+    std::mt19937 rng(20240919);
+    auto mutate = [&](const std::string& text) {
+        return vantor::test::mutate(text, alphabet, rng);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        for (const auto& seed : values) {
+            expect_both_paths_agree<Value>(mutate(seed));
+        }
+        for (const auto& seed : mods) {
+            expect_both_paths_agree<ModEntry>(mutate(seed));
+        }
+        for (const auto& seed : rules) {
+            expect_both_paths_agree<Rule>(mutate(seed));
+        }
+    }
+}
+
+// A codec that reads a document of its own while the outer one is read
+// does not disturb the outer read.
+struct Nested {
+    Value inner;
+    std::string after;
+    bool operator==(const Nested&) const = default;
+};
+
+}  // namespace
+}  // namespace utils::json
+
+template <>
+struct utils::json::Codec<utils::json::Nested> {
+    static std::expected<Nested, Error> read(Reader& r) {
+        if (auto b = r.begin_array("a pair"); !b) {
+            return std::unexpected(std::move(b.error()));
+        }
+        Nested out;
+        for (std::string* text : {static_cast<std::string*>(nullptr), &out.after}) {
+            auto more = r.next_element();
+            if (!more || !*more) {
+                return std::unexpected(r.error("short pair"));
+            }
+            auto s = r.read_string("a string");
+            if (!s) {
+                return std::unexpected(std::move(s.error()));
+            }
+            if (text) {
+                *text = std::move(*s);
+            } else if (auto inner = parse_value(*s); inner) {
+                out.inner = std::move(*inner);
+            } else {
+                return std::unexpected(std::move(inner.error()));
+            }
+        }
+        if (auto e = r.end_array(); !e) {
+            return std::unexpected(std::move(e.error()));
+        }
+        return out;
+    }
+    static Value write(const Nested& n) { return Value::array({n.inner, n.after}); }
+};
+
+namespace utils::json {
+namespace {
+
+TEST(JsonParsedPath, NestedReadsKeepTheOuterDocument) {
+    auto n = from_str<std::vector<Nested>>(R"([["[1,{\"a\":[2]}]","x"],["{}","y"]])");
+    ASSERT_TRUE(n) << n.error().text();
+    ASSERT_EQ(n->size(), 2u);
+    EXPECT_EQ(compact((*n)[0].inner), R"([1,{"a":[2]}])");
+    EXPECT_EQ((*n)[0].after, "x");
+    EXPECT_EQ(compact((*n)[1].inner), "{}");
+    EXPECT_EQ((*n)[1].after, "y");
+}
 
 TEST(JsonWriter, CompactAndPrettyBytes) {
     auto v = parse_value(R"({"b":1,"a":[true,null,-3,2.5,"x",[],{}],"c":{"d":{"e":[1]}},"f":[]})");

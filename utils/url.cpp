@@ -6,6 +6,8 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstddef>
 
+#include "utils/url_detail.hpp"
+
 namespace utils::url {
 
 std::string_view ParseError::message() const {
@@ -352,6 +354,27 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool s
     return domain;
 }
 
+// A URL taken apart, as the parser builds it.
+struct Parts {
+    std::string scheme_;
+    std::string username_;
+    std::string password_;
+    std::optional<std::string> host_;
+    std::optional<std::uint16_t> port_;
+    std::vector<std::string> path_;
+    std::optional<std::string> opaque_path_;
+    std::optional<std::string> query_;
+    std::optional<std::string> fragment_;
+    // Whether the scheme is special, kept beside it: the parser asks at
+    // every character.
+    bool special_ = false;
+
+    void set_scheme(std::string scheme) {
+        scheme_ = std::move(scheme);
+        special_ = is_special(scheme_);
+    }
+};
+
 }  // namespace
 
 // The basic URL parser of the URL standard, without the setter overrides.
@@ -379,7 +402,7 @@ struct Parser {
         Fragment,
     };
 
-    static void shorten_path(Url& url) {
+    static void shorten_path(Parts& url) {
         if (url.scheme_ == "file" && url.path_.size() == 1 &&
             is_normalized_windows_drive_letter(url.path_[0])) {
             return;
@@ -388,7 +411,12 @@ struct Parser {
             url.path_.pop_back();
     }
 
-    static std::expected<Url, ParseError> run(std::string_view raw, const Url* base) {
+    static std::expected<Url, ParseError> run(std::string_view raw, const Url* base_url) {
+        std::optional<Parts> base_parts;
+        if (base_url) {
+            base_parts = parts_of(*base_url);
+        }
+        const Parts* base = base_parts ? &*base_parts : nullptr;
         // Leading and trailing C0 controls and spaces go; tabs and newlines
         // anywhere are dropped.
         std::size_t first = 0, last = raw.size();
@@ -403,7 +431,7 @@ struct Parser {
                 input += raw[i];
         }
 
-        Url url{Url::Empty{}};
+        Parts url;
         State state = State::SchemeStart;
         std::string buffer;
         bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -411,7 +439,7 @@ struct Parser {
         std::ptrdiff_t p = 0;
         auto fail = [](Kind kind) { return std::unexpected(ParseError{kind}); };
         auto remaining_starts_with = [&](char ch) { return p + 1 < n && input[p + 1] == ch; };
-        auto special = [&] { return is_special(url.scheme_); };
+        auto special = [&] { return url.special_; };
         auto enter_query_or_fragment = [&](int ch) {
             if (ch == '?') {
                 url.query_ = "";
@@ -448,7 +476,7 @@ struct Parser {
                     if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
                         buffer += to_lower(static_cast<char>(c));
                     } else if (c == ':') {
-                        url.scheme_ = std::move(buffer);
+                        url.set_scheme(std::move(buffer));
                         buffer.clear();
                         if (url.scheme_ == "file") {
                             state = State::File;
@@ -476,7 +504,7 @@ struct Parser {
                         return fail(Kind::RelativeUrlWithCannotBeABaseBase);
                     }
                     if (base->opaque_path_) {
-                        url.scheme_ = base->scheme_;
+                        url.set_scheme(base->scheme_);
                         url.opaque_path_ = base->opaque_path_;
                         url.query_ = base->query_;
                         url.fragment_ = "";
@@ -504,7 +532,7 @@ struct Parser {
                     }
                     break;
                 case State::Relative:
-                    url.scheme_ = base->scheme_;
+                    url.set_scheme(base->scheme_);
                     if (c == '/' || (special() && c == '\\')) {
                         state = State::RelativeSlash;
                     } else {
@@ -624,7 +652,7 @@ struct Parser {
                     }
                     break;
                 case State::File:
-                    url.scheme_ = "file";
+                    url.set_scheme("file");
                     url.host_ = "";
                     if (c == '/' || c == '\\') {
                         state = State::FileSlash;
@@ -711,7 +739,7 @@ struct Parser {
                                 is_windows_drive_letter(buffer)) {
                                 buffer[1] = ':';
                             }
-                            url.path_.push_back(buffer);
+                            url.path_.push_back(std::move(buffer));
                         }
                         buffer.clear();
                         enter_query_or_fragment(c);
@@ -749,97 +777,282 @@ struct Parser {
                 break;
             ++p;
         }
-        url.serialise();
-        return url;
+        return build(url);
+    }
+
+    // The serialisation of `parts`, with where each component lies in it.
+    static Url build(const Parts& parts) {
+        Url::Layout at;
+        std::string out = parts.scheme_;
+        at.scheme_end = out.size();
+        out += ':';
+        if (parts.host_) {
+            at.has_host = true;
+            out += "//";
+            at.username_begin = out.size();
+            out += parts.username_;
+            at.username_end = out.size();
+            at.password_begin = at.password_end = out.size();
+            if (!parts.username_.empty() || !parts.password_.empty()) {
+                if (!parts.password_.empty()) {
+                    out += ':';
+                    at.password_begin = out.size();
+                    out += parts.password_;
+                    at.password_end = out.size();
+                }
+                out += '@';
+            }
+            at.host_begin = out.size();
+            out += *parts.host_;
+            at.host_end = out.size();
+            at.port = parts.port_;
+            if (parts.port_) {
+                out += ':';
+                out += std::to_string(*parts.port_);
+            }
+        } else {
+            at.username_begin = at.username_end = at.password_begin = at.password_end =
+                at.host_begin = at.host_end = out.size();
+        }
+        at.authority_end = out.size();
+        if (parts.opaque_path_) {
+            at.opaque_path = true;
+            at.path_begin = out.size();
+            out += *parts.opaque_path_;
+        } else {
+            if (!parts.host_ && parts.path_.size() > 1 && parts.path_[0].empty()) {
+                // Keeps "//x" of a host-less path from reading back as an authority.
+                out += "/.";
+            }
+            at.path_begin = out.size();
+            for (const auto& segment : parts.path_) {
+                out += '/';
+                out += segment;
+            }
+        }
+        at.path_end = out.size();
+        at.query_begin = at.fragment_begin = std::string::npos;
+        if (parts.query_) {
+            out += '?';
+            at.query_begin = out.size();
+            out += *parts.query_;
+        }
+        if (parts.fragment_) {
+            out += '#';
+            at.fragment_begin = out.size();
+            out += *parts.fragment_;
+        }
+        return Url(std::move(out), at);
+    }
+
+    // The components of a parsed URL again, for resolving against it.
+    static Parts parts_of(const Url& url) {
+        Parts parts;
+        parts.set_scheme(std::string(url.scheme()));
+        parts.username_ = url.username();
+        parts.password_ = url.password();
+        if (url.at_.has_host) {
+            parts.host_ = std::string(url.slice(url.at_.host_begin, url.at_.host_end));
+        }
+        parts.port_ = url.at_.port;
+        std::string_view path = url.slice(url.at_.path_begin, url.at_.path_end);
+        if (url.at_.opaque_path) {
+            parts.opaque_path_ = std::string(path);
+        } else {
+            // Segments never hold "/": the parser splits there.
+            while (!path.empty()) {
+                path.remove_prefix(1);
+                const std::size_t slash = std::min(path.find('/'), path.size());
+                parts.path_.emplace_back(path.substr(0, slash));
+                path.remove_prefix(slash);
+            }
+        }
+        if (auto q = url.query()) {
+            parts.query_ = std::string(*q);
+        }
+        if (auto f = url.fragment()) {
+            parts.fragment_ = std::string(*f);
+        }
+        return parts;
+    }
+};
+
+// The common shape, read in one pass: an http or https URL of printable
+// ASCII that the full parser would give back unchanged (lower-case host
+// name, no user information, a path, no dot segments, nothing to encode,
+// no default or zero-led port). Anything else is left to the full parser.
+struct FastParser {
+    // Which printable ASCII bytes each part keeps as they are.
+    enum : std::uint8_t { PATH = 1, QUERY = 2, FRAGMENT = 4 };
+    static constexpr std::array<std::uint8_t, 256> CLASSES = [] {
+        std::array<std::uint8_t, 256> classes{};
+        for (int c = 0x21; c < 0x7F; ++c) {
+            classes[c] = PATH | QUERY | FRAGMENT;
+        }
+        // "/", "?" and "#" end a segment rather than stand in one.
+        for (unsigned char c : std::string_view("\"<>`{}\\/?#")) {
+            classes[c] &= ~PATH;
+        }
+        for (unsigned char c : std::string_view("\"<>'")) {
+            classes[c] &= ~QUERY;
+        }
+        for (unsigned char c : std::string_view("\"<>`")) {
+            classes[c] &= ~FRAGMENT;
+        }
+        return classes;
+    }();
+    static bool in(char c, std::uint8_t part) {
+        return (CLASSES[static_cast<unsigned char>(c)] & part) != 0;
+    }
+    // ".", "..", and their "%2e" spellings, which the full parser resolves.
+    static bool dot_segment(std::string_view segment) {
+        return !segment.empty() && segment.size() <= 6 &&
+               (segment[0] == '.' || segment[0] == '%') &&
+               (is_single_dot(segment) || is_double_dot(segment));
+    }
+
+    static std::optional<Url> run(std::string_view text) {
+        Url::Layout at;
+        if (text.starts_with("https://")) {
+            at.scheme_end = 5;
+        } else if (text.starts_with("http://")) {
+            at.scheme_end = 4;
+        } else {
+            return std::nullopt;
+        }
+        const std::size_t n = text.size();
+        std::size_t i = at.scheme_end + 3;
+        at.has_host = true;
+        at.username_begin = at.username_end = at.password_begin = at.password_end = at.host_begin =
+            i;
+        // The host: labels of a-z 0-9 "-", the last one starting with a
+        // letter, so that it is no IPv4 address.
+        std::size_t label = i;
+        for (; i < n; ++i) {
+            const char c = text[i];
+            if (c == '.') {
+                label = i + 1;
+            } else if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '-')) {
+                break;
+            }
+        }
+        if (i == at.host_begin || label >= i || !(text[label] >= 'a' && text[label] <= 'z')) {
+            return std::nullopt;
+        }
+        at.host_end = i;
+        if (i < n && text[i] == ':') {
+            const std::size_t digits = ++i;
+            std::uint32_t port = 0;
+            for (; i < n && is_digit(text[i]) && i - digits < 5; ++i) {
+                port = port * 10 + static_cast<std::uint32_t>(text[i] - '0');
+            }
+            const bool zero_led = text[digits] == '0' && i - digits > 1;
+            if (i == digits || zero_led || port > 65535 ||
+                port == (at.scheme_end == 5 ? 443u : 80u)) {
+                return std::nullopt;
+            }
+            at.port = static_cast<std::uint16_t>(port);
+        }
+        if (i >= n || text[i] != '/') {
+            return std::nullopt;
+        }
+        at.authority_end = at.path_begin = i;
+        for (std::size_t segment = ++i;; segment = ++i) {
+            while (i < n && in(text[i], PATH)) {
+                ++i;
+            }
+            if (dot_segment(text.substr(segment, i - segment))) {
+                return std::nullopt;
+            }
+            if (i == n || text[i] == '?' || text[i] == '#') {
+                break;
+            }
+            if (text[i] != '/') {
+                return std::nullopt;
+            }
+        }
+        at.path_end = i;
+        at.query_begin = at.fragment_begin = std::string::npos;
+        if (i < n && text[i] == '?') {
+            at.query_begin = ++i;
+            for (; i < n && text[i] != '#'; ++i) {
+                if (!in(text[i], QUERY)) {
+                    return std::nullopt;
+                }
+            }
+        }
+        if (i < n) {
+            at.fragment_begin = ++i;
+            for (; i < n; ++i) {
+                if (!in(text[i], FRAGMENT)) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return Url(std::string(text), at);
     }
 };
 
 std::expected<Url, ParseError> parse(std::string_view text) {
+    if (auto url = FastParser::run(text)) {
+        return std::move(*url);
+    }
     return Parser::run(text, nullptr);
 }
 
 std::expected<Url, ParseError> join(const Url& base, std::string_view reference) {
+    // An absolute reference of the common shape ignores the base.
+    if (auto url = FastParser::run(reference)) {
+        return std::move(*url);
+    }
     return Parser::run(reference, &base);
 }
 
-Url::Url() : scheme_("about"), opaque_path_("blank") {
-    serialise();
+std::expected<Url, ParseError> detail::parse_full(std::string_view text) {
+    return Parser::run(text, nullptr);
+}
+
+Url::Url() : text_("about:blank") {
+    at_.scheme_end = 5;
+    at_.username_begin = at_.username_end = at_.password_begin = at_.password_end = at_.host_begin =
+        at_.host_end = at_.authority_end = at_.path_begin = 6;
+    at_.path_end = text_.size();
+    at_.query_begin = at_.fragment_begin = std::string::npos;
+    at_.opaque_path = true;
 }
 
 std::optional<std::string_view> Url::host() const {
-    if (!host_)
+    if (!at_.has_host)
         return std::nullopt;
-    return std::string_view(*host_);
+    return slice(at_.host_begin, at_.host_end);
 }
 
 std::optional<std::uint16_t> Url::port_or_default() const {
-    return port_ ? port_ : default_port(scheme_);
+    return at_.port ? at_.port : default_port(scheme());
 }
 
 std::string Url::path() const {
-    if (opaque_path_)
-        return *opaque_path_;
-    std::string out;
-    for (const auto& segment : path_) {
-        out += '/';
-        out += segment;
-    }
-    return out;
+    return std::string(slice(at_.path_begin, at_.path_end));
 }
 
 std::optional<std::string_view> Url::query() const {
-    if (!query_)
+    if (at_.query_begin == std::string::npos)
         return std::nullopt;
-    return std::string_view(*query_);
+    const std::size_t end =
+        at_.fragment_begin == std::string::npos ? text_.size() : at_.fragment_begin - 1;
+    return slice(at_.query_begin, end);
 }
 
 std::optional<std::string_view> Url::fragment() const {
-    if (!fragment_)
+    if (at_.fragment_begin == std::string::npos)
         return std::nullopt;
-    return std::string_view(*fragment_);
-}
-
-namespace {
-
-std::string authority_prefix(std::string_view scheme, std::string_view username,
-                             std::string_view password, const std::optional<std::string>& host,
-                             std::optional<std::uint16_t> port) {
-    std::string out = std::string(scheme) + ":";
-    if (host) {
-        out += "//";
-        if (!username.empty() || !password.empty()) {
-            out += username;
-            if (!password.empty())
-                out += ":" + std::string(password);
-            out += '@';
-        }
-        out += *host;
-        if (port)
-            out += ":" + std::to_string(*port);
-    }
-    return out;
-}
-
-}  // namespace
-
-void Url::serialise() {
-    std::string out = authority_prefix(scheme_, username_, password_, host_, port_);
-    if (!host_ && !opaque_path_ && path_.size() > 1 && path_[0].empty()) {
-        // Keeps "//x" of a host-less path from reading back as an authority.
-        out += "/.";
-    }
-    out += path();
-    if (query_)
-        out += "?" + *query_;
-    if (fragment_)
-        out += "#" + *fragment_;
-    text_ = std::move(out);
+    return slice(at_.fragment_begin, text_.size());
 }
 
 // Setters rebuild the text and parse it again, so every invariant of a
 // parsed URL (encoding, dot segments, default port) holds after them too.
 void Url::reparse_from(const std::string& text) {
-    auto parsed = Parser::run(text, nullptr);
+    auto parsed = parse(text);
     if (parsed)
         *this = std::move(*parsed);
 }
@@ -863,39 +1076,36 @@ std::string escape_chars(std::string_view text, std::string_view chars) {
 }  // namespace
 
 void Url::set_path(std::string_view new_path) {
-    std::string text = authority_prefix(scheme_, username_, password_, host_, port_);
+    // Scheme and authority as they are: "scheme:" and, with a host, "//" and
+    // the rest of the authority.
+    std::string text(slice(0, at_.authority_end));
     std::string encoded = escape_chars(new_path, "?#");
-    if (opaque_path_) {
+    if (at_.opaque_path) {
         text += encoded;
     } else {
-        if (host_ && (encoded.empty() || (encoded[0] != '/' && encoded[0] != '\\')))
+        if (at_.has_host && (encoded.empty() || (encoded[0] != '/' && encoded[0] != '\\')))
             text += '/';
-        if (!host_ && encoded.starts_with("//"))
+        if (!at_.has_host && encoded.starts_with("//"))
             text += "/.";
         text += encoded;
     }
-    if (query_)
-        text += "?" + *query_;
-    if (fragment_)
-        text += "#" + *fragment_;
+    text += slice(at_.path_end, text_.size());
     reparse_from(text);
 }
 
 void Url::set_query(std::optional<std::string_view> new_query) {
-    std::string text = authority_prefix(scheme_, username_, password_, host_, port_);
-    text += opaque_path_ ? *opaque_path_ : path();
-    if (!host_ && !opaque_path_ && path_.size() > 1 && path_[0].empty()) {
-        text.insert(scheme_.size() + 1, "/.");
-    }
+    // Everything before the query, the "/." of a host-less path included.
+    std::string text(slice(0, at_.path_end));
     if (new_query)
         text += "?" + escape_chars(*new_query, "#");
-    if (fragment_)
-        text += "#" + *fragment_;
+    if (auto f = fragment())
+        text += "#" + std::string(*f);
     reparse_from(text);
 }
 
 void Url::set_fragment(std::optional<std::string_view> new_fragment) {
-    std::string text = text_.substr(0, text_.size() - (fragment_ ? fragment_->size() + 1 : 0));
+    std::string text(
+        slice(0, at_.fragment_begin == std::string::npos ? text_.size() : at_.fragment_begin - 1));
     if (new_fragment)
         text += "#" + std::string(*new_fragment);
     reparse_from(text);
@@ -904,29 +1114,23 @@ void Url::set_fragment(std::optional<std::string_view> new_fragment) {
 void Url::append_query_pairs(std::span<const std::pair<std::string, std::string>> pairs) {
     if (pairs.empty())
         return;
-    std::string query = query_.value_or("");
-    if (!query.empty())
-        query += '&';
-    query += form_urlencoded(pairs);
-    set_query(query);
+    std::string joined(query().value_or(""));
+    if (!joined.empty())
+        joined += '&';
+    joined += form_urlencoded(pairs);
+    set_query(joined);
 }
 
 std::string Url::without_userinfo_and_query() const {
-    Url copy = *this;
-    copy.username_.clear();
-    copy.password_.clear();
-    copy.query_.reset();
-    copy.fragment_.reset();
-    copy.serialise();
-    return copy.text_;
+    std::string out(slice(0, at_.username_begin));
+    out += slice(at_.host_begin, at_.path_end);
+    return out;
 }
 
 std::string Url::without_userinfo() const {
-    Url copy = *this;
-    copy.username_.clear();
-    copy.password_.clear();
-    copy.serialise();
-    return copy.text_;
+    std::string out(slice(0, at_.username_begin));
+    out += slice(at_.host_begin, text_.size());
+    return out;
 }
 
 std::string encode_component(std::string_view text) {
@@ -980,7 +1184,8 @@ std::string form_urlencoded(std::span<const std::pair<std::string, std::string>>
 
 std::expected<utils::url::Url, utils::json::Error> utils::url::read_json_string(
     json::Reader& r, std::string (*describe)(std::string_view text, const ParseError& error)) {
-    auto text = r.read_string("a string");
+    // Viewed, not copied: the URL keeps its own text.
+    auto text = r.read_string_view("a string");
     if (!text) {
         return std::unexpected(std::move(text.error()));
     }

@@ -67,15 +67,15 @@ class Url {
     const std::string& as_str() const { return text_; }
 
     // Scheme without ":", lower case.
-    std::string_view scheme() const { return scheme_; }
+    std::string_view scheme() const { return slice(0, at_.scheme_end); }
     // Percent-encoded user name and password ("" when absent).
-    std::string_view username() const { return username_; }
-    std::string_view password() const { return password_; }
+    std::string_view username() const { return slice(at_.username_begin, at_.username_end); }
+    std::string_view password() const { return slice(at_.password_begin, at_.password_end); }
     // Serialised host: a lower-case domain, a dotted IPv4 address or an IPv6
     // address in brackets. None for URLs without an authority (mailto:, data:).
     std::optional<std::string_view> host() const;
     // The port given in the text; none when absent or the scheme's default.
-    std::optional<std::uint16_t> port() const { return port_; }
+    std::optional<std::uint16_t> port() const { return at_.port; }
     // The port given or the scheme's default (80, 443...).
     std::optional<std::uint16_t> port_or_default() const;
     // Serialised path: "/a/b" for hierarchical URLs, the opaque text of
@@ -84,9 +84,9 @@ class Url {
     std::optional<std::string_view> query() const;
     std::optional<std::string_view> fragment() const;
     // "mailto:", "data:" and the like: a path that is not a list of segments.
-    bool has_opaque_path() const { return opaque_path_.has_value(); }
+    bool has_opaque_path() const { return at_.opaque_path; }
     // http or https.
-    bool is_http() const { return scheme_ == "http" || scheme_ == "https"; }
+    bool is_http() const { return scheme() == "http" || scheme() == "https"; }
 
     // Replaces the path; characters outside the path set are percent-encoded,
     // "?" and "#" included, and dot segments resolved. Query and fragment stay.
@@ -107,21 +107,34 @@ class Url {
 
   private:
     friend struct Parser;
-    struct Empty {};
-    explicit Url(Empty) {}
-    void serialise();
+    friend struct FastParser;
+    // Where each component lies in `text_`. A URL is read far more often
+    // than it is taken apart, so only the text is owned.
+    struct Layout {
+        std::size_t scheme_end = 0;      // ":" follows
+        std::size_t username_begin = 0;  // after "//"; the host's start without userinfo
+        std::size_t username_end = 0;
+        std::size_t password_begin = 0;  // == password_end when there is none
+        std::size_t password_end = 0;
+        std::size_t host_begin = 0;
+        std::size_t host_end = 0;
+        std::size_t authority_end = 0;  // where "/." or the path begins
+        std::size_t path_begin = 0;
+        std::size_t path_end = 0;
+        std::size_t query_begin = 0;     // after "?"; npos when none
+        std::size_t fragment_begin = 0;  // after "#"; npos when none
+        std::optional<std::uint16_t> port;
+        bool has_host = false;
+        bool opaque_path = false;
+    };
+    Url(std::string text, const Layout& layout) : text_(std::move(text)), at_(layout) {}
     void reparse_from(const std::string& text);
+    std::string_view slice(std::size_t begin, std::size_t end) const {
+        return std::string_view(text_).substr(begin, end - begin);
+    }
 
-    std::string scheme_;
-    std::string username_;
-    std::string password_;
-    std::optional<std::string> host_;
-    std::optional<std::uint16_t> port_;
-    std::vector<std::string> path_;
-    std::optional<std::string> opaque_path_;
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
     std::string text_;
+    Layout at_;
 };
 
 // Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~

@@ -7,6 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "testing/mutate.hpp"
+#include "utils/url_detail.hpp"
+
 namespace utils::url {
 namespace {
 
@@ -421,6 +424,63 @@ TEST(Url, SurvivesArbitraryInput) {
     auto dots = parse(many_dots);
     ASSERT_TRUE(dots);
     EXPECT_EQ(dots->as_str(), "http://h/");
+}
+
+// Every component of `url`, for comparing two parses.
+std::string components(const Url& url) {
+    std::string out = url.as_str();
+    for (std::string_view part :
+         {url.scheme(), url.username(), url.password(), url.host().value_or("<none>")}) {
+        out += "|" + std::string(part);
+    }
+    out += "|" + (url.port() ? std::to_string(*url.port()) : std::string("<none>"));
+    out += "|" + (url.port_or_default() ? std::to_string(*url.port_or_default()) : "<none>");
+    out += "|" + url.path() + "|" + std::string(url.query().value_or("<none>")) + "|" +
+           std::string(url.fragment().value_or("<none>")) + "|" +
+           (url.has_opaque_path() ? "opaque" : "segments") + "|" + url.without_userinfo() + "|" +
+           url.without_userinfo_and_query();
+    return out;
+}
+
+// The one-pass reading of common URLs gives what the full parser gives, for
+// the shapes documents hold and for every small change to them.
+TEST(Url, CommonShapesReadAsTheFullParserReadsThem) {
+    const std::vector<std::string> seeds = {
+        "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+        "https://cdn.modrinth.com/data/AANobbMI/versions/abc/sodium-0.5.8%2Bmc1.20.1.jar",
+        "http://127.0.0.1:8080/files/a.jar?x=1&y=2#top",
+        "https://resources.download.minecraft.net/",
+        "https://h.example:8443/a/b/?q#f",
+        "http://a-b.c-d.e/x/y.z/"};
+    const std::string alphabet = "aZ09-._~:/?#@[]%2eE\\ \"'<>`{}|^+!$&()*,;=\t\x01\x7f\xc3";
+    std::mt19937 rng(4242);
+    auto check = [](const std::string& text) {
+        auto fast = parse(text);
+        auto full = detail::parse_full(text);
+        ASSERT_EQ(fast.has_value(), full.has_value()) << text;
+        if (fast) {
+            ASSERT_EQ(components(*fast), components(*full)) << text;
+        } else {
+            ASSERT_EQ(fast.error(), full.error()) << text;
+        }
+    };
+    for (const auto& seed : seeds) {
+        check(seed);
+        for (int i = 0; i < 4000; ++i) {
+            std::string text = vantor::test::mutate(seed, alphabet, rng);
+            check(text);
+        }
+    }
+    // The port's edge cases, where the common shape ends.
+    for (std::string port :
+         {"", "0", "00", "080", "80", "443", "65535", "65536", "99999", "123456"}) {
+        check("http://h.example:" + port + "/p");
+        check("https://h.example:" + port + "/p");
+    }
+    // Hosts that look like numbers go to the full parser.
+    for (std::string host : {"1.2.3.4", "0x7f.1", "a.0x1", "a.b.", "a..b", "A.b", "a.1b", "a.b1"}) {
+        check("http://" + host + "/p");
+    }
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
+#include "frontend/file_chooser.hpp"
+#include "frontend/pages/instances/create_local.hpp"
+#include "frontend/pages/instances/details.hpp"
 #include "frontend/pages/instances/page.hpp"
 
 namespace frontend::pages::instances {
 
-// The details panel and the create-local dialog plug in here; until then the
-// page shows its own plain details panel and no create dialog.
 Extensions panel_extensions() {
-    return {};
+    return {
+        [](InstancesPage& page, QWidget* parent) -> DetailsPanel* {
+            return new InstanceDetailsPanel(page, file_chooser::system_file_chooser(), parent);
+        },
+        [](InstancesPage& page, QWidget* parent) -> CreateLocalDialog* {
+            return new CreateLocalModal(page, parent);
+        },
+    };
 }
 
 }  // namespace frontend::pages::instances

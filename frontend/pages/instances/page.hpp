@@ -78,6 +78,8 @@ struct PageState {
     // When the armed confirmation was armed; a second click sooner than the
     // double-click interval does not confirm.
     std::chrono::steady_clock::time_point delete_all_armed_at{};
+    // When Delete of `pending_delete` was armed, for the same rule.
+    std::chrono::steady_clock::time_point pending_delete_at{};
 };
 
 // The page's text inputs; they live as long as the page and keep what the
@@ -116,6 +118,9 @@ class InstancesPage final : public QWidget, public view::View {
 
     // Changes page fields and renders again in the next turn.
     void change(const std::function<void(PageState&)>& f);
+    // The page fields for a panel that consumes them while the page renders
+    // it (the create dialog's refill flags); no render follows.
+    PageState& state_in_render() { return state_; }
 
     // Opens the details of `handle`, or closes them when they are open for
     // it; copies its configured Java path into the Java path input.

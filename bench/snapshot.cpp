@@ -1,0 +1,145 @@
+// One backend snapshot of the instance views over a data directory, with its
+// parts timed apart.
+//
+//   vantor-bench snapshot DATA_DIR
+//
+// The state is loaded once as at start-up; then `build_instance_views` runs
+// ROUNDS times (VANTOR_BENCH_ROUNDS, 5 by default), and so do its parts on
+// the same files: reading every meta.json and settings.json, reading the
+// metadata documents from bytes already in memory, and simdjson's DOM parse
+// of those bytes. Medians are reported; the last line is one JSON object.
+
+#include "backend/snapshot.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "backend/state.hpp"
+#include "bench/document_figures.hpp"
+#include "bench/mode.hpp"
+#include "instance/instance_metadata.hpp"
+#include "instance/user_settings.hpp"
+#include "utils/runtime.hpp"
+
+namespace bench {
+namespace {
+
+using documents::Document;
+
+int rounds() {
+    const char* text = std::getenv("VANTOR_BENCH_ROUNDS");
+    const int n = text ? std::atoi(text) : 5;
+    return n > 0 ? n : 5;
+}
+
+int measure(const backend::state::BackendState& state) {
+    // The files a snapshot reads.
+    std::vector<Document> metas;
+    std::vector<Document> settings;
+    for (const auto& record : state.instances.records) {
+        auto dir = backend::state::instance_dir_fs(state.data_dir, record.dir_name);
+        if (record.state == instance::storage::InstanceState::Installed) {
+            if (auto bytes = utils::files::read_file_sync(dir.meta_path())) {
+                simdjson::padded_string padded(*bytes);
+                metas.push_back(Document{dir.meta_path(), std::move(*bytes), std::move(padded)});
+            }
+        }
+        if (auto bytes = utils::files::read_file_sync(dir.settings_path())) {
+            simdjson::padded_string padded(*bytes);
+            settings.push_back(Document{dir.settings_path(), std::move(*bytes), std::move(padded)});
+        }
+    }
+    std::size_t with_metadata = 0;
+    const auto views = backend::snapshot::build_instance_views(state);
+    for (const auto& view : *views) {
+        with_metadata += view.game_version.has_value();
+    }
+    if (with_metadata != metas.size()) {
+        return fail(fmt::format("{} of {} metadata documents did not read",
+                                metas.size() - with_metadata, metas.size()));
+    }
+
+    const int n = rounds();
+    const double snapshot_ms =
+        documents::median_ms(n, [&] { backend::snapshot::build_instance_views(state); });
+    const double files_ms = documents::median_ms(n, [&] {
+        for (const auto* list : {&metas, &settings}) {
+            for (const auto& d : *list) {
+                (void)utils::files::read_file_sync(d.path);
+            }
+        }
+    });
+    const double metadata_ms = documents::median_ms(n, [&] {
+        for (const auto& d : metas) {
+            (void)instance::instance_metadata::InstanceMetadata::deserialize(d.bytes);
+        }
+    });
+    const double settings_ms = documents::median_ms(n, [&] {
+        for (const auto& d : settings) {
+            (void)instance::user_settings::parse_settings(d.bytes);
+        }
+    });
+    simdjson::dom::parser parser;
+    if (!documents::simdjson_parse_all(parser, metas) ||
+        !documents::simdjson_parse_all(parser, settings)) {
+        return fail("simdjson does not parse every document");
+    }
+    const double simdjson_ms = documents::median_ms(n, [&] {
+        documents::simdjson_parse_all(parser, metas);
+        documents::simdjson_parse_all(parser, settings);
+    });
+    const auto meta_bytes = documents::total_bytes(metas);
+    const auto bytes = meta_bytes + documents::total_bytes(settings);
+
+    fmt::print("{} instances, {} metadata documents, {} bytes\n", state.instances.records.size(),
+               metas.size(), bytes);
+    fmt::print(
+        "snapshot {:.2f} ms; reading the files {:.2f} ms; metadata reads {:.2f} ms "
+        "({:.0f} MB/s); settings reads {:.2f} ms; simdjson {:.2f} ms; snapshot = {:.1f} x "
+        "simdjson\n",
+        snapshot_ms, files_ms, metadata_ms, documents::mb_per_s(meta_bytes, metadata_ms),
+        settings_ms, simdjson_ms, snapshot_ms / simdjson_ms);
+    fmt::print(
+        "{{\"instances\":{},\"metadata_documents\":{},\"bytes\":{},\"snapshot_ms\":{:.3f},"
+        "\"files_ms\":{:.3f},\"metadata_ms\":{:.3f},\"metadata_mb_s\":{:.1f},\"settings_ms\":{:.3f}"
+        ","
+        "\"simdjson_ms\":{:.3f},\"snapshot_vs_simdjson\":{:.2f}}}\n",
+        state.instances.records.size(), metas.size(), bytes, snapshot_ms, files_ms, metadata_ms,
+        documents::mb_per_s(meta_bytes, metadata_ms), settings_ms, simdjson_ms,
+        snapshot_ms / simdjson_ms);
+    return 0;
+}
+
+// The state as the start-up load builds it, or the load's error.
+utils::runtime::Task<std::string> load(std::filesystem::path data_dir,
+                                       utils::runtime::Executor executor,
+                                       std::optional<backend::state::BackendState>& out) {
+    auto loaded = co_await backend::state::load(std::move(data_dir), std::move(executor));
+    if (!loaded) {
+        co_return loaded.error().message();
+    }
+    out.emplace(std::move(*loaded));
+    co_return std::string();
+}
+
+int run(std::span<char*> args) {
+    if (args.size() != 1) {
+        return 2;
+    }
+    utils::runtime::Runtime runtime;
+    std::optional<backend::state::BackendState> state;
+    auto error =
+        runtime.block_on(load(std::filesystem::absolute(args[0]), runtime.executor(), state));
+    if (!state) {
+        return fail(error);
+    }
+    return measure(*state);
+}
+
+const bool registered = register_mode({"snapshot", "DATA_DIR", run});
+
+}  // namespace
+}  // namespace bench
