@@ -109,16 +109,22 @@ Task<std::expected<AuthStorage, AuthStorageError>> AuthStorage::load(
         }
         co_return fail(AuthStorageError::Kind::Read, text.error().message());
     }
-    if (!utils::text::is_valid_utf8(*text)) {
-        co_return fail(AuthStorageError::Kind::Read, "stream did not contain valid UTF-8");
+    co_return from_text(data_dir, *text);
+}
+
+std::expected<AuthStorage, AuthStorageError> AuthStorage::from_text(
+    const std::filesystem::path& data_dir, std::string_view text) {
+    if (!utils::text::is_valid_utf8(text)) {
+        return fail(AuthStorageError::Kind::Read, "stream did not contain valid UTF-8");
     }
-    auto loaded = parse(*text);
+    auto loaded = parse(text);
     if (!loaded) {
-        co_return std::unexpected(std::move(loaded.error()));
+        return std::unexpected(std::move(loaded.error()));
     }
+    AuthStorage store(data_dir);
     store.providers_ = std::move(loaded->providers);
     store.accounts_ = std::move(loaded->accounts);
-    co_return store;
+    return store;
 }
 
 std::expected<std::string, utils::json::Error> AuthStorage::to_json() const {

@@ -78,6 +78,11 @@ class AuthStorage {
     // creates nothing. A file that cannot be read or parsed is left as it is.
     static Task<std::expected<AuthStorage, AuthStorageError>> load(std::filesystem::path data_dir);
 
+    // The store the file's text holds, for "auth_data.json" in `data_dir`;
+    // nothing is read or written.
+    static std::expected<AuthStorage, AuthStorageError> from_text(
+        const std::filesystem::path& data_dir, std::string_view text);
+
     // Writes the whole store atomically, compact, mode 0600.
     Task<std::expected<void, AuthStorageError>> save() const;
 

@@ -146,6 +146,7 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
 
 Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver requests,
                                             FrontendSender frontend, ServiceOptions options) {
+    co_await state::remove_interrupted_writes(data_dir);
     auto current = co_await check_data_format(data_dir);
     if (!current) {
         co_return std::unexpected(std::move(current.error()));

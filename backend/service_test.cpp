@@ -178,6 +178,49 @@ TEST(Service, InstanceFilesThatAreFoldersLeaveTheDefaults) {
     ASSERT_TRUE(result && result->has_value());
 }
 
+TEST(Service, StartUpRemovesWhatInterruptedWritesLeftAndNothingElse) {
+    vantor::test::TemporaryDir dir;
+    const auto& data = dir.path();
+    write_settings(data, {});
+    write_record(data, "pack", "local:pack");
+    // Process ids stay below the limit: no process has this one.
+    const auto gone = std::stoul(read_text_file("/proc/sys/kernel/pid_max"));
+    auto stale = [&](const fs::path& target) {
+        return fs::path(fmt::format("{}.tmp.{}.17000000001", target.native(), gone));
+    };
+    const std::vector<fs::path> left = {
+        stale(data / "settings.json"),
+        stale(data / "auth_data.json"),
+        stale(data / "catalog_cache" / "0123.json"),
+        stale(data / "instances" / "pack" / "meta.json"),
+        stale(data / "versions" / "1.20.1" / "1.20.1.jar"),
+        stale(data / "assets" / "indexes" / "5.json"),
+    };
+    for (const auto& path : left) {
+        write_text_file(path, "{\"half");
+    }
+    // The game's own files and other names are not the launcher's to clear.
+    const std::vector<fs::path> kept = {
+        stale(data / "instances" / "pack" / "minecraft" / "options.txt"),
+        data / "instances" / "pack" / "notes.tmp",
+        data / "settings.json.tmp.mine",
+    };
+    for (const auto& path : kept) {
+        write_text_file(path, "kept");
+    }
+    Ui ui(data);
+    auto started = ui.started();
+    ASSERT_EQ(started.instances.size(), 1u);
+    for (const auto& path : left) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    for (const auto& path : kept) {
+        EXPECT_EQ(read_text_file(path), "kept") << path;
+    }
+    ui.send(request::Shutdown{});
+    ui.take<to_frontend::QuitApp>();
+}
+
 TEST(Service, ShutdownEndsTheServiceAndDropsWhatIsQueuedBehindIt) {
     vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {});

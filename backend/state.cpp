@@ -117,6 +117,27 @@ Task<std::expected<void, utils::files::IoError>> create_dir_all(fs::path dir) {
     co_return co_await utils::runtime::spawn_blocking(std::move(work));
 }
 
+Task<void> remove_interrupted_writes(const fs::path& data_dir) {
+    std::vector<fs::path> dirs = {data_dir, data_dir / catalog::CATALOG_CACHE_DIR,
+                                  data_dir / "assets" / "indexes"};
+    for (const auto& parent :
+         {data_dir / utils::paths::InstancesDir::root(), data_dir / "versions"}) {
+        auto entries = co_await utils::files::list_dir_shallow(parent);
+        if (!entries) {
+            continue;
+        }
+        for (auto& entry : *entries) {
+            if (entry.type == utils::files::FileType::Directory) {
+                dirs.push_back(std::move(entry.path));
+            }
+        }
+    }
+    auto removed = co_await utils::files::remove_interrupted_writes(std::move(dirs));
+    if (!removed.empty()) {
+        log.info("Removed {} temporary file(s) left by interrupted writes", removed.size());
+    }
+}
+
 utils::runtime::Executor job_executor(const utils::runtime::Executor& executor) {
     namespace asio = boost::asio;
     if (const auto* strand = executor.target<asio::strand<utils::runtime::Executor>>()) {

@@ -208,6 +208,13 @@ inline constexpr std::string_view TMP_DIR_NAME = ".tmp";
 // The name prefix of a staging folder moved aside at start-up for removal.
 inline constexpr std::string_view MOVED_TMP_PREFIX = ".tmp.cleared.";
 
+// Removes the temporary files that atomic writes interrupted by a crash or a
+// kill left in the data directory's own folders: the data directory itself,
+// the manifest cache, every instance folder, every version folder and the
+// asset indexes (no deeper, and nothing but such files). Start-up runs it
+// before anything reads those folders.
+Task<void> remove_interrupted_writes(const fs::path& data_dir);
+
 // The executor under a strand: jobs started from the loop run there, not
 // serialised with the loop.
 utils::runtime::Executor job_executor(const utils::runtime::Executor& executor);

@@ -37,7 +37,11 @@ constexpr std::string normalize_launcher_name(std::string_view display_name) {
 
 // The data folder's name, `normalize_launcher_name(DISPLAY_NAME)`.
 inline constexpr std::string_view DATA_FOLDER_NAME = "vantor-launcher";
+// Clang 16 cannot evaluate libstdc++ 12's std::string in a constant
+// expression; the GCC builds keep the check.
+#if !defined(__clang__)
 static_assert(normalize_launcher_name(DISPLAY_NAME) == DATA_FOLDER_NAME);
+#endif
 
 // The backend manifest URL a fresh installation starts with: HTTPS, the path
 // "/data/instance_manifest.json", the host chosen when the program is built

@@ -9,8 +9,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <limits>
 
 #include "utils/files_detail.hpp"
 #include "utils/logging.hpp"
@@ -141,6 +144,81 @@ fs::path temp_path_for(const fs::path& target) {
     auto name = target.native();
     name += fmt::format(".tmp.{}.{}", static_cast<std::uint32_t>(::getpid()), mine);
     return fs::path(std::move(name));
+}
+
+std::optional<std::uint32_t> temp_name_pid(std::string_view name) {
+    // <name>.tmp.<pid>.<number>
+    auto all_digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    auto last_dot = name.rfind('.');
+    if (last_dot == std::string_view::npos || !all_digits(name.substr(last_dot + 1))) {
+        return std::nullopt;
+    }
+    auto head = name.substr(0, last_dot);
+    auto pid_dot = head.rfind('.');
+    if (pid_dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto pid_text = head.substr(pid_dot + 1);
+    constexpr std::string_view marker = ".tmp";
+    auto stem = head.substr(0, pid_dot);
+    if (!all_digits(pid_text) || !stem.ends_with(marker) || stem.size() == marker.size()) {
+        return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (ec != std::errc() || end != pid_text.data() + pid_text.size()) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+namespace {
+
+bool process_runs(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
+        return false;
+    }
+    // EPERM: it runs, as another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>& dirs) {
+    std::vector<fs::path> removed;
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const auto& path = it->path();
+            auto pid = temp_name_pid(path.filename().native());
+            std::error_code type_ec;
+            if (!pid || !it->is_regular_file(type_ec) || it->is_symlink(type_ec) ||
+                process_runs(*pid)) {
+                continue;
+            }
+            std::error_code remove_ec;
+            if (fs::remove(path, remove_ec)) {
+                removed.push_back(path);
+            } else if (remove_ec) {
+                detail::LOG.warn("Failed to remove the interrupted write {}: {}", path.string(),
+                                 detail::io_error(remove_ec, path).message());
+            }
+        }
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+            detail::LOG.warn("Failed to look for interrupted writes in {}: {}", dir.string(),
+                             detail::io_error(ec, dir).message());
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+Task<std::vector<fs::path>> remove_interrupted_writes(std::vector<fs::path> dirs) {
+    co_return co_await runtime::spawn_blocking(
+        [&] { return remove_interrupted_writes_sync(dirs); });
 }
 
 namespace detail {

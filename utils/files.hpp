@@ -342,6 +342,18 @@ class TempFileGuard {
 // process, so two calls never give the same name.
 fs::path temp_path_for(const fs::path& target);
 
+// The process id of a file name that `temp_path_for` gives (a name, ".tmp.",
+// a process id and a number, all digits), or none for any other name.
+std::optional<std::uint32_t> temp_name_pid(std::string_view file_name);
+
+// Removes the temporary files that writes interrupted by a crash or a kill
+// left directly inside `dirs` (not below them): regular files named as
+// `temp_path_for` names them, for a process that no longer runs, so the
+// writes of a launcher still running are left alone. Nothing else is touched:
+// links, folders and other names stay. A missing folder is skipped; a file
+// that cannot be removed is logged and skipped. Gives the paths removed.
+Task<std::vector<fs::path>> remove_interrupted_writes(std::vector<fs::path> dirs);
+
 // Renames `temp` over `target` in one step: a reader sees the old file or the
 // new one, never none. A directory at the target makes it fail.
 Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path target);
@@ -350,16 +362,21 @@ Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path t
 // one, never a part of either: the parent directories are created, the bytes
 // go to the temporary file `temp_path_for(target)`, which is flushed to
 // stable storage and then renamed over the target (the target is never
-// removed first). With `mode`, the new file gets exactly that mode whatever
-// the umask (0600 for secrets); without, 0666 less the umask. A failed write
-// removes the temporary file; a failed rename leaves it (with the new bytes)
-// and the old target in place. `bytes` must stay alive until the write ends.
+// removed first), and the folder is flushed after the rename so that the new
+// name survives a power cut as well. With `mode`, the new file gets exactly
+// that mode whatever the umask (0600 for secrets); without, 0666 less the
+// umask. A failed write removes the temporary file; a failed rename leaves it
+// (with the new bytes) and the old target in place. A folder that cannot be
+// flushed is logged: the new file is in place all the same. `bytes` must
+// stay alive until the write ends.
 Task<std::expected<void, IoError>> write_file_atomic(fs::path target, std::string_view bytes,
                                                      std::optional<fs::perms> mode = std::nullopt);
 
 // Moves a file that could not be read or parsed aside, to its path followed
 // by ".corrupt-" and the seconds since the Unix epoch, and gives that path.
-// Nothing at the path (its status cannot be read): none, nothing changed.
+// A backup never replaces an earlier one: when that name is taken, "-2",
+// "-3", ... is added to it. Nothing at the path (its status cannot be read):
+// none, nothing changed.
 Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::path path);
 
 // The whole file. A directory or a failed read gives its error.
@@ -652,6 +669,11 @@ Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::
 // permission bits an entry records are applied (reduced by the umask).
 Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
                                                        bool skip_meta_inf);
+
+// `extract_zip` on the calling thread, for callers that may block.
+std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,
+                                                      const fs::path& destination,
+                                                      bool skip_meta_inf);
 
 // The relative path an entry name is extracted to, made only of ordinary
 // components ("." and empty pieces dropped), or none when the name must not be

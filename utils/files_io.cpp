@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "utils/files.hpp"
@@ -304,6 +305,20 @@ std::expected<std::size_t, IoError> read_full(int fd, char* buffer, std::size_t 
 
 namespace {
 
+// Flushes a folder's entries, so a rename inside it is on stable storage.
+// The rename has happened either way, so a failure is only logged; file
+// systems that cannot flush a folder say so with EINVAL and are left alone.
+void sync_dir(const fs::path& dir) {
+    const fs::path folder = dir.empty() ? fs::path(".") : dir;
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+        if (errno != EINVAL) {
+            detail::LOG.warn("Failed to flush the folder {}: {}", folder.string(),
+                             last_os_error(folder).message());
+        }
+    }
+}
+
 // The temporary file with the bytes, flushed to stable storage.
 std::expected<void, IoError> write_temp(const fs::path& temp, std::string_view bytes,
                                         std::optional<fs::perms> mode) {
@@ -340,7 +355,11 @@ std::expected<void, IoError> write_file_atomic_sync(const fs::path& target, std:
         return written;
     }
     // A failed rename keeps the old target and leaves the new bytes beside it.
-    return detail::replace_file_sync(temp, target);
+    if (auto replaced = detail::replace_file_sync(temp, target); !replaced) {
+        return replaced;
+    }
+    sync_dir(target.parent_path());
+    return {};
 }
 
 }  // namespace
@@ -350,6 +369,33 @@ Task<std::expected<void, IoError>> write_file_atomic(fs::path target, std::strin
     co_return co_await runtime::spawn_blocking(
         [&] { return write_file_atomic_sync(target, bytes, mode); });
 }
+
+namespace {
+
+// Renames `from` to `to` unless something is at `to` already (EEXIST then).
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+        return {error, std::generic_category()};
+    }
+    // A file system without the flag: look first. Two backups of one file in
+    // the same instant are not expected there.
+    std::error_code ec;
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
+        return ec ? ec : std::make_error_code(std::errc::file_exists);
+    }
+    fs::rename(from, to, ec);
+    return ec;
+}
+
+// Past this many backups of one file within one second, something else is
+// wrong; the last error is given.
+constexpr int MAX_BACKUP_NAMES = 1000;
+
+}  // namespace
 
 Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::path path) {
     using Result = std::expected<std::optional<fs::path>, IoError>;
@@ -362,14 +408,19 @@ Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::pa
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-        auto backup = path.native();
-        backup += fmt::format(".corrupt-{}", std::max<std::int64_t>(0, seconds));
-        fs::path backup_path(std::move(backup));
-        fs::rename(path, backup_path, ec);
-        if (ec) {
-            return std::unexpected(io_error(ec, path));
+        auto base = path.native();
+        base += fmt::format(".corrupt-{}", std::max<std::int64_t>(0, seconds));
+        for (int n = 1; n <= MAX_BACKUP_NAMES; ++n) {
+            fs::path backup_path(n == 1 ? base : fmt::format("{}-{}", base, n));
+            ec = rename_no_replace(path, backup_path);
+            if (!ec) {
+                return std::optional<fs::path>{std::move(backup_path)};
+            }
+            if (ec != std::errc::file_exists) {
+                break;
+            }
         }
-        return std::optional<fs::path>{std::move(backup_path)};
+        return std::unexpected(io_error(ec, path));
     });
 }
 

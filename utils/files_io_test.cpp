@@ -145,6 +145,47 @@ TEST_F(FilesTest, BackupCorruptFileMovesItAsideWithTheTimeInSeconds) {
     EXPECT_THAT(names_in(dir()), ElementsAre(name));
 }
 
+TEST_F(FilesTest, BackupsOfAFileDamagedAgainWithinOneSecondAreAllKept) {
+    fs::path settings = dir() / "settings.json";
+    std::vector<fs::path> backups;
+    for (int i = 0; i < 4; ++i) {
+        write(settings, fmt::format("{{broken {}", i));
+        auto backup = run(backup_corrupt_file(settings));
+        ASSERT_TRUE(backup) << backup.error().message();
+        ASSERT_TRUE(*backup);
+        backups.push_back(**backup);
+    }
+    // The same second for all four unless the clock ticked in between.
+    const auto first = backups[0].filename().string();
+    if (backups[3].filename().string() == first + "-4") {
+        EXPECT_EQ(backups[1].filename().string(), first + "-2");
+        EXPECT_EQ(backups[2].filename().string(), first + "-3");
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(read(backups[i]), fmt::format("{{broken {}", i)) << backups[i];
+    }
+    EXPECT_THAT(names_in(dir()), SizeIs(4));
+}
+
+TEST_F(FilesTest, BackupSkipsANameTakenByAFolderOrALink) {
+    fs::path settings = dir() / "settings.json";
+    write(settings, "{old");
+    auto first = run(backup_corrupt_file(settings));
+    ASSERT_TRUE(first && *first);
+    // Whatever stands at the next names stays as it is.
+    fs::path taken = **first;
+    fs::rename(taken, dir() / "kept");
+    fs::create_directory(taken);
+    fs::create_symlink(dir() / "kept", fs::path(taken.native() + "-2"));
+    write(settings, "{new");
+    auto second = run(backup_corrupt_file(settings));
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ(read(**second), "{new");
+    EXPECT_TRUE(fs::is_directory(taken));
+    EXPECT_TRUE(fs::is_symlink(taken.native() + "-2"));
+    EXPECT_EQ(read(dir() / "kept"), "{old");
+}
+
 // ---------------------------------------------------------------------------
 // JSON files
 

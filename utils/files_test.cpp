@@ -237,6 +237,79 @@ TEST(TempPathFor, AppendsProcessIdAndAUniqueNumberBesideTheTarget) {
     }
 }
 
+TEST(TempNamePid, OnlyTheNamesOfTemporaryFiles) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::uint32_t> pid;
+    };
+    const Case cases[] = {
+        {"settings.json.tmp.1234.1700000000123456789", 1234},
+        {"a.tmp.0.0", 0},
+        {".tmp.12.34", std::nullopt},  // no name before it
+        {"settings.json", std::nullopt},
+        {"settings.json.tmp", std::nullopt},
+        {"settings.json.tmp.1234", std::nullopt},
+        {"settings.json.tmp.1234.", std::nullopt},
+        {"settings.json.tmp..5", std::nullopt},
+        {"settings.json.tmp.12a.5", std::nullopt},
+        {"settings.json.tmp.-1.5", std::nullopt},
+        {"settings.json.tmp.99999999999.5", std::nullopt},  // no process id
+        {"settings.json.TMP.1.2", std::nullopt},
+        {"settings.json.tmp.1.2.bak", std::nullopt},
+        {".tmp.cleared.1.2.3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(temp_name_pid(c.name), c.pid) << c.name;
+    }
+    EXPECT_EQ(temp_name_pid(temp_path_for("/x/meta.json").filename().native()),
+              static_cast<std::uint32_t>(::getpid()));
+}
+
+TEST_F(FilesTest, InterruptedWritesOfEndedProcessesAreRemovedAndNothingElse) {
+    // Process ids stay below the limit: no process has this one.
+    const auto dead = std::stoul(read("/proc/sys/kernel/pid_max"));
+    const auto live = static_cast<std::uint32_t>(::getpid());
+    fs::path top = dir() / "data";
+    fs::path instance = top / "instances" / "one";
+    auto stale = [&](const fs::path& folder, std::string_view name) {
+        return folder / fmt::format("{}.tmp.{}.1700000000000000001", name, dead);
+    };
+    write(top / "settings.json", "{}");
+    write(stale(top, "settings.json"), "{\"half");
+    write(stale(top, "auth_data.json"), "{");
+    write(stale(instance, "meta.json"), "{");
+    write(instance / "meta.json", "{}");
+    // Kept: a write of a process that still runs, other names, a folder, a
+    // link (and what it points to), and anything deeper than the folders given.
+    fs::path running = top / fmt::format("settings.json.tmp.{}.5", live);
+    write(running, "in flight");
+    write(top / "notes.tmp.txt", "mine");
+    write(top / "settings.json.tmp.x.5", "mine");
+    fs::create_directories(stale(top, "folder"));
+    write(dir() / "outside", "target");
+    fs::create_symlink(dir() / "outside", stale(top, "link"));
+    write(stale(instance / "minecraft", "options.txt"), "game");
+
+    auto removed = run(remove_interrupted_writes({top, instance, top / "missing"}));
+    std::sort(removed.begin(), removed.end());
+    std::vector<fs::path> expected = {stale(top, "auth_data.json"), stale(top, "settings.json"),
+                                      stale(instance, "meta.json")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const auto& path : expected) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    EXPECT_EQ(read(top / "settings.json"), "{}");
+    EXPECT_EQ(read(instance / "meta.json"), "{}");
+    EXPECT_EQ(read(running), "in flight");
+    EXPECT_EQ(read(top / "notes.tmp.txt"), "mine");
+    EXPECT_EQ(read(top / "settings.json.tmp.x.5"), "mine");
+    EXPECT_TRUE(fs::is_directory(stale(top, "folder")));
+    EXPECT_TRUE(fs::is_symlink(stale(top, "link")));
+    EXPECT_EQ(read(dir() / "outside"), "target");
+    EXPECT_EQ(read(stale(instance / "minecraft", "options.txt")), "game");
+}
+
 TEST_F(FilesTest, AtomicReplaceSwapsTheFileAndRefusesADirectory) {
     write(dir() / "target", "old");
     write(dir() / "temp", "new");

@@ -337,7 +337,49 @@ std::expected<void, ExtractZipError> create_dirs(const fs::path& dir) {
     return {};
 }
 
+// One entry into its place below `destination`; entries that must not be
+// extracted are skipped.
+std::expected<void, ExtractZipError> extract_entry(const Archive& archive, const Entry& entry,
+                                                   const fs::path& destination,
+                                                   bool skip_meta_inf) {
+    auto relative = sanitize_zip_entry_path(entry.name);
+    if (!relative) {
+        return {};
+    }
+    if (skip_meta_inf && *relative->begin() == "META-INF") {
+        return {};
+    }
+    // The sanitised path is made only of checked ordinary components.
+    const fs::path target = destination / *relative;
+    if (entry.is_directory) {
+        return create_dirs(target);
+    }
+    if (auto ok = create_dirs(target.parent_path()); !ok) {
+        return ok;
+    }
+    return extract_file(archive, entry, target);
+}
+
 }  // namespace
+
+std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,
+                                                      const fs::path& destination,
+                                                      bool skip_meta_inf) {
+    auto archive = Archive::open(archive_path);
+    if (!archive) {
+        return std::unexpected(std::move(archive.error()));
+    }
+    auto entries = archive->entries();
+    if (!entries) {
+        return std::unexpected(std::move(entries.error()));
+    }
+    for (const Entry& entry : *entries) {
+        if (auto done = extract_entry(*archive, entry, destination, skip_meta_inf); !done) {
+            return done;
+        }
+    }
+    return {};
+}
 
 Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
                                                        bool skip_meta_inf) {
@@ -350,27 +392,10 @@ Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs
     if (!entries) {
         co_return std::unexpected(std::move(entries.error()));
     }
+    // One entry per blocking call, so a cancellation is seen between entries.
     for (const Entry& entry : *entries) {
-        auto relative = sanitize_zip_entry_path(entry.name);
-        if (!relative) {
-            continue;
-        }
-        if (skip_meta_inf && *relative->begin() == "META-INF") {
-            continue;
-        }
-        // The sanitised path is made only of checked ordinary components.
-        const fs::path target = destination / *relative;
-        std::expected<void, ExtractZipError> done;
-        if (entry.is_directory) {
-            done = co_await spawn_blocking([&] { return create_dirs(target); });
-        } else {
-            done = co_await spawn_blocking([&]() -> std::expected<void, ExtractZipError> {
-                if (auto ok = create_dirs(target.parent_path()); !ok) {
-                    return ok;
-                }
-                return extract_file(*archive, entry, target);
-            });
-        }
+        auto done = co_await spawn_blocking(
+            [&] { return extract_entry(*archive, entry, destination, skip_meta_inf); });
         if (!done) {
             co_return done;
         }

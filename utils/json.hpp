@@ -96,9 +96,11 @@ using Number = std::variant<std::uint64_t, std::int64_t, double>;
 struct Buffered {
     using Array = std::vector<Buffered>;
     using Object = std::vector<std::pair<std::string, Buffered>>;
+    // Spelled out: clang cannot otherwise tell this recursive variant is
+    // default-constructible while the type is still incomplete.
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
                  Object>
-        data;
+        data = nullptr;
     bool operator==(const Buffered&) const = default;
 };
 

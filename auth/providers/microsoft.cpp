@@ -6,6 +6,7 @@
 #include "auth/flow.hpp"
 #include "auth/http_json.hpp"
 #include "auth/providers/base.hpp"
+#include "auth/providers/microsoft_answers.hpp"
 #include "utils/url.hpp"
 
 namespace auth::providers::microsoft {
@@ -16,96 +17,10 @@ using utils::http::Client;
 using utils::json::Value;
 using Kind = MicrosoftAuthError::Kind;
 using Clock = std::chrono::steady_clock;
-
-// ---- answers of the OAuth service ----
-
-// RFC 8628 section 3.2.
-struct DeviceAuthorizationResponse {
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::optional<std::string> verification_uri_complete;
-    std::uint64_t expires_in = 0;
-    std::optional<std::uint64_t> interval;
-};
-
-// RFC 6749 section 5.1. It holds tokens, so it has no text form.
-struct TokenResponse {
-    std::string access_token;
-    std::string token_type;
-    std::optional<std::uint64_t> expires_in;
-    std::optional<std::string> refresh_token;
-    std::optional<std::string> scope;
-};
-
-// RFC 6749 section 5.2.
-struct ErrorResponse {
-    std::string error;
-    std::optional<std::string> error_description;
-    std::optional<std::string> error_uri;
-};
-
-// The game services profile; "id" comes as 32 bare digits.
-struct MinecraftProfileResponse {
-    utils::uuid::Uuid id{};
-    std::string name;
-};
-
-}  // namespace
-
-}  // namespace auth::providers::microsoft
-
-namespace utils::json {
-
-template <>
-struct Record<auth::providers::microsoft::DeviceAuthorizationResponse> {
-    using T = auth::providers::microsoft::DeviceAuthorizationResponse;
-    static constexpr std::string_view name = "DeviceAuthorizationResponse";
-    static constexpr auto fields = std::tuple{
-        field("device_code", &T::device_code),
-        field("user_code", &T::user_code),
-        field("verification_uri", &T::verification_uri).alias("verification_url"),
-        field("verification_uri_complete", &T::verification_uri_complete),
-        field("expires_in", &T::expires_in),
-        field("interval", &T::interval),
-    };
-};
-
-template <>
-struct Record<auth::providers::microsoft::TokenResponse> {
-    using T = auth::providers::microsoft::TokenResponse;
-    static constexpr std::string_view name = "StandardTokenResponse";
-    static constexpr auto fields = std::tuple{
-        field("access_token", &T::access_token),
-        field("token_type", &T::token_type),
-        field("expires_in", &T::expires_in),
-        field("refresh_token", &T::refresh_token),
-        field("scope", &T::scope),
-    };
-};
-
-template <>
-struct Record<auth::providers::microsoft::ErrorResponse> {
-    using T = auth::providers::microsoft::ErrorResponse;
-    static constexpr std::string_view name = "StandardErrorResponse";
-    static constexpr auto fields =
-        std::tuple{field("error", &T::error), field("error_description", &T::error_description),
-                   field("error_uri", &T::error_uri)};
-};
-
-template <>
-struct Record<auth::providers::microsoft::MinecraftProfileResponse> {
-    using T = auth::providers::microsoft::MinecraftProfileResponse;
-    static constexpr std::string_view name = "MinecraftProfileResponse";
-    static constexpr auto fields =
-        std::tuple{field("id", &T::id).with<utils::uuid::AnyFormCodec>(), field("name", &T::name)};
-};
-
-}  // namespace utils::json
-
-namespace auth::providers::microsoft {
-
-namespace {
+using answers::DeviceAuthorizationResponse;
+using answers::ErrorResponse;
+using answers::MinecraftProfileResponse;
+using answers::TokenResponse;
 
 // ---- the OAuth client ----
 

@@ -3,69 +3,16 @@
 #include "auth/flow.hpp"
 #include "auth/http_json.hpp"
 #include "auth/providers/base.hpp"
+#include "auth/providers/telegram_answers.hpp"
 #include "utils/url.hpp"
 
 namespace auth::providers::telegram {
 
 namespace {
 
-struct BotInfo {
-    std::string bot_username;
-};
-
-struct LoginStartResponse {
-    std::string code;
-    std::string intermediate_token;
-};
-
-struct LoginPollResponseUser {
-    std::string access_token;
-};
-
-struct LoginPollResponse {
-    LoginPollResponseUser user;
-};
-
-}  // namespace
-
-}  // namespace auth::providers::telegram
-
-namespace utils::json {
-
-template <>
-struct Record<auth::providers::telegram::BotInfo> {
-    using T = auth::providers::telegram::BotInfo;
-    static constexpr std::string_view name = "BotInfo";
-    static constexpr auto fields = std::tuple{field("bot_username", &T::bot_username)};
-};
-
-template <>
-struct Record<auth::providers::telegram::LoginStartResponse> {
-    using T = auth::providers::telegram::LoginStartResponse;
-    static constexpr std::string_view name = "LoginStartResponse";
-    static constexpr auto fields =
-        std::tuple{field("code", &T::code), field("intermediate_token", &T::intermediate_token)};
-};
-
-template <>
-struct Record<auth::providers::telegram::LoginPollResponseUser> {
-    using T = auth::providers::telegram::LoginPollResponseUser;
-    static constexpr std::string_view name = "LoginPollResponseUser";
-    static constexpr auto fields = std::tuple{field("access_token", &T::access_token)};
-};
-
-template <>
-struct Record<auth::providers::telegram::LoginPollResponse> {
-    using T = auth::providers::telegram::LoginPollResponse;
-    static constexpr std::string_view name = "LoginPollResponse";
-    static constexpr auto fields = std::tuple{field("user", &T::user)};
-};
-
-}  // namespace utils::json
-
-namespace auth::providers::telegram {
-
-namespace {
+using answers::BotInfo;
+using answers::LoginPollResponse;
+using answers::LoginStartResponse;
 
 using utils::http::Client;
 using utils::http::Request;

@@ -1,0 +1,9 @@
+# VANTOR_SANITIZE names the sanitizers the whole build runs under, as
+# -fsanitize takes them ("address,undefined"). Any finding stops the program,
+# so a test that trips one fails.
+set(VANTOR_SANITIZE "" CACHE STRING "Sanitizers for the whole build, e.g. address,undefined")
+if(VANTOR_SANITIZE)
+  add_compile_options(-fsanitize=${VANTOR_SANITIZE} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${VANTOR_SANITIZE})
+endif()
