@@ -52,8 +52,9 @@ struct ServiceOptions {
 Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir);
 
 // The service task. Fails only when the data-format gate or the state load
-// fails, before anything is sent to the user interface.
+// fails, before anything is sent to the user interface. No default for the
+// options: GCC 12 destroys a defaulted argument inside co_await twice.
 Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver requests,
-                                            FrontendSender frontend, ServiceOptions options = {});
+                                            FrontendSender frontend, ServiceOptions options);
 
 }  // namespace backend::service

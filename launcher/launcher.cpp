@@ -22,8 +22,10 @@ const utils::logging::Logger log("launcher");
 utils::runtime::Task<void> backend_task(std::filesystem::path data_dir,
                                         bridge::handle::BackendReceiver requests,
                                         bridge::handle::FrontendSender frontend) {
+    // Named: a braced or defaulted argument inside co_await is destroyed twice by GCC 12.
+    const backend::service::ServiceOptions options;
     auto result = co_await backend::service::run(std::move(data_dir), std::move(requests),
-                                                 std::move(frontend));
+                                                 std::move(frontend), options);
     if (!result) {
         // The user interface keeps running without a backend.
         log.error("Launcher backend stopped with an error: {}", result.error().report());

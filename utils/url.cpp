@@ -946,8 +946,11 @@ struct FastParser {
             for (; i < n && is_digit(text[i]) && i - digits < 5; ++i) {
                 port = port * 10 + static_cast<std::uint32_t>(text[i] - '0');
             }
+            if (i == digits) {
+                return std::nullopt;  // an empty port, which the full parser drops
+            }
             const bool zero_led = text[digits] == '0' && i - digits > 1;
-            if (i == digits || zero_led || port > 65535 ||
+            if (zero_led || port > 65535 ||
                 port == (at.scheme_end == 5 ? 443u : 80u)) {
                 return std::nullopt;
             }

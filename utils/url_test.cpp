@@ -451,11 +451,16 @@ TEST(Url, CommonShapesReadAsTheFullParserReadsThem) {
         "http://127.0.0.1:8080/files/a.jar?x=1&y=2#top",
         "https://resources.download.minecraft.net/",
         "https://h.example:8443/a/b/?q#f",
-        "http://a-b.c-d.e/x/y.z/"};
+        "http://a-b.c-d.e/x/y.z/",
+        // An empty port at the very end, then before a path.
+        "http://pvs:", "http://h.example:/x"};
     const std::string alphabet = "aZ09-._~:/?#@[]%2eE\\ \"'<>`{}|^+!$&()*,;=\t\x01\x7f\xc3";
     std::mt19937 rng(4242);
     auto check = [](const std::string& text) {
-        auto fast = parse(text);
+        // Read from a buffer of exactly the text's size, so that a read past
+        // its end is caught by the address sanitizer.
+        const std::vector<char> exact(text.begin(), text.end());
+        auto fast = parse(std::string_view(exact.data(), exact.size()));
         auto full = detail::parse_full(text);
         ASSERT_EQ(fast.has_value(), full.has_value()) << text;
         if (fast) {
