@@ -1253,7 +1253,9 @@ bool read_parsed(std::string_view text, const detail::ReadFn& read) {
         p.padded = std::make_unique<char[]>(capacity + simdjson::SIMDJSON_PADDING);
         p.padded_capacity = capacity + simdjson::SIMDJSON_PADDING;
     }
-    std::memcpy(p.padded.get(), text.data(), text.size());
+    if (!text.empty()) {  // an empty view may hold no pointer at all
+        std::memcpy(p.padded.get(), text.data(), text.size());
+    }
     std::memset(p.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     simdjson::dom::element root;
     if (p.parser.parse(p.padded.get(), text.size(), false).get(root) != simdjson::SUCCESS) {

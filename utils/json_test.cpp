@@ -441,6 +441,8 @@ TEST(JsonSyntax, WhiteSpaceAroundTheValueOnly) {
     EXPECT_EQ(compact(*v), R"({"a":[1,2]})");
     // Form feed and vertical tab are not JSON white space.
     EXPECT_EQ(parse_value("\f1").error().text(), "expected value at line 1 column 1");
+    // An empty view with no text behind it reads as the empty text does.
+    EXPECT_EQ(parse_value(std::string_view{}).error(), parse_value("").error());
 }
 
 TEST(JsonSyntax, EscapesDecode) {
