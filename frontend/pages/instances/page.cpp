@@ -9,6 +9,7 @@
 #include "frontend/pages/instances/auth.hpp"
 #include "frontend/pages/instances/backends.hpp"
 #include "frontend/pages/instances/card.hpp"
+#include "frontend/pages/instances/create_local.hpp"
 #include "frontend/pages/instances/sections.hpp"
 #include "frontend/pages/instances/settings.hpp"
 #include "frontend/theme.hpp"
@@ -289,12 +290,7 @@ void InstancesPage::open_create_local() {
         s.show_create_local = true;
         s.show_snapshots = false;
     });
-    e_.backend_sender.send(rq::FetchLocalCreateVersions{});
-    e_.local_create.update([](LocalCreateEntries& v, Model<LocalCreateEntries>::Context& cx) {
-        v.form.game_versions_loading = true;
-        v.form.game_versions_error.reset();
-        cx.publish(LocalCreateVersionsUpdatedEvent{});
-    });
+    request_game_versions(*this);
 }
 
 void InstancesPage::sync_java_path() {
