@@ -31,7 +31,7 @@ using state::CreateLocalParams;
 
 constexpr std::string_view REASON = "local create";
 
-// The spec the generator builds a created instance from.
+// What the generator builds a created instance from.
 generate::instance::InstanceSpec spec_for(const CreateLocalRequest& request) {
     generate::instance::InstanceSpec spec;
     spec.id = request.dir_name;
