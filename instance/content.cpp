@@ -65,8 +65,12 @@ bool is_safe_game_path(std::string_view path) {
         path.find('\0') != std::string_view::npos) {
         return false;
     }
-    if (std::filesystem::path(path).has_root_name()) {
-        return false;
+    // Only Windows paths have root names ("C:"); the check costs a path
+    // object per entry, so other systems skip it.
+    if constexpr (std::filesystem::path::preferred_separator == '\\') {
+        if (std::filesystem::path(path).has_root_name()) {
+            return false;
+        }
     }
     for (std::size_t start = 0; start <= path.size();) {
         const std::size_t end = std::min(path.find('/', start), path.size());

@@ -59,7 +59,8 @@ std::optional<Coordinate> split_name(std::string_view name) {
 // ---- download entries ----
 
 std::expected<utils::url::Url, utils::json::Error> DownloadUrl::read(utils::json::Reader& r) {
-    auto text = r.read_string("a string");
+    // Viewed, not copied: the URL keeps its own text.
+    auto text = r.read_string_view("a string");
     if (!text) {
         return std::unexpected(std::move(text.error()));
     }
