@@ -10,6 +10,7 @@
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/pages/instances/sections.hpp"
 #include "frontend/theme.hpp"
+#include "frontend/widgets.hpp"
 #include "i18n/text.hpp"
 
 namespace frontend::pages::instances {
@@ -31,6 +32,41 @@ msg::InstanceView with(msg::InstanceLiveStatus status, bool backend, bool hint) 
         v.account_hint = msg::share(std::string("pick one"));
     }
     return v;
+}
+
+// Card buttons have a fixed width: a label too long for it is drawn
+// smaller, and shortened (its tooltip whole) only when that is not enough.
+TEST(ButtonLabel, ALongLabelIsDrawnSmallerThenShortened) {
+    const QString label = QString::fromUtf8("\u0414\u043e\u0431\u0430\u0432\u0438\u0442\u044c "
+                                            "\u0430\u043a\u043a\u0430\u0443\u043d\u0442");
+    vantor::test::ui_application();
+    widgets::Button button;
+    button.set_label(widgets::to_std(label));
+    button.show();  // a hidden widget hears of its new size only once shown
+    const int advance = QFontMetrics(button.font()).horizontalAdvance(label);
+    struct Case {
+        int width;
+        bool whole;
+        bool smaller;
+    };
+    const Case cases[] = {
+        {advance + theme::rem(2), true, false},  // room to spare
+        {advance, true, true},                   // would touch the edges
+        {advance / 2, false, true},              // too narrow even when smaller
+    };
+    for (const auto& c : cases) {
+        button.setFixedWidth(c.width);
+        auto shown = button.shown_label();
+        EXPECT_EQ(shown.text == label, c.whole) << c.width;
+        EXPECT_EQ(shown.font != button.font(), c.smaller) << c.width;
+        EXPECT_LE(QFontMetrics(shown.font).horizontalAdvance(shown.text), c.width - theme::rem(1))
+            << c.width;
+        EXPECT_EQ(button.toolTip(), c.whole ? QString() : label) << c.width;
+        if (!c.whole) {
+            EXPECT_TRUE(shown.text.endsWith(QChar(0x2026))) << shown.text.toStdString();
+        }
+    }
+    EXPECT_EQ(button.text(), label) << "the label itself is kept";
 }
 
 TEST(PrimaryAction, FollowsTheStatusTheBackendAndTheAccountHint) {

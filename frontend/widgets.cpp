@@ -3,6 +3,8 @@
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 
 #include "frontend/theme.hpp"
@@ -115,6 +117,60 @@ void Button::set_label(std::string_view text) {
     auto value = escape_mnemonic(text);
     if (this->text() != value) {
         setText(value);
+        update_tooltip();
+    }
+}
+
+// The label as the user sees it: "&&" is one "&".
+QString Button::plain_label() const {
+    return text().replace(QLatin1String("&&"), QLatin1String("&"));
+}
+
+Button::Shown Button::shown_label() const {
+    const QString label = plain_label();
+    const int room = width() - theme::rem(1);
+    QFont f = font();
+    const double full = f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize();
+    const bool points = f.pointSizeF() > 0;
+    for (int step = 0; step <= 3; ++step) {  // 100%, 95%, 90%, 85%
+        const double size = full * (1.0 - 0.05 * step);
+        points ? f.setPointSizeF(size) : f.setPixelSize(static_cast<int>(size));
+        if (QFontMetrics(f).horizontalAdvance(label) <= room) {
+            return {label, f};
+        }
+    }
+    return {QFontMetrics(f).elidedText(label, Qt::ElideRight, std::max(room, 0)), f};
+}
+
+void Button::paintEvent(QPaintEvent* event) {
+    auto shown = shown_label();
+    const QString label = plain_label();
+    if (shown.text == label && shown.font == font()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    p.drawControl(QStyle::CE_PushButton, option);
+    p.setFont(shown.font);
+    p.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled,
+                             QPalette::ButtonText));
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown.text);
+}
+
+void Button::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    update_tooltip();
+}
+
+void Button::update_tooltip() {
+    auto shown = shown_label();
+    const QString label = plain_label();
+    const QString tip = shown.text == label ? QString() : label;
+    if (toolTip() != tip) {
+        setToolTip(tip);
     }
 }
 

@@ -70,8 +70,24 @@ class Button final : public QPushButton {
     void set_danger(bool danger);
     // Room around the label.
     QSize sizeHint() const override;
+    // How the label is drawn at the button's width: a label that does not
+    // fit with room around it gets a smaller font, down to 85% of its size,
+    // and is shortened with "…" only below that (its tooltip then holds it
+    // whole).
+    struct Shown {
+        QString text;
+        QFont font;
+    };
+    Shown shown_label() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    QString plain_label() const;
+    void update_tooltip();
+
     std::function<void()> handler_;
     bool primary_ = false;
 };
