@@ -457,7 +457,8 @@ TEST_F(HttpClient, BatchesComeWholeThroughTwoBuffersThatTakeTurns) {
     struct Seen {
         std::uint64_t total = 0;
         std::size_t batches = 0;
-        // Batches that came in the reader's own buffer.
+        std::size_t with_bytes = 0;
+        // Batches with bytes that came in the reader's own buffer.
         std::size_t in_own = 0;
     };
     // A capacity no batch would grow to: it shows where the buffer went.
@@ -475,7 +476,11 @@ TEST_F(HttpClient, BatchesComeWholeThroughTwoBuffersThatTakeTurns) {
                 co_return std::unexpected(got.error());
             more = *got;
             ++seen.batches;
-            seen.in_own += batch.capacity() == own_capacity;
+            // An empty batch only tells the end; no buffer changes hands.
+            if (!batch.empty()) {
+                ++seen.with_bytes;
+                seen.in_own += batch.capacity() == own_capacity;
+            }
             // Every batch but the last holds at least what was asked for, and
             // none more than the client buffers.
             EXPECT_LE(batch.size(), 2u * 1024 * 1024);
@@ -495,7 +500,7 @@ TEST_F(HttpClient, BatchesComeWholeThroughTwoBuffersThatTakeTurns) {
     EXPECT_LE(result->batches, size / wanted + 1);
     // The reader's buffer goes to the client and comes back with every second
     // batch, instead of a new one being allocated per batch.
-    EXPECT_EQ(result->in_own, result->batches / 2);
+    EXPECT_EQ(result->in_own, result->with_bytes / 2);
 }
 
 TEST_F(HttpClient, BatchesWaitForWhatIsAskedOrTheEndAndTryingNeverWaits) {
