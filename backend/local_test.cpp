@@ -139,6 +139,11 @@ TEST_F(Creation, ConcurrentCreationsTakeFreeDirectoriesAndACancelRemovesOnlyItsO
     auto first = std::find_if(views.begin(), views.end(),
                               [](const InstanceView& v) { return *v.dir_name == "my-pack"; });
     ASSERT_NE(first, views.end());
+    // Each job makes its own folder first; the cancel below must find them all.
+    for (const char* made : {"my-pack", "my-pack-2", "my-pack-4"}) {
+        EXPECT_TRUE(vantor::test::wait_until([&] { return fs::exists(data / "instances" / made); }))
+            << made;
+    }
 
     // Retrying a running creation is refused as busy.
     ui.send(request::RetryCreateLocal{first->handle});
