@@ -18,6 +18,7 @@
 
 #include "backend/install_config.hpp"
 #include "backend/notify.hpp"
+#include "backend/orchestration_texts.hpp"
 #include "i18n/text.hpp"
 #include "instance/mod_sync.hpp"
 #include "instance/rules.hpp"
@@ -41,8 +42,6 @@ using utils::files::IoError;
 const utils::logging::Logger log("launcher_backend::install");
 
 inline constexpr Text PREPARING{"Preparing to install", "Подготовка к установке"};
-inline constexpr Text CHECKING_FILES{"Checking install files", "Проверка файлов установки"};
-inline constexpr Text DOWNLOADING_FILES{"Downloading install files", "Загрузка файлов установки"};
 inline constexpr Text EXTRACTING_NATIVES{"Extracting native libraries",
                                          "Распаковка нативных библиотек"};
 inline constexpr Format<std::string, std::string> MOD_REMOVED{"Removed mod {} ({})",
@@ -368,7 +367,7 @@ Task<std::expected<void, InstallError>> install_game_files(
         co_return std::unexpected(std::move(deleted.error()));
     }
 
-    prepare.set_message(CHECKING_FILES.get());
+    prepare.set_message(orchestration_texts::CHECKING_INSTALL_FILES.get());
     const std::size_t checked = plan.check_tasks.size();
     auto downloads = co_await files::get_download_tasks(std::move(plan.check_tasks), prepare);
     if (!downloads) {
@@ -385,7 +384,8 @@ Task<std::expected<void, InstallError>> install_game_files(
     if (!downloads->empty()) {
         const bool sized = std::ranges::all_of(
             *downloads, [](const files::DownloadTask& task) { return task.size.has_value(); });
-        auto task = task_list.task(tasks::TaskKind::Download, sized, DOWNLOADING_FILES.str());
+        auto task = task_list.task(tasks::TaskKind::Download, sized,
+                                   orchestration_texts::DOWNLOADING_INSTALL_FILES.str());
         fs::path staging = data_dir / ".tmp";
         auto fetched = co_await utils::adaptive_download::download_files(std::move(*downloads),
                                                                          std::move(staging), task);

@@ -4,6 +4,7 @@
 
 #include "frontend/ids.hpp"
 #include "frontend/pages/instances/page.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 #include "utils/text.hpp"
@@ -19,14 +20,10 @@ namespace rq = msg::request;
 
 namespace texts {
 constexpr Text ACCOUNTS{"Accounts", "Аккаунты"};
-constexpr Text CLOSE{"Close", "Закрыть"};
 constexpr Text NO_ACCOUNTS{"No accounts have been added yet.", "Аккаунты ещё не добавлены."};
 constexpr Text REMOVE{"Remove", "Удалить"};
-constexpr Text ADD_ACCOUNT{"Add Account", "Добавить аккаунт"};
 constexpr Text ADD_MICROSOFT{"Add Microsoft", "Добавить Microsoft"};
-constexpr Text ADD_OFFLINE{"Add Offline", "Добавить офлайн"};
 constexpr Text ADVANCED{"Advanced", "Дополнительно"};
-constexpr Text OFFLINE{"Offline", "Офлайн"};
 constexpr Text ADVANCED_ACCOUNTS{"Advanced Accounts", "Дополнительные аккаунты"};
 constexpr Text ADD_TELEGRAM{"Add Telegram", "Добавить Telegram"};
 constexpr Text ADD_ELYBY{"Add Ely.by", "Добавить Ely.by"};
@@ -67,7 +64,7 @@ std::string provider_label(const msg::AuthProviderConfig& provider) {
         case K::ElyBy:
             return "Ely.by";
         case K::Offline:
-            return texts::OFFLINE.str();
+            return common_texts::OFFLINE.str();
     }
     return {};
 }
@@ -129,11 +126,11 @@ AccountsPanel::AccountsPanel(InstancesPage& page, QWidget* parent)
 }
 
 void AccountsPanel::render(InstancesPage& page) {
-    set_header(texts::ACCOUNTS.get(), texts::CLOSE.get());
+    set_header(texts::ACCOUNTS.get());
     list_->set_title(texts::ACCOUNTS.get());
-    add_->set_title(texts::ADD_ACCOUNT.get());
+    add_->set_title(common_texts::ADD_ACCOUNT.get());
     add_microsoft_->set_label(texts::ADD_MICROSOFT.get());
-    add_offline_->set_label(texts::ADD_OFFLINE.get());
+    add_offline_->set_label(common_texts::ADD_OFFLINE.get());
     advanced_->set_label(texts::ADVANCED.get());
 
     const auto& accounts = page.entities().accounts.read().accounts;
@@ -243,7 +240,7 @@ AdvancedAccountsModal::AdvancedAccountsModal(InstancesPage& page, QWidget* paren
 
 void AdvancedAccountsModal::render(InstancesPage& page) {
     widgets::set_text(title_, texts::ADVANCED_ACCOUNTS.get());
-    close_->set_label(texts::CLOSE.get());
+    close_->set_label(common_texts::CLOSE.get());
     telegram_->set_title("Telegram");
     elyby_->set_title("Ely.by");
     add_telegram_->set_label(texts::ADD_TELEGRAM.get());

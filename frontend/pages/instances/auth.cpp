@@ -5,6 +5,7 @@
 
 #include "frontend/ids.hpp"
 #include "frontend/pages/instances/page.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 #include "utils/opener.hpp"
@@ -19,14 +20,12 @@ namespace rq = msg::request;
 
 namespace texts {
 constexpr Text TITLE{"Authorization", "Авторизация"};
-constexpr Text ADD_ACCOUNT{"Add Account", "Добавить аккаунт"};
 constexpr Format<std::string> LAUNCH_CONTEXT{"Signing in to launch {}", "Вход для запуска {}"};
 constexpr Format<std::string> CONTINUE{"Continue authentication in your browser: {}",
                                        "Продолжите авторизацию в браузере: {}"};
 constexpr Format<std::string> CODE{"Code: {}", "Код: {}"};
 constexpr Format<std::string> ENTER_CODE{"Enter this code: {}", "Введите этот код: {}"};
 constexpr Text OPEN_LINK{"Open link", "Открыть ссылку"};
-constexpr Text CANCEL{"Cancel", "Отмена"};
 }  // namespace texts
 
 QLabel* text_line(QWidget* parent, std::string_view id) {
@@ -93,7 +92,7 @@ bool AuthModal::render(InstancesPage& page) {
             }
             line = texts::LAUNCH_CONTEXT(name);
         } else {
-            line = texts::ADD_ACCOUNT.str();
+            line = common_texts::ADD_ACCOUNT.str();
         }
         widgets::set_text(context_, line);
         context_->show();
@@ -119,7 +118,7 @@ bool AuthModal::render(InstancesPage& page) {
         qr_box_->hide();
     }
     open_->set_label(texts::OPEN_LINK.get());
-    cancel_->set_label(texts::CANCEL.get());
+    cancel_->set_label(common_texts::CANCEL.get());
     auto opener = page.entities().opener;
     open_->on_click([opener, link] {
         // Only http(s) links reach the opener; it starts the browser and

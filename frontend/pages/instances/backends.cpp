@@ -5,6 +5,7 @@
 #include "frontend/ids.hpp"
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/pages/instances/sections.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 #include "utils/text.hpp"
@@ -19,7 +20,6 @@ using F = msg::FetchState;
 
 namespace texts {
 constexpr Text BACKENDS{"Backends", "Бэкенды"};
-constexpr Text CLOSE{"Close", "Закрыть"};
 constexpr Text ADD_BACKEND{"Add Backend", "Добавить бэкенд"};
 constexpr Text HINT{"Enter an http(s) manifest URL", "Введите URL манифеста (http или https)"};
 constexpr Text CONFIGURED_BACKENDS{"Configured Backends", "Настроенные бэкенды"};
@@ -93,7 +93,7 @@ BackendsPanel::BackendsPanel(InstancesPage& page, QWidget* parent)
 
 void BackendsPanel::render(InstancesPage& page, const std::map<std::string, std::string>& names) {
     const auto& t = theme::palette();
-    set_header(texts::BACKENDS.get(), texts::CLOSE.get());
+    set_header(texts::BACKENDS.get());
     add_->set_title(texts::ADD_BACKEND.get());
     list_->set_title(texts::CONFIGURED_BACKENDS.get());
     add_button_->set_label(texts::ADD_BACKEND.get());

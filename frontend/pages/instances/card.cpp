@@ -6,6 +6,7 @@
 #include "frontend/component/progress.hpp"
 #include "frontend/ids.hpp"
 #include "frontend/pages/instances/page.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 #include "utils/text.hpp"
@@ -22,17 +23,11 @@ namespace texts {
 constexpr Text ADD_ACCOUNT_LINE{"Add account", "Добавить аккаунт"};
 constexpr Text NO_ACCOUNT{"No account selected", "Аккаунт не выбран"};
 constexpr Text ANY_PROVIDER{"Any provider", "Любой провайдер"};
-constexpr Text OFFLINE{"Offline", "Офлайн"};
 constexpr Text OVERRIDE{", Override", ", переопределение"};
 constexpr Text LAUNCH_AFTER_INSTALL{"Launch after install", "Запустить после установки"};
 constexpr Text INSTALL{"Install", "Установить"};
-constexpr Text UPDATE{"Update", "Обновить"};
-constexpr Text ADD_ACCOUNT{"Add Account", "Добавить аккаунт"};
-constexpr Text PLAY{"Play", "Играть"};
 constexpr Text PLAY_AGAIN{"Play Again", "Играть снова"};
-constexpr Text CANCEL{"Cancel", "Отмена"};
 constexpr Text RETRY{"Retry", "Повторить"};
-constexpr Text KILL{"Kill", "Завершить"};
 constexpr Text SETTINGS{"Settings", "Настройки"};
 }  // namespace texts
 
@@ -55,7 +50,7 @@ std::string provider_name(const msg::AuthProviderConfig& p) {
         case K::ElyBy:
             return "Ely.by";
         case K::Offline:
-            return texts::OFFLINE.str();
+            return common_texts::OFFLINE.str();
     }
     return {};
 }
@@ -78,15 +73,15 @@ PrimaryAction primary_action(const msg::InstanceView& view) {
     bool hint = needs_account(view);
     bool backend = view.source_url.has_value();
     auto add = [&](std::string id) {
-        return PrimaryAction{std::move(id), texts::ADD_ACCOUNT.str(), true,
+        return PrimaryAction{std::move(id), common_texts::ADD_ACCOUNT.str(), true,
                              PrimaryKind::AddAccount};
     };
     return std::visit(
         [&](const auto& s) -> PrimaryAction {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, S::Available> || std::is_same_v<T, S::Outdated>) {
-                auto label =
-                    std::is_same_v<T, S::Available> ? texts::INSTALL.str() : texts::UPDATE.str();
+                auto label = std::is_same_v<T, S::Available> ? texts::INSTALL.str()
+                                                             : common_texts::UPDATE.str();
                 if (!backend) {
                     return {ids::local_unavailable(h), texts::INSTALL.str(), false,
                             PrimaryKind::None};
@@ -100,9 +95,10 @@ PrimaryAction primary_action(const msg::InstanceView& view) {
                 if (hint) {
                     return add(ids::add_account(h));
                 }
-                return {ids::play(h), texts::PLAY.str(), true, PrimaryKind::Launch};
+                return {ids::play(h), common_texts::PLAY.str(), true, PrimaryKind::Launch};
             } else if constexpr (std::is_same_v<T, S::Installing>) {
-                return {ids::cancel(h), texts::CANCEL.str(), true, PrimaryKind::CancelInstall};
+                return {ids::cancel(h), common_texts::CANCEL.str(), true,
+                        PrimaryKind::CancelInstall};
             } else if constexpr (std::is_same_v<T, S::Failed>) {
                 if (backend) {
                     return {ids::retry(h), texts::RETRY.str(), true, PrimaryKind::Install};
@@ -110,12 +106,13 @@ PrimaryAction primary_action(const msg::InstanceView& view) {
                 return {ids::retry_failed_local(h), texts::RETRY.str(), true,
                         PrimaryKind::RetryCreateLocal};
             } else if constexpr (std::is_same_v<T, S::Launching>) {
-                return {ids::cancel_launch(h), texts::CANCEL.str(), true, PrimaryKind::KillLaunch};
+                return {ids::cancel_launch(h), common_texts::CANCEL.str(), true,
+                        PrimaryKind::KillLaunch};
             } else if constexpr (std::is_same_v<T, S::Running>) {
-                return {ids::kill(h), texts::KILL.str(), true, PrimaryKind::KillLaunch};
+                return {ids::kill(h), common_texts::KILL.str(), true, PrimaryKind::KillLaunch};
             } else {
                 return {ids::play_again(h),
-                        hint ? texts::ADD_ACCOUNT.str() : texts::PLAY_AGAIN.str(), true,
+                        hint ? common_texts::ADD_ACCOUNT.str() : texts::PLAY_AGAIN.str(), true,
                         PrimaryKind::PlayAgain};
             }
         },

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "frontend/ids.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 #include "instance/storage.hpp"
@@ -28,7 +29,6 @@ constexpr Text RELOAD{"Reload", "Повторить"};
 constexpr Text SHOW_SNAPSHOTS{"Show snapshots", "Показывать снимки"};
 constexpr Text LOADER{"Loader", "Загрузчик"};
 constexpr Text LOADER_VERSION{"Loader version", "Версия загрузчика"};
-constexpr Text CANCEL{"Cancel", "Отмена"};
 constexpr Text CREATE{"Create", "Создать"};
 constexpr Text NAME_EMPTY{"Instance name cannot be empty", "Имя инстанса не может быть пустым"};
 constexpr Text USE{"Use", "Выбрать"};
@@ -371,7 +371,7 @@ void CreateLocalModal::render_dialog(InstancesPage& page) {
     }
     selects_.loader()->setVisible(!loader_failed && !loader_loading);
 
-    cancel_->set_label(texts::CANCEL.get());
+    cancel_->set_label(common_texts::CANCEL.get());
     submit_->set_label(texts::CREATE.get());
     bool can_create = !issue && !form.game_versions_loading && !game_failed;
     submit_->setEnabled(can_create);

@@ -12,6 +12,7 @@
 #include "frontend/pages/instances/accounts.hpp"
 #include "frontend/pages/instances/card.hpp"
 #include "frontend/pages/instances/runtime.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 
@@ -25,7 +26,6 @@ namespace rq = msg::request;
 using S = msg::InstanceLiveStatus;
 
 namespace texts {
-constexpr Text CLOSE{"Close", "Закрыть"};
 constexpr Text STATUS{"Status", "Статус"};
 constexpr Text DETAILS{"Details", "Подробности"};
 constexpr Text OPTIONAL_MODS{"Optional mods", "Опциональные моды"};
@@ -34,16 +34,12 @@ constexpr Text OPTIONAL_MODS_TEXT{
     "Выберите, какие опциональные моды устанавливать для этого инстанса."};
 constexpr Text ACCOUNT{"Account", "Аккаунт"};
 constexpr Text CHOOSE_ACCOUNT{"Choose an account", "Выберите аккаунт"};
-constexpr Text ADD_OFFLINE{"Add Offline", "Добавить офлайн"};
 constexpr Format<std::string> REQUIRED_PROVIDER{"Required provider: {}", "Требуемый провайдер: {}"};
-constexpr Text ADD_ACCOUNT{"Add Account", "Добавить аккаунт"};
 constexpr Text ACCOUNT_OVERRIDE{"Account Override", "Переопределение аккаунта"};
 constexpr Text USE{"Use", "Выбрать"};
 constexpr Text SELECTED{"Selected", "Выбрано"};
 constexpr Text RUNTIME{"Runtime", "Запуск"};
 constexpr Text ACTIONS{"Actions", "Действия"};
-constexpr Text PLAY{"Play", "Играть"};
-constexpr Text KILL{"Kill", "Завершить"};
 constexpr Text RESYNC{"Resync", "Синхронизировать"};
 constexpr Text HARD_RESYNC{"Hard Resync", "Сбросить"};
 constexpr Text REMOVE{"Remove", "Убрать"};
@@ -51,7 +47,6 @@ constexpr Text DELETE{"Delete", "Удалить"};
 constexpr Text CONFIRM_DELETE{"Confirm Delete", "Подтвердить удаление"};
 constexpr Text DELETE_WARNING{"Click Confirm Delete to remove this instance from disk.",
                               "Нажмите «Подтвердить удаление», чтобы удалить инстанс с диска."};
-constexpr Text UPDATE{"Update", "Обновить"};
 constexpr Text LOGS{"Logs", "Логи"};
 constexpr Text OPEN_FOLDER{"Open Instance Folder", "Открыть папку инстанса"};
 constexpr Text OPEN_LOG{"Open Latest Launch Log", "Открыть последний лог запуска"};
@@ -331,7 +326,7 @@ void InstanceDetailsPanel::show_instance(InstancesPage& page, const msg::Instanc
     auto sender = page.entities().backend_sender;
     title_->set(text_of(view.display_name));
     subtitle_->set(text_of(view.dir_name));
-    close_->set_label(texts::CLOSE.get());
+    close_->set_label(common_texts::CLOSE.get());
     show_status(view);
     show_optional_mods(view, sender);
     show_accounts(page, view, accounts, sender);
@@ -407,14 +402,14 @@ void InstanceDetailsPanel::show_accounts(InstancesPage& page, const msg::Instanc
 
     add_offline_->setVisible(!view.required_provider && accounts.empty());
     widgets::set_id(add_offline_, ids::add_offline_account(h));
-    add_offline_->set_label(texts::ADD_OFFLINE.get());
+    add_offline_->set_label(common_texts::ADD_OFFLINE.get());
     add_offline_->on_click([sender, nickname] {
         start_add_required_account(auth::providers::OfflineAuthProvider{}, sender, nickname);
     });
 
     add_required_->setVisible(view.required_provider.has_value());
     widgets::set_id(add_required_, ids::add_required_account(h));
-    add_required_->set_label(texts::ADD_ACCOUNT.get());
+    add_required_->set_label(common_texts::ADD_ACCOUNT.get());
     if (view.required_provider) {
         add_required_->on_click([sender, nickname, provider = view.required_provider->clone()] {
             start_add_required_account(provider, sender, nickname);
@@ -450,15 +445,15 @@ void InstanceDetailsPanel::show_actions(InstancesPage& page, const msg::Instance
         ActionControls::Control control;
     };
     for (const auto& e : {
-             Entry{play_, ids::detail_play(h), texts::PLAY.get(), controls.play},
-             Entry{kill_, ids::detail_kill(h), texts::KILL.get(), controls.kill},
+             Entry{play_, ids::detail_play(h), common_texts::PLAY.get(), controls.play},
+             Entry{kill_, ids::detail_kill(h), common_texts::KILL.get(), controls.kill},
              Entry{resync_, ids::detail_resync(h), texts::RESYNC.get(), controls.resync},
              Entry{hard_resync_, ids::detail_hard_resync(h), texts::HARD_RESYNC.get(),
                    controls.hard_resync},
              Entry{remove_, ids::detail_remove(h), texts::REMOVE.get(), controls.remove},
              Entry{delete_, ids::detail_delete(h),
                    armed ? texts::CONFIRM_DELETE.get() : texts::DELETE.get(), controls.del},
-             Entry{update_, ids::detail_update(h), texts::UPDATE.get(), controls.update},
+             Entry{update_, ids::detail_update(h), common_texts::UPDATE.get(), controls.update},
          }) {
         widgets::set_id(e.button, e.id);
         e.button->set_label(e.label);

@@ -12,6 +12,7 @@
 #include "frontend/pages/instances/create_local.hpp"
 #include "frontend/pages/instances/sections.hpp"
 #include "frontend/pages/instances/settings.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 
@@ -33,7 +34,6 @@ constexpr Text MEMORY{"Memory MiB", "Память (МиБ)"};
 constexpr Text JVM_OPTIONS{"Extra JVM options", "Дополнительные опции JVM"};
 constexpr Text JAVA_PATH{"(auto-detect)", "(автоопределение)"};
 constexpr Text LOCAL_NAME{"My Instance", "Мой инстанс"};
-constexpr Text CLOSE{"Close", "Закрыть"};
 constexpr Text STATUS{"Status", "Статус"};
 }  // namespace texts
 
@@ -91,7 +91,7 @@ class BasicDetailsPanel final : public DetailsPanel {
                        const std::vector<msg::AccountView>&) override {
         widgets::set_text(title_, view.display_name ? *view.display_name : std::string());
         widgets::set_text(subtitle_, view.dir_name ? *view.dir_name : std::string());
-        close_->set_label(texts::CLOSE.get());
+        close_->set_label(common_texts::CLOSE.get());
         QPointer<InstancesPage> weak(&page);
         close_->on_click([weak] {
             if (weak) {

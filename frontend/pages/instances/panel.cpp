@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 
 namespace frontend::pages::instances {
@@ -55,9 +56,9 @@ SidePanel::SidePanel(QWidget* parent, std::string_view close_id) : Box(parent) {
     layout->addWidget(scroll, 1);
 }
 
-void SidePanel::set_header(std::string_view title, std::string_view close_label) {
+void SidePanel::set_header(std::string_view title) {
     widgets::set_text(title_, title);
-    close_->set_label(close_label);
+    close_->set_label(common_texts::CLOSE.get());
 }
 
 void SidePanel::on_close(std::function<void()> handler) {

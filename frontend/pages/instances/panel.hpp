@@ -30,7 +30,7 @@ class DetailSection final : public widgets::Box {
 class SidePanel : public widgets::Box {
   public:
     explicit SidePanel(QWidget* parent, std::string_view close_id);
-    void set_header(std::string_view title, std::string_view close_label);
+    void set_header(std::string_view title);
     void on_close(std::function<void()> handler);
     QVBoxLayout* body() const { return body_; }
 

@@ -6,6 +6,7 @@
 #include "build_config/build_config.hpp"
 #include "frontend/ids.hpp"
 #include "frontend/pages/instances/page.hpp"
+#include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 
@@ -19,7 +20,6 @@ namespace rq = msg::request;
 
 namespace texts {
 constexpr Text TITLE{"Launcher Settings", "Настройки лаунчера"};
-constexpr Text CLOSE{"Close", "Закрыть"};
 constexpr Text HIDE_AFTER{"Hide launcher after launch", "Скрывать лаунчер после запуска"};
 constexpr Text HIDE_AFTER_TEXT{"Minimize the launcher window when Minecraft starts.",
                                "Сворачивать окно лаунчера при запуске Minecraft."};
@@ -155,7 +155,7 @@ LauncherSettingsPanel::LauncherSettingsPanel(InstancesPage& page, QWidget* paren
 }
 
 void LauncherSettingsPanel::render(InstancesPage& page) {
-    set_header(texts::TITLE.get(), texts::CLOSE.get());
+    set_header(texts::TITLE.get());
     widgets::set_text(hide_after_.title, texts::HIDE_AFTER.get());
     widgets::set_text(hide_after_.description, texts::HIDE_AFTER_TEXT.get());
     widgets::set_text(hide_names_.title, texts::HIDE_NAMES.get());
