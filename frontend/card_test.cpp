@@ -135,6 +135,10 @@ TEST(TaskRows, ShowUnfinishedTasksWithCountsOrMegabytes) {
     EXPECT_EQ(component::task_row_text(task("Assets", 1048576, 3145728, true)),
               "Assets \u00b7 1.0 / 3.0 MB");
     EXPECT_FLOAT_EQ(component::task_fraction(task("Assets", 1048576, 3145728, true)), 1.0F / 3);
+    i18n::text::set_lang(i18n::text::Lang::Russian);
+    EXPECT_EQ(component::task_row_text(task("Ресурсы", 1048576, 3145728, true)),
+              "Ресурсы \u00b7 1.0 / 3.0 МБ");
+    i18n::text::set_lang(i18n::text::Lang::English);
     EXPECT_EQ(component::task_row_text(task("Libraries", 5, 4)), "Libraries \u00b7 4/4");
     EXPECT_EQ(component::task_fraction(task("Libraries", 5, 4)), 1.0F);
     EXPECT_EQ(component::task_row_text(task("Metadata", 7, 0)), "Metadata");
@@ -145,6 +149,30 @@ TEST(TaskRows, ShowUnfinishedTasksWithCountsOrMegabytes) {
     EXPECT_EQ(rows[0].text, "open \u00b7 1/2");
     EXPECT_TRUE(
         component::task_rows(msg::share(std::vector{task("done", 1, 1, false, true)})).empty());
+}
+
+TEST(TaskRows, ALongLabelGivesWayAndTheFiguresStayWhole) {
+    vantor::test::ui_application();
+    const QFontMetrics m(theme::font(theme::TEXT_SMALL));
+    const QString label = QString::fromUtf8("Загрузка файлов установки");
+    const QString figures = QString::fromUtf8(" \u00b7 1.5 / 10.0 MB");
+    const QString text = label + figures;
+    const int whole = m.horizontalAdvance(text);
+    const QChar ellipsis(0x2026);
+
+    EXPECT_EQ(component::fitted_task_row_text(text, whole), text);
+    // Narrower: the label is shortened, the figures are kept.
+    auto narrow = component::fitted_task_row_text(text, whole - m.horizontalAdvance(label) / 2);
+    EXPECT_TRUE(narrow.endsWith(figures)) << narrow.toStdString();
+    EXPECT_TRUE(narrow.contains(ellipsis)) << narrow.toStdString();
+    EXPECT_LE(m.horizontalAdvance(narrow), whole - m.horizontalAdvance(label) / 2);
+    // No room for any label: the figures alone, shortened at their end.
+    auto tiny = component::fitted_task_row_text(text, m.horizontalAdvance(figures) / 2);
+    EXPECT_FALSE(tiny.contains(QString::fromUtf8("Загрузка"))) << tiny.toStdString();
+    EXPECT_LE(m.horizontalAdvance(tiny), m.horizontalAdvance(figures) / 2);
+    // A label without figures is shortened at its end.
+    auto plain = component::fitted_task_row_text(label, m.horizontalAdvance(label) / 2);
+    EXPECT_TRUE(plain.endsWith(ellipsis)) << plain.toStdString();
 }
 
 struct Cards : ::testing::Test {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "frontend/view.hpp"
+#include "i18n/text.hpp"
 #include "utils/uuid.hpp"
 
 namespace vantor::test {
@@ -174,6 +175,18 @@ msg::MessageToFrontend settings_message(std::string language, bool hide_after, b
     return fe::LauncherSettings{{std::move(language), hide_after, hide_names}};
 }
 
+// What the backend sends in the user's language, worded as it words it, so
+// that the Russian pictures show what a Russian player sees.
+namespace showcase_texts {
+constexpr i18n::text::Text DOWNLOADING{"Downloading install files", "Загрузка файлов установки"};
+constexpr i18n::text::Text METADATA{"Downloading metadata", "Загрузка метаданных"};
+constexpr i18n::text::Text CHECKING{"Checking install files", "Проверка файлов установки"};
+constexpr i18n::text::Text EXITED{"Minecraft exited with code 1", "Minecraft завершился с кодом 1"};
+constexpr i18n::text::Text ACCOUNT_HINT{
+    "Select a compatible account or choose an instance account override before launching.",
+    "Выберите подходящий аккаунт или переопределение аккаунта перед запуском."};
+}  // namespace showcase_texts
+
 Showcase showcase() {
     Showcase s;
     const std::string a = "https://packs.example.com/data/instance_manifest.json";
@@ -200,12 +213,12 @@ Showcase showcase() {
         return v;
     };
     s.instances.push_back(remote("survival", "Survival Plus", S::Installed{}, a));
-    auto installing =
-        remote("tech", "Tech World",
-               S::Installing{msg::share(std::vector{task("Downloading libraries", 12, 40),
-                                                    task("Assets", 1572864, 10485760, true),
-                                                    task("Metadata", 1, 1, false, true)})},
-               a);
+    auto installing = remote("tech", "Tech World",
+                             S::Installing{msg::share(std::vector{
+                                 task(showcase_texts::CHECKING.str(), 12, 40),
+                                 task(showcase_texts::DOWNLOADING.str(), 1572864, 10485760, true),
+                                 task(showcase_texts::METADATA.str(), 1, 1, false, true)})},
+                             a);
     installing.launch_after_install = true;
     s.instances.push_back(installing);
     s.instances.push_back(remote("magic", "Magic & Myths", S::Available{}, a));
@@ -222,18 +235,18 @@ Showcase showcase() {
     auto no_account = remote("acc", "Needs Account", S::Installed{}, c);
     no_account.effective_account_name.reset();
     no_account.effective_account_provider.reset();
-    no_account.account_hint = msg::share(std::string("Select a compatible account"));
+    no_account.account_hint = msg::share(showcase_texts::ACCOUNT_HINT.str());
     s.instances.push_back(no_account);
 
     auto local = instance("local:7d1b2c3a", "My Vanilla", S::Installed{});
     local.game_version = msg::share(std::string("1.21"));
     s.instances.push_back(local);
-    auto launching =
-        instance("local:11aa", "Creative Test",
-                 S::Launching{msg::share(std::vector{task("Checking files", 120, 300)})});
+    auto launching = instance(
+        "local:11aa", "Creative Test",
+        S::Launching{msg::share(std::vector{task(showcase_texts::CHECKING.str(), 120, 300)})});
     s.instances.push_back(launching);
-    auto message =
-        instance("local:22bb", "Crashy", S::LaunchMessage{msg::share("Game exited with code 1")});
+    auto message = instance("local:22bb", "Crashy",
+                            S::LaunchMessage{msg::share(showcase_texts::EXITED.str())});
     s.instances.push_back(message);
     auto failed_local =
         instance("local:33cc", "Broken Local", S::Failed{msg::share("no space left")});

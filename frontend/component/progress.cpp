@@ -26,6 +26,7 @@ constexpr Text FAILED{"Failed", "Ошибка"};
 constexpr Text LAUNCHING{"Launching", "Запуск"};
 constexpr Text RUNNING{"Running", "Запущен"};
 constexpr Text ORPHANED{"Orphaned", "Не в каталоге"};
+constexpr Text MEGABYTES{"MB", "МБ"};
 constexpr i18n::text::Format<std::string> NO_ACCOUNT{"{}, no account", "{}, нет аккаунта"};
 }  // namespace texts
 
@@ -80,8 +81,8 @@ std::string task_row_text(const msg::InstanceTaskView& task) {
     std::string progress;
     if (task.counts_bytes) {
         constexpr float MIB = 1048576.0F;
-        progress = fmt::format("{:.1f} / {:.1f} MB", static_cast<float>(done) / MIB,
-                               static_cast<float>(task.total) / MIB);
+        progress = fmt::format("{:.1f} / {:.1f} {}", static_cast<float>(done) / MIB,
+                               static_cast<float>(task.total) / MIB, texts::MEGABYTES.get());
     } else {
         progress = fmt::format("{}/{}", done, task.total);
     }
@@ -156,6 +157,26 @@ void paint_badge(QPainter& p, const QRect& rect, const QString& text, const QCol
     p.restore();
 }
 
+QString fitted_task_row_text(const QString& text, int width) {
+    QFontMetrics m(small_font());
+    if (m.horizontalAdvance(text) <= width) {
+        return text;
+    }
+    // The figures say how far the task is; the label gives way first.
+    const QString separator = QStringLiteral(" \u00b7 ");
+    const qsizetype at = text.lastIndexOf(separator);
+    if (at < 0) {
+        return m.elidedText(text, Qt::ElideRight, width);
+    }
+    const QString figures = text.mid(at);
+    const int room = width - m.horizontalAdvance(figures);
+    const QString label = m.elidedText(text.left(at), Qt::ElideRight, std::max(room, 0));
+    if (label.isEmpty()) {
+        return m.elidedText(figures.mid(separator.size()), Qt::ElideRight, width);
+    }
+    return label + figures;
+}
+
 void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float fraction) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -175,7 +196,8 @@ void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float f
     p.setFont(small_font());
     auto inner = rect.adjusted(theme::rem(0.5), 0, -theme::rem(0.5), 0);
     p.setClipRect(inner);
-    p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+    p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               fitted_task_row_text(text, inner.width()));
     p.restore();
 }
 

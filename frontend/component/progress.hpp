@@ -38,6 +38,9 @@ inline constexpr int BADGE_MIN_HEIGHT = 28;  // 2 rem
 // content.
 void paint_badge(QPainter& painter, const QRect& rect, const QString& text,
                  const QColor& background, int radius);
+// A task row's text as it fits `width` in the row's font: a long label is
+// shortened with an ellipsis and its figures stay whole.
+QString fitted_task_row_text(const QString& text, int width);
 void paint_task_row(QPainter& painter, const QRect& rect, const QString& text, float fraction);
 // The height of a badge of `text` at `width`, at least 2 rem, two lines at most.
 int badge_height(const QString& text, int width);
