@@ -48,6 +48,9 @@ inline constexpr Format<std::string, std::string> MOD_REMOVED{"Removed mod {} ({
                                                               "Удалён мод {} ({})"};
 inline constexpr Format<std::string, std::string> MOD_RESTORED{"Restored mod {} ({})",
                                                                "Восстановлен мод {} ({})"};
+inline constexpr Format<std::string, std::string> MOD_NOT_PLACED{
+    "Optional mod {} was not placed: a folder is in its place ({})",
+    "Дополнительный мод {} не установлен: на его месте папка ({})"};
 
 constexpr std::string_view DOWNLOAD_COMPLETE_MARKER = ".download_complete";
 constexpr std::string_view NATIVES_MARKER = ".extracted";
@@ -74,12 +77,20 @@ void report_warnings(const std::vector<ModSyncWarning>& warnings,
                      const bridge::handle::FrontendSender& frontend) {
     for (const auto& warning : warnings) {
         const std::string path = display(warning.path);
-        if (warning.kind == ModSyncWarning::Kind::Removed) {
-            log.warn("Removed mod {} at {}", warning.mod_id, path);
-            notify::warning(frontend, MOD_REMOVED(warning.mod_id, path));
-        } else {
-            log.warn("Restored mod {} to {}", warning.mod_id, path);
-            notify::warning(frontend, MOD_RESTORED(warning.mod_id, path));
+        switch (warning.kind) {
+            case ModSyncWarning::Kind::Removed:
+                log.warn("Removed mod {} at {}", warning.mod_id, path);
+                notify::warning(frontend, MOD_REMOVED(warning.mod_id, path));
+                break;
+            case ModSyncWarning::Kind::Restored:
+                log.warn("Restored mod {} to {}", warning.mod_id, path);
+                notify::warning(frontend, MOD_RESTORED(warning.mod_id, path));
+                break;
+            case ModSyncWarning::Kind::NotPlaced:
+                log.warn("Not placing optional mod {} at {}: a folder is in its place",
+                         warning.mod_id, path);
+                notify::warning(frontend, MOD_NOT_PLACED(warning.mod_id, path));
+                break;
         }
     }
 }
@@ -232,37 +243,85 @@ Task<std::optional<std::string>> read_marker(fs::path marker) {
     co_return std::move(*text);
 }
 
+// Puts the filled staging folder in the natives folder's place. The old
+// folder is moved into `.tmp` first and removed after; a crash in between
+// leaves no marker, so the next run extracts again, and `.tmp` is cleared at
+// start-up.
+std::expected<void, IoError> swap_in_natives(const fs::path& staging, const fs::path& folder,
+                                             const fs::path& old) {
+    std::error_code ec;
+    const bool had_old = fs::symlink_status(folder, ec).type() != fs::file_type::not_found;
+    if (had_old) {
+        fs::rename(folder, old, ec);
+        if (ec) {
+            return std::unexpected(io_error(ec, folder));
+        }
+    }
+    fs::rename(staging, folder, ec);
+    if (ec) {
+        std::error_code back;
+        if (had_old) {
+            fs::rename(old, folder, back);
+        }
+        return std::unexpected(io_error(ec, folder));
+    }
+    return {};
+}
+
+// Extracts every jar and the marker into `staging`, then swaps it in.
+Task<std::expected<void, std::string>> fill_natives(const std::vector<fs::path>& jars,
+                                                    const fs::path& staging, const fs::path& folder,
+                                                    const fs::path& old,
+                                                    const std::string& fingerprint,
+                                                    tasks::TaskHandle& task) {
+    for (const auto& jar : jars) {
+        auto extracted = co_await files::extract_zip(jar, staging, true);
+        if (!extracted) {
+            co_return std::unexpected(extracted.error().message());
+        }
+        task.inc(1);
+    }
+    auto written =
+        co_await files::write_file_atomic(staging / std::string(NATIVES_MARKER), fingerprint);
+    if (!written) {
+        co_return std::unexpected(written.error().message());
+    }
+    auto swapped = co_await utils::runtime::spawn_blocking(
+        [&] { return swap_in_natives(staging, folder, old); });
+    if (!swapped) {
+        co_return std::unexpected(swapped.error().message());
+    }
+    co_return std::expected<void, std::string>{};
+}
+
 Task<std::expected<void, InstallError>> extract_natives(const std::vector<fs::path>& jars,
-                                                        fs::path folder, std::string fingerprint,
+                                                        fs::path folder, fs::path tmp_dir,
+                                                        std::string fingerprint,
                                                         tasks::InstanceTaskList task_list) {
     auto fail = [](std::string text) {
         return std::unexpected(step_error(InstallError::Kind::Natives, std::move(text)));
     };
     auto task = task_list.task(tasks::TaskKind::Natives, false, EXTRACTING_NATIVES.str());
     task.set_length(jars.size());
-    auto cleared = co_await files::remove_file_or_dir(folder);
-    if (!cleared) {
-        co_return fail(cleared.error().message());
-    }
-    auto made = co_await utils::runtime::spawn_blocking([&folder]() -> std::error_code {
+    // Extracted beside the data on the same file system, so the swap is a
+    // rename; the old folder stays until every jar is in.
+    const std::string name = "natives-" + folder.filename().string();
+    const fs::path staging = files::temp_path_for(tmp_dir / name);
+    const fs::path old = files::temp_path_for(tmp_dir / (name + "-old"));
+    auto made = co_await utils::runtime::spawn_blocking([&staging]() -> std::error_code {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        fs::create_directories(staging, ec);
         return ec;
     });
     if (made) {
-        co_return fail(io_error(made, folder).message());
+        co_return fail(io_error(made, staging).message());
     }
-    for (const auto& jar : jars) {
-        auto extracted = co_await files::extract_zip(jar, folder, true);
-        if (!extracted) {
-            co_return fail(extracted.error().message());
-        }
-        task.inc(1);
-    }
-    fs::path marker = folder / std::string(NATIVES_MARKER);
-    auto written = co_await files::write_file_atomic(std::move(marker), fingerprint);
-    if (!written) {
-        co_return fail(written.error().message());
+    auto filled = co_await fill_natives(jars, staging, folder, old, fingerprint, task);
+    // Whatever is left: the staging folder after a failure, the old folder
+    // after the swap.
+    co_await files::remove_file_or_dir(filled ? old : staging);
+    if (!filled) {
+        co_return fail(std::move(filled.error()));
     }
     task.finish();
     co_return std::expected<void, InstallError>{};
@@ -583,8 +642,8 @@ Task<std::expected<void, InstallError>> extract_natives_if_needed(
         co_return std::expected<void, InstallError>{};
     }
     std::string recorded = fingerprint.value_or("");
-    co_return co_await extract_natives(*jars, std::move(*folder), std::move(recorded),
-                                       std::move(task_list));
+    co_return co_await extract_natives(*jars, std::move(*folder), data_dir / ".tmp",
+                                       std::move(recorded), std::move(task_list));
 }
 
 // ---------------------------------------------------------------------------

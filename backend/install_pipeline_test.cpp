@@ -168,6 +168,23 @@ TEST_F(Pipeline, ModNoticesAreLoggedAndShownBeforeTheFilesChange) {
     EXPECT_TRUE(fs::exists(sodium));
 }
 
+TEST_F(Pipeline, AnOptionalModWithAFolderInItsPlaceIsLeftOutAndThePlayerIsTold) {
+    auto metadata = real_instance();
+    write_text_file(game() / "mods/zoom.jar/inside.txt", "kept");
+    notifications();
+    utils::logging::LogCapture log;
+    auto installed = pipeline(metadata, params(metadata));
+    ASSERT_TRUE(installed) << installed.error().report();
+    const auto folder = (game() / "mods/zoom.jar").string();
+    EXPECT_EQ(notifications(),
+              (std::vector<std::string>{"Optional mod zoom was not placed: a folder is in its "
+                                        "place (" +
+                                        folder + ")"}));
+    EXPECT_TRUE(log.contains("Not placing optional mod zoom at " + folder));
+    EXPECT_EQ(read_text_file(game() / "mods/zoom.jar/inside.txt"), "kept");
+    EXPECT_TRUE(fs::exists(instance.optional_mods_dir() / "zoom.jar"));
+}
+
 TEST_F(Pipeline, DirectoryRulesAreMarkedCompleteOnlyWhenThisRunPlannedThemInFull) {
     auto metadata = real_instance();
     metadata.versions.front().libraries.pop_back();  // no natives jar to extract
@@ -237,6 +254,32 @@ TEST_F(Pipeline, NativesAreExtractedAgainWhenForcedOrWhenAJarOrTheMarkerChanged)
     EXPECT_EQ(read_text_file(natives_dir() / "libother.so"), "native code");
     EXPECT_FALSE(fs::exists(natives_dir() / "liblwjgl.so"));
     EXPECT_FALSE(launch_check(false));
+}
+
+TEST_F(Pipeline, AMissingNativesJarLeavesTheNativesFolderAsItWasUntilASyncFetchesIt) {
+    auto metadata = real_instance();
+    install(metadata);
+    const std::string marker = read_text_file(natives_dir() / ".extracted");
+    fs::remove(natives_jar_path());
+
+    // The check before a launch of an "on_update" instance does not verify
+    // library files: the extraction fails and the old folder stays whole.
+    auto checked = pipeline(metadata, params(metadata, true, false, &metadata));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, InstallError::Kind::Natives);
+    EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code");
+    EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), marker);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(data / ".tmp", ec) || !fs::exists(data / ".tmp"));
+
+    // A sync downloads the missing jar like any other library file and
+    // extracts it.
+    auto synced = pipeline(metadata, params(metadata, false, false, &metadata));
+    ASSERT_TRUE(synced) << synced.error().report();
+    EXPECT_TRUE(fs::exists(natives_jar_path()));
+    EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code");
+    EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), fingerprint_of({natives_jar_path()}));
+    EXPECT_TRUE(fs::is_empty(data / ".tmp"));
 }
 
 TEST_F(Pipeline, AnInstanceWithoutNativesGetsAnEmptyMarkerOnce) {

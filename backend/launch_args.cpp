@@ -202,6 +202,16 @@ void shift(std::vector<std::size_t>& positions, std::size_t by) {
     }
 }
 
+// The game fetches its chat-signing keys only for "msa", so Microsoft
+// players need it to chat on servers that enforce secure profiles.
+std::string user_type(const LaunchInput& input) {
+    if (!input.online) {
+        return "offline";
+    }
+    return input.provider.kind() == auth::providers::AuthProviderConfig::Kind::Microsoft ? "msa"
+                                                                                       : "mojang";
+}
+
 }  // namespace
 
 std::string path_string(const fs::path& path) {
@@ -304,7 +314,7 @@ std::expected<LaunchArguments, LaunchError> build_launch_arguments(const LaunchI
         {ACCESS_TOKEN, input.account.access_token},
         {"clientid", ""},
         {"auth_xuid", ""},
-        {"user_type", input.online ? "mojang" : "offline"},
+        {"user_type", user_type(input)},
         {"version_type", "release"},
         {"resolution_width", "925"},
         {"resolution_height", "530"},

@@ -159,7 +159,7 @@ TEST_F(LaunchArgs, AModernVersionGetsEveryVariable) {
                                       "--xuid",
                                       "",
                                       "--userType",
-                                      "mojang",
+                                      "msa",
                                       "--versionType",
                                       "release",
                                       "${unknown}",
@@ -371,8 +371,35 @@ TEST_F(LaunchArgs, OnlineSignInDecidesUserTypeAndAgent) {
     provider = auth::providers::MicrosoftAuthProvider{};
     auto microsoft = build();
     ASSERT_TRUE(microsoft) << microsoft.error().message();
-    EXPECT_EQ(user_type(*microsoft), "mojang");
+    EXPECT_EQ(user_type(*microsoft), "msa");
     EXPECT_EQ(microsoft->jvm_args.front(), "-Xms512M");
+}
+
+TEST_F(LaunchArgs, UserTypeFollowsTheProvider) {
+    install_modern();
+    write_text_file(lib("moe/yushi/authlibinjector/1.2.8/authlibinjector-1.2.8.jar"), "j");
+    struct Case {
+        AuthProviderConfig provider;
+        bool online;
+        std::string user_type;
+    };
+    const Case cases[] = {
+        {auth::providers::MicrosoftAuthProvider{}, true, "msa"},
+        {auth::providers::ElyByAuthProvider{}, true, "mojang"},
+        {auth::providers::TGAuthProvider{"https://tg.example"}, true, "mojang"},
+        {auth::providers::MicrosoftAuthProvider{}, false, "offline"},
+        {auth::providers::ElyByAuthProvider{}, false, "offline"},
+        {auth::providers::OfflineAuthProvider{}, false, "offline"},
+    };
+    for (const auto& c : cases) {
+        provider = c.provider;
+        online = c.online;
+        auto built = build();
+        ASSERT_TRUE(built) << built.error().message();
+        auto at = std::find(built->game_args.begin(), built->game_args.end(), "--userType");
+        ASSERT_NE(at, built->game_args.end());
+        EXPECT_EQ(*(at + 1), c.user_type) << provider.debug() << " online " << c.online;
+    }
 }
 
 TEST_F(LaunchArgs, SubstitutionIsOnePass) {

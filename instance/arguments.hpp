@@ -76,6 +76,9 @@ struct utils::json::Untagged<instance::arguments::VariableArgument> {
 template <>
 struct utils::json::Record<instance::arguments::Arguments> {
     static constexpr std::string_view name = "Arguments";
-    static constexpr auto fields = std::tuple{field("game", &instance::arguments::Arguments::game),
-                                              field("jvm", &instance::arguments::Arguments::jvm)};
+    // A Forge installer of 1.13 to 1.16.5 writes "game" alone: its JVM list
+    // comes from the game's own document earlier in the chain.
+    static constexpr auto fields =
+        std::tuple{field("game", &instance::arguments::Arguments::game).or_default(),
+                   field("jvm", &instance::arguments::Arguments::jvm).or_default()};
 };

@@ -99,10 +99,26 @@ TEST(Arguments, PositionalComplexEntryReadsValueThenRules) {
                            std::string("-x"), {rules::Rule{"allow", std::nullopt, std::nullopt}}}));
 }
 
-TEST(Arguments, ObjectNeedsBothLists) {
-    auto missing = utils::json::from_str<Arguments>(R"({"game":[]})");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "missing field `jvm`");
+TEST(Arguments, MissingListReadsEmptyAndIsWrittenBack) {
+    // A Forge installer of 1.13 to 1.16.5 writes "game" alone.
+    auto game_only = utils::json::from_str<Arguments>(R"({"game":["--launchTarget","fmlclient"]})");
+    ASSERT_TRUE(game_only) << game_only.error().text();
+    EXPECT_EQ(*game_only,
+              (Arguments{{std::string("--launchTarget"), std::string("fmlclient")}, {}}));
+    EXPECT_EQ(*utils::json::to_string(*game_only), R"({"game":["--launchTarget","fmlclient"],"jvm":[]})");
+    auto jvm_only = utils::json::from_str<Arguments>(R"({"jvm":["-x"]})");
+    ASSERT_TRUE(jvm_only);
+    EXPECT_EQ(*jvm_only, (Arguments{{}, {std::string("-x")}}));
+    auto neither = utils::json::from_str<Arguments>(R"({"other":1})");
+    ASSERT_TRUE(neither);
+    EXPECT_EQ(*neither, Arguments{});
+    EXPECT_EQ(*utils::json::to_string(*neither), R"({"game":[],"jvm":[]})");
+    auto short_positional = utils::json::from_str<Arguments>(R"([["a"]])");
+    ASSERT_TRUE(short_positional);
+    EXPECT_EQ(*short_positional, (Arguments{{std::string("a")}, {}}));
+}
+
+TEST(Arguments, ObjectRefusesDuplicatesAndOtherKinds) {
     auto twice = utils::json::from_str<Arguments>(R"({"game":[],"jvm":[],"game":[]})");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message, "duplicate field `game`");

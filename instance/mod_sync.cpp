@@ -257,11 +257,10 @@ std::expected<void, ModSyncError> ModSyncPlanner::resolve_entries() {
         Resolved out;
         const std::string& path = entry.object.path;
         if (is_optional(entry.mod_id)) {
-            // The store keeps the jar under its file name, and only jars
-            // are put in place.
+            // The store keeps the file under its name: any plain name, as
+            // older mods ship as ".zip" or ".JAR".
             auto components = install_params::path_components(path);
-            if (components.empty() || components.back() == ".." ||
-                !install_params::is_jar_name(components.back())) {
+            if (components.empty() || components.back() == "..") {
                 return std::unexpected(
                     ModSyncError{ModSyncError::Kind::OptionalModMissingFilename, {}, entry.mod_id});
             }
@@ -410,8 +409,7 @@ ModSyncPlan ModSyncPlanner::finish() && {
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(enables[i].target, ec)) &&
             !queued_deletes_.contains(enables[i].target)) {
-            LOG.warn("Not placing optional mod {} at {}: a folder is in its place", enable_ids_[i],
-                     enables[i].target.string());
+            warnings_.push_back({ModSyncWarning::Kind::NotPlaced, enable_ids_[i], enables[i].target});
             continue;
         }
         enables[kept++] = std::move(enables[i]);

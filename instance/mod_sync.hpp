@@ -104,12 +104,13 @@ std::size_t scan_concurrency(long online_processors);
 // A notice for the user about their own changes to the mods folder.
 struct ModSyncWarning {
     enum class Kind {
-        Removed,   // the plan deletes a jar the launcher did not place
-        Restored,  // the plan puts back a jar the user had removed
+        Removed,    // the plan deletes a jar the launcher did not place
+        Restored,   // the plan puts back a jar the user had removed
+        NotPlaced,  // an enabled optional mod is left out: a folder is at its target
     };
     Kind kind;
     std::string mod_id;
-    std::filesystem::path path;  // the jar deleted, or the target put back
+    std::filesystem::path path;  // the jar deleted, the target put back, or the folder
     bool operator==(const ModSyncWarning&) const = default;
 };
 

@@ -123,7 +123,9 @@ std::vector<std::string> describe(const ModSyncPlan& plan) {
     }
     for (const auto& warning : plan.warnings) {
         out.push_back(
-            std::string(warning.kind == ModSyncWarning::Kind::Removed ? "Removed " : "Restored ") +
+            std::string(warning.kind == ModSyncWarning::Kind::Removed    ? "Removed "
+                        : warning.kind == ModSyncWarning::Kind::Restored ? "Restored "
+                                                                         : "NotPlaced ") +
             warning.mod_id + " " + rel(warning.path));
     }
     return out;
@@ -295,6 +297,19 @@ TEST(ModSyncPlanner, FullPassMakesTheFolderMatchTheEntries) {
     });
 }
 
+TEST(ModSyncPlanner, OptionalModsMayHaveAnyPlainFileName) {
+    const std::vector<OptionalModSet> sets = {set("s", true, {"o"})};
+    for (std::string name : {"Old.JAR", "legacy.zip", "readme", ".jar"}) {
+        check_plans({{.what = name,
+                      .mode = ModSyncMode::Mirror,
+                      .entries = {mod("o", "x", "mods/" + name + "/.")},
+                      .sets = sets,
+                      .expected = {"check optional_mods/" + name + " +x",
+                                   "enable optional_mods/" + name + " -> minecraft/mods/" +
+                                       name}}});
+    }
+}
+
 TEST(ModSyncPlanner, RefusesEntriesWhosePathsCannotBePlaced) {
     const std::vector<OptionalModSet> sets = {set("s", true, {"o"})};
     struct Refusal {
@@ -306,8 +321,6 @@ TEST(ModSyncPlanner, RefusesEntriesWhosePathsCannotBePlaced) {
         {"mods/..", true, "optional mod entry has no jar filename: o"},
         {"", true, "optional mod entry has no jar filename: o"},
         {"./.", true, "optional mod entry has no jar filename: o"},
-        {"mods/readme.txt", true, "optional mod entry has no jar filename: o"},
-        {"mods/.jar", true, "optional mod entry has no jar filename: o"},
         {"../../x/o.jar", true,
          "refused the path of mod entry o: unsafe path \"../../x/o.jar\": it has a \"..\" "
          "component"},
@@ -439,15 +452,19 @@ TEST_F(ModsFolder, PlansAgainstTheJarsOnDisk) {
     EXPECT_EQ(result->task_set.check_tasks[1].path, store / "shaders.jar");
     EXPECT_EQ(result->task_set.delete_tasks,
               (std::vector<utils::files::DeleteTask>{{game / "mods/mine-1.0.jar"}}));
-    EXPECT_EQ(result->warnings, (std::vector<ModSyncWarning>{{ModSyncWarning::Kind::Removed, "mine",
-                                                              game / "mods/mine-1.0.jar"}}));
-    // A folder stands where the optional jar would go: it is not replaced.
+    // A folder stands where the optional jar would go: it is not replaced,
+    // and the player is told.
+    EXPECT_EQ(result->warnings,
+              (std::vector<ModSyncWarning>{
+                  {ModSyncWarning::Kind::Removed, "mine", game / "mods/mine-1.0.jar"},
+                  {ModSyncWarning::Kind::NotPlaced, "shaders", game / "mods/shaders.jar"}}));
     EXPECT_TRUE(result->task_set.enable_optional_mod_tasks.empty());
 
     // A forced run removes the folder first, so the jar goes in its place.
     params.force = true;
     auto forced = run(build_mod_sync_plan({mod("core", "c"), shaders}, settings, params));
     ASSERT_TRUE(forced);
+    EXPECT_TRUE(forced->warnings.empty());
     EXPECT_EQ(forced->task_set.enable_optional_mod_tasks,
               (std::vector<install_params::EnableOptionalModTask>{
                   {store / "shaders.jar", game / "mods/shaders.jar"}}));

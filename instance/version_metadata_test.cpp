@@ -387,8 +387,6 @@ TEST(VersionMetadataJson, ReadErrors) {
          "missing field `majorVersion`"},
         {R"({"id":"1","libraries":[],"mainClass":"M","javaVersion":{"majorVersion":-8}})",
          "invalid value: integer `-8`, expected u64"},
-        {R"({"id":"1","libraries":[],"mainClass":"M","arguments":{"game":[]}})",
-         "missing field `jvm`"},
         {R"({"id":"1","libraries":[],"mainClass":"M","arguments":{"game":[42],"jvm":[]}})",
          "data did not match any variant of untagged enum VariableArgument"},
         {R"({"id":"1","libraries":[],"mainClass":"M","assetIndex":{"id":"1","url":"https://h/"}})",

@@ -83,12 +83,6 @@ std::vector<std::string_view> components(std::string_view text) {
     return out;
 }
 
-// A "PATH" piece naming the current directory itself: empty, or only "."
-// components.
-bool stands_for_current_dir(std::string_view piece) {
-    return std::ranges::all_of(components(piece), [](std::string_view c) { return c == "."; });
-}
-
 std::vector<fs::path> lookup_candidates(std::string_view text) {
     std::error_code ec;
     std::optional<fs::path> cwd = fs::current_path(ec);
@@ -123,9 +117,6 @@ std::vector<fs::path> lookup_candidates(std::string_view text) {
         more = colon != std::string_view::npos;
         std::string piece(rest.substr(0, colon));
         rest.remove_prefix(more ? colon + 1 : rest.size());
-        if (stands_for_current_dir(piece)) {
-            continue;
-        }
         if (piece == "~" || piece.starts_with("~/")) {
             if (!home) {
                 home = home_directory();
@@ -135,8 +126,8 @@ std::vector<fs::path> lookup_candidates(std::string_view text) {
             }
         }
         fs::path dir(piece);
-        if (dir.is_relative() && cwd) {
-            dir = *cwd / dir;
+        if (!dir.is_absolute()) {
+            continue;  // "", "." or "bin" would run whatever the current folder holds
         }
         out.push_back(dir / std::string(text));
     }

@@ -19,6 +19,7 @@
 #include "build_config/java_endpoints.hpp"
 #include "utils/java_download_detail.hpp"
 #include "utils/limit.hpp"
+#include "utils/logging.hpp"
 #include "utils/paths.hpp"
 #include "utils/tar.hpp"
 #include "utils/text.hpp"
@@ -26,6 +27,8 @@
 namespace utils::java_download {
 
 namespace {
+
+const logging::Logger LOG("utils::java_download");
 
 using Kind = JavaDownloadError::Kind;
 
@@ -542,7 +545,7 @@ std::string get_java_download_params_for_target(std::string_view version,
                                                 const JavaDownloadTarget& target) {
     return fmt::format(
         "java_version={}&os={}&arch={}&archive_type={}&java_package_type=jre&javafx_bundled="
-        "false&latest=true&release_status=ga",
+        "false&latest=true&release_status=ga&include_fields=sha256_hash",
         version, target.zulu_os, target.arch, target.archive_type);
 }
 
@@ -659,6 +662,9 @@ Task<Result<JavaInstallation>> download_java(http::Client client, std::string ve
             continue;
         }
         auto& found = **package;
+        if (!found.sha256) {
+            LOG.warn("Java package {} has no sha256_hash; downloading it unverified", found.name);
+        }
         std::string type(archive_type);
         auto archive = co_await fetch_archive(client, found.download_url, data_dir, type, tracker,
                                               found.sha256);

@@ -1,4 +1,5 @@
 #include "utils/java_download.hpp"
+#include "utils/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST(JavaDownloadError, EveryKindHasItsMessageAndDebugForm) {
 TEST(JavaPackageQuery, TheQueryTextIsFixedAndOnlyTheFirstPackageCounts) {
     EXPECT_EQ(get_java_download_params_for_target("17", JAVA_DOWNLOAD_TARGETS[1]),
               "java_version=17&os=linux-glibc&arch=x64&archive_type=tar.gz&java_package_type=jre&"
-              "javafx_bundled=false&latest=true&release_status=ga");
+              "javafx_bundled=false&latest=true&release_status=ga&include_fields=sha256_hash");
     EXPECT_EQ(current_platform(), (std::pair<std::string, std::string>{"linux", "x64"}));
 
     HttpServer server;
@@ -492,6 +493,22 @@ TEST_F(JavaDownloadTest, ThePackageIsDownloadedUnpackedAndValidated) {
     // Without an unpack message and with no progress at all it is the same.
     auto again = run(download_java(client, "17", data, progress::NoProgressBar{}, std::nullopt));
     ASSERT_TRUE(again) << again.error().message();
+}
+
+TEST_F(JavaDownloadTest, APackageWithoutADigestIsInstalledWithAWarning) {
+    auto archive = tar("zulu17.tar.gz", runtime_tar("zulu17-linux_x64"));
+    serve(archive, "zulu17-linux_x64.tar.gz");
+    utils::logging::LogCapture logs;
+    RecordingTracker tracker;
+    auto installed = download(tracker);
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_TRUE(logs.contains(
+        "WARN utils::java_download - Java package zulu17-linux_x64.tar.gz has no sha256_hash"));
+
+    serve(archive, "zulu17-linux_x64.tar.gz", detail::sha256_hex(read_bytes(archive)));
+    utils::logging::LogCapture verified;
+    ASSERT_TRUE(download(tracker));
+    EXPECT_FALSE(verified.contains("has no sha256_hash"));
 }
 
 TEST_F(JavaDownloadTest, WhatTheServiceOrTheArchiveHostGetWrongIsReported) {

@@ -287,16 +287,17 @@ TEST(JavaResolution, ABareNameNeverRunsAFileOfTheCurrentDirectory) {
     env.unset("PATH");
     EXPECT_EQ(resolve_in(work, "java"), "<none>");
 
-    // PATH pieces that stand for the current directory are passed over.
-    for (std::string path :
-         {":/nonexistent", "/nonexistent:", "/nonexistent::/x", ".", "./", "./.", ""}) {
+    // Only absolute PATH pieces are searched: empty ones, "." and pieces
+    // below the current directory are passed over.
+    write_file(work / "sub" / "java", "#!/bin/sh\n", true);
+    write_file(work / "bin" / "java", "#!/bin/sh\n", true);
+    for (std::string path : {":/nonexistent", "/nonexistent:", "/nonexistent::/x", ".", "./",
+                             "./.", "", "./sub", "sub", "bin", "sub/../bin"}) {
         env.set("PATH", path);
         EXPECT_EQ(resolve_in(work, "java"), "<none>") << "PATH=" << path;
     }
-    // A piece below the current directory is still taken.
-    env.set("PATH", "./sub");
-    write_file(work / "sub" / "java", "#!/bin/sh\n", true);
-    EXPECT_EQ(resolve_in(work, "java"), (work / "./sub" / "java").string());
+    env.set("PATH", "bin:" + (dir.path() / "bin").string());
+    EXPECT_EQ(resolve_in(work, "java"), (dir.path() / "bin" / "java").string());
 }
 
 TEST(JavaResolution, BareNamesAreLookedUpAlongThePathSkippingWhatCannotRun) {
@@ -321,11 +322,6 @@ TEST(JavaResolution, BareNamesAreLookedUpAlongThePathSkippingWhatCannotRun) {
     EXPECT_EQ(resolve_binary_path(name), dir.path() / "home" / "bin" / name);
     env.set("PATH", "~bin");
     EXPECT_FALSE(resolve_binary_path(name));
-
-    // Relative pieces are below the current directory.
-    auto cwd = fs::canonical(dir.path());
-    env.set("PATH", "missing:b");
-    EXPECT_EQ(resolve_in(cwd, name), (cwd / "b" / name).string());
 }
 
 TEST(JavaResolution, TextsWithADirectoryPartStayBelowTheCurrentDirectory) {
