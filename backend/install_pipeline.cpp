@@ -250,6 +250,10 @@ Task<std::optional<std::string>> read_marker(fs::path marker) {
 std::expected<void, IoError> swap_in_natives(const fs::path& staging, const fs::path& folder,
                                              const fs::path& old) {
     std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) {
+        return std::unexpected(io_error(ec, folder.parent_path()));
+    }
     const bool had_old = fs::symlink_status(folder, ec).type() != fs::file_type::not_found;
     if (had_old) {
         fs::rename(folder, old, ec);

@@ -209,7 +209,7 @@ std::string user_type(const LaunchInput& input) {
         return "offline";
     }
     return input.provider.kind() == auth::providers::AuthProviderConfig::Kind::Microsoft ? "msa"
-                                                                                       : "mojang";
+                                                                                         : "mojang";
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST(Arguments, MissingListReadsEmptyAndIsWrittenBack) {
     ASSERT_TRUE(game_only) << game_only.error().text();
     EXPECT_EQ(*game_only,
               (Arguments{{std::string("--launchTarget"), std::string("fmlclient")}, {}}));
-    EXPECT_EQ(*utils::json::to_string(*game_only), R"({"game":["--launchTarget","fmlclient"],"jvm":[]})");
+    EXPECT_EQ(*utils::json::to_string(*game_only),
+              R"({"game":["--launchTarget","fmlclient"],"jvm":[]})");
     auto jvm_only = utils::json::from_str<Arguments>(R"({"jvm":["-x"]})");
     ASSERT_TRUE(jvm_only);
     EXPECT_EQ(*jvm_only, (Arguments{{}, {std::string("-x")}}));

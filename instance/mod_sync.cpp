@@ -409,7 +409,8 @@ ModSyncPlan ModSyncPlanner::finish() && {
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(enables[i].target, ec)) &&
             !queued_deletes_.contains(enables[i].target)) {
-            warnings_.push_back({ModSyncWarning::Kind::NotPlaced, enable_ids_[i], enables[i].target});
+            warnings_.push_back(
+                {ModSyncWarning::Kind::NotPlaced, enable_ids_[i], enables[i].target});
             continue;
         }
         enables[kept++] = std::move(enables[i]);

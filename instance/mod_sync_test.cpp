@@ -122,11 +122,10 @@ std::vector<std::string> describe(const ModSyncPlan& plan) {
         out.push_back("enable " + rel(task.source) + " -> " + rel(task.target));
     }
     for (const auto& warning : plan.warnings) {
-        out.push_back(
-            std::string(warning.kind == ModSyncWarning::Kind::Removed    ? "Removed "
-                        : warning.kind == ModSyncWarning::Kind::Restored ? "Restored "
-                                                                         : "NotPlaced ") +
-            warning.mod_id + " " + rel(warning.path));
+        out.push_back(std::string(warning.kind == ModSyncWarning::Kind::Removed    ? "Removed "
+                                  : warning.kind == ModSyncWarning::Kind::Restored ? "Restored "
+                                                                                   : "NotPlaced ") +
+                      warning.mod_id + " " + rel(warning.path));
     }
     return out;
 }
@@ -300,13 +299,13 @@ TEST(ModSyncPlanner, FullPassMakesTheFolderMatchTheEntries) {
 TEST(ModSyncPlanner, OptionalModsMayHaveAnyPlainFileName) {
     const std::vector<OptionalModSet> sets = {set("s", true, {"o"})};
     for (std::string name : {"Old.JAR", "legacy.zip", "readme", ".jar"}) {
-        check_plans({{.what = name,
-                      .mode = ModSyncMode::Mirror,
-                      .entries = {mod("o", "x", "mods/" + name + "/.")},
-                      .sets = sets,
-                      .expected = {"check optional_mods/" + name + " +x",
-                                   "enable optional_mods/" + name + " -> minecraft/mods/" +
-                                       name}}});
+        check_plans(
+            {{.what = name,
+              .mode = ModSyncMode::Mirror,
+              .entries = {mod("o", "x", "mods/" + name + "/.")},
+              .sets = sets,
+              .expected = {"check optional_mods/" + name + " +x",
+                           "enable optional_mods/" + name + " -> minecraft/mods/" + name}}});
     }
 }
 

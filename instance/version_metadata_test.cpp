@@ -703,7 +703,7 @@ TEST_F(VersionFiles, MissingOrDifferentDocumentIsDownloadedAsIs) {
     for (bool present : {false, true}) {
         if (present) {
             vantor::test::write_text_file(document("1.0"),
-                                     R"({"id":"1.0","libraries":[],"mainClass":"Old"})");
+                                          R"({"id":"1.0","libraries":[],"mainClass":"Old"})");
         }
         auto doc = read_or_download_doc(info(sha1_of(bytes)));
         ASSERT_TRUE(doc) << doc.error().message();

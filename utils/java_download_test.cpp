@@ -1,5 +1,4 @@
 #include "utils/java_download.hpp"
-#include "utils/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "testing/text_file.hpp"
 #include "utils/files_test_support.hpp"
 #include "utils/java_download_detail.hpp"
+#include "utils/logging.hpp"
 
 namespace utils::java_download {
 namespace {

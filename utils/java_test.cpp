@@ -291,8 +291,8 @@ TEST(JavaResolution, ABareNameNeverRunsAFileOfTheCurrentDirectory) {
     // below the current directory are passed over.
     write_file(work / "sub" / "java", "#!/bin/sh\n", true);
     write_file(work / "bin" / "java", "#!/bin/sh\n", true);
-    for (std::string path : {":/nonexistent", "/nonexistent:", "/nonexistent::/x", ".", "./",
-                             "./.", "", "./sub", "sub", "bin", "sub/../bin"}) {
+    for (std::string path : {":/nonexistent", "/nonexistent:", "/nonexistent::/x", ".", "./", "./.",
+                             "", "./sub", "sub", "bin", "sub/../bin"}) {
         env.set("PATH", path);
         EXPECT_EQ(resolve_in(work, "java"), "<none>") << "PATH=" << path;
     }
