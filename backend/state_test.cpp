@@ -280,9 +280,14 @@ TEST(Snapshots, DamagedDocumentsAmongManyInstances) {
         instance::version_metadata::VersionMetadata game;
         game.id = fmt::format("1.{}", i);
         metadata.versions = {game};
+        // Documents of very different sizes, so the threads finish out of
+        // order.
+        if (i % 6 == 1) {
+            metadata.versions.resize(1500, game);
+        }
         auto good = *metadata.serialize();
         write_text_file(instance_dir / "meta.json", damaged_meta(i, good).value_or(good));
-        if (i % 10 == 4) {
+        if (i % 3 == 1) {
             write_text_file(instance_dir / "settings.json", "{\"xmx_mb\":1,\"xmx_mb\":2}");
             broken_settings.push_back((instance_dir / "settings.json").string());
         } else {
@@ -305,7 +310,7 @@ TEST(Snapshots, DamagedDocumentsAmongManyInstances) {
                 EXPECT_EQ(view.default_xmx_mb, 1000 + i) << name(i);
                 EXPECT_EQ(*view.game_version.value(), fmt::format("1.{}", i)) << name(i);
             }
-            const bool default_settings = i % 10 == 4;
+            const bool default_settings = i % 3 == 1;
             EXPECT_EQ(view.effective_xmx_mb, default_settings
                                                  ? view.default_xmx_mb
                                                  : std::optional<std::uint64_t>(5000 + i))
