@@ -14,6 +14,7 @@
 #include "backend/snapshot.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,17 +41,33 @@ int rounds() {
     return n > 0 ? n : 5;
 }
 
-// Milliseconds of each of `rounds` snapshots sent from a task on the
-// runtime, the messages taken off the queue between rounds.
-utils::runtime::Task<std::vector<double>> time_snapshots(const backend::state::BackendState& state,
-                                                         int rounds) {
+// Processor time of the whole process so far, in milliseconds.
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct SnapshotTimes {
+    std::vector<double> wall_ms;
+    std::vector<double> cpu_ms;
+};
+
+// Each of `rounds` snapshots sent from a task on the runtime, the messages
+// taken off the queue between rounds: its time, and the processor time the
+// process spent meanwhile (all threads).
+utils::runtime::Task<SnapshotTimes> time_snapshots(const backend::state::BackendState& state,
+                                                   int rounds) {
     auto queues = bridge::handle::create_queues();
-    std::vector<double> times;
+    SnapshotTimes times;
     for (int i = 0; i < rounds; ++i) {
+        const double cpu_start = cpu_ms();
         const auto start = documents::Clock::now();
         backend::snapshot::emit_snapshot(state, queues.frontend_sender);
-        times.push_back(
+        times.wall_ms.push_back(
             std::chrono::duration<double, std::milli>(documents::Clock::now() - start).count());
+        times.cpu_ms.push_back(cpu_ms() - cpu_start);
         while (queues.frontend_receiver.try_recv()) {
         }
     }
@@ -86,9 +103,11 @@ int measure(utils::runtime::Runtime& runtime, const backend::state::BackendState
 
     const int n = rounds();
     auto times = runtime.block_on(time_snapshots(state, n));
-    std::sort(times.begin(), times.end());
-    const double snapshot_ms = times[times.size() / 2];
-    const double best_ms = times.front();
+    std::sort(times.wall_ms.begin(), times.wall_ms.end());
+    std::sort(times.cpu_ms.begin(), times.cpu_ms.end());
+    const double snapshot_ms = times.wall_ms[times.wall_ms.size() / 2];
+    const double best_ms = times.wall_ms.front();
+    const double snapshot_cpu_ms = times.cpu_ms[times.cpu_ms.size() / 2];
     const double files_ms = documents::median_ms(n, [&] {
         for (const auto* list : {&metas, &settings}) {
             for (const auto& d : *list) {
@@ -123,22 +142,24 @@ int measure(utils::runtime::Runtime& runtime, const backend::state::BackendState
     fmt::print("{} instances, {} metadata documents, {} bytes\n", state.instances.records.size(),
                metas.size(), bytes);
     fmt::print(
-        "snapshot {:.2f} ms (best {:.2f}); reading the files {:.2f} ms; metadata reads {:.2f} ms "
+        "snapshot {:.2f} ms (best {:.2f}, processor time {:.2f}); reading the files {:.2f} ms; "
+        "metadata reads {:.2f} ms "
         "({:.0f} MB/s); settings reads {:.2f} ms; simdjson {:.2f} ms ({:.2f} ms of it "
         "meta.json); snapshot = {:.1f} x simdjson, {:.1f} x simdjson of meta.json\n",
-        snapshot_ms, best_ms, files_ms, metadata_ms, documents::mb_per_s(meta_bytes, metadata_ms),
-        settings_ms, simdjson_ms, simdjson_meta_ms, snapshot_ms / simdjson_ms,
-        snapshot_ms / simdjson_meta_ms);
+        snapshot_ms, best_ms, snapshot_cpu_ms, files_ms, metadata_ms,
+        documents::mb_per_s(meta_bytes, metadata_ms), settings_ms, simdjson_ms, simdjson_meta_ms,
+        snapshot_ms / simdjson_ms, snapshot_ms / simdjson_meta_ms);
     fmt::print(
-        "{{\"snapshot_ms\":{:.3f},\"snapshot_best_ms\":{:.3f},\"instances\":{},"
+        "{{\"snapshot_ms\":{:.3f},\"snapshot_best_ms\":{:.3f},\"snapshot_cpu_ms\":{:.3f},"
+        "\"instances\":{},"
         "\"metadata_documents\":{},\"bytes\":{},"
         "\"files_ms\":{:.3f},\"metadata_ms\":{:.3f},\"metadata_mb_s\":{:.1f},\"settings_ms\":{:.3f}"
         ","
         "\"simdjson_ms\":{:.3f},\"snapshot_vs_simdjson\":{:.2f},\"simdjson_meta_ms\":{:.3f},"
         "\"snapshot_vs_simdjson_meta\":{:.2f}}}\n",
-        snapshot_ms, best_ms, state.instances.records.size(), metas.size(), bytes, files_ms,
-        metadata_ms, documents::mb_per_s(meta_bytes, metadata_ms), settings_ms, simdjson_ms,
-        snapshot_ms / simdjson_ms, simdjson_meta_ms, snapshot_ms / simdjson_meta_ms);
+        snapshot_ms, best_ms, snapshot_cpu_ms, state.instances.records.size(), metas.size(), bytes,
+        files_ms, metadata_ms, documents::mb_per_s(meta_bytes, metadata_ms), settings_ms,
+        simdjson_ms, snapshot_ms / simdjson_ms, simdjson_meta_ms, snapshot_ms / simdjson_meta_ms);
     return 0;
 }
 
