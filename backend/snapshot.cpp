@@ -1,10 +1,21 @@
 #include "backend/snapshot.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "i18n/locale.hpp"
 #include "instance/user_settings.hpp"
 #include "utils/files.hpp"
+#include "utils/logging.hpp"
+#include "utils/runtime.hpp"
 
 namespace backend::snapshot {
 
@@ -16,6 +27,11 @@ using bridge::message::LauncherSettingsView;
 using bridge::message::share;
 using instance::instance_metadata::InstanceMetadata;
 using instance::storage::InstanceState;
+using instance::storage::LocalInstance;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+const utils::logging::Logger log("launcher_backend");
 namespace to_frontend = bridge::message::to_frontend;
 
 std::string language_code(const BackendState& state) {
@@ -62,33 +78,98 @@ std::optional<std::string> loader_of(const InstanceMetadata& m) {
     return std::nullopt;
 }
 
-instances::ByHandle<instances::LocalMetadataView> metadata_views(const BackendState& state) {
-    instances::ByHandle<instances::LocalMetadataView> views;
-    for (const auto& record : state.instances.records) {
-        if (record.state != InstanceState::Installed) {
-            continue;
+// Runs `work(i)` for every i below `count`, side by side on the calling
+// thread and on helpers from the blocking pool, at most one thread per
+// processor in all, and returns once every call has returned. The caller
+// takes items itself, so a batch ends even while the pool is busy elsewhere.
+// The first exception a call throws is rethrown here once the batch is done.
+void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& work) {
+    struct Batch {
+        const std::function<void(std::size_t)>* work = nullptr;
+        std::size_t count = 0;
+        std::atomic<std::size_t> next = 0;
+        std::mutex mutex;
+        std::condition_variable all_done;
+        std::size_t done = 0;
+        std::exception_ptr error;
+
+        // Takes items until none is left. A helper that starts after the
+        // batch ended finds none and never touches `work`.
+        void take_items() {
+            for (auto i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+                std::exception_ptr failed;
+                try {
+                    (*work)(i);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                std::lock_guard lock(mutex);
+                if (failed && !error) {
+                    error = failed;
+                }
+                if (++done == count) {
+                    all_done.notify_one();
+                }
+            }
         }
-        auto dir = state::instance_dir_fs(state.data_dir, record.dir_name);
-        auto bytes = utils::files::read_file_sync(dir.meta_path());
-        if (!bytes) {
-            continue;
-        }
-        auto metadata = InstanceMetadata::deserialize(*bytes);
-        if (!metadata) {
-            continue;
-        }
-        views.insert_or_assign(record.handle, metadata_view(*metadata));
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->work = &work;
+    batch->count = count;
+    const std::size_t threads =
+        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    for (std::size_t h = 1; h < threads; ++h) {
+        asio::post(utils::runtime::blocking_pool(), [batch] { batch->take_items(); });
     }
-    return views;
+    batch->take_items();
+    std::unique_lock lock(batch->mutex);
+    batch->all_done.wait(lock, [&] { return batch->done == count; });
+    if (batch->error) {
+        std::rethrow_exception(batch->error);
+    }
 }
 
-instances::ByHandle<instances::InstanceUserSettingsView> settings_views(const BackendState& state) {
-    instances::ByHandle<instances::InstanceUserSettingsView> views;
-    for (const auto& record : state.instances.records) {
-        views.insert_or_assign(record.handle, instances::settings_view(state::read_record_settings(
-                                                  state.data_dir, record)));
+// What one record's files give, read and parsed off the loop.
+struct RecordDocuments {
+    std::optional<instances::LocalMetadataView> metadata;
+    state::RecordSettings settings;
+};
+
+RecordDocuments read_record_documents(const fs::path& data_dir, const LocalInstance& record) {
+    RecordDocuments read;
+    if (record.state == InstanceState::Installed) {
+        auto dir = state::instance_dir_fs(data_dir, record.dir_name);
+        // An unreadable or damaged document leaves the instance without a view.
+        if (auto bytes = utils::files::read_file_sync(dir.meta_path())) {
+            if (auto metadata = InstanceMetadata::deserialize(*bytes)) {
+                read.metadata = metadata_view(*metadata);
+            }
+        }
     }
-    return views;
+    read.settings = state::read_record_settings_unlogged(data_dir, record);
+    return read;
+}
+
+// Every record's metadata and settings views, the files read side by side
+// and the views keyed in store order, a later record with the same handle
+// replacing an earlier one's.
+void read_documents(const BackendState& state, instances::InstanceViewInputs& inputs) {
+    const auto& records = state.instances.records;
+    std::vector<RecordDocuments> read(records.size());
+    run_side_by_side(records.size(), [&](std::size_t i) {
+        read[i] = read_record_documents(state.data_dir, records[i]);
+    });
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& handle = records[i].handle;
+        if (read[i].metadata) {
+            inputs.metadata.insert_or_assign(handle, std::move(*read[i].metadata));
+        }
+        if (read[i].settings.warning) {
+            log.warn("{}", *read[i].settings.warning);
+        }
+        inputs.settings.insert_or_assign(handle,
+                                         instances::settings_view(read[i].settings.settings));
+    }
 }
 
 }  // namespace
@@ -127,8 +208,7 @@ SharedList<InstanceView> build_instance_views(const BackendState& state,
     inputs.launch_errors = &state.launch_errors;
     inputs.launch_after_install = &state.launch_after_install;
     inputs.accounts = &accounts;
-    inputs.metadata = metadata_views(state);
-    inputs.settings = settings_views(state);
+    read_documents(state, inputs);
     return share(instances::build_instance_views(inputs));
 }
 

@@ -3,7 +3,9 @@
 // A snapshot tells the user interface everything it shows that the backend
 // owns, in four messages always in this order: `Backends`,
 // `LauncherSettings`, `Accounts`, `Instances`. Built afresh each time from
-// the state and each instance's files, read on the loop's own task.
+// the state and each instance's files. The files are read and parsed side
+// by side on the blocking pool while the calling task waits, so the loop
+// handles nothing else until the snapshot is built.
 
 #include <optional>
 #include <vector>

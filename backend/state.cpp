@@ -264,23 +264,34 @@ Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
         {}});
 }
 
-instance::user_settings::InstanceUserSettings read_record_settings(const fs::path& data_dir,
-                                                                   const LocalInstance& record) {
+RecordSettings read_record_settings_unlogged(const fs::path& data_dir,
+                                             const LocalInstance& record) {
     auto path = instance_dir_fs(data_dir, record.dir_name).settings_path();
     auto bytes = utils::files::read_file_sync(path);
     if (!bytes) {
-        if (!bytes.error().is_not_found()) {
-            log.warn("Failed to read instance settings {}: {}", path.string(),
-                     bytes.error().message());
+        if (bytes.error().is_not_found()) {
+            return {};
         }
-        return {};
+        return {{},
+                fmt::format("Failed to read instance settings {}: {}", path.string(),
+                            bytes.error().message())};
     }
     auto parsed = instance::user_settings::parse_settings(*bytes);
     if (!parsed) {
-        log.warn("Failed to parse instance settings {}: {}", path.string(), parsed.error().text());
-        return {};
+        return {{},
+                fmt::format("Failed to parse instance settings {}: {}", path.string(),
+                            parsed.error().text())};
     }
-    return std::move(*parsed);
+    return {std::move(*parsed), std::nullopt};
+}
+
+instance::user_settings::InstanceUserSettings read_record_settings(const fs::path& data_dir,
+                                                                   const LocalInstance& record) {
+    auto read = read_record_settings_unlogged(data_dir, record);
+    if (read.warning) {
+        log.warn("{}", *read.warning);
+    }
+    return std::move(read.settings);
 }
 
 instance::user_settings::InstanceUserSettings load_settings_for_id(const BackendState& state,

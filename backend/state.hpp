@@ -242,6 +242,15 @@ Task<std::expected<instance::storage::LocalInstance, BackendError>> ensure_insta
 instance::user_settings::InstanceUserSettings read_record_settings(
     const fs::path& data_dir, const instance::storage::LocalInstance& record);
 
+// `read_record_settings` with the warning handed back instead of logged, for
+// a caller that reads on another thread and logs in its own order.
+struct RecordSettings {
+    instance::user_settings::InstanceUserSettings settings;
+    std::optional<std::string> warning;
+};
+RecordSettings read_record_settings_unlogged(const fs::path& data_dir,
+                                             const instance::storage::LocalInstance& record);
+
 // `read_record_settings` of the instance; the defaults when it has no record.
 instance::user_settings::InstanceUserSettings load_settings_for_id(const BackendState& state,
                                                                    std::string_view handle);

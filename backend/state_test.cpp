@@ -1,6 +1,10 @@
 #include "backend/state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "backend/auth_prompt.hpp"
 #include "backend/catalog.hpp"
@@ -243,6 +247,83 @@ TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
         EXPECT_EQ(view.loader, c.loader) << c.ids.back();
         EXPECT_EQ(view.game_version, "1.20.1");
         EXPECT_EQ(view.java_version, "8");
+    }
+}
+
+// More instances than processors, so the documents are read by several
+// threads at once: each view still gets its own instance's files, damaged
+// documents among them are left out, and the warnings come in store order.
+TEST(Snapshots, DamagedDocumentsAmongManyInstances) {
+    vantor::test::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    const std::size_t count = 4 * std::max(4u, std::thread::hardware_concurrency());
+    auto name = [](std::size_t i) { return fmt::format("i{:03}", i); };
+    // A document the strict reader refuses, by the instance it belongs to.
+    auto damaged_meta = [](std::size_t i, const std::string& good) -> std::optional<std::string> {
+        switch (i % 13) {
+            case 3:
+                return good.substr(0, good.size() / 2);
+            case 7:
+                return "{\"default_xmx\":\"1G\"," + good.substr(1);  // a repeated key
+            case 11:
+                return good + " x";
+            default:
+                return std::nullopt;
+        }
+    };
+    std::vector<std::string> broken_settings;
+    for (std::size_t i = 0; i < count; ++i) {
+        write_record(dir.path(), name(i), "local:" + name(i));
+        const auto instance_dir = dir.path() / "instances" / name(i);
+        instance::instance_metadata::InstanceMetadata metadata;
+        metadata.default_xmx = fmt::format("{}M", 1000 + i);
+        instance::version_metadata::VersionMetadata game;
+        game.id = fmt::format("1.{}", i);
+        metadata.versions = {game};
+        // Documents of very different sizes, so the threads finish out of
+        // order.
+        if (i % 6 == 1) {
+            metadata.versions.resize(1500, game);
+        }
+        auto good = *metadata.serialize();
+        write_text_file(instance_dir / "meta.json", damaged_meta(i, good).value_or(good));
+        if (i % 3 == 1) {
+            write_text_file(instance_dir / "settings.json", "{\"xmx_mb\":1,\"xmx_mb\":2}");
+            broken_settings.push_back((instance_dir / "settings.json").string());
+        } else {
+            write_text_file(instance_dir / "settings.json",
+                            fmt::format("{{\"xmx_mb\":{}}}", 5000 + i));
+        }
+    }
+    Loaded loaded(dir.path());
+    for (int round = 0; round < 3; ++round) {
+        utils::logging::LogCapture log;
+        auto views = snapshot::build_instance_views(*loaded.state);
+        ASSERT_EQ(views->size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& view = (*views)[i];
+            ASSERT_EQ(*view.dir_name, name(i));
+            if (damaged_meta(i, "{}")) {
+                EXPECT_FALSE(view.default_xmx_mb) << name(i);
+                EXPECT_FALSE(view.game_version) << name(i);
+            } else {
+                EXPECT_EQ(view.default_xmx_mb, 1000 + i) << name(i);
+                EXPECT_EQ(*view.game_version.value(), fmt::format("1.{}", i)) << name(i);
+            }
+            const bool default_settings = i % 3 == 1;
+            EXPECT_EQ(view.effective_xmx_mb, default_settings
+                                                 ? view.default_xmx_mb
+                                                 : std::optional<std::uint64_t>(5000 + i))
+                << name(i);
+        }
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), broken_settings.size());
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_NE(
+                lines[k].find("Failed to parse instance settings " + broken_settings[k] + ": "),
+                std::string::npos)
+                << lines[k];
+        }
     }
 }
 
