@@ -1,8 +1,8 @@
 // Launches: the launch job (sign-in, update, Java, the game started) and
 // the supervision of the game until it exits or is killed.
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <memory>
 #include <utility>
 

@@ -8,8 +8,8 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 
 #include "backend/install_test_support.hpp"
 #include "backend/instance_settings.hpp"
@@ -175,7 +175,8 @@ TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog
         game = std::stoi(vantor::test::read_text_file(game_dir / "game.pid"));
         // The window closes: the backend stops, then its runtime goes.
         ui.close();
-        ASSERT_TRUE(vantor::test::wait_until([&] { return logs.contains("Backend service stopped"); }));
+        ASSERT_TRUE(
+            vantor::test::wait_until([&] { return logs.contains("Backend service stopped"); }));
     }
     EXPECT_TRUE(process_runs(game)) << "quitting the launcher ended the game";
     EXPECT_TRUE(logs.contains(fmt::format(

@@ -455,14 +455,13 @@ std::expected<void, UpdateError> apply_update(const fs::path& package,
     const fs::path new_exe = update / exe->lexically_relative(bundle);
     std::error_code ec;
     auto new_exe_status = fs::symlink_status(new_exe, ec);
-    if (!fs::is_directory(fs::symlink_status(update, ec)) ||
-        !fs::is_regular_file(new_exe_status)) {
+    if (!fs::is_directory(fs::symlink_status(update, ec)) || !fs::is_regular_file(new_exe_status)) {
         return std::unexpected(UpdateError::plain(
             "The update package holds no update.app with the launcher's executable"));
     }
     if ((new_exe_status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
-        return std::unexpected(
-            UpdateError::plain("The launcher's executable in the update package is not executable"));
+        return std::unexpected(UpdateError::plain(
+            "The launcher's executable in the update package is not executable"));
     }
     // Where the new executable will be once the bundle is swapped, worked out
     // now: afterwards the running process's own path follows the old file
@@ -523,8 +522,8 @@ Task<void> run(utils::http::Client client, FrontendSender frontend, Environment 
         fs::path path;
         ~RemoveFolder() { remove_quietly(path); }
     } remove_folder{*folder};
-    auto package = co_await download(client, **release, frontend, *folder,
-                                     environment.max_package_bytes);
+    auto package =
+        co_await download(client, **release, frontend, *folder, environment.max_package_bytes);
     if (!package) {
         log.error("Failed to download update: {}", package.error().report());
         send_failure(frontend, package.error(), true, true);

@@ -256,9 +256,9 @@ TEST_F(UpdateTest, PublishedVersionsAreComparedWithTheRunningOne) {
         bool newer;
     };
     const Case cases[] = {
-        {"0.2.0", true},   {"v0.2.0", true}, {" 0.2.0\n", true},    {"0.1.0", false},
-        {"v0.1.0", false}, {"0.0.9", false}, {"0.1.0-beta", false}, {"0.1.0+1", true},
-        {"", false},       {"latest", false}, {"0.1", false},       {"V0.2.0", false},
+        {"0.2.0", true},   {"v0.2.0", true},  {" 0.2.0\n", true},    {"0.1.0", false},
+        {"v0.1.0", false}, {"0.0.9", false},  {"0.1.0-beta", false}, {"0.1.0+1", true},
+        {"", false},       {"latest", false}, {"0.1", false},        {"V0.2.0", false},
     };
     auto client = utils::http::Client::create(vantor::test::quick_client_options(2s));
     utils::runtime::Runtime runtime(2);

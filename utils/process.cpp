@@ -13,8 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>

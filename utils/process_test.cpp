@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <sstream>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 
 #include "generate/folder_lock.hpp"
 #include "generate/test_support.hpp"
@@ -492,9 +492,8 @@ TEST_F(InstallerRun, ACancelledRunEndsTheInstallerAndAllItStartedBeforeTheFolder
     ASSERT_TRUE(process_runs(installer) && process_runs(helper));
 
     auto running = std::make_shared<std::atomic<int>>(-1);
-    auto waiter =
-        utils::runtime::spawn(runtime.executor(),
-                              count_when_free(work_dir(), {installer, helper}, running));
+    auto waiter = utils::runtime::spawn(runtime.executor(),
+                                        count_when_free(work_dir(), {installer, helper}, running));
     job.abort();
     ASSERT_TRUE(vantor::test::wait_until([&] { return waiter.is_finished(); }));
     EXPECT_TRUE(job.is_finished());
