@@ -17,6 +17,7 @@
 #include "backend/play_test_support.hpp"
 #include "backend/test_support.hpp"
 #include "testing/machine_java.hpp"
+#include "testing/process_state.hpp"
 #include "testing/wait.hpp"
 #include "utils/logging.hpp"
 #include "utils/process.hpp"
@@ -147,15 +148,6 @@ TEST_F(PlayFixture, AKilledGameEndsTerminatedAndASecondKillOnlyRefreshes) {
     EXPECT_TRUE(shown->status.is<InstanceLiveStatus::Installed>()) << "no launch message";
 }
 
-// Whether the process runs; one that ended but was not reaped does not.
-bool process_runs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-           stat[close + 2] != 'X';
-}
-
 TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog) {
     auto game_dir = data / "instances" / "pack" / "minecraft";
     utils::logging::LogCapture logs;
@@ -178,7 +170,7 @@ TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog
         ASSERT_TRUE(
             vantor::test::wait_until([&] { return logs.contains("Backend service stopped"); }));
     }
-    EXPECT_TRUE(process_runs(game)) << "quitting the launcher ended the game";
+    EXPECT_TRUE(vantor::test::process_runs(game)) << "quitting the launcher ended the game";
     EXPECT_TRUE(logs.contains(fmt::format(
         "INFO launcher_backend - The launcher quits; the game of instance {} keeps running",
         handle)));
@@ -189,7 +181,7 @@ TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog
         return vantor::test::read_text_file(game_log()).find("released after the launcher quit") !=
                std::string::npos;
     }));
-    if (!vantor::test::wait_until([&] { return !process_runs(game); })) {
+    if (!vantor::test::wait_until([&] { return !vantor::test::process_runs(game); })) {
         ::kill(game, SIGKILL);
         ADD_FAILURE() << "the released game did not end";
     }

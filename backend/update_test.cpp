@@ -499,7 +499,9 @@ TEST(RestartLauncher, StartsTheExecutableAgainWithTheSameArguments) {
         }
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        write_text_file(fs::path(dir) / "args", all);
+        // Whole or not at all: the first process's test waits for the name.
+        write_text_file(fs::path(dir) / "args.part", all);
+        fs::rename(fs::path(dir) / "args.part", fs::path(dir) / "args");
         std::_Exit(0);
     }
 

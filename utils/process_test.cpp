@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/process_state.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
@@ -175,15 +176,6 @@ TEST(Process, KillStopsARunningChild) {
     EXPECT_EQ(status.signal, SIGKILL);
 }
 
-// Whether the process runs: an ended one that nobody reaped yet does not.
-bool runs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-           stat[close + 2] != 'X';
-}
-
 // A leader that starts a grandchild, writes both numbers and waits forever.
 Command group_leader(const fs::path& pids) {
     auto command = shell("sleep 600 & echo $$ $! > '" + pids.string() + ".part'; mv '" +
@@ -207,7 +199,8 @@ utils::runtime::Task<void> run_leader(fs::path pids, std::shared_ptr<std::atomic
         ADD_FAILURE() << "the run ended on its own";
     } catch (...) {
         auto [leader, grandchild] = read_pids(pids);
-        *seen = (runs(leader) ? 1 : 0) + (runs(grandchild) ? 1 : 0);
+        *seen = (vantor::test::process_runs(leader) ? 1 : 0) +
+                (vantor::test::process_runs(grandchild) ? 1 : 0);
         throw;
     }
 }
@@ -219,7 +212,7 @@ TEST(Process, ACancelledRunOfAGroupLeaderEndsTheWholeGroupBeforeItGivesUp) {
     auto seen = std::make_shared<std::atomic<int>>(-1);
     auto job = utils::runtime::spawn(runtime.executor(), run_leader(pids, seen));
     auto [leader, grandchild] = read_pids(pids);
-    ASSERT_TRUE(runs(leader) && runs(grandchild));
+    ASSERT_TRUE(vantor::test::process_runs(leader) && vantor::test::process_runs(grandchild));
     job.abort();
     ASSERT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
     EXPECT_EQ(seen->load(), 0) << "the group outlived the cancelled run";
@@ -235,9 +228,9 @@ TEST(Process, ARunAbandonedWithItsRuntimeTakesItsGroupAlong) {
         utils::runtime::spawn(runtime.executor(),
                               run_leader(pids, std::make_shared<std::atomic<int>>(-1)));
         both = read_pids(pids);
-        ASSERT_TRUE(runs(both.second));
+        ASSERT_TRUE(vantor::test::process_runs(both.second));
     }
-    EXPECT_TRUE(vantor::test::wait_until([&] { return !runs(both.second); }));
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(both.second); }));
     EXPECT_FALSE(group_has_live_members(both.first));
 }
 

@@ -19,6 +19,7 @@
 #include "generate/test_support.hpp"
 #include "testing/archives.hpp"
 #include "testing/machine_java.hpp"
+#include "testing/process_state.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
@@ -456,15 +457,6 @@ TEST_F(InstallerRun, OneRunPerWorkFolderAtATime) {
     EXPECT_EQ(runs().size(), 1u);
 }
 
-// Whether the process runs; one that ended but was not reaped does not.
-bool process_runs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-           stat[close + 2] != 'X';
-}
-
 // Takes the work folder's lock and counts the listed processes still
 // running at that moment.
 utils::runtime::Task<void> count_when_free(fs::path folder, std::vector<pid_t> pids,
@@ -472,7 +464,7 @@ utils::runtime::Task<void> count_when_free(fs::path folder, std::vector<pid_t> p
     auto permit = co_await folder_lock::lock(folder);
     int count = 0;
     for (pid_t pid : pids) {
-        count += process_runs(pid) ? 1 : 0;
+        count += vantor::test::process_runs(pid) ? 1 : 0;
     }
     *running = count;
 }
@@ -489,7 +481,7 @@ TEST_F(InstallerRun, ACancelledRunEndsTheInstallerAndAllItStartedBeforeTheFolder
     pid_t installer = 0;
     pid_t helper = 0;
     std::istringstream(vantor::test::read_text_file(pids)) >> installer >> helper;
-    ASSERT_TRUE(process_runs(installer) && process_runs(helper));
+    ASSERT_TRUE(vantor::test::process_runs(installer) && vantor::test::process_runs(helper));
 
     auto running = std::make_shared<std::atomic<int>>(-1);
     auto waiter = utils::runtime::spawn(runtime.executor(),
