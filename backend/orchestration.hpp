@@ -103,6 +103,10 @@ void start_launch(BackendState& state, const InstanceHandle& handle,
                   std::optional<JavaInstallation> java, const FrontendSender& frontend,
                   const EventSender& events);
 void kill_launch(BackendState& state, const InstanceHandle& handle, const FrontendSender& frontend);
+// The launcher quits: every game stays running (its output still going to
+// its launch log), one log line each; launches still starting are not
+// stopped by the quit either.
+void leave_games_running(BackendState& state);
 void handle_launch_started(BackendState& state, const InstanceHandle& handle, ActivityId activity,
                            const FrontendSender& frontend);
 void handle_launch_finished(BackendState& state, const InstanceHandle& handle, ActivityId activity,

@@ -1,6 +1,7 @@
 // Launches: the launch job (sign-in, update, Java, the game started) and
 // the supervision of the game until it exits or is killed.
 
+#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <memory>
 #include <utility>
@@ -39,14 +40,21 @@ struct LaunchJob {
     FrontendSender frontend;
     EventSender events;
     std::optional<utils::cancel::CancellationToken> kill;
+    std::shared_ptr<const std::atomic<bool>> left_running;
 };
 
-// Kills the game when the job is abandoned while it runs (the job aborted,
-// or the runtime going away), so no game is left behind unwatched. Does
+// Kills the game when the job is abandoned while it runs (the job aborted
+// while launching, or the runtime going away), so no game is left behind
+// unwatched, unless the launcher quit and left it running on purpose. Does
 // nothing once the game was reaped.
 struct KillOnUnwind {
     utils::process::Child& child;
-    ~KillOnUnwind() { child.kill(); }
+    const std::atomic<bool>& left_running;
+    ~KillOnUnwind() {
+        if (!left_running.load()) {
+            child.kill();
+        }
+    }
 };
 
 LaunchOutcome outcome_of(const utils::process::ExitStatus& status) {
@@ -63,9 +71,10 @@ LaunchOutcome outcome_of(const utils::process::ExitStatus& status) {
 }
 
 Task<LaunchOutcome> supervise(utils::process::Child& child,
-                              const utils::cancel::CancellationToken& kill) {
+                              const utils::cancel::CancellationToken& kill,
+                              std::shared_ptr<const std::atomic<bool>> left_running) {
     using namespace boost::asio::experimental::awaitable_operators;
-    KillOnUnwind guard{child};
+    KillOnUnwind guard{child, *left_running};
     auto ended = co_await (child.wait() || kill.cancelled());
     if (ended.index() == 0) {
         co_return outcome_of(std::get<0>(ended));
@@ -168,7 +177,7 @@ Task<void> launch_job(LaunchJob job) {
         co_return;
     }
     job.events.send(event::LaunchStarted{job.handle, job.activity});
-    auto outcome = co_await supervise(*child, *job.kill);
+    auto outcome = co_await supervise(*child, *job.kill, job.left_running);
     finish(std::move(outcome));
 }
 
@@ -217,6 +226,7 @@ void start_launch(BackendState& state, const InstanceHandle& handle,
         .frontend = frontend,
         .events = events,
         .kill = std::move(channel.receiver),
+        .left_running = std::move(channel.left_running),
     };
     auto spawned = utils::runtime::spawn(state.executor, launch_job(std::move(job)));
 
@@ -243,6 +253,14 @@ void kill_launch(BackendState& state, const InstanceHandle& handle,
         }
     }
     snapshot::emit_snapshot(state, frontend);
+}
+
+void leave_games_running(BackendState& state) {
+    for (auto& [handle, activity] : state.activities) {
+        if (activity.kill.leave_running() && activity.kind == ActivityKind::Running) {
+            log.info("The launcher quits; the game of instance {} keeps running", handle);
+        }
+    }
 }
 
 void handle_launch_started(BackendState& state, const InstanceHandle& handle, ActivityId activity,

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "backend/install_test_support.hpp"
 #include "backend/instance_settings.hpp"
@@ -15,6 +17,8 @@
 #include "backend/play_test_support.hpp"
 #include "backend/test_support.hpp"
 #include "testing/machine_java.hpp"
+#include "testing/process_state.hpp"
+#include "testing/wait.hpp"
 #include "utils/logging.hpp"
 #include "utils/process.hpp"
 
@@ -142,6 +146,45 @@ TEST_F(PlayFixture, AKilledGameEndsTerminatedAndASecondKillOnlyRefreshes) {
     auto shown = wait_for_view(ui, handle, [](const InstanceView&) { return true; });
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->status.is<InstanceLiveStatus::Installed>()) << "no launch message";
+}
+
+TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog) {
+    auto game_dir = data / "instances" / "pack" / "minecraft";
+    utils::logging::LogCapture logs;
+    pid_t game = 0;
+    {
+        Ui ui(data);
+        install_through(ui);
+        if (HasFatalFailure()) {
+            return;
+        }
+        vantor::test::write_text_file(game_dir / "hold", "");
+        ui.send(request::Launch{handle, std::nullopt});
+        ASSERT_TRUE(wait_for_view(ui, handle, [](const InstanceView& v) {
+            return v.status.is<InstanceLiveStatus::Running>();
+        }));
+        ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(game_dir / "game.pid"); }));
+        game = std::stoi(vantor::test::read_text_file(game_dir / "game.pid"));
+        // The window closes: the backend stops, then its runtime goes.
+        ui.close();
+        ASSERT_TRUE(
+            vantor::test::wait_until([&] { return logs.contains("Backend service stopped"); }));
+    }
+    EXPECT_TRUE(vantor::test::process_runs(game)) << "quitting the launcher ended the game";
+    EXPECT_TRUE(logs.contains(fmt::format(
+        "INFO launcher_backend - The launcher quits; the game of instance {} keeps running",
+        handle)));
+
+    // The game goes on writing its log, and ends when told.
+    vantor::test::write_text_file(game_dir / "release", "");
+    EXPECT_TRUE(vantor::test::wait_until([&] {
+        return vantor::test::read_text_file(game_log()).find("released after the launcher quit") !=
+               std::string::npos;
+    }));
+    if (!vantor::test::wait_until([&] { return !vantor::test::process_runs(game); })) {
+        ::kill(game, SIGKILL);
+        ADD_FAILURE() << "the released game did not end";
+    }
 }
 
 TEST_F(PlayFixture, KillingALaunchBeforeTheGameRunsEndsItAtOnce) {

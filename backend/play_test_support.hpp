@@ -58,7 +58,9 @@ inline std::optional<InstanceView> wait_for_view(
 }
 
 // The game: prints to both streams and exits with code 3, or, when the file
-// "sleep" is in its working directory, sleeps for a minute first.
+// "sleep" is in its working directory, sleeps for a minute first. When the
+// file "hold" is there it writes its process id to "game.pid" and runs until
+// the file "release" appears, then says so and exits with code 0.
 inline constexpr std::string_view GAME_SOURCE = R"(package vantor.game;
 public class Main {
     public static void main(String[] args) throws Exception {
@@ -66,6 +68,17 @@ public class Main {
         System.err.println("game stderr line");
         if (new java.io.File("sleep").exists()) {
             Thread.sleep(60000);
+        }
+        if (new java.io.File("hold").exists()) {
+            java.nio.file.Files.writeString(java.nio.file.Path.of("game.pid.part"),
+                String.valueOf(ProcessHandle.current().pid()));
+            java.nio.file.Files.move(java.nio.file.Path.of("game.pid.part"),
+                java.nio.file.Path.of("game.pid"));
+            while (!new java.io.File("release").exists()) {
+                Thread.sleep(20);
+            }
+            System.out.println("released after the launcher quit");
+            System.exit(0);
         }
         System.exit(3);
     }

@@ -248,6 +248,7 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     }
 
     frontend.send(to_frontend::QuitApp{});
+    orchestration::leave_games_running(*state);
     timer.reset();
     event_queue.reset();
     events.reset();

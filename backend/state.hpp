@@ -3,6 +3,7 @@
 // The backend's one record of everything it knows, owned by the service
 // loop alone (so nothing in it is locked), and its start-up load.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -54,18 +55,21 @@ using bridge::message::ActivityId;
 
 // The kill signal of a launch: a one-shot that fires when it is sent and when
 // it is dropped, so a game whose activity went away is never left unwatched.
+// Only the launcher quitting leaves a game running, through `leave_running`.
 // Move-only; a moved-from sender fires nothing.
 class KillSender {
   public:
     // A sender of no signal (installs): firing it does nothing.
     KillSender() = default;
-    explicit KillSender(utils::cancel::CancellationToken token)
-        : token_(std::make_unique<utils::cancel::CancellationToken>(std::move(token))) {}
+    KillSender(utils::cancel::CancellationToken token, std::shared_ptr<std::atomic<bool>> left)
+        : token_(std::make_unique<utils::cancel::CancellationToken>(std::move(token))),
+          left_(std::move(left)) {}
     KillSender(KillSender&& other) noexcept = default;
     KillSender& operator=(KillSender&& other) noexcept {
         if (this != &other) {
             fire();
             token_ = std::move(other.token_);
+            left_ = std::move(other.left_);
         }
         return *this;
     }
@@ -83,19 +87,36 @@ class KillSender {
         }
     }
 
+    // Disarms it without firing and tells the job to leave its game running
+    // when the job itself goes away. False when it was no longer armed.
+    bool leave_running() {
+        if (!token_) {
+            return false;
+        }
+        if (left_) {
+            left_->store(true);
+        }
+        token_.reset();
+        return true;
+    }
+
   private:
     std::unique_ptr<utils::cancel::CancellationToken> token_;
+    std::shared_ptr<std::atomic<bool>> left_;
 };
 
-// Both ends of one kill signal: the launch job waits on `receiver`.
+// Both ends of one kill signal: the launch job waits on `receiver` and kills
+// its game on the way out unless `left_running` was set.
 struct KillChannel {
     KillSender sender;
     utils::cancel::CancellationToken receiver;
+    std::shared_ptr<const std::atomic<bool>> left_running;
 };
 
 inline KillChannel kill_channel() {
     utils::cancel::CancellationToken token;
-    return KillChannel{KillSender(token), token};
+    auto left = std::make_shared<std::atomic<bool>>(false);
+    return KillChannel{KillSender(token, left), token, left};
 }
 
 // The one install, creation or launch job of an instance.

@@ -630,6 +630,16 @@ TEST(KillSignal, FiresOnceWhenSentOrDropped) {
     activities.clear();
     EXPECT_TRUE(watched.is_cancelled());
     EXPECT_FALSE(KillSender().armed());
+
+    // Left running (the launcher quitting): disarmed, never fired.
+    auto left = kill_channel();
+    auto untouched = left.receiver;
+    EXPECT_TRUE(left.sender.leave_running());
+    EXPECT_FALSE(left.sender.armed());
+    EXPECT_FALSE(left.sender.leave_running());
+    { auto gone = std::move(left.sender); }
+    EXPECT_FALSE(untouched.is_cancelled());
+    EXPECT_TRUE(left.left_running->load());
 }
 
 }  // namespace

@@ -150,14 +150,10 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
-std::expected<void, UpdateError> start_launcher_again() {
-    auto exe = running_executable();
-    if (!exe) {
-        return std::unexpected(exe.error());
-    }
+std::expected<void, UpdateError> start_launcher_again(const fs::path& exe) {
     auto args = process_arguments();
     utils::process::Command command;
-    command.program = *exe;
+    command.program = exe;
     if (!args.empty()) {
         command.args.assign(args.begin() + 1, args.end());
     }
@@ -186,21 +182,9 @@ std::expected<fs::path, UpdateError> make_private_dir(const fs::path& parent, st
     return fs::path(pattern);
 }
 
-// Unpacks the package below `root` through a file of its own there.
-std::expected<void, UpdateError> unpack_package(const std::string& bytes, const fs::path& root) {
-    const fs::path archive = root / ".package.tar.gz";
-    {
-        std::ofstream out(archive, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::error_code ec(errno, std::generic_category());
-            return std::unexpected(
-                UpdateError::from_io("failed to write the update package: " + ec.message(), ec));
-        }
-    }
+// Unpacks the downloaded package below `root`.
+std::expected<void, UpdateError> unpack_package(const fs::path& archive, const fs::path& root) {
     auto unpacked = utils::tar::unpack_tar_gz(archive, root, "update package");
-    std::error_code ignored;
-    fs::remove(archive, ignored);
     if (!unpacked) {
         auto error =
             UpdateError::from_io("failed to unpack the update package", unpacked.error().code);
@@ -338,9 +322,14 @@ Task<std::expected<std::optional<Release>, UpdateError>> newer_release(
     }
     auto published = utils::semver::parse(text);
     auto running = utils::semver::parse(environment.version);
-    // A text that is no version is taken as newer: a server that publishes
-    // something else than expected should still get the launcher updated.
-    const bool newer = !published || !running || *running < *published;
+    // A text that is no version is never newer: taking it as newer would
+    // download and swap the launcher at every start.
+    if (!published) {
+        log.warn("The release server's version text is no semantic version, ignoring it: \"{}\"",
+                 release->version);
+        co_return std::nullopt;
+    }
+    const bool newer = running && *running < *published;
     co_return newer ? std::optional(std::move(*release)) : std::nullopt;
 }
 
@@ -357,9 +346,15 @@ Task<void> notify_if_outdated(utils::http::Client client, FrontendSender fronten
     }
 }
 
-Task<std::expected<std::string, UpdateError>> download(const utils::http::Client& client,
-                                                       const Release& release,
-                                                       const FrontendSender& frontend) {
+Task<std::expected<fs::path, UpdateError>> download(const utils::http::Client& client,
+                                                    const Release& release,
+                                                    const FrontendSender& frontend,
+                                                    const fs::path& folder,
+                                                    std::uint64_t max_bytes) {
+    auto too_large = [max_bytes] {
+        return UpdateError::plain(
+            fmt::format("The update package is larger than {} bytes", max_bytes));
+    };
     auto sent = co_await client.get(release.url);
     if (!sent) {
         co_return std::unexpected(UpdateError::from_http(sent.error()));
@@ -376,21 +371,44 @@ Task<std::expected<std::string, UpdateError>> download(const utils::http::Client
             total = 0;
         }
     }
-    std::string body;
+    if (total > max_bytes) {
+        co_return std::unexpected(too_large());
+    }
+    const fs::path archive = folder / "package.tar.gz";
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    auto write_failed = [] {
+        std::error_code ec(errno, std::generic_category());
+        return UpdateError::from_io("failed to write the update package: " + ec.message(), ec);
+    };
+    if (!out) {
+        co_return std::unexpected(write_failed());
+    }
+    std::uint64_t received = 0;
     while (true) {
         auto piece = co_await response->next_chunk();
         if (!piece) {
             co_return std::unexpected(UpdateError::from_http(piece.error()));
         }
         if (!*piece) {
-            co_return body;
+            break;
         }
-        body += **piece;
-        send(frontend, UpdateState::Downloading{body.size(), total});
+        received += (*piece)->size();
+        if (received > max_bytes) {
+            co_return std::unexpected(too_large());
+        }
+        out.write((*piece)->data(), static_cast<std::streamsize>((*piece)->size()));
+        if (!out) {
+            co_return std::unexpected(write_failed());
+        }
+        send(frontend, UpdateState::Downloading{received, total});
     }
+    if (!out.flush()) {
+        co_return std::unexpected(write_failed());
+    }
+    co_return archive;
 }
 
-std::expected<void, UpdateError> apply_update(const std::string& package,
+std::expected<void, UpdateError> apply_update(const fs::path& package,
                                               const Environment& environment) {
     auto exe = environment.executable();
     if (!exe) {
@@ -428,16 +446,27 @@ std::expected<void, UpdateError> apply_update(const std::string& package,
     if (auto unpacked = unpack_package(package, *extract); !unpacked) {
         return unpacked;
     }
+    // The download's private folder holds the package alone, and a
+    // successful swap ends the process before its owner could remove it.
+    remove_quietly(package.parent_path());
     // The new bundle must hold this launcher's executable where the running
     // one has it, or the restart would start nothing.
     const fs::path update = *extract / "update.app";
     const fs::path new_exe = update / exe->lexically_relative(bundle);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(update, ec)) ||
-        !fs::is_regular_file(fs::symlink_status(new_exe, ec))) {
+    auto new_exe_status = fs::symlink_status(new_exe, ec);
+    if (!fs::is_directory(fs::symlink_status(update, ec)) || !fs::is_regular_file(new_exe_status)) {
         return std::unexpected(UpdateError::plain(
             "The update package holds no update.app with the launcher's executable"));
     }
+    if ((new_exe_status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+        return std::unexpected(UpdateError::plain(
+            "The launcher's executable in the update package is not executable"));
+    }
+    // Where the new executable will be once the bundle is swapped, worked out
+    // now: afterwards the running process's own path follows the old file
+    // into the backup folder.
+    const fs::path restart_path = bundle / exe->lexically_relative(bundle);
 
     auto backup_dir = make_private_dir(environment.temp_dir, "launcher_update_backup");
     if (!backup_dir) {
@@ -463,7 +492,7 @@ std::expected<void, UpdateError> apply_update(const std::string& package,
     if (auto placed = rename_path(update, bundle); !placed) {
         return restore(placed.error());
     }
-    if (auto started = environment.start_again(); !started) {
+    if (auto started = environment.start_again(restart_path); !started) {
         return restore(started.error());
     }
     // The new process runs; the old bundle can go.
@@ -483,7 +512,18 @@ Task<void> run(utils::http::Client client, FrontendSender frontend, Environment 
         send(frontend, UpdateState::UpToDate{});
         co_return;
     }
-    auto package = co_await download(client, **release, frontend);
+    auto folder = make_private_dir(environment.temp_dir, "launcher_update_download");
+    if (!folder) {
+        log.error("Failed to download update: {}", folder.error().report());
+        send_failure(frontend, folder.error(), true, true);
+        co_return;
+    }
+    struct RemoveFolder {
+        fs::path path;
+        ~RemoveFolder() { remove_quietly(path); }
+    } remove_folder{*folder};
+    auto package =
+        co_await download(client, **release, frontend, *folder, environment.max_package_bytes);
     if (!package) {
         log.error("Failed to download update: {}", package.error().report());
         send_failure(frontend, package.error(), true, true);
@@ -500,7 +540,11 @@ Task<void> run(utils::http::Client client, FrontendSender frontend, Environment 
 }
 
 std::expected<void, UpdateError> restart_launcher() {
-    if (auto started = start_launcher_again(); !started) {
+    auto exe = running_executable();
+    if (!exe) {
+        return std::unexpected(exe.error());
+    }
+    if (auto started = start_launcher_again(*exe); !started) {
         return started;
     }
     end_process();

@@ -70,11 +70,14 @@ struct Environment {
     std::function<std::expected<fs::path, UpdateError>()> executable;
     // Where the private extraction and backup folders are made.
     fs::path temp_dir;
-    // Starts the launcher again (the new process, not waited for).
-    std::function<std::expected<void, UpdateError>()> start_again;
+    // Starts the launcher again from the given executable (the new process,
+    // not waited for).
+    std::function<std::expected<void, UpdateError>(const fs::path&)> start_again;
     // Ends this process once the new one runs.
     std::function<void()> exit;
     std::chrono::milliseconds apply_delay{300};
+    // The largest package downloaded; it streams to a private folder.
+    std::uint64_t max_package_bytes = 1024ull * 1024 * 1024;
     // Limits of the version check; the package has the client's own.
     std::chrono::milliseconds check_connect_timeout{10'000};
     std::chrono::milliseconds check_timeout{30'000};

@@ -13,6 +13,8 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
+#include "utils/logging.hpp"
+#include "utils/semver.hpp"
 
 namespace backend::update {
 namespace {
@@ -83,8 +85,9 @@ class UpdateTest : public ::testing::Test {
         e.version = std::move(version);
         e.executable = [this]() -> std::expected<fs::path, UpdateError> { return exe_; };
         e.temp_dir = dir_.path() / "tmp";
-        e.start_again = [this]() -> std::expected<void, UpdateError> {
+        e.start_again = [this](const fs::path& program) -> std::expected<void, UpdateError> {
             ++started_;
+            restarted_from_ = program;
             if (fail_restart_) {
                 return std::unexpected(UpdateError::plain("cannot start"));
             }
@@ -144,6 +147,7 @@ class UpdateTest : public ::testing::Test {
     fs::path bundle_;
     fs::path exe_;
     int started_ = 0;
+    fs::path restarted_from_;
     int exited_ = 0;
     bool fail_restart_ = false;
     int packages_ = 0;
@@ -252,17 +256,28 @@ TEST_F(UpdateTest, PublishedVersionsAreComparedWithTheRunningOne) {
         bool newer;
     };
     const Case cases[] = {
-        {"0.2.0", true},   {"v0.2.0", true}, {" 0.2.0\n", true},    {"0.1.0", false},
-        {"v0.1.0", false}, {"0.0.9", false}, {"0.1.0-beta", false}, {"0.1.0+1", true},
-        {"", true},        {"latest", true}, {"0.1", true},         {"V0.2.0", true},
+        {"0.2.0", true},   {"v0.2.0", true},  {" 0.2.0\n", true},    {"0.1.0", false},
+        {"v0.1.0", false}, {"0.0.9", false},  {"0.1.0-beta", false}, {"0.1.0+1", true},
+        {"", false},       {"latest", false}, {"0.1", false},        {"V0.2.0", false},
     };
     auto client = utils::http::Client::create(vantor::test::quick_client_options(2s));
     utils::runtime::Runtime runtime(2);
     for (const auto& c : cases) {
         publish(c.text);
+        utils::logging::LogCapture logs;
         auto release = runtime.block_on(newer_release(*client, std::nullopt, environment()));
         ASSERT_TRUE(release) << release.error().report();
         EXPECT_EQ(release->has_value(), c.newer) << '"' << c.text << '"';
+        // A text that is no version is named in a warning.
+        auto trimmed = std::string(utils::text::trim_white_space(c.text));
+        bool versionless = !utils::semver::parse(
+            std::string_view(trimmed).substr(trimmed.starts_with('v') ? 1 : 0));
+        EXPECT_EQ(logs.contains(fmt::format("WARN launcher_backend::update - The release server's "
+                                            "version text is no semantic version, ignoring it: "
+                                            "\"{}\"",
+                                            trimmed)),
+                  versionless)
+            << '"' << c.text << '"';
         if (*release) {
             EXPECT_EQ((*release)->version, utils::text::trim_white_space(c.text));
             EXPECT_EQ((*release)->url, server_.url("/launcher/linux/launcher_linux.tar.gz"));
@@ -319,8 +334,9 @@ TEST_F(UpdateTest, ANewerReleaseReplacesTheBundleAndRestarts) {
     EXPECT_EQ(read_text_file(bundle_ / "Contents" / "Info.plist"), "new info");
     EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(started_, 1);
+    EXPECT_EQ(restarted_from_, exe_) << "the new bundle's executable starts";
     EXPECT_EQ(exited_, 1);
-    // Neither the extracted package nor the old bundle is left behind.
+    // Neither the download, the extracted package nor the old bundle is left.
     EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
 }
 
@@ -376,6 +392,15 @@ TEST_F(UpdateTest, AFailedSwapLeavesTheRunningBundleInPlace) {
                              {"update.app/Contents/MacOS/vantor-launcher", "new launcher"}});
          },
          nullptr, "failed to unpack the update package", false},
+        {"the new executable lacks its execute bit",
+         [this] {
+             return package({{"update.app/Contents/MacOS/vantor-launcher", "new launcher",
+                              archives::TarEntry::Type::File, 0644}});
+         },
+         nullptr, "The launcher's executable in the update package is not executable", false},
+        {"a package above the size bound", [this] { return package(); },
+         [](Environment& e) { e.max_package_bytes = 16; },
+         "The update package is larger than 16 bytes", false},
         {"the restart fails", [this] { return package(); }, [this](auto&) { fail_restart_ = true; },
          "cannot start", true},
     };
@@ -401,6 +426,26 @@ TEST_F(UpdateTest, AFailedSwapLeavesTheRunningBundleInPlace) {
         EXPECT_FALSE(fs::exists(dir_.path() / "tmp" / ".." / "escaped"));
         EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
     }
+}
+
+// The launcher's own restart after a swap, on a copied executable: the new
+// release starts, not the old file moved away into the backup folder.
+TEST_F(UpdateTest, TheRealRestartStartsTheNewBundlesExecutable) {
+    const fs::path marker = dir_.path() / "started";
+    auto script = [&](std::string_view who) {
+        return fmt::format("#!/bin/sh\necho {} \"$#\" > '{}.part'\nmv '{}.part' '{}'\n", who,
+                           marker.string(), marker.string(), marker.string());
+    };
+    write_text_file(exe_, script("old"));
+    fs::permissions(exe_, fs::perms::owner_all);
+    publish("0.2.0", package({{"update.app/Contents/MacOS/vantor-launcher", script("new"),
+                               archives::TarEntry::Type::File, 0755}}));
+    auto e = environment();
+    e.start_again = Environment::defaults().start_again;
+    run_job(e);
+    EXPECT_EQ(exited_, 1);
+    ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(marker); }));
+    EXPECT_TRUE(read_text_file(marker).starts_with("new ")) << read_text_file(marker);
 }
 
 TEST_F(UpdateTest, ALauncherOutsideABundleTouchesNoFile) {
@@ -454,7 +499,9 @@ TEST(RestartLauncher, StartsTheExecutableAgainWithTheSameArguments) {
         }
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        write_text_file(fs::path(dir) / "args", all);
+        // Whole or not at all: the first process's test waits for the name.
+        write_text_file(fs::path(dir) / "args.part", all);
+        fs::rename(fs::path(dir) / "args.part", fs::path(dir) / "args");
         std::_Exit(0);
     }
 

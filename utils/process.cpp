@@ -10,8 +10,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -198,6 +200,7 @@ Child::Child(Child&& other) noexcept
       out_fd_(other.out_fd_),
       err_fd_(other.err_fd_),
       reaped_(other.reaped_),
+      group_leader_(other.group_leader_),
       capture_limit_(other.capture_limit_),
       out_text_(std::move(other.out_text_)),
       err_text_(std::move(other.err_text_)) {
@@ -213,6 +216,7 @@ Child& Child::operator=(Child&& other) noexcept {
         out_fd_ = other.out_fd_;
         err_fd_ = other.err_fd_;
         reaped_ = other.reaped_;
+        group_leader_ = other.group_leader_;
         capture_limit_ = other.capture_limit_;
         out_text_ = std::move(other.out_text_);
         err_text_ = std::move(other.err_text_);
@@ -244,6 +248,17 @@ void Child::kill() {
     // process that later took its number.
     if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
         ::kill(pid_, SIGKILL);
+    }
+}
+
+void Child::kill_group() {
+    if (!group_leader_) {
+        kill();
+        return;
+    }
+    // Unreaped, the leader keeps its number (and so the group id) its own.
+    if (pid_ > 0 && !reaped_) {
+        ::kill(-pid_, SIGKILL);
     }
 }
 
@@ -343,8 +358,15 @@ std::expected<Child, SpawnError> spawn(const Command& command) {
     if (rc == 0) {
         rc = posix_spawnattr_setsigdefault(&attributes, &all);
     }
+    if (rc == 0 && command.own_process_group) {
+        rc = posix_spawnattr_setpgroup(&attributes, 0);
+    }
     if (rc == 0) {
-        rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (command.own_process_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        rc = posix_spawnattr_setflags(&attributes, flags);
     }
 
     std::vector<std::string> argv_texts;
@@ -371,6 +393,7 @@ std::expected<Child, SpawnError> spawn(const Command& command) {
     child.pid_ = pid;
     child.pidfd_ = pidfd_open(pid);
     child.capture_limit_ = command.capture_limit;
+    child.group_leader_ = command.own_process_group;
     child.out_fd_ = pipes.out[0];
     child.err_fd_ = pipes.err[0];
     pipes.out[0] = pipes.err[0] = -1;
@@ -393,6 +416,33 @@ std::expected<void, SpawnError> spawn_detached(const Command& command) {
     return {};
 }
 
+namespace {
+
+// Kills the group of a child abandoned without a wait (the runtime going
+// away); a reaped child is left alone.
+struct GroupGuard {
+    Child* child = nullptr;
+    ~GroupGuard() {
+        if (child != nullptr) {
+            child->kill_group();
+        }
+    }
+};
+
+// The group killed, its leader reaped and its other members given time to
+// end; the caller has reset its cancellation state.
+Task<void> end_group(Child& child) {
+    child.kill_group();
+    pid_t group = child.pid();
+    co_await child.wait();
+    auto deadline = std::chrono::steady_clock::now() + GROUP_END_LIMIT;
+    while (group_has_live_members(group) && std::chrono::steady_clock::now() < deadline) {
+        co_await utils::runtime::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
 Task<std::expected<Finished, SpawnError>> run(
     Command command, std::optional<std::chrono::steady_clock::duration> limit) {
     using namespace asio::experimental::awaitable_operators;
@@ -400,22 +450,75 @@ Task<std::expected<Finished, SpawnError>> run(
     if (!child) {
         co_return std::unexpected(child.error());
     }
+    GroupGuard guard{command.own_process_group ? &*child : nullptr};
     Finished finished;
-    if (limit) {
-        auto ended = co_await (child->wait() || utils::runtime::sleep_for(*limit));
-        if (ended.index() == 0) {
-            finished.status = std::get<0>(ended);
+    std::exception_ptr aborted;
+    try {
+        if (limit) {
+            auto ended = co_await (child->wait() || utils::runtime::sleep_for(*limit));
+            if (ended.index() == 0) {
+                finished.status = std::get<0>(ended);
+            } else {
+                finished.timed_out = true;
+                child->kill_group();
+                finished.status = co_await child->wait();
+            }
         } else {
-            finished.timed_out = true;
-            child->kill();
             finished.status = co_await child->wait();
         }
-    } else {
-        finished.status = co_await child->wait();
+    } catch (...) {
+        // A cancellation, whichever form the wait gave it.
+        if (!command.own_process_group) {
+            throw;
+        }
+        aborted = std::current_exception();
+    }
+    if (aborted) {
+        // Nothing the child started may outlive the cancellation: whoever
+        // cancelled may reuse what the group was working on. The reset comes
+        // first: awaiting anything in a cancelled coroutine throws at once.
+        co_await asio::this_coro::reset_cancellation_state();
+        co_await end_group(*child);
+        std::rethrow_exception(aborted);
     }
     finished.out = child->captured_out();
     finished.err = child->captured_err();
     co_return finished;
+}
+
+bool group_has_live_members(pid_t group) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::FILE* file = std::fopen((it->path() / "stat").c_str(), "re");
+        if (file == nullptr) {
+            continue;
+        }
+        char buffer[1024];
+        std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, file);
+        std::fclose(file);
+        std::string_view stat(buffer, read);
+        // "pid (comm) state ppid pgrp ...": the name may hold blanks and
+        // parentheses, so the fields are read after the last ')'.
+        auto close = stat.rfind(')');
+        if (close == std::string_view::npos) {
+            continue;
+        }
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        std::string rest(stat.substr(close + 1));
+        if (std::sscanf(rest.c_str(), " %c %ld %ld", &state, &parent, &pgrp) != 3) {
+            continue;
+        }
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<fs::path> find_in_path(const std::string& name) {

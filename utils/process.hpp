@@ -49,6 +49,10 @@ struct Command {
     // The first bytes of each captured stream kept; the rest is read and
     // dropped so the child never blocks on a full pipe.
     std::size_t capture_limit = 16 * 1024 * 1024;
+    // The child leads a process group of its own, so `Child::kill_group`
+    // reaches whatever it starts, and a `run` that is cancelled ends that
+    // whole group before it gives up.
+    bool own_process_group = false;
 };
 
 // How a child ended: an exit code, or the signal that ended it.
@@ -93,6 +97,10 @@ class Child {
 
     // Sends SIGKILL. Does nothing once the child was reaped.
     void kill();
+    // Sends SIGKILL to the child's whole process group when it leads one
+    // (`Command::own_process_group`), else to the child alone. Does nothing
+    // once the child was reaped: its group id may belong to others by then.
+    void kill_group();
 
     // What the child wrote to captured streams, complete once `wait` ended.
     const std::string& captured_out() const { return out_text_; }
@@ -108,6 +116,7 @@ class Child {
     int out_fd_ = -1;
     int err_fd_ = -1;
     bool reaped_ = false;
+    bool group_leader_ = false;
     std::size_t capture_limit_ = 0;
     std::string out_text_;
     std::string err_text_;
@@ -131,9 +140,18 @@ struct Finished {
 };
 
 // Starts the command, waits for it to end (killing it once `limit` passes)
-// and returns how it ended with its captured output.
+// and returns how it ended with its captured output. When the command leads
+// its own process group, a cancellation kills the whole group and waits
+// until the child is reaped and no member of the group runs any more (up to
+// `GROUP_END_LIMIT`) before the cancellation goes on.
+inline constexpr std::chrono::seconds GROUP_END_LIMIT{10};
+
 utils::runtime::Task<std::expected<Finished, SpawnError>> run(
     Command command, std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+
+// Whether a process of the group still runs (one that has ended but was
+// not reaped yet does not count).
+bool group_has_live_members(pid_t group);
 
 // The first regular, executable file called `name` in the absolute
 // directories of PATH. Empty and relative PATH entries are skipped: they

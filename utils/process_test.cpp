@@ -5,12 +5,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 
+#include "testing/process_state.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
+#include "testing/wait.hpp"
 
 namespace utils::process {
 namespace {
@@ -167,6 +174,64 @@ TEST(Process, KillStopsARunningChild) {
         co_return co_await child->wait();
     }());
     EXPECT_EQ(status.signal, SIGKILL);
+}
+
+// A leader that starts a grandchild, writes both numbers and waits forever.
+Command group_leader(const fs::path& pids) {
+    auto command = shell("sleep 600 & echo $$ $! > '" + pids.string() + ".part'; mv '" +
+                         pids.string() + ".part' '" + pids.string() + "'; wait");
+    command.own_process_group = true;
+    return command;
+}
+
+std::pair<pid_t, pid_t> read_pids(const fs::path& pids) {
+    EXPECT_TRUE(vantor::test::wait_until([&] { return fs::exists(pids); }));
+    std::pair<pid_t, pid_t> both{-1, -1};
+    std::istringstream(vantor::test::read_text_file(pids)) >> both.first >> both.second;
+    return both;
+}
+
+// Runs the leader; once the cancellation reaches it, counts how many of
+// the two still run.
+utils::runtime::Task<void> run_leader(fs::path pids, std::shared_ptr<std::atomic<int>> seen) {
+    try {
+        co_await run(group_leader(pids));
+        ADD_FAILURE() << "the run ended on its own";
+    } catch (...) {
+        auto [leader, grandchild] = read_pids(pids);
+        *seen = (vantor::test::process_runs(leader) ? 1 : 0) +
+                (vantor::test::process_runs(grandchild) ? 1 : 0);
+        throw;
+    }
+}
+
+TEST(Process, ACancelledRunOfAGroupLeaderEndsTheWholeGroupBeforeItGivesUp) {
+    vantor::test::TemporaryDir dir;
+    auto pids = dir.path() / "pids";
+    utils::runtime::Runtime runtime(2);
+    auto seen = std::make_shared<std::atomic<int>>(-1);
+    auto job = utils::runtime::spawn(runtime.executor(), run_leader(pids, seen));
+    auto [leader, grandchild] = read_pids(pids);
+    ASSERT_TRUE(vantor::test::process_runs(leader) && vantor::test::process_runs(grandchild));
+    job.abort();
+    ASSERT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
+    EXPECT_EQ(seen->load(), 0) << "the group outlived the cancelled run";
+    EXPECT_FALSE(group_has_live_members(leader));
+}
+
+TEST(Process, ARunAbandonedWithItsRuntimeTakesItsGroupAlong) {
+    vantor::test::TemporaryDir dir;
+    auto pids = dir.path() / "pids";
+    std::pair<pid_t, pid_t> both;
+    {
+        utils::runtime::Runtime runtime(2);
+        utils::runtime::spawn(runtime.executor(),
+                              run_leader(pids, std::make_shared<std::atomic<int>>(-1)));
+        both = read_pids(pids);
+        ASSERT_TRUE(vantor::test::process_runs(both.second));
+    }
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(both.second); }));
+    EXPECT_FALSE(group_has_live_members(both.first));
 }
 
 TEST(Process, AProgramThatCannotStartIsAnErrorNamingIt) {

@@ -275,6 +275,14 @@ TEST_F(Catalogs, FabricListFetch) {
     ASSERT_FALSE(shape);
     EXPECT_EQ(shape.error().kind, fabric::FabricGeneratorError::Kind::Network);
 
+    // Game version ids with blanks are real (vanilla takes them); the URL
+    // carries them percent-encoded.
+    server.route("GET", "/fabric/v2/versions/loader/1.14%20Pre-Release%205",
+                 ScriptedResponse::json(200, std::string(FABRIC_LIST)));
+    auto blanks = run(fabric::FabricVersionsMeta::fetch(client, "1.14 Pre-Release 5", endpoints()));
+    ASSERT_TRUE(blanks) << blanks.error().message();
+    EXPECT_EQ(blanks->get_latest_version(), "0.15.11");
+
     std::size_t before = server.request_count();
     auto odd = run(fabric::FabricVersionsMeta::fetch(client, "../../x", endpoints()));
     ASSERT_FALSE(odd);

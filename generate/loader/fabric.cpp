@@ -44,7 +44,7 @@ std::expected<FabricVersionsMeta, utils::json::Error> parse_fabric_versions(
 
 Task<std::expected<FabricVersionsMeta, FabricGeneratorError>> FabricVersionsMeta::fetch(
     utils::http::Client client, std::string game_version, LoaderEndpoints endpoints) {
-    if (!is_safe_version_text(game_version)) {
+    if (!is_game_version_id(game_version)) {
         co_return std::unexpected(FabricGeneratorError::invalid_version(std::move(game_version)));
     }
     auto url = loader_endpoint(endpoints) + utils::url::encode_component(game_version);
@@ -107,10 +107,11 @@ Task<std::expected<VersionMetadata, FabricGeneratorError>> FabricGenerator::gene
         log.info("Loader version not specified, using latest version: {}", *latest);
         version = std::string(*latest);
     }
-    for (const std::string& text : {game, version}) {
-        if (!is_safe_version_text(text)) {
-            co_return std::unexpected(FabricGeneratorError::invalid_version(text));
-        }
+    if (!is_game_version_id(game)) {
+        co_return std::unexpected(FabricGeneratorError::invalid_version(game));
+    }
+    if (!is_safe_version_text(version)) {
+        co_return std::unexpected(FabricGeneratorError::invalid_version(version));
     }
 
     log.info("Downloading Fabric version metadata");

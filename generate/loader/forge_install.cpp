@@ -126,6 +126,9 @@ Task<std::expected<BuiltCommand, RunForgeCommandError>> build_command(
     command.cwd = *cwd;
     command.out = utils::process::Stdio::Capture;
     command.err = utils::process::Stdio::Capture;
+    // A cancelled creation ends the installer and all it started before the
+    // work folder is free for the next run.
+    command.own_process_group = true;
 
     bool secret = std::ranges::any_of(jvm_args, [](const std::string& arg) {
         return arg.find(PASSWORD_PROPERTY) != std::string::npos;

@@ -8,14 +8,21 @@
 
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 
+#include "generate/folder_lock.hpp"
 #include "generate/test_support.hpp"
 #include "testing/archives.hpp"
 #include "testing/machine_java.hpp"
+#include "testing/process_state.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
+#include "testing/wait.hpp"
 #include "utils/logging.hpp"
 #include "utils/process.hpp"
 
@@ -27,7 +34,8 @@ namespace fs = std::filesystem;
 
 // The mode comes from the jar's "mode.txt": ok, unknown-option (refuses
 // --installClient), fail, fail-retry, noprofile, stdin (reads its input
-// first). Every run appends its arguments and the proxy password it sees
+// first), hang (starts a helper, writes both process ids to "pids" and
+// waits until killed). Every run appends its arguments and the proxy password it sees
 // to runs.txt in its working folder.
 constexpr std::string_view INSTALLER_SOURCE = R"java(
 import java.io.*;
@@ -73,6 +81,12 @@ public class FakeInstaller {
         if (mode.equals("signal")) {
             new ProcessBuilder("kill", "-9", String.valueOf(ProcessHandle.current().pid())).start().waitFor();
             Thread.sleep(10000);
+        }
+        if (mode.equals("hang")) {
+            Process helper = new ProcessBuilder("sleep", "600").start();
+            write(Paths.get("pids.part"), ProcessHandle.current().pid() + " " + helper.pid());
+            Files.move(Paths.get("pids.part"), Paths.get("pids"));
+            Thread.sleep(600000);
         }
         if (mode.equals("noprofile")) {
             return;
@@ -441,6 +455,43 @@ TEST_F(InstallerRun, OneRunPerWorkFolderAtATime) {
     };
     EXPECT_TRUE(run(both()));
     EXPECT_EQ(runs().size(), 1u);
+}
+
+// Takes the work folder's lock and counts the listed processes still
+// running at that moment.
+utils::runtime::Task<void> count_when_free(fs::path folder, std::vector<pid_t> pids,
+                                           std::shared_ptr<std::atomic<int>> running) {
+    auto permit = co_await folder_lock::lock(folder);
+    int count = 0;
+    for (pid_t pid : pids) {
+        count += vantor::test::process_runs(pid) ? 1 : 0;
+    }
+    *running = count;
+}
+
+TEST_F(InstallerRun, ACancelledRunEndsTheInstallerAndAllItStartedBeforeTheFolderIsFree) {
+    serve_installer("hang");
+    auto game = ::instance::version_metadata::parse(game_json(17));
+    ASSERT_TRUE(game);
+    auto job = utils::runtime::spawn(runtime.executor(),
+                                     install_forge(work_dir(), "47.2.0", client, dir.path(), *game,
+                                                   Loader::Forge, endpoints(), installer_java()));
+    fs::path pids = work_dir() / "pids";
+    ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(pids); }));
+    pid_t installer = 0;
+    pid_t helper = 0;
+    std::istringstream(vantor::test::read_text_file(pids)) >> installer >> helper;
+    ASSERT_TRUE(vantor::test::process_runs(installer) && vantor::test::process_runs(helper));
+
+    auto running = std::make_shared<std::atomic<int>>(-1);
+    auto waiter = utils::runtime::spawn(runtime.executor(),
+                                        count_when_free(work_dir(), {installer, helper}, running));
+    job.abort();
+    ASSERT_TRUE(vantor::test::wait_until([&] { return waiter.is_finished(); }));
+    EXPECT_TRUE(job.is_finished());
+    EXPECT_EQ(running->load(), 0) << "the installer's tree outlived the cancelled run";
+    EXPECT_FALSE(utils::process::group_has_live_members(installer));
+    EXPECT_FALSE(fs::exists(work_dir() / "forge.lock"));
 }
 
 TEST_F(InstallerRun, ForgeGenerationEndToEnd) {

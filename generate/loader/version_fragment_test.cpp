@@ -82,6 +82,15 @@ TEST(VersionFragment, PrefixMatching) {
     EXPECT_FALSE(starts_with_parts(parts("21"), parts("21.1")));
 }
 
+TEST(VersionText, GameVersionIdsAreAnyOneFolderName) {
+    for (std::string_view ok : {"1.20.1", "1.14 Pre-Release 5", "3D Shareware v1.34", "22w13a"}) {
+        EXPECT_TRUE(is_game_version_id(ok)) << ok;
+    }
+    for (std::string_view bad : {"", ".", "..", "../x", "a/b"}) {
+        EXPECT_FALSE(is_game_version_id(bad)) << bad;
+    }
+}
+
 TEST(VersionText, OnlyPlainNames) {
     for (std::string_view ok : {"1.20.1", "47.2.0", "1.20.1-47.2.0", "0.15.11+build.1", "a_b"}) {
         EXPECT_TRUE(is_safe_version_text(ok)) << ok;

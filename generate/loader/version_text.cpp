@@ -15,4 +15,8 @@ bool is_safe_version_text(std::string_view text) {
     return charset && utils::paths::check_name(text).has_value();
 }
 
+bool is_game_version_id(std::string_view text) {
+    return !text.empty() && utils::paths::check_name(text).has_value();
+}
+
 }  // namespace generate::loader
