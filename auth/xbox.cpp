@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/http_json.hpp"
+#include "auth/player_texts.hpp"
 #include "utils/url.hpp"
 
 namespace auth::xbox {
@@ -15,8 +16,14 @@ using utils::http::Request;
 using utils::json::Value;
 using Result = MinecraftAuthorizationError;
 
+Result of(Result::Kind kind) {
+    Result error;
+    error.kind = kind;
+    return error;
+}
+
 std::unexpected<Result> fail(Result::Kind kind) {
-    return std::unexpected(Result{kind, std::nullopt});
+    return std::unexpected(of(kind));
 }
 
 std::unexpected<Result> fail_http(Error error) {
@@ -73,23 +80,30 @@ Task<std::expected<std::pair<std::string, std::string>, Result>> user_token(
 
 // A refusal names its reason in "XErr"; one that cannot be read has no
 // reason we know of.
-Task<Result::Kind> refusal(utils::http::Response response) {
+Task<Result> refusal(utils::http::Response response) {
     auto body = co_await response.text();
     if (!body) {
         co_await utils::http::unwind_if_cancelled(body.error());
-        co_return Result::Kind::MissingClaims;
+        co_return of(Result::Kind::MissingClaims);
     }
     auto error = utils::json::from_str<XboxLiveAuthenticationResponseError>(*body);
     if (!error) {
-        co_return Result::Kind::MissingClaims;
+        co_return of(Result::Kind::MissingClaims);
     }
     switch (error->xerr) {
         case XERR_ADD_TO_FAMILY:
-            co_return Result::Kind::AddToFamily;
+            co_return of(Result::Kind::AddToFamily);
         case XERR_NO_XBOX:
-            co_return Result::Kind::NoXbox;
+            co_return of(Result::Kind::NoXbox);
+        case XERR_REGION_UNAVAILABLE:
+            co_return of(Result::Kind::RegionUnavailable);
+        case XERR_ADULT_VERIFICATION:
+        case XERR_AGE_VERIFICATION:
+            co_return of(Result::Kind::AdultVerification);
+        case XERR_BANNED:
+            co_return of(Result::Kind::Banned);
         default:
-            co_return Result::Kind::MissingClaims;
+            co_return Result::refused(error->xerr);
     }
 }
 
@@ -103,8 +117,8 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
         co_return fail_http(std::move(response.error()));
     }
     if (response->status() == 401) {
-        auto kind = co_await refusal(std::move(*response));
-        co_return fail(kind);
+        auto refused = co_await refusal(std::move(*response));
+        co_return std::unexpected(std::move(refused));
     }
     auto checked = std::move(*response).error_for_status();
     if (!checked) {
@@ -137,16 +151,33 @@ MinecraftAuthorizationError MinecraftAuthorizationError::from_http(utils::http::
     return {Kind::Http, std::move(error)};
 }
 
+MinecraftAuthorizationError MinecraftAuthorizationError::refused(std::int64_t xerr) {
+    MinecraftAuthorizationError error;
+    error.kind = Kind::Refused;
+    error.xerr = xerr;
+    return error;
+}
+
 std::string MinecraftAuthorizationError::message() const {
     switch (kind) {
         case Kind::Http:
             return http ? http->message() : std::string();
         case Kind::AddToFamily:
-            return "Minor must be added to microsoft family";
+            return std::string(player_texts::XBOX_ADD_TO_FAMILY.en);
         case Kind::NoXbox:
-            return "Account does not have xbox";
+            return std::string(player_texts::XBOX_NO_ACCOUNT.en);
         case Kind::MissingClaims:
             return "missing claims from response";
+        case Kind::RegionUnavailable:
+            return std::string(player_texts::XBOX_REGION_UNAVAILABLE.en);
+        case Kind::AdultVerification:
+            return std::string(player_texts::XBOX_ADULT_VERIFICATION.en);
+        case Kind::Banned:
+            return std::string(player_texts::XBOX_BANNED.en);
+        case Kind::Refused:
+            // English whatever the interface language: messages go to logs.
+            return fmt::vformat(fmt::string_view(player_texts::XBOX_REFUSED.en),
+                                fmt::make_format_args(xerr));
     }
     return {};
 }
@@ -161,6 +192,14 @@ std::string MinecraftAuthorizationError::debug() const {
             return "NoXbox";
         case Kind::MissingClaims:
             return "MissingClaims";
+        case Kind::RegionUnavailable:
+            return "RegionUnavailable";
+        case Kind::AdultVerification:
+            return "AdultVerification";
+        case Kind::Banned:
+            return "Banned";
+        case Kind::Refused:
+            return fmt::format("Refused({})", xerr);
     }
     return {};
 }

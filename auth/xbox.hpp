@@ -66,11 +66,24 @@ struct MinecraftAuthenticationResponse {
 };
 
 struct MinecraftAuthorizationError {
-    enum class Kind { Http, AddToFamily, NoXbox, MissingClaims };
+    enum class Kind {
+        Http,
+        AddToFamily,
+        NoXbox,
+        MissingClaims,
+        // XSTS refusals the player can act on.
+        RegionUnavailable,
+        AdultVerification,
+        Banned,
+        // Any other XSTS refusal, named by its code.
+        Refused,
+    };
     Kind kind = Kind::MissingClaims;
     std::optional<utils::http::Error> http;  // Http
+    std::int64_t xerr = 0;                   // Refused
 
     static MinecraftAuthorizationError from_http(utils::http::Error error);
+    static MinecraftAuthorizationError refused(std::int64_t xerr);
 
     // Http passes the HTTP client error's message on unchanged.
     std::string message() const;
@@ -81,8 +94,13 @@ struct MinecraftAuthorizationError {
 };
 
 // The refusal codes of XSTS that have a meaning of their own.
-inline constexpr std::int64_t XERR_ADD_TO_FAMILY = 2148916238;  // 0x8015DC0E
-inline constexpr std::int64_t XERR_NO_XBOX = 2148916233;        // 0x8015DC09
+inline constexpr std::int64_t XERR_ADD_TO_FAMILY = 2148916238;       // 0x8015DC0E
+inline constexpr std::int64_t XERR_NO_XBOX = 2148916233;             // 0x8015DC09
+inline constexpr std::int64_t XERR_BANNED = 2148916227;              // 0x8015DC03
+inline constexpr std::int64_t XERR_REGION_UNAVAILABLE = 2148916235;  // 0x8015DC0B
+// Two codes of the same request: prove adulthood before playing.
+inline constexpr std::int64_t XERR_ADULT_VERIFICATION = 2148916236;  // 0x8015DC0C
+inline constexpr std::int64_t XERR_AGE_VERIFICATION = 2148916237;    // 0x8015DC0D
 
 class MinecraftAuthorizationFlow {
   public:

@@ -13,7 +13,9 @@ using test_support::ScriptedResponse;
 using Kind = MinecraftAuthorizationError::Kind;
 
 MinecraftAuthorizationError error_of(Kind kind) {
-    return {kind, std::nullopt};
+    MinecraftAuthorizationError error;
+    error.kind = kind;
+    return error;
 }
 
 constexpr std::string_view USER_OK =
@@ -79,6 +81,12 @@ TEST_F(XboxExchange, FailuresEndTheExchangeAtTheirStep) {
     auto json = [](unsigned status, std::string body) {
         return ScriptedResponse::json(status, std::move(body));
     };
+    // XSTS refuses an account as 401 with the reason's code.
+    auto refusal = [](std::int64_t xerr) {
+        return ScriptedResponse::json(
+            401, R"({"Identity":"0","XErr":)" + std::to_string(xerr) +
+                     R"(,"Message":"","Redirect":"https://start.ui.xboxlive.com/CreateAccount"})");
+    };
     struct Case {
         const char* name;
         ScriptedResponse user, xsts, login;
@@ -104,9 +112,14 @@ TEST_F(XboxExchange, FailuresEndTheExchangeAtTheirStep) {
         {"child", ok_user,
          json(401, R"({"Identity":"0","XErr":2148916238,"Message":"","Redirect":"https://x"})"),
          ok_login, Kind::AddToFamily, 2},
-        {"other refusal", ok_user,
+        {"region", ok_user, refusal(2148916235), ok_login, Kind::RegionUnavailable, 2},
+        {"adult verification", ok_user, refusal(2148916236), ok_login, Kind::AdultVerification, 2},
+        {"age verification", ok_user, refusal(2148916237), ok_login, Kind::AdultVerification, 2},
+        {"banned", ok_user, refusal(2148916227), ok_login, Kind::Banned, 2},
+        {"unknown refusal", ok_user, refusal(2148916229), ok_login, Kind::Refused, 2},
+        {"refusal without a reason", ok_user,
          json(401, R"({"Identity":"0","XErr":0,"Message":"","Redirect":""})"), ok_login,
-         Kind::MissingClaims, 2},
+         Kind::Refused, 2},
         {"refusal without Redirect", ok_user,
          json(401, R"({"Identity":"0","XErr":2148916238,"Message":""})"), ok_login,
          Kind::MissingClaims, 2},
@@ -160,10 +173,29 @@ TEST_F(XboxExchange, AcceptsAnXstsAnswerWithEmptyClaims) {
     EXPECT_EQ(server.requests().back().body, R"({"identityToken":"XBL3.0 x=hash-1;xsts-2"})");
 }
 
+TEST_F(XboxExchange, AnUnknownRefusalIsNamedByItsCode) {
+    route(ScriptedResponse::json(200, std::string(USER_OK)),
+          ScriptedResponse::json(
+              401, R"({"Identity":"0","XErr":2148916229,"Message":"","Redirect":""})"),
+          ScriptedResponse::json(200, std::string(LOGIN_OK)));
+    auto result = exchange();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Xbox Live refused the account (XErr 2148916229)");
+    EXPECT_EQ(result.error().debug(), "Refused(2148916229)");
+}
+
 TEST(XboxExchangeErrors, MessagesAndDiagnostics) {
     EXPECT_EQ(error_of(Kind::NoXbox).message(), "Account does not have xbox");
     EXPECT_EQ(error_of(Kind::AddToFamily).message(), "Minor must be added to microsoft family");
     EXPECT_EQ(error_of(Kind::MissingClaims).message(), "missing claims from response");
+    EXPECT_EQ(error_of(Kind::RegionUnavailable).message(),
+              "Xbox Live is not available in this account's country or region; sign in with an "
+              "account from another region");
+    EXPECT_EQ(error_of(Kind::AdultVerification).message(),
+              "This account needs adult verification: complete it on xbox.com, then sign in "
+              "again");
+    EXPECT_EQ(error_of(Kind::Banned).message(),
+              "This account is banned from Xbox; contact Xbox Support");
     auto http = MinecraftAuthorizationError::from_http(
         test_support::http_error(utils::http::Error::Kind::Status, 503));
     EXPECT_EQ(http.message(), http.http->message());

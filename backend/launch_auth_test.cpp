@@ -253,6 +253,31 @@ TEST_F(LaunchSignIn, RealServicesThatCannotBeReached) {
     EXPECT_EQ(warnings(to_frontend()), 3u);
 }
 
+TEST_F(LaunchSignIn, AnAccountWithoutTheGameEndsTheLaunchAtOnce) {
+    vantor::test::HttpServer server;
+    server.route(
+        "GET", "/mc/minecraft/profile",
+        vantor::test::ScriptedResponse::json(
+            404,
+            R"({"path":"/minecraft/profile","errorType":"NOT_FOUND","error":"NOT_FOUND",)"
+            R"("errorMessage":"The server has not found anything matching the request URI"})"));
+    auth::providers::ProviderOptions options;
+    const auto base = "http://127.0.0.1:" + std::to_string(server.port());
+    options.microsoft.oauth_url = base + "/ms";
+    options.microsoft.xbox.game_services_url = base + "/mc";
+    auto result =
+        runtime.block_on(authenticate_account(stored, auth::providers::MicrosoftAuthProvider{},
+                                              client, messages, queues.frontend_sender, options));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, LaunchError::Kind::Auth);
+    EXPECT_TRUE(result.error().message().ends_with(
+        ": This Microsoft account has no Minecraft: Java Edition profile"))
+        << result.error().message();
+    // No refresh, no new sign-in, and no launch with the stored data.
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(warnings(to_frontend()), 0u);
+}
+
 TEST_F(LaunchSignIn, PromptReporter) {
     EXPECT_EQ(runtime.block_on(messages->request_offline_nickname()), "Player");
     EXPECT_FALSE(runtime.block_on(messages->need_offline_nickname()));

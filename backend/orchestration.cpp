@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "auth/player_texts.hpp"
 #include "backend/install_java.hpp"
 #include "backend/instance_settings.hpp"
 #include "backend/notify.hpp"
@@ -259,8 +260,10 @@ Task<void> handle_install_finished(BackendState& state, InstanceHandle handle, A
     std::optional<JavaInstallation> java;
     if (auto* error = std::get_if<SharedText>(&result)) {
         log.error("Install task for instance {} failed: {}", handle, **error);
-        state.install_errors.insert_or_assign(handle, *error);
-        notify::error(frontend, texts::INSTALL_FAILED(**error));
+        // A sign-in refusal the player can act on reads as that alone.
+        auto shown = bridge::message::share(auth::player_texts::shown(**error));
+        state.install_errors.insert_or_assign(handle, shown);
+        notify::error(frontend, texts::INSTALL_FAILED(*shown));
     } else {
         auto& output = std::get<InstallOutput>(result);
         java = output.java;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "auth/flow.hpp"
+#include "auth/player_texts.hpp"
 #include "backend/auth_prompt.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
@@ -207,7 +208,7 @@ Task<void> handle_add_account_finished(
     frontend.send(to_frontend::AuthPromptCleared{});
     if (auto* error = std::get_if<SharedText>(&result)) {
         log.error("Authentication failed: {}", **error);
-        notify::error(frontend, texts::AUTHENTICATION_FAILED(**error));
+        notify::error(frontend, texts::AUTHENTICATION_FAILED(auth::player_texts::shown(**error)));
     } else {
         auto& added = std::get<bridge::message::event::NewAccount>(result);
         auto username = added.account.user_info.username;

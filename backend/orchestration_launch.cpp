@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "auth/player_texts.hpp"
 #include "backend/install_java.hpp"
 #include "backend/launch_game.hpp"
 #include "backend/notify.hpp"
@@ -298,7 +299,8 @@ void handle_launch_finished(BackendState& state, const InstanceHandle& handle, A
             handle, bridge::message::share(texts::MINECRAFT_EXITED(code->code)));
     } else if (const auto* failed = outcome.get_if<LaunchOutcome::Failed>()) {
         state.launch_errors.insert_or_assign(
-            handle, bridge::message::share(texts::LAUNCH_FAILED(*failed->error)));
+            handle, bridge::message::share(
+                        texts::LAUNCH_FAILED(auth::player_texts::shown(*failed->error))));
     } else {
         state.launch_errors.erase(handle);
     }

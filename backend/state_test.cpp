@@ -468,6 +468,53 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
     ASSERT_EQ(sent.size(), 1u) << "without a path only the result is forwarded";
 }
 
+TEST(EventHandlers, SignInRefusalsReadAsWhatThePlayerMustDo) {
+    vantor::test::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    Loaded loaded(dir.path());
+    auto& state = *loaded.state;
+    auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
+    auto [events, event_queue] = bridge::handle::create_event_queue();
+    InstanceHandle handle{"local:x"};
+    namespace ms = auth::providers::microsoft;
+    const auth::flow::PerformAuthError no_game{
+        auth::flow::PerformAuthError::Kind::AuthProvider,
+        auth::providers::AuthProviderError{
+            ms::MicrosoftAuthError::of(ms::MicrosoftAuthError::Kind::NoGameProfile)}};
+    const auto failed = launch::LaunchError::auth(no_game);
+    const std::string ru = "У этого аккаунта Microsoft нет профиля Minecraft: Java Edition";
+    auto notification = [&messages] {
+        for (const auto& m : messages.drain()) {
+            if (const auto* note = m.get_if<to_frontend::Notification>()) {
+                return *note->text;
+            }
+        }
+        return std::string();
+    };
+    i18n::text::set_lang(i18n::text::Lang::Russian);
+
+    loaded.run(
+        orchestration::handle_add_account_finished(state, share(no_game.message()), frontend));
+    EXPECT_EQ(notification(), "Ошибка авторизации: " + ru);
+
+    state.activities[handle] = activity_of(ActivityKind::Installing);
+    loaded.run(orchestration::handle_install_finished(
+        state, handle, ID, share("failed to sign in: " + failed.message()), false, frontend,
+        events));
+    EXPECT_EQ(*state.install_errors.at(handle), ru);
+    EXPECT_EQ(notification(), "Ошибка установки: " + ru);
+
+    state.activities[handle] = activity_of(ActivityKind::Launching);
+    orchestration::handle_launch_finished(state, handle, ID,
+                                          LaunchOutcome::Failed{share(failed.message())}, frontend);
+    EXPECT_EQ(*state.launch_errors.at(handle), "Ошибка запуска: " + ru);
+
+    // Any other failure keeps its whole text.
+    i18n::text::set_lang(i18n::text::Lang::English);
+    loaded.run(orchestration::handle_add_account_finished(state, share("denied"), frontend));
+    EXPECT_EQ(notification(), "Authentication failed: denied");
+}
+
 TEST(OfflineAccount, IdsAreDerivedFromFixedNames) {
     auto offline = launch::offline_account("Steve");
     EXPECT_EQ(utils::uuid::to_string(launch::offline_provider_id()),

@@ -283,7 +283,10 @@ Task<std::expected<std::string, ExchangeCodeError>> exchange_code(
         const auto* m = member(key);
         return m != nullptr && m->is_string() && m->get_ref<const std::string&>() == text;
     };
-    if (answer->status != 200 && is_text("error", "invalid_request")) {
+    // OAuth servers answer "invalid_grant" for a code that has expired, was
+    // used already or was revoked: the player can still approve again.
+    if (answer->status != 200 &&
+        (is_text("error", "invalid_request") || is_text("error", "invalid_grant"))) {
         co_return std::unexpected(ExchangeCodeError{ExchangeCodeError::Kind::InvalidCode, {}});
     }
     if (!is_text("token_type", "Bearer")) {

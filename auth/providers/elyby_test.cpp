@@ -47,6 +47,14 @@ std::string body_of(const std::string& answer) {
 
 const ElyByAuthProvider PROVIDER{"abc", "s3cret value", "Vantor Launcher"};
 
+// The token endpoint's answer to a code that has expired or was used.
+constexpr const char* EXPIRED_CODE_ANSWER =
+    R"({"error":"invalid_grant","error_description":"The provided authorization grant )"
+    R"((e.g., authorization code, resource owner credentials) or refresh token is invalid, )"
+    R"(expired, revoked, does not match the redirection URI used in the authorization request, )"
+    R"(or was issued to another client.","hint":"Authorization code has expired",)"
+    R"("message":"The provided authorization grant is invalid"})";
+
 class ElyBy : public test_support::Services {
   protected:
     void SetUp() override {
@@ -59,6 +67,9 @@ class ElyBy : public test_support::Services {
             }
             if (r.body.ends_with("&code=wrong-type")) {
                 return ScriptedResponse::json(200, R"({"access_token":"x","token_type":"bearer"})");
+            }
+            if (r.body.ends_with("&code=expired")) {
+                return ScriptedResponse::json(400, EXPIRED_CODE_ANSWER);
             }
             return ScriptedResponse::json(400, R"({"error":"invalid_request"})");
         });
@@ -144,10 +155,13 @@ TEST_F(ElyBy, BrowserCallbackWithAGoodCodeEndsTheSignIn) {
 TEST_F(ElyBy, RefusedCodeLetsThePlayerApproveAgainOnTheSamePort) {
     auto signing_in = start();
     await_link();
-    auto refused = get(port, "/?code=bad&state=" + state);
-    EXPECT_EQ(status_line(refused), "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(body_of(refused), "Invalid code");
-    EXPECT_EQ(signing_in.wait_for(100ms), std::future_status::timeout);
+    // A malformed code, then one that has expired or was used already.
+    for (const char* code : {"bad", "expired"}) {
+        auto refused = get(port, std::string("/?code=") + code + "&state=" + state);
+        EXPECT_EQ(status_line(refused), "HTTP/1.1 400 Bad Request") << code;
+        EXPECT_EQ(body_of(refused), "Invalid code") << code;
+        EXPECT_EQ(signing_in.wait_for(100ms), std::future_status::timeout) << code;
+    }
 
     EXPECT_EQ(status_line(get(port, "/?code=good&state=" + state)), "HTTP/1.1 302 Found");
     auto tokens = finish(signing_in);
@@ -456,7 +470,9 @@ TEST_F(ElyByHandler, TokenAnswersDecideOutcomeAndBrowserPage) {
          EKind::InvalidTokenType, "Internal server error"},
         {"refused code", ScriptedResponse::json(400, R"({"error":"invalid_request"})"), 400,
          EKind::InvalidCode, "Invalid code"},
-        {"other refusal", ScriptedResponse::json(400, R"({"error":"invalid_grant"})"), 500,
+        {"expired or used code", ScriptedResponse::json(400, EXPIRED_CODE_ANSWER), 400,
+         EKind::InvalidCode, "Invalid code"},
+        {"other refusal", ScriptedResponse::json(401, R"({"error":"invalid_client"})"), 500,
          EKind::InvalidTokenType, "Internal server error"},
         {"200 with error", ScriptedResponse::json(200, R"({"error":"invalid_request"})"), 500,
          EKind::InvalidTokenType, "Internal server error"},

@@ -5,6 +5,7 @@
 
 #include "auth/flow.hpp"
 #include "auth/http_json.hpp"
+#include "auth/player_texts.hpp"
 #include "auth/providers/base.hpp"
 #include "auth/providers/microsoft_answers.hpp"
 #include "utils/url.hpp"
@@ -284,6 +285,10 @@ class MicrosoftProvider final : public AuthProvider {
         auto profile = co_await http_json::fetch<MinecraftProfileResponse>(std::move(client),
                                                                            std::move(request));
         if (!profile) {
+            // Not a rejected token: signing in again would find no profile either.
+            if (profile.error().is_status() && profile.error().status() == 404) {
+                co_return wrap(MicrosoftAuthError::of(Kind::NoGameProfile));
+            }
             co_return wrap(MicrosoftAuthError::from_http(Kind::Http, std::move(profile.error())));
         }
         co_return user_info::UserInfo{profile->id, std::move(profile->name)};
@@ -345,6 +350,8 @@ std::string MicrosoftAuthError::message() const {
                    (minecraft ? minecraft->message() : std::string());
         case Kind::Http:
             return "network request failed while fetching Minecraft profile: " + http_message;
+        case Kind::NoGameProfile:
+            return std::string(player_texts::NO_GAME_PROFILE.en);
     }
     return {};
 }
@@ -370,6 +377,8 @@ std::string MicrosoftAuthError::debug() const {
             return "MinecraftAuth(" + (minecraft ? minecraft->debug() : std::string()) + ")";
         case Kind::Http:
             return "Http(" + http_debug + ")";
+        case Kind::NoGameProfile:
+            return "NoGameProfile";
     }
     return {};
 }

@@ -50,6 +50,8 @@ struct MicrosoftAuthError {
         MissingRefreshToken,
         MinecraftAuth,
         Http,
+        // The profile answered 404: the account does not own the game.
+        NoGameProfile,
     };
     Kind kind = Kind::AuthTimeout;
     // OAuthUrlParse and VerificationUrl: the parse error's message;

@@ -439,7 +439,6 @@ TEST_F(Microsoft, ProfileAnswers) {
         {"array", ScriptedResponse::json(200, R"([1])"), std::nullopt},
         {"401", ScriptedResponse::json(401, "{}"), std::nullopt, 401},
         {"403", ScriptedResponse::json(403, "{}"), std::nullopt, 403},
-        {"404", ScriptedResponse::json(404, R"({"error":"NOT_FOUND"})"), std::nullopt, 404},
         {"503", ScriptedResponse::text(503, "down"), std::nullopt, 503},
     };
     for (const auto& c : cases) {
@@ -463,6 +462,42 @@ TEST_F(Microsoft, ProfileAnswers) {
                         .starts_with("network request failed while fetching Minecraft profile: "));
     }
     EXPECT_EQ(provider()->get_injector_url(), std::nullopt);
+}
+
+// The game services' answer for an account that does not own the game.
+constexpr std::string_view NO_PROFILE_ANSWER =
+    R"({"path":"/minecraft/profile","errorType":"NOT_FOUND","error":"NOT_FOUND",)"
+    R"("errorMessage":"The server has not found anything matching the request URI"})";
+
+TEST_F(Microsoft, AccountWithoutTheGameEndsTheSignInAtOnce) {
+    server.route("GET", std::string(PROFILE_PATH),
+                 ScriptedResponse::json(404, std::string(NO_PROFILE_ANSWER)));
+    const std::string message =
+        "authentication provider failed: microsoft authentication flow failed: This Microsoft "
+        "account has no Minecraft: Java Edition profile";
+
+    // A new sign-in: one device code, one exchange, one profile read.
+    auto added =
+        run(flow::perform_auth(MicrosoftAuthProvider{}, client, prompt, std::nullopt, options()));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().message(), message);
+    EXPECT_EQ(added.error().debug(), "AuthProvider(Microsoft(NoGameProfile))");
+    ASSERT_TRUE(added.error().provider);
+    EXPECT_FALSE(added.error().provider->is_rejected_token());
+    for (auto path : {DEVICE_PATH, TOKEN_PATH, PROFILE_PATH}) {
+        EXPECT_EQ(requests_to(path).size(), 1u) << path;
+    }
+    EXPECT_EQ(requests_to("/mc/authentication/login_with_xbox").size(), 1u);
+
+    // A stored account: its profile is read once, with no refresh and no new sign-in.
+    auto stored =
+        run(flow::perform_auth(MicrosoftAuthProvider{}, client, prompt,
+                               user_info::AccountData{"game-access", "ms-refresh", {}}, options()));
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message(), message);
+    EXPECT_EQ(requests_to(PROFILE_PATH).size(), 2u);
+    EXPECT_EQ(requests_to(TOKEN_PATH).size(), 1u);
+    EXPECT_EQ(requests_to(DEVICE_PATH).size(), 1u);
 }
 
 TEST_F(Microsoft, SignedInRefreshedAndCheckedThroughTheFlowWithoutLoggingATokenOrCode) {
