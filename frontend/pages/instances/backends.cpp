@@ -115,8 +115,10 @@ void BackendsPanel::render(InstancesPage& page, const std::map<std::string, std:
         card->set_colours(t.card, bad ? t.danger : t.border);
         auto* col = widgets::column(card, theme::rem(0.75), theme::rem(0.25));
         auto name_it = names.find(b.url.as_str());
-        auto* name = new widgets::ElidingLabel(card, {theme::TEXT_BODY, 600, t.foreground});
-        name->set(name_it != names.end() ? name_it->second : backend_display_name(b.url, false));
+        auto* name =
+            new widgets::ElidingLabel(card, {theme::TEXT_BODY, 600, t.foreground}, Qt::ElideMiddle);
+        name->set(name_it != names.end() ? name_it->second : backend_display_name(b.url, false),
+                  b.url.without_userinfo());
         auto* remove = new widgets::Button(card);
         widgets::set_id(remove, ids::backend_panel_remove(b.url.without_userinfo()));
         remove->set_label(texts::REMOVE.get());
