@@ -4,6 +4,7 @@
 
 #include "backend/catalog.hpp"
 #include "backend/test_support.hpp"
+#include "build_config/build_config.hpp"
 #include "i18n/text.hpp"
 #include "testing/http_server.hpp"
 #include "testing/scoped_env.hpp"
@@ -135,9 +136,13 @@ TEST(Service, DamagedFilesAreMovedAsideAndNoticedAfterTheFirstSnapshot) {
               "Launcher settings were corrupted and have been reset to defaults");
     EXPECT_EQ(*ui.notification().text,
               "Saved accounts were corrupted and could not be loaded; please sign in again");
-    ui.snapshot();
-    // The built-in backend is unreachable through the loopback proxy.
-    EXPECT_TRUE(ui.snapshot().backends.at(0).state.is<FetchState::Offline>());
+    auto refreshed = ui.snapshot();
+    if (build_config::default_backend_manifest_url().empty()) {
+        EXPECT_TRUE(refreshed.backends.empty()) << "the build has no default backend";
+    } else {
+        // The built-in backend is unreachable through the loopback proxy.
+        EXPECT_TRUE(ui.snapshot().backends.at(0).state.is<FetchState::Offline>());
+    }
 
     int settings_backups = 0;
     int account_backups = 0;

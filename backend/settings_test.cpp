@@ -35,12 +35,13 @@ std::vector<std::string> own_lines(const utils::logging::LogCapture& capture) {
 
 // The file a fresh load writes for a system that prefers `language`.
 std::string default_file(std::string_view language) {
+    const auto built_in = build_config::default_backend_manifest_url();
+    const std::string urls =
+        built_in.empty() ? "[]" : "[\n    \"" + std::string(built_in) + "\"\n  ]";
     return "{\n"
-           "  \"backend_urls\": [\n"
-           "    \"" +
-           std::string(build_config::default_backend_manifest_url()) +
-           "\"\n"
-           "  ],\n"
+           "  \"backend_urls\": " +
+           urls +
+           ",\n"
            "  \"hide_window_after_launch\": false,\n"
            "  \"hide_usernames_in_cards\": false,\n"
            "  \"language\": \"" +
@@ -85,12 +86,16 @@ class SettingsTest : public ::testing::Test {
     utils::runtime::Runtime runtime_{2};
 };
 
-TEST_F(SettingsTest, DefaultsHoldTheBuiltInBackend) {
+TEST_F(SettingsTest, DefaultsHoldTheBuiltInBackendWhenTheBuildHasOne) {
     auto defaults = Settings::defaults();
-    ASSERT_EQ(defaults.backend_urls.size(), 1u);
-    EXPECT_EQ(defaults.backend_urls[0].as_str(), build_config::default_backend_manifest_url());
-    EXPECT_EQ(defaults.backend_urls[0].scheme(), "https");
-    EXPECT_EQ(defaults.backend_urls[0].path(), "/data/instance_manifest.json");
+    if (build_config::default_backend_manifest_url().empty()) {
+        EXPECT_TRUE(defaults.backend_urls.empty());
+    } else {
+        ASSERT_EQ(defaults.backend_urls.size(), 1u);
+        EXPECT_EQ(defaults.backend_urls[0].as_str(), build_config::default_backend_manifest_url());
+        EXPECT_EQ(defaults.backend_urls[0].scheme(), "https");
+        EXPECT_EQ(defaults.backend_urls[0].path(), "/data/instance_manifest.json");
+    }
     EXPECT_FALSE(defaults.hide_window_after_launch);
     EXPECT_FALSE(defaults.hide_usernames_in_cards);
     EXPECT_EQ(defaults.language, std::nullopt);

@@ -13,6 +13,7 @@
 #include "backend/requests.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/test_support.hpp"
+#include "build_config/build_config.hpp"
 #include "i18n/text.hpp"
 #include "instance/instance_metadata.hpp"
 #include "testing/scoped_env.hpp"
@@ -49,13 +50,19 @@ TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
     auto& state = *loaded.state;
     auto settings = read_text_file(data / "settings.json");
     EXPECT_NE(settings.find("\"language\": \"ru\""), std::string::npos) << settings;
-    EXPECT_NE(settings.find("/data/instance_manifest.json"), std::string::npos) << settings;
-    EXPECT_EQ(state.catalog.size(), 1u);
-    EXPECT_FALSE(state.catalog.begin()->second.manifest);
+    if (build_config::default_backend_manifest_url().empty()) {
+        // A build without a default backend starts with none.
+        EXPECT_NE(settings.find("\"backend_urls\": []"), std::string::npos) << settings;
+        EXPECT_TRUE(state.catalog.empty());
+    } else {
+        EXPECT_NE(settings.find("/data/instance_manifest.json"), std::string::npos) << settings;
+        EXPECT_EQ(state.catalog.size(), 1u);
+        EXPECT_FALSE(state.catalog.begin()->second.manifest);
+        EXPECT_TRUE(log.contains("Failed to load cached backend manifest for https://"));
+    }
     EXPECT_TRUE(state.instances.records.empty());
     EXPECT_TRUE(state.auth_storage.accounts().empty());
     EXPECT_TRUE(state.startup_notices.empty());
-    EXPECT_TRUE(log.contains("Failed to load cached backend manifest for https://"));
     i18n::text::set_lang(i18n::text::Lang::English);
 }
 

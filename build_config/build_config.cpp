@@ -10,9 +10,15 @@
 namespace build_config {
 
 std::string_view default_backend_manifest_url() {
-    return "https://" VANTOR_DEFAULT_BACKEND_HOST "/data/instance_manifest.json";
+    if constexpr (std::string_view(VANTOR_DEFAULT_BACKEND_HOST).empty()) {
+        return {};
+    } else {
+        return "https://" VANTOR_DEFAULT_BACKEND_HOST "/data/instance_manifest.json";
+    }
 }
 
-std::string_view release_base_url() { return VANTOR_RELEASE_BASE_URL; }
+std::string_view release_base_url() {
+    return VANTOR_RELEASE_BASE_URL;
+}
 
 }  // namespace build_config

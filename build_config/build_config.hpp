@@ -45,7 +45,8 @@ static_assert(normalize_launcher_name(DISPLAY_NAME) == DATA_FOLDER_NAME);
 
 // The backend manifest URL a fresh installation starts with: HTTPS, the path
 // "/data/instance_manifest.json", the host chosen when the program is built
-// (the CMake setting VANTOR_DEFAULT_BACKEND_HOST).
+// (the CMake setting VANTOR_DEFAULT_BACKEND_HOST); empty when the build has
+// none, and a fresh installation then starts with no backend.
 std::string_view default_backend_manifest_url();
 
 // The release server of self-update (the CMake setting

@@ -29,8 +29,11 @@ TEST(NormalizeLauncherName, LowerCaseWordsJoinedBySingleDashes) {
     }
 }
 
-TEST(DefaultBackendManifestUrl, HttpsWithTheManifestPath) {
+TEST(DefaultBackendManifestUrl, HttpsWithTheManifestPathOrNoneAtAll) {
     auto url = default_backend_manifest_url();
+    if (url.empty()) {
+        GTEST_SKIP() << "built without a default backend";
+    }
     EXPECT_TRUE(url.starts_with("https://")) << url;
     EXPECT_TRUE(url.ends_with("/data/instance_manifest.json")) << url;
     EXPECT_GT(url.size(), std::string_view("https:///data/instance_manifest.json").size());

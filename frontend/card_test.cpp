@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <map>
 
 #include "frontend/component/progress.hpp"
 #include "frontend/harness.hpp"
@@ -37,8 +38,9 @@ msg::InstanceView with(msg::InstanceLiveStatus status, bool backend, bool hint) 
 // Card buttons have a fixed width: a label too long for it is drawn
 // smaller, and shortened (its tooltip whole) only when that is not enough.
 TEST(ButtonLabel, ALongLabelIsDrawnSmallerThenShortened) {
-    const QString label = QString::fromUtf8("\u0414\u043e\u0431\u0430\u0432\u0438\u0442\u044c "
-                                            "\u0430\u043a\u043a\u0430\u0443\u043d\u0442");
+    const QString label = QString::fromUtf8(
+        "\u0414\u043e\u0431\u0430\u0432\u0438\u0442\u044c "
+        "\u0430\u043a\u043a\u0430\u0443\u043d\u0442");
     vantor::test::ui_application();
     widgets::Button button;
     button.set_label(widgets::to_std(label));
@@ -323,6 +325,35 @@ TEST_F(Cards, SettingsOpensAndClosesTheDetailsAndClosesTheOtherPanels) {
 TEST_F(Cards, TextsFromOutsideArePlainAndAmpersandsStay) {
     show({instance("local:a", "<b>Bold</b> & Co", S::Installed{})});
     EXPECT_EQ(card(0).content().title, "<b>Bold</b> & Co");
+}
+
+// Cards of one row take the height of the tallest, so their buttons line up;
+// a card keeps the height its content needs.
+TEST(CardRows, CardsOfARowShareAHeightAndTheirButtonsLineUp) {
+    vantor::test::UiHarness h;
+    auto s = vantor::test::showcase();
+    h.send(vantor::test::backends_message(s.backends));
+    h.send(vantor::test::accounts_message(s.accounts));
+    h.send(vantor::test::instances_message(s.instances));
+    std::map<int, std::vector<InstanceCard*>> rows;
+    for (auto* card : h.page().sections().cards()) {
+        rows[card->mapTo(h.window.get(), QPoint(0, 0)).y()].push_back(card);
+    }
+    bool differing_content = false;
+    for (const auto& [y, cards] : rows) {
+        for (auto* card : cards) {
+            EXPECT_EQ(card->height(), cards.front()->height()) << card->handle();
+            EXPECT_GE(card->height(), card->sizeHint().height()) << card->handle();
+            differing_content |= card->sizeHint().height() != cards.front()->sizeHint().height();
+            auto buttons = card->findChildren<widgets::Button*>();
+            ASSERT_FALSE(buttons.empty());
+            auto first = cards.front()->findChildren<widgets::Button*>();
+            EXPECT_EQ(buttons.front()->mapTo(h.window.get(), QPoint(0, 0)).y(),
+                      first.front()->mapTo(h.window.get(), QPoint(0, 0)).y())
+                << card->handle();
+        }
+    }
+    EXPECT_TRUE(differing_content) << "the fixture has a row of cards of different content";
 }
 
 }  // namespace

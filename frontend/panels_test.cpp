@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QTextDocument>
 #include <thread>
 
 #include "frontend/harness.hpp"
 #include "frontend/pages/instances/accounts.hpp"
+#include "frontend/pages/instances/auth.hpp"
 #include "frontend/pages/instances/backends.hpp"
 #include "frontend/pages/instances/page.hpp"
+#include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 #include "utils/uuid.hpp"
 
@@ -28,9 +31,15 @@ struct Panels : ::testing::Test {
         i18n::text::set_lang(i18n::text::Lang::English);
         QApplication::setDoubleClickInterval(400);
     }
+    // The text a label shows, also of a rich-text one.
     QString label_text(const std::string& id) {
         auto* l = h.find<QLabel>(id);
-        return l == nullptr ? QString() : l->text();
+        if (l == nullptr || l->textFormat() != Qt::RichText) {
+            return l == nullptr ? QString() : l->text();
+        }
+        QTextDocument doc;
+        doc.setHtml(l->text());
+        return doc.toPlainText();
     }
     UiHarness h;
 };
@@ -237,6 +246,45 @@ TEST_F(Panels, TheLauncherDirectoryOpensOrReportsWhyNot) {
         << entries[0].message;
 }
 
+TEST(WrapWithLinks, ALinkBreaksOnlyAfterItsSeparatorsAndNeverInItsScheme) {
+    vantor::test::ui_application();
+    QFont font = frontend::theme::font(13);
+    QFontMetrics m(font);
+    const QString prefix = "Continue authentication in your browser: ";
+    const QString link = "https://www.microsoft.com/link?otc=ABCD&lang=ru";
+    const QString text = prefix + link + "\nCode: ABCD";
+    for (int width : {120, 160, 220, 300, 420, 2000}) {
+        SCOPED_TRACE(width);
+        auto lines = wrap_with_links(text, m, width);
+        QString joined;
+        for (const auto& line : lines) {
+            joined += line;
+            if (line.size() > 1) {
+                EXPECT_LE(m.horizontalAdvance(line.trimmed()), width) << line.toStdString();
+            }
+            EXPECT_FALSE(line.endsWith("https:") || line.endsWith("https:/") ||
+                         line.endsWith("https://"))
+                << line.toStdString();
+        }
+        QString plain = text;
+        EXPECT_EQ(joined, plain.remove('\n')) << "nothing is lost or added";
+        EXPECT_EQ(lines.back(), "Code: ABCD");
+        // Where every piece fits, each line ends at a space or where a URL
+        // may break; narrower, a piece is cut only because it must be.
+        if (width >= 220) {
+            for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+                EXPECT_TRUE(QString(" /?&=#").contains(lines[i].back())) << lines[i].toStdString();
+            }
+        }
+    }
+    // Wide enough for the whole link: it starts a line of its own instead of
+    // being split after the words before it.
+    int room = m.horizontalAdvance(link) + 4;
+    auto lines = wrap_with_links(prefix + link, m, room);
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines.back(), link);
+}
+
 TEST_F(Panels, TheSignInPromptShowsWhyTheLinkTheCodeAndTheQrCode) {
     h.send(vantor::test::instances_message({vantor::test::instance("remote:x#a", "Survival")}));
     h.send(fe::AuthPrompt{
@@ -246,6 +294,19 @@ TEST_F(Panels, TheSignInPromptShowsWhyTheLinkTheCodeAndTheQrCode) {
     EXPECT_EQ(label_text("auth-instruction"),
               "Continue authentication in your browser: https://ms.example/link\nCode: AB-CD");
     EXPECT_EQ(label_text("auth-device-code"), "Enter this code: AB-CD");
+    {
+        // The code is set apart: larger, fixed-width and selectable.
+        auto* code = h.find<QLabel>("auth-device-code");
+        EXPECT_TRUE(code->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QTextDocument doc;
+        doc.setHtml(code->text());
+        auto cursor = doc.find("AB-CD");
+        ASSERT_FALSE(cursor.isNull());
+        auto format = cursor.charFormat();
+        EXPECT_GT(format.font().pixelSize(), code->font().pixelSize());
+        EXPECT_TRUE(QFontInfo(format.font()).fixedPitch() ||
+                    !format.fontFamilies().toStringList().isEmpty());
+    }
     auto* qr = h.find<QLabel>("auth-qr");
     ASSERT_NE(qr, nullptr);
     EXPECT_EQ(qr->size(), h.entities.auth.read().qr->size());

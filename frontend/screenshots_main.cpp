@@ -3,14 +3,20 @@
 
 #include <fmt/format.h>
 
+#include <QGridLayout>
+#include <QPainter>
 #include <QScrollBar>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "frontend/component/progress.hpp"
 #include "frontend/harness.hpp"
 #include "frontend/screenshots.hpp"
+#include "frontend/theme.hpp"
+#include "frontend/widgets.hpp"
 #include "i18n/text.hpp"
 
 namespace {
@@ -37,6 +43,71 @@ void notify(UiHarness& h) {
 template <class State>
 void update(UiHarness& h, State state) {
     h.send(fe::UpdateState{msg::UpdateState{state}});
+}
+
+// Buttons and checkboxes in each of their looks, enabled and disabled, on a
+// panel's background.
+QImage control_states(UiHarness& h) {
+    namespace w = frontend::widgets;
+    namespace theme = frontend::theme;
+    auto* sheet = new w::Box(h.window.get());
+    sheet->set_colours(theme::palette().panel, theme::palette().border);
+    auto* grid = new QGridLayout(sheet);
+    grid->setContentsMargins(16, 16, 16, 16);
+    grid->setSpacing(10);
+    grid->addWidget(w::label(sheet, w::small_muted(), "enabled"), 0, 1);
+    grid->addWidget(w::label(sheet, w::small_muted(), "disabled"), 0, 2);
+    const char* kinds[] = {"plain", "primary", "danger", "selected"};
+    for (int row = 0; row < 4; ++row) {
+        grid->addWidget(w::label(sheet, w::small_muted(), kinds[row]), row + 1, 0);
+        for (int column = 0; column < 2; ++column) {
+            auto* b = new w::Button(sheet);
+            b->set_label(row == 2 ? "Delete" : row == 3 ? "Fabric" : "Create");
+            b->set_primary(row == 1);
+            b->set_danger(row == 2);
+            b->set_selected(row == 3);
+            b->setEnabled(column == 0);
+            grid->addWidget(b, row + 1, column + 1);
+        }
+    }
+    for (int column = 0; column < 2; ++column) {
+        for (int checked = 0; checked < 2; ++checked) {
+            auto* c = new w::CheckBox(sheet);
+            c->set_label(checked != 0 ? "Checked" : "Show snapshots");
+            c->setChecked(checked != 0);
+            c->setEnabled(column == 0);
+            grid->addWidget(c, 5 + checked, column + 1);
+        }
+    }
+    grid->addWidget(w::label(sheet, w::small_muted(), "checkbox"), 5, 0);
+    auto* card = new w::Box(sheet);
+    card->setFixedSize(280, 2 * frontend::component::TASK_ROW_HEIGHT + 24);
+    grid->addWidget(w::label(sheet, w::small_muted(), "task rows"), 7, 0);
+    grid->addWidget(card, 7, 1, 1, 2);
+    sheet->adjustSize();
+    sheet->show();
+    h.settle();
+    QImage image = sheet->grab().toImage();
+    QPainter p(&image);
+    auto at = card->geometry().topLeft() + QPoint(10, 8);
+    frontend::component::paint_task_row(
+        p, QRect(at, QSize(260, frontend::component::TASK_ROW_HEIGHT)), "Downloading", 0.45F);
+    at.ry() += frontend::component::TASK_ROW_HEIGHT + 6;
+    frontend::component::paint_task_row(
+        p, QRect(at, QSize(260, frontend::component::TASK_ROW_HEIGHT)), "Checking", 0.8F);
+    return image;
+}
+
+// Panels and dialogs are also drawn at the window's minimum size, in both
+// languages, into "min-en" and "min-ru".
+bool drawn_at_minimum(const std::string& name) {
+    for (const char* prefix :
+         {"update-", "empty", "instances", "panel-", "dialog-", "details-", "create-"}) {
+        if (name.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -119,6 +190,30 @@ int main(int argc, char** argv) {
     for (auto& shot : vantor::test::details_shots()) {
         shots.push_back(std::move(shot));
     }
+    shots.push_back({"controls", false, [](UiHarness&) {}, {1280, 820}, control_states});
+    const auto count = shots.size();
+    std::set<std::string> small_names;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string base = shots[i].name;
+        if (base.ends_with("-ru")) {
+            base.resize(base.size() - 3);
+        }
+        if (!drawn_at_minimum(base) || !small_names.insert(base).second) {
+            continue;
+        }
+        for (bool russian : {false, true}) {
+            Shot small = shots[i];
+            small.name = (russian ? "min-ru/" : "min-en/") + base;
+            small.russian = russian;
+            small.size = {720, 420};
+            if (!small.name.ends_with("-search")) {
+                small.capture = {};
+            }
+            shots.push_back(std::move(small));
+        }
+    }
+    std::filesystem::create_directories(dir / "min-en");
+    std::filesystem::create_directories(dir / "min-ru");
     for (const auto& shot : shots) {
         i18n::text::set_lang(shot.russian ? i18n::text::Lang::Russian : i18n::text::Lang::English);
         UiHarness h(shot.name.rfind("update-", 0) != 0, shot.size);

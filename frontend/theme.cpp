@@ -1,5 +1,8 @@
 #include "frontend/theme.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace frontend::theme {
 
 const Palette& palette() {
@@ -28,6 +31,23 @@ QColor level_colour(bridge::message::NotificationLevel level) {
             return p.danger;
     }
     return p.info;
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double contrast(const QColor& a, const QColor& b) {
+    double la = luminance(a);
+    double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QColor with_alpha(QColor colour, double factor) {

@@ -28,6 +28,14 @@ struct Palette {
     QColor loaded{0x34, 0xd3, 0x99};
     QColor button{0x27, 0x27, 0x2e};
     QColor input{0x12, 0x12, 0x16};
+    // The outline of an unchecked checkbox: at least 3:1 against the panels
+    // and cards it sits on.
+    QColor control_border{0x8b, 0x8b, 0x96};
+    // The fill of a task's progress: at least 3:1 against a card or a panel,
+    // and the row's text stays readable on it.
+    QColor progress_fill{0x45, 0x70, 0xa6};
+    // The background of the current choice among buttons.
+    QColor selected{0x1e, 0x3a, 0x5f};
 };
 
 const Palette& palette();
@@ -50,6 +58,9 @@ inline constexpr int TEXT_LARGE = 16;
 QFont font(int pixel_size, int weight = 400);
 
 QColor level_colour(bridge::message::NotificationLevel level);
+// The contrast ratio of two opaque colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b);
+
 // The same colour with its alpha multiplied by `factor`.
 QColor with_alpha(QColor colour, double factor);
 

@@ -1,5 +1,6 @@
 #include "frontend/widgets.hpp"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -90,10 +91,17 @@ ElidingLabel::ElidingLabel(QWidget* parent, TextStyle style, Qt::TextElideMode m
 }
 
 void ElidingLabel::set(std::string_view text) {
+    set(text, text);
+}
+
+void ElidingLabel::set(std::string_view text, std::string_view tooltip) {
     auto value = qs(text);
     if (this->text() != value) {
         setText(value);
-        setToolTip(value);
+    }
+    auto tip = qs(tooltip);
+    if (toolTip() != tip) {
+        setToolTip(tip);
     }
 }
 
@@ -144,6 +152,10 @@ Button::Shown Button::shown_label() const {
 
 void Button::paintEvent(QPaintEvent* event) {
     auto shown = shown_label();
+    if (selected_) {
+        paint_selected(shown);
+        return;
+    }
     const QString label = plain_label();
     if (shown.text == label && shown.font == font()) {
         QPushButton::paintEvent(event);
@@ -155,8 +167,8 @@ void Button::paintEvent(QPaintEvent* event) {
     option.text.clear();
     p.drawControl(QStyle::CE_PushButton, option);
     p.setFont(shown.font);
-    p.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled,
-                             QPalette::ButtonText));
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::ButtonText));
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown.text);
 }
 
@@ -179,19 +191,59 @@ void Button::set_primary(bool primary) {
         return;
     }
     primary_ = primary;
-    const auto& t = theme::palette();
-    auto p = palette();
-    p.setColor(QPalette::Button, primary ? t.primary : t.button);
-    p.setColor(QPalette::ButtonText, primary ? t.primary_foreground : t.foreground);
-    setPalette(p);
+    apply_colours();
 }
 
 void Button::set_danger(bool danger) {
+    if (danger == danger_) {
+        return;
+    }
+    danger_ = danger;
+    apply_colours();
+}
+
+void Button::apply_colours() {
     const auto& t = theme::palette();
+    QColor fill = primary_ ? t.primary : danger_ ? theme::with_alpha(t.danger, 0.85) : t.button;
+    QColor text = primary_ ? t.primary_foreground : t.foreground;
     auto p = palette();
-    p.setColor(QPalette::Button, danger ? theme::with_alpha(t.danger, 0.85) : t.button);
-    p.setColor(QPalette::ButtonText, t.foreground);
+    // Only the enabled groups: a disabled button keeps the window's disabled
+    // colours whatever its kind.
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Button, fill);
+        p.setColor(group, QPalette::ButtonText, text);
+    }
+    const auto base = QApplication::palette(this);
+    p.setColor(QPalette::Disabled, QPalette::Button,
+               base.color(QPalette::Disabled, QPalette::Button));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText,
+               base.color(QPalette::Disabled, QPalette::ButtonText));
     setPalette(p);
+}
+
+void Button::set_selected(bool selected) {
+    if (selected == selected_) {
+        return;
+    }
+    selected_ = selected;
+    setCheckable(selected);
+    setChecked(selected);
+    update();
+}
+
+void Button::paint_selected(const Shown& shown) {
+    const auto& t = theme::palette();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(QPen(t.primary, 1.5));
+    p.setBrush(t.selected);
+    p.drawRoundedRect(r, theme::RADIUS - 2, theme::RADIUS - 2);
+    QFont f = shown.font;
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(t.foreground);
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown.text);
 }
 
 CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
@@ -208,6 +260,49 @@ void CheckBox::set_label(std::string_view text) {
     if (this->text() != value) {
         setText(value);
     }
+}
+
+void CheckBox::paintEvent(QPaintEvent*) {
+    const auto& t = theme::palette();
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    const QRect text = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    const bool enabled = isEnabled();
+    QRectF r = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isChecked()) {
+        p.setPen(QPen(enabled ? t.primary : t.muted_text, 1));
+        p.setBrush(enabled ? t.primary : t.muted_text);
+    } else {
+        p.setPen(QPen(enabled ? t.control_border : t.border, 1.5));
+        p.setBrush(t.input);
+    }
+    p.drawRoundedRect(r, 3, 3);
+    if (isChecked()) {
+        QPen mark(t.primary_foreground, 2);
+        mark.setCapStyle(Qt::RoundCap);
+        mark.setJoinStyle(Qt::RoundJoin);
+        p.setPen(mark);
+        p.setBrush(Qt::NoBrush);
+        const QRectF b = r.adjusted(3, 3, -3, -3);
+        QPainterPath path;
+        path.moveTo(b.left(), b.center().y());
+        path.lineTo(b.left() + b.width() * 0.4, b.bottom());
+        path.lineTo(b.right(), b.top());
+        p.drawPath(path);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(theme::with_alpha(t.primary, 0.6), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(box).adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
+    }
+    p.setFont(font());
+    p.setPen(
+        palette().color(enabled ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextShowMnemonic,
+               option.text);
 }
 
 TextInput::TextInput(QWidget* parent) : QLineEdit(parent) {
@@ -280,7 +375,8 @@ QWidget* rule(QWidget* parent) {
     return line;
 }
 
-FlowLayout::FlowLayout(QWidget* parent, int gap) : QLayout(parent), gap_(gap) {
+FlowLayout::FlowLayout(QWidget* parent, int gap, bool equal_heights)
+    : QLayout(parent), gap_(gap), equal_heights_(equal_heights) {
     setContentsMargins(0, 0, 0, 0);
 }
 
@@ -337,23 +433,47 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     int x = area.x();
     int y = area.y();
     int line_height = 0;
+    std::vector<std::pair<QLayoutItem*, QRect>> line;
+    auto end_line = [&] {
+        if (apply) {
+            for (auto& [item, place] : line) {
+                if (equal_heights_) {
+                    place.setHeight(line_height);
+                }
+                item->setGeometry(place);
+            }
+        }
+        line.clear();
+    };
     for (auto* item : items_) {
         if (item->isEmpty()) {
             continue;
         }
         auto hint = item->sizeHint();
         if (x > area.x() && x + hint.width() > area.right() + 1) {
+            end_line();
             x = area.x();
             y += line_height + gap_;
             line_height = 0;
         }
-        if (apply) {
-            item->setGeometry(QRect(QPoint(x, y), hint));
-        }
+        line.emplace_back(item, QRect(QPoint(x, y), hint));
         x += hint.width() + gap_;
         line_height = std::max(line_height, hint.height());
     }
+    end_line();
     return y + line_height - rect.y() + contentsMargins().bottom();
+}
+
+QWidget* button_flow(std::initializer_list<QWidget*> buttons, int gap) {
+    auto* holder = new QWidget;
+    auto* flow = new FlowLayout(holder, gap);
+    for (auto* b : buttons) {
+        flow->addWidget(b);
+    }
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    holder->setSizePolicy(policy);
+    return holder;
 }
 
 ProgressTrack::ProgressTrack(QWidget* parent) : QWidget(parent) {
@@ -378,6 +498,17 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
         p.setBrush(theme::palette().primary);
         p.drawRoundedRect(QRectF(0, 0, width() * static_cast<qreal>(fraction_), height()), r, r);
     }
+}
+
+void see_through(QScrollArea* scroll, QWidget* content) {
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    // Both fill themselves by default (the scroll area turns it on for its
+    // widget), covering the frame they sit in.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
 }
 
 void clear_layout(QLayout* layout) {

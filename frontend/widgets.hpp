@@ -10,9 +10,11 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +47,14 @@ QLabel* wrapping(QLabel* label);
 void set_colour(QWidget* widget, const QColor& colour);
 
 // One line that shortens itself with an ellipsis when it does not fit; the
-// whole text is its tooltip.
+// whole text is its tooltip. URLs are shortened in the middle, so their end
+// stays visible.
 class ElidingLabel final : public QLabel {
   public:
     ElidingLabel(QWidget* parent, TextStyle style, Qt::TextElideMode mode = Qt::ElideRight);
     void set(std::string_view text);
+    // With another tooltip than the text, such as the whole URL of a name.
+    void set(std::string_view text, std::string_view tooltip);
     QSize minimumSizeHint() const override;
 
   protected:
@@ -65,9 +70,15 @@ class Button final : public QPushButton {
     void set_label(std::string_view text);
     // Replaces the handler; an empty function leaves the button inert.
     void on_click(std::function<void()> handler) { handler_ = std::move(handler); }
-    // Filled with the theme's primary colour.
+    // Filled with the theme's primary colour. Both keep the disabled look of
+    // every other button while the button is disabled.
     void set_primary(bool primary);
     void set_danger(bool danger);
+    // The current choice of a group: highlighted with a primary border and a
+    // tinted fill, also while it is disabled, so it never reads as
+    // unavailable.
+    void set_selected(bool selected);
+    bool selected() const { return selected_; }
     // Room around the label.
     QSize sizeHint() const override;
     // How the label is drawn at the button's width: a label that does not
@@ -87,16 +98,25 @@ class Button final : public QPushButton {
   private:
     QString plain_label() const;
     void update_tooltip();
+    void apply_colours();
+    void paint_selected(const Shown& shown);
 
     std::function<void()> handler_;
     bool primary_ = false;
+    bool danger_ = false;
+    bool selected_ = false;
 };
 
+// Draws its own box: an unchecked box keeps a clearly visible outline on
+// every background of the window.
 class CheckBox final : public QCheckBox {
   public:
     explicit CheckBox(QWidget* parent = nullptr);
     void set_label(std::string_view text);
     void on_click(std::function<void()> handler) { handler_ = std::move(handler); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     std::function<void()> handler_;
@@ -133,10 +153,11 @@ class Box : public QWidget {
 // A one-pixel rule in the border colour.
 QWidget* rule(QWidget* parent);
 
-// Lays its items out left to right, wrapping onto further lines.
+// Lays its items out left to right, wrapping onto further lines; with equal
+// heights, the items of one line all take the height of its tallest.
 class FlowLayout final : public QLayout {
   public:
-    explicit FlowLayout(QWidget* parent, int gap);
+    explicit FlowLayout(QWidget* parent, int gap, bool equal_heights = false);
     ~FlowLayout() override;
     void addItem(QLayoutItem* item) override;
     int count() const override { return static_cast<int>(items_.size()); }
@@ -154,7 +175,11 @@ class FlowLayout final : public QLayout {
     int arrange(const QRect& rect, bool apply) const;
     std::vector<QLayoutItem*> items_;
     int gap_;
+    bool equal_heights_;
 };
+
+// A row of buttons that wraps onto further lines when the width runs out.
+QWidget* button_flow(std::initializer_list<QWidget*> buttons, int gap);
 
 // A thin rounded bar filled to a fraction.
 class ProgressTrack final : public QWidget {
@@ -170,6 +195,10 @@ class ProgressTrack final : public QWidget {
   private:
     float fraction_ = 0;
 };
+
+// Makes `scroll` a frameless vertical scroll area around `content` that
+// lets its parent's background and border show through.
+void see_through(QScrollArea* scroll, QWidget* content);
 
 // Deletes every item of the layout and the widgets they hold.
 void clear_layout(QLayout* layout);

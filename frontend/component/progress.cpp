@@ -184,7 +184,7 @@ void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float f
     QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
     if (fraction > 0) {
         p.setPen(Qt::NoPen);
-        p.setBrush(t.muted);
+        p.setBrush(t.progress_fill);
         p.drawRoundedRect(
             QRectF(r.x(), r.y(), r.width() * static_cast<qreal>(fraction), r.height()),
             theme::RADIUS, theme::RADIUS);

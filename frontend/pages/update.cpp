@@ -115,6 +115,9 @@ void UpdatePage::render() {
     size_->setVisible(download);
     proceed_->setVisible(proceed);
     proceed_->set_label(texts::PROCEED.get());
+    // The short texts of the narrow states take one line of the width they
+    // need; only the wide column wraps.
+    status_->setWordWrap(wide);
     if (wide) {
         column_->setFixedWidth(340);
     } else {

@@ -1,7 +1,10 @@
 #include "frontend/pages/instances/auth.hpp"
 
 #include <QBoxLayout>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QPixmap>
+#include <QTextDocument>
 
 #include "frontend/ids.hpp"
 #include "frontend/pages/instances/page.hpp"
@@ -28,6 +31,75 @@ constexpr Format<std::string> ENTER_CODE{"Enter this code: {}", "Введите 
 constexpr Text OPEN_LINK{"Open link", "Открыть ссылку"};
 }  // namespace texts
 
+bool is_url_start(const QString& text, qsizetype at) {
+    return text.mid(at, 7) == QLatin1String("http://") ||
+           text.mid(at, 8) == QLatin1String("https://");
+}
+
+// The text cut into pieces after which a line may end: after a space, and
+// inside a link only after the characters a URL may break after, never in
+// its "scheme://" part.
+std::vector<QString> break_pieces(const QString& paragraph) {
+    std::vector<QString> out;
+    QString current;
+    bool in_url = false;
+    qsizetype url_body = 0;
+    for (qsizetype i = 0; i < paragraph.size(); ++i) {
+        if (!in_url && current.isEmpty() && is_url_start(paragraph, i)) {
+            in_url = true;
+            url_body = paragraph.indexOf(QLatin1String("://"), i) + 3;
+        }
+        QChar c = paragraph[i];
+        current += c;
+        if (c == QLatin1Char(' ')) {
+            out.push_back(current);
+            current.clear();
+            in_url = false;
+        } else if (in_url && i >= url_body && QStringView(u"/?&=#").contains(c)) {
+            out.push_back(current);
+            current.clear();
+        }
+    }
+    if (!current.isEmpty()) {
+        out.push_back(current);
+    }
+    return out;
+}
+
+// Plain text wrapped by `wrap_with_links`.
+class LinkWrapLabel final : public QLabel {
+  public:
+    explicit LinkWrapLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return static_cast<int>(wrap_with_links(text(), fontMetrics(), width).size()) *
+               fontMetrics().lineSpacing();
+    }
+    QSize sizeHint() const override {
+        int w = width() > 0 ? width() : 380;
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        const auto m = fontMetrics();
+        int y = 0;
+        for (const auto& line : wrap_with_links(text(), m, width())) {
+            p.drawText(QRect(0, y, width(), m.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                       line);
+            y += m.lineSpacing();
+        }
+    }
+};
+
 QLabel* text_line(QWidget* parent, std::string_view id) {
     auto* l = widgets::label(parent, widgets::body());
     widgets::wrapping(l);
@@ -36,19 +108,72 @@ QLabel* text_line(QWidget* parent, std::string_view id) {
     return l;
 }
 
+// "Enter this code: {}" with the code set in a larger fixed-width face; both
+// parts are escaped, so the code shows as plain text.
+std::string code_html(const std::string& code) {
+    const QString marker = QStringLiteral("\x01");
+    const QString line = widgets::qs(texts::ENTER_CODE(marker.toStdString()));
+    const auto at = line.indexOf(marker);
+    const QString mono = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    QString html = line.left(at).toHtmlEscaped() +
+                   QStringLiteral(
+                       "<span style=\"font-family:'%1'; font-size:%2px; "
+                       "font-weight:600;\">%3</span>")
+                       .arg(mono.toHtmlEscaped())
+                       .arg(theme::TEXT_LARGE + 6)
+                       .arg(widgets::qs(code).toHtmlEscaped()) +
+                   line.mid(at + marker.size()).toHtmlEscaped();
+    return widgets::to_std(html);
+}
+
 const std::string& link_of(const msg::AuthMessage& message) {
     return std::visit([](const auto& m) -> const std::string& { return m.url; }, message.value);
 }
 
 }  // namespace
 
+std::vector<QString> wrap_with_links(const QString& text, const QFontMetrics& metrics, int width) {
+    std::vector<QString> out;
+    for (const auto& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (QString piece : break_pieces(paragraph)) {
+            if (!line.isEmpty() && metrics.horizontalAdvance(line + piece.trimmed()) > width) {
+                out.push_back(line);
+                line.clear();
+            }
+            // A piece wider than a whole line is cut where it must be.
+            while (line.isEmpty() && piece.size() > 1 &&
+                   metrics.horizontalAdvance(piece.trimmed()) > width) {
+                qsizetype n = piece.size() - 1;
+                while (n > 1 && metrics.horizontalAdvance(piece.left(n)) > width) {
+                    --n;
+                }
+                out.push_back(piece.left(n));
+                piece = piece.mid(n);
+            }
+            line += piece;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
 AuthModal::AuthModal(InstancesPage& page, QWidget* parent) : Modal(parent) {
     auto* box = card_box();
     title_ = widgets::label(box, {theme::TEXT_LARGE, 600, theme::palette().foreground});
     card()->addWidget(title_);
     context_ = text_line(box, ids::AUTH_CONTEXT);
-    instruction_ = text_line(box, ids::AUTH_INSTRUCTION);
-    code_ = text_line(box, ids::AUTH_DEVICE_CODE);
+    instruction_ = new LinkWrapLabel(box);
+    instruction_->setFont(theme::font(widgets::body().size));
+    widgets::set_colour(instruction_, widgets::body().colour);
+    widgets::set_id(instruction_, ids::AUTH_INSTRUCTION);
+    // The code stands out: larger, fixed-width, selectable.
+    code_ = widgets::wrapping(new QLabel(box));
+    code_->setTextFormat(Qt::RichText);
+    code_->setFont(theme::font(widgets::body().size));
+    widgets::set_colour(code_, widgets::body().colour);
+    code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    widgets::set_id(code_, ids::AUTH_DEVICE_CODE);
     card()->addWidget(context_);
     card()->addWidget(instruction_);
     card()->addWidget(code_);
@@ -103,7 +228,7 @@ bool AuthModal::render(InstancesPage& page) {
     std::string instruction = texts::CONTINUE(link);
     if (const auto* lc = std::get_if<msg::AuthMessage::LinkCode>(&session.message->value)) {
         instruction += "\n" + texts::CODE(lc->code);
-        widgets::set_text(code_, texts::ENTER_CODE(lc->code));
+        widgets::set_text(code_, code_html(lc->code));
         code_->show();
     } else {
         code_->hide();

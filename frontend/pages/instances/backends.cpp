@@ -62,7 +62,8 @@ BackendsPanel::BackendsPanel(InstancesPage& page, QWidget* parent)
     add_button_ = new widgets::Button(add_);
     widgets::set_id(add_button_, ids::BACKEND_PANEL_ADD);
     add_->body()->addWidget(add_button_);
-    hint_ = widgets::label(add_, {theme::TEXT_SMALL, 400, theme::palette().danger});
+    hint_ =
+        widgets::wrapping(widgets::label(add_, {theme::TEXT_SMALL, 400, theme::palette().danger}));
     add_->body()->addWidget(hint_);
     body()->addWidget(add_);
 
@@ -115,8 +116,10 @@ void BackendsPanel::render(InstancesPage& page, const std::map<std::string, std:
         card->set_colours(t.card, bad ? t.danger : t.border);
         auto* col = widgets::column(card, theme::rem(0.75), theme::rem(0.25));
         auto name_it = names.find(b.url.as_str());
-        auto* name = new widgets::ElidingLabel(card, {theme::TEXT_BODY, 600, t.foreground});
-        name->set(name_it != names.end() ? name_it->second : backend_display_name(b.url, false));
+        auto* name =
+            new widgets::ElidingLabel(card, {theme::TEXT_BODY, 600, t.foreground}, Qt::ElideMiddle);
+        name->set(name_it != names.end() ? name_it->second : backend_display_name(b.url, false),
+                  b.url.without_userinfo());
         auto* remove = new widgets::Button(card);
         widgets::set_id(remove, ids::backend_panel_remove(b.url.without_userinfo()));
         remove->set_label(texts::REMOVE.get());
@@ -130,7 +133,7 @@ void BackendsPanel::render(InstancesPage& page, const std::map<std::string, std:
         state_row->setSpacing(theme::rem(0.5));
         auto* state = widgets::label(card, {theme::TEXT_BODY - 1, 400, fetch_state_colour(b.state)},
                                      fetch_state_label(b.state));
-        state->setWordWrap(true);
+        widgets::wrapping(state);
         auto* origin = widgets::label(card, widgets::small_muted(),
                                       b.in_settings         ? texts::CONFIGURED.get()
                                       : b.used_by_instances ? texts::USED.get()

@@ -249,13 +249,23 @@ void InstanceCard::set_content(Content content) {
     update();
 }
 
+int InstanceCard::natural_height() const {
+    return std::max(theme::rem(10),
+                    PADDING + content_height_ + GAP + SLOT_HEIGHT + GAP + BUTTON_HEIGHT + PADDING);
+}
+
 void InstanceCard::place() {
-    int height = std::max(theme::rem(10), PADDING + content_height_ + GAP + SLOT_HEIGHT + GAP +
-                                              BUTTON_HEIGHT + PADDING);
-    if (this->height() != height || minimumHeight() != height) {
-        setFixedHeight(height);
+    // A row of cards takes the height of its tallest; the buttons stay at
+    // the bottom edge, so they line up along the row.
+    int natural = natural_height();
+    if (minimumHeight() != natural) {
+        setMinimumHeight(natural);
+        updateGeometry();
     }
-    int buttons_y = height - PADDING - BUTTON_HEIGHT;
+    if (height() < natural) {
+        resize(width(), natural);
+    }
+    int buttons_y = height() - PADDING - BUTTON_HEIGHT;
     int half = (INNER_WIDTH - theme::rem(0.5)) / 2;
     primary_->setGeometry(PADDING, buttons_y, half, BUTTON_HEIGHT);
     settings_->setGeometry(CARD_WIDTH - PADDING - half, buttons_y, half, BUTTON_HEIGHT);
@@ -266,7 +276,12 @@ void InstanceCard::place() {
 }
 
 QSize InstanceCard::sizeHint() const {
-    return {CARD_WIDTH, height()};
+    return {CARD_WIDTH, natural_height()};
+}
+
+void InstanceCard::resizeEvent(QResizeEvent* event) {
+    Box::resizeEvent(event);
+    place();
 }
 
 void InstanceCard::paintEvent(QPaintEvent* event) {

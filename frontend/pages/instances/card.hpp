@@ -76,9 +76,11 @@ class InstanceCard final : public widgets::Box {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void set_content(Content content);
+    int natural_height() const;
     void place();
 
     std::string handle_;

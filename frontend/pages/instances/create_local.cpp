@@ -354,6 +354,7 @@ void CreateLocalModal::render_dialog(InstancesPage& page) {
     widgets::set_text(loader_label_, texts::LOADER.get());
     for (std::size_t i = 0; i < std::size(LOADERS); ++i) {
         loader_buttons_[i]->setEnabled(LOADERS[i] != input.loader);
+        loader_buttons_[i]->set_selected(LOADERS[i] == input.loader);
     }
     loader_block_->setVisible(input.loader != L::Vanilla);
     widgets::set_text(loader_version_label_, texts::LOADER_VERSION.get());

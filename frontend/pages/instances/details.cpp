@@ -59,14 +59,8 @@ std::string text_of(const msg::SharedText& t) {
     return t ? *t : std::string();
 }
 
-QHBoxLayout* button_row(std::initializer_list<QWidget*> buttons) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(theme::rem(0.5));
-    for (auto* b : buttons) {
-        row->addWidget(b);
-    }
-    row->addStretch(1);
-    return row;
+QWidget* button_row(std::initializer_list<QWidget*> buttons) {
+    return widgets::button_flow(buttons, theme::rem(0.5));
 }
 
 // Grows or shrinks `pool` to `count` widgets made by `make`, in `layout`.
@@ -112,6 +106,7 @@ class AccountRow final : public QWidget {
         bool chosen = account_row_chosen(view, account, override_row);
         button_->set_label(chosen ? texts::SELECTED.get() : texts::USE.get());
         button_->setEnabled(!chosen);
+        button_->set_selected(chosen);
         name_->set(account.user_info.username);
         provider_->set(provider_label(account.provider));
         auto handle = view.handle;
@@ -249,12 +244,12 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     widgets::set_id(account_line_, ids::DETAILS_ACCOUNT_LINE);
     account_->body()->addWidget(account_line_);
     add_offline_ = new widgets::Button(account_);
-    account_->body()->addLayout(button_row({add_offline_}));
+    account_->body()->addWidget(button_row({add_offline_}));
     select_list_ = new QVBoxLayout;
     select_list_->setSpacing(theme::rem(0.5));
     account_->body()->addLayout(select_list_);
     add_required_ = new widgets::Button(account_);
-    account_->body()->addLayout(button_row({add_required_}));
+    account_->body()->addWidget(button_row({add_required_}));
     layout->addWidget(account_);
     override_ = new DetailSection(content);
     override_list_ = new QVBoxLayout;
@@ -282,19 +277,19 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     account_hint_ = widgets::wrapping(
         widgets::label(actions_, {theme::TEXT_SMALL, 400, theme::palette().warning}));
     widgets::set_id(account_hint_, ids::DETAILS_ACCOUNT_HINT);
-    actions_->body()->addLayout(button_row({play_, kill_}));
-    actions_->body()->addLayout(button_row({resync_, hard_resync_}));
-    actions_->body()->addLayout(button_row({remove_, delete_}));
+    actions_->body()->addWidget(button_row({play_, kill_}));
+    actions_->body()->addWidget(button_row({resync_, hard_resync_}));
+    actions_->body()->addWidget(button_row({remove_, delete_}));
     actions_->body()->addWidget(delete_warning_);
     actions_->body()->addWidget(account_hint_);
-    actions_->body()->addLayout(button_row({update_}));
+    actions_->body()->addWidget(button_row({update_}));
     layout->addWidget(actions_);
 
     logs_ = new DetailSection(content);
     open_folder_ = new widgets::Button(logs_);
     open_log_ = new widgets::Button(logs_);
-    logs_->body()->addLayout(button_row({open_folder_}));
-    logs_->body()->addLayout(button_row({open_log_}));
+    logs_->body()->addWidget(button_row({open_folder_}));
+    logs_->body()->addWidget(button_row({open_log_}));
     layout->addWidget(logs_);
     layout->addStretch(1);
 

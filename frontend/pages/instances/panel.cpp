@@ -37,7 +37,8 @@ SidePanel::SidePanel(QWidget* parent, std::string_view close_id) : Box(parent) {
     set_radius(0);
     set_colours(theme::palette().panel, theme::palette().border);
     setFixedWidth(theme::rem(24));
-    auto* layout = widgets::column(this, 0, 0);
+    // Inside the frame, so the whole panel is enclosed by it.
+    auto* layout = widgets::column(this, 1, 0);
     auto* header = new QWidget(this);
     auto* header_layout = widgets::column(header, theme::rem(1), 0);
     title_ = widgets::label(header, {theme::TEXT_LARGE, 600, theme::palette().foreground});
@@ -46,13 +47,10 @@ SidePanel::SidePanel(QWidget* parent, std::string_view close_id) : Box(parent) {
     header_layout->addLayout(header_row(title_, close_));
     layout->addWidget(header);
     auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     body_ = widgets::column(content, theme::rem(1), theme::rem(0.75));
     body_->setContentsMargins(theme::rem(1), 0, theme::rem(1), theme::rem(1));
-    scroll->setWidget(content);
+    widgets::see_through(scroll, content);
     layout->addWidget(scroll, 1);
 }
 
@@ -66,11 +64,15 @@ void SidePanel::on_close(std::function<void()> handler) {
 }
 
 Modal::Modal(QWidget* parent) : QWidget(parent) {
-    auto* outer = widgets::column(this, theme::rem(1), 0);
+    // A card taller than the window scrolls inside the backdrop.
+    auto* frame = widgets::column(this, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    auto* content = new QWidget(scroll);
+    auto* outer = widgets::column(content, theme::rem(1), 0);
     outer->addStretch(1);
     auto* centre = new QHBoxLayout;
     centre->addStretch(1);
-    card_ = new widgets::Box(this);
+    card_ = new widgets::Box(content);
     card_->set_colours(theme::palette().panel, theme::palette().border);
     card_->set_shadow(true);
     card_->setFixedWidth(420);
@@ -79,6 +81,8 @@ Modal::Modal(QWidget* parent) : QWidget(parent) {
     centre->addStretch(1);
     outer->addLayout(centre);
     outer->addStretch(1);
+    widgets::see_through(scroll, content);
+    frame->addWidget(scroll);
 }
 
 void Modal::paintEvent(QPaintEvent*) {

@@ -58,14 +58,8 @@ std::uint64_t java_major(const std::optional<std::string>& version) {
 
 // Inputs take the section's whole width, their buttons the line below: a
 // 24 rem panel leaves no room for both side by side in every language.
-QHBoxLayout* button_group(std::initializer_list<QWidget*> buttons) {
-    auto* group = new QHBoxLayout;
-    group->setSpacing(theme::rem(0.25));
-    for (auto* b : buttons) {
-        group->addWidget(b);
-    }
-    group->addStretch(1);
-    return group;
+QWidget* button_group(std::initializer_list<QWidget*> buttons) {
+    return widgets::button_flow(buttons, theme::rem(0.25));
 }
 
 QLabel* muted(QWidget* parent, int size) {
@@ -166,7 +160,7 @@ RuntimeSection::RuntimeSection(InstancesPage& page,
     memory_block->addWidget(effective_);
     memory_block->addWidget(default_);
     memory_block->addWidget(memory_);
-    memory_block->addLayout(button_group({save_memory_, clear_memory_}));
+    memory_block->addWidget(button_group({save_memory_, clear_memory_}));
     memory_block->addWidget(memory_hint_);
     layout->addLayout(memory_block);
     connect(memory_, &QLineEdit::textChanged, this, [this] { update_memory_hint(); });
@@ -192,7 +186,7 @@ RuntimeSection::RuntimeSection(InstancesPage& page,
     clear_jvm_ = new widgets::Button(this);
     jvm_block->addWidget(jvm_title_);
     jvm_block->addWidget(jvm_options_);
-    jvm_block->addLayout(button_group({save_jvm_, clear_jvm_}));
+    jvm_block->addWidget(button_group({save_jvm_, clear_jvm_}));
     layout->addLayout(jvm_block);
 
     auto* java_block = new QVBoxLayout;
@@ -210,7 +204,7 @@ RuntimeSection::RuntimeSection(InstancesPage& page,
     java_find_ = new widgets::Button(java_controls_);
     java_browse_ = new widgets::Button(java_controls_);
     controls->addWidget(java_path_);
-    controls->addLayout(button_group({java_set_, java_find_, java_browse_}));
+    controls->addWidget(button_group({java_set_, java_find_, java_browse_}));
     java_state_ = muted(java_controls_, theme::TEXT_XSMALL);
     widgets::set_id(java_state_, ids::JAVA_STATE);
     controls->addWidget(java_state_);
@@ -288,6 +282,7 @@ void RuntimeSection::show_instance(const msg::InstanceView& view,
         b->setVisible(preset != Gc::Zgc || zgc);
         // The current preset cannot be chosen again.
         b->setEnabled(view.jvm_gc_opts != preset);
+        b->set_selected(view.jvm_gc_opts == preset);
         b->on_click([sender, handle, preset] {
             sender.send(rq::SetInstanceJvmGcOpts{handle, preset});
         });

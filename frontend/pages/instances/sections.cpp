@@ -135,7 +135,7 @@ class SectionEntry final : public QWidget {
         auto* layout = widgets::column(this, 0, theme::rem(0.75));
         auto* header = new QHBoxLayout;
         header->setSpacing(theme::rem(0.5));
-        title_ = new widgets::ElidingLabel(this, widgets::title());
+        title_ = new widgets::ElidingLabel(this, widgets::title(), Qt::ElideMiddle);
         header->addWidget(title_, 1);
         action_ = new widgets::Button(this);
         action_->hide();
@@ -145,7 +145,7 @@ class SectionEntry final : public QWidget {
         layout->addLayout(header);
 
         cards_area_ = new QWidget(this);
-        flow_ = new widgets::FlowLayout(cards_area_, theme::rem(0.75));
+        flow_ = new widgets::FlowLayout(cards_area_, theme::rem(0.75), true);
         layout->addWidget(cards_area_);
         empty_ = widgets::label(this, widgets::small_muted());
         layout->addWidget(empty_);
@@ -162,7 +162,11 @@ class SectionEntry final : public QWidget {
 
     void set_header(const std::string& title, const msg::BackendStatus* backend, bool add_local,
                     InstancesPage& page) {
-        title_->set(title);
+        if (backend != nullptr) {
+            title_->set(title, backend->url.without_userinfo());
+        } else {
+            title_->set(title);
+        }
         if (backend != nullptr) {
             state_->set(fetch_state_label(backend->state));
             widgets::set_colour(state_, fetch_state_colour(backend->state));

@@ -53,6 +53,7 @@ LauncherSettingsPanel::SettingRow LauncherSettingsPanel::add_row(QWidget* contro
     texts_column->setSpacing(2);
     SettingRow r{widgets::label(row, {theme::TEXT_BODY, 600, theme::palette().foreground}),
                  widgets::label(row, widgets::small_muted())};
+    widgets::wrapping(r.title);
     widgets::wrapping(r.description);
     texts_column->addWidget(r.title);
     texts_column->addWidget(r.description);
@@ -103,6 +104,7 @@ LauncherSettingsPanel::LauncherSettingsPanel(InstancesPage& page, QWidget* paren
     dtexts->setSpacing(2);
     delete_title_ = widgets::label(card, {theme::TEXT_BODY, 600, theme::palette().foreground});
     delete_text_ = widgets::label(card, widgets::small_muted());
+    widgets::wrapping(delete_title_);
     widgets::wrapping(delete_text_);
     dtexts->addWidget(delete_title_);
     dtexts->addWidget(delete_text_);
@@ -182,6 +184,8 @@ void LauncherSettingsPanel::render(InstancesPage& page) {
     });
     english_->setEnabled(settings.language != "en");
     russian_->setEnabled(settings.language != "ru");
+    english_->set_selected(settings.language == "en");
+    russian_->set_selected(settings.language == "ru");
     english_->on_click([sender, settings] {
         sender.send(rq::SetLauncherSettings{"en", settings.hide_window_after_launch,
                                             settings.hide_usernames_in_cards});
