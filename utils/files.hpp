@@ -667,13 +667,21 @@ Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::
 // component "META-INF". Each file is written to a temporary file and renamed
 // into place, so a failed entry leaves no partial file at its path. Unix
 // permission bits an entry records are applied (reduced by the umask).
+// An entry skipped for its name is logged with the archive's path. An
+// archive that writes more than `limits` allow fails with `Zip`, and what it
+// made is removed.
+struct ZipLimits {
+    // Far more than natives jars or a Java runtime hold.
+    std::uint64_t max_bytes = 1ull << 30;
+    std::uint64_t max_entries = 65536;
+};
 Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
-                                                       bool skip_meta_inf);
+                                                       bool skip_meta_inf, ZipLimits limits = {});
 
 // `extract_zip` on the calling thread, for callers that may block.
 std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,
                                                       const fs::path& destination,
-                                                      bool skip_meta_inf);
+                                                      bool skip_meta_inf, ZipLimits limits = {});
 
 // The relative path an entry name is extracted to, made only of ordinary
 // components ("." and empty pieces dropped), or none when the name must not be
