@@ -337,10 +337,20 @@ class TempFileGuard {
     std::optional<fs::path> path_;
 };
 
-// The target's path followed by ".tmp.", the process id, "." and the
-// nanoseconds since the Unix epoch. The number is also made unique within the
-// process, so two calls never give the same name.
+// The target's file name followed by ".tmp.", the process id, "." and the
+// nanoseconds since the Unix epoch, in the staging folder when the target
+// lies below that folder's parent (the data directory), else beside the
+// target. The number is also made unique within the process, so two calls
+// never give the same name. Staged temporaries go when the staging folder
+// is cleared at start-up, so an interrupted write leaves nothing behind;
+// `replace_file_sync` and its callers fall back to a temporary beside the
+// target where the rename cannot cross file systems.
 fs::path temp_path_for(const fs::path& target);
+// The same name, always beside the target.
+fs::path temp_path_beside(const fs::path& target);
+// Sets the staging folder of `temp_path_for` for the rest of the process
+// (the data directory's `.tmp`, once it has been cleared).
+void set_staging_dir(fs::path dir);
 
 // The process id of a file name that `temp_path_for` gives (a name, ".tmp.",
 // a process id and a number, all digits), or none for any other name.
