@@ -56,10 +56,11 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries, const ZipLayout& lay
     for (const auto& e : entries) {
         if (e.shares_data_of) {
             // The earlier entry's central record under this entry's name.
-            const Written& w = written.at(*e.shares_data_of);
-            written.push_back(w);
-            central += w.record.substr(0, 46);
-            central += e.name;
+            Written w = written.at(*e.shares_data_of);
+            std::string record = w.record.substr(0, 28);
+            put16(record, static_cast<std::uint32_t>(e.name.size()));
+            central += record + w.record.substr(30, 16) + e.name;
+            written.push_back(std::move(w));
             continue;
         }
         bool deflate = e.method == ZipEntry::Method::Deflated && !e.method_override;

@@ -248,7 +248,7 @@ TEST(ModIdBounds, OneBodyListedUnderManyNamesIsReadOnce) {
 
     // Metadata entries sharing one body are refused the same way.
     EXPECT_EQ(kind_of(extract_mod_id_from_bytes_sync(zip_bytes(
-                  {entry("mcmod.info", "[]"), {.name = "cccmod.info", .shares_data_of = 0}}))),
+                  {entry("cccmod.info", "[]"), {.name = "neimod.info", .shares_data_of = 0}}))),
               "OpenZip");
 }
 
