@@ -164,16 +164,30 @@ std::expected<LinkAttempt, IoError> link_sync(const fs::path& source, const fs::
     } else if (errno != ENOENT) {
         return std::unexpected(last_error(target));
     }
-    const fs::path temp = files::temp_path_for(target);
-    if (::link(source.c_str(), temp.c_str()) != 0) {
-        return LinkAttempt{Placement::LinkRefused, std::error_code(errno, std::generic_category())};
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    // Staged in the data directory's staging folder where that shares the
+    // jar's and the target's file system, beside the target otherwise.
+    fs::path temp = files::temp_path_for(target);
+    for (bool first = true;; first = false) {
+        if (::link(source.c_str(), temp.c_str()) != 0) {
+            const int error = errno;
+            if (error == EXDEV && first) {
+                temp = files::temp_path_beside(target);
+                continue;
+            }
+            return LinkAttempt{Placement::LinkRefused,
+                               std::error_code(error, std::generic_category())};
+        }
+        if (::rename(temp.c_str(), target.c_str()) == 0) {
+            return LinkAttempt{};
+        }
+        const bool across = errno == EXDEV;
         auto error = last_error(target);
         ::unlink(temp.c_str());
-        return std::unexpected(std::move(error));
+        if (!across || !first) {
+            return std::unexpected(std::move(error));
+        }
+        temp = files::temp_path_beside(target);
     }
-    return LinkAttempt{};
 }
 
 std::expected<void, IoError> unlink_sync(const fs::path& target) {

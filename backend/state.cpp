@@ -1,11 +1,15 @@
 #include "backend/state.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -56,15 +60,35 @@ Task<void> clear_tmp_dir(const fs::path& data_dir, const utils::runtime::Executo
         return ec;
     };
     auto ec = co_await utils::runtime::spawn_blocking(std::move(work));
-    if (ec == std::errc::no_such_file_or_directory) {
-        co_return;
-    }
-    if (ec) {
+    // From here on the temporaries of writes below the data directory are
+    // made in `.tmp`, so the next start clears what an interrupted one left.
+    utils::files::set_staging_dir(tmp);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
         log.warn("Failed to clear temp dir {}: {}", tmp.string(),
                  utils::files::IoError{ec, tmp}.message());
+    } else if (!ec) {
+        utils::runtime::spawn(executor, remove_in_background(moved, tmp));
+    }
+    // Folders moved aside by an earlier start whose removal was cut short.
+    auto entries = co_await utils::files::list_dir_shallow(data_dir);
+    if (!entries) {
         co_return;
     }
-    utils::runtime::spawn(executor, remove_in_background(moved, tmp));
+    for (auto& entry : *entries) {
+        auto name = entry.path.filename().string();
+        if (entry.type != utils::files::FileType::Directory ||
+            !name.starts_with(MOVED_TMP_PREFIX) || entry.path == moved) {
+            continue;
+        }
+        unsigned long pid = std::strtoul(name.c_str() + MOVED_TMP_PREFIX.size(), nullptr, 10);
+        // One of this process, or of a launcher still running, is being removed.
+        const bool runs = pid == static_cast<unsigned long>(::getpid()) ||
+                          (pid != 0 && pid <= static_cast<unsigned long>(INT32_MAX) &&
+                           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM));
+        if (!runs) {
+            utils::runtime::spawn(executor, remove_in_background(entry.path, tmp));
+        }
+    }
 }
 
 Task<Catalog> load_cached_catalog(const fs::path& data_dir, const settings::Settings& settings) {

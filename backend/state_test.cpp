@@ -18,6 +18,7 @@
 #include "instance/instance_metadata.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "utils/files.hpp"
 #include "utils/logging.hpp"
 
 namespace backend::state {
@@ -100,11 +101,20 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
     vantor::test::TemporaryDir dir;
     write_settings(dir.path(), {BACKEND, BACKEND});
     write_text_file(dir.path() / ".tmp" / "part" / "download.bin", "x");
+    write_text_file(dir.path() / ".tmp" / "options.txt.tmp.2147483000.1", "cut short");
+    // Left by a start whose background removal was cut short.
+    const std::string stale = std::string(MOVED_TMP_PREFIX) + "2147483000.1.2";
+    write_text_file(dir.path() / stale / "part" / "download.bin", "x");
     write_text_file(catalog::catalog_cache_path(dir.path(), BACKEND),
                     manifest({manifest_entry("a")}));
     utils::logging::LogCapture log;
     Loaded loaded(dir.path());
-    EXPECT_FALSE(fs::exists(dir.path() / ".tmp")) << "moved aside at once";
+    EXPECT_FALSE(fs::exists(dir.path() / ".tmp" / "part")) << "moved aside at once";
+    EXPECT_FALSE(fs::exists(dir.path() / ".tmp" / "options.txt.tmp.2147483000.1"));
+    // Writes below the data directory stage their temporaries there from now on.
+    const auto config = dir.path() / "instances" / "x" / "config" / "a" / "b.toml";
+    EXPECT_EQ(utils::files::temp_path_for(config).parent_path(), dir.path() / ".tmp");
+    EXPECT_EQ(utils::files::temp_path_for("/elsewhere/b.toml").parent_path(), "/elsewhere");
     EXPECT_EQ(loaded.state->catalog.size(), 1u) << "a URL configured twice";
     ASSERT_TRUE(loaded.state->catalog.begin()->second.manifest);
     EXPECT_TRUE(

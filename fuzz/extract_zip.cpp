@@ -14,14 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One scratch folder for the whole run: the archive and the destination.
+// One scratch folder for the whole run: the archive and the destination,
+// removed when the run ends.
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("vantor-fuzz-zip-" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
 const fs::path& scratch() {
-    static const fs::path dir = [] {
-        auto made = fs::temp_directory_path() / ("vantor-fuzz-zip-" + std::to_string(::getpid()));
-        fs::create_directories(made);
-        return made;
-    }();
-    return dir;
+    static const Scratch made;
+    return made.dir;
 }
 
 }  // namespace

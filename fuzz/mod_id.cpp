@@ -2,6 +2,7 @@
 // error within the search's bounds; the lenient readers of legacy metadata
 // take any text.
 // Seeds: zips utils/mod_id_test.cpp
+// Timeout: 5
 
 #include "utils/mod_id.hpp"
 

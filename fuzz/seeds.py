@@ -5,7 +5,8 @@ The target's "// Seeds:" lines name test sources (relative to the
 repository); every string literal in them (raw or not, and runs of adjacent
 literals joined) becomes one seed, so the seeds follow the tests' fixtures.
 The word "zips" instead of a file makes a few small zip archives: plain and
-compressed entries, folders, unsafe names, a link, a META-INF entry. A
+compressed entries, folders, unsafe names, links, devices, a META-INF entry,
+and entries that share one body. A
 target whose first input byte picks what it reads says how many choices
 there are in a "// Seed choices: N" line: each seed then comes once after
 each byte 0 to N-1.
@@ -88,6 +89,7 @@ def zips():
         return buffer.getvalue()
 
     stored, deflated = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+    nested = archive([("padding", b"\0" * (1 << 20), None, deflated)])
     return [
         archive([("a.txt", b"hello", None, stored)]),
         archive([("dir/", b"", stat.S_IFDIR | 0o755, stored),
@@ -99,7 +101,36 @@ def zips():
                  ("link", b"/etc/passwd", stat.S_IFLNK | 0o777, stored)]),
         archive([("\u0444\u0430\u0439\u043b.txt", b"utf-8 name", None, deflated)]),
         archive([]),
+        archive([("a/../../x", b"x", None, stored), ("..\\..\\y", b"y", None, deflated),
+                 ("/abs/z", b"z", None, stored), ("dir\\file", b"f", None, stored)]),
+        archive([("lnk", b"../../etc", stat.S_IFLNK | 0o777, stored),
+                 ("lnk/passwd", b"p", None, stored),
+                 ("dev", b"", stat.S_IFCHR | 0o666, stored),
+                 ("fifo", b"", stat.S_IFIFO | 0o644, stored)]),
+        shared([("META-INF/jarjar/a.jar", nested), ("META-INF/jarjar/b.jar", None),
+                ("META-INF/jarjar/c.jar", None)]),
+        shared([("x/one", b"z" * 4096), ("x/two", None)]),
     ]
+
+
+def shared(entries):
+    """A zip whose entries after the first point at the first one's data,
+    as overlapping zip bombs do: (name, data) pairs, data None for those."""
+    names = [name for name, _ in entries]
+    first = io.BytesIO()
+    with zipfile.ZipFile(first, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(names[0], entries[0][1])
+    data = first.getvalue()
+    central_at = int.from_bytes(data[-6:-2], "little")
+    record = data[central_at:central_at + 46]
+    body = data[:central_at]
+    central = b""
+    for name in names:
+        encoded = name.encode()
+        central += record[:28] + len(encoded).to_bytes(2, "little") + record[30:] + encoded
+    end = (b"PK\x05\x06" + b"\0\0\0\0" + len(names).to_bytes(2, "little") * 2 +
+           len(central).to_bytes(4, "little") + len(body).to_bytes(4, "little") + b"\0\0")
+    return body + central + end
 
 
 def main():

@@ -23,19 +23,19 @@ namespace {
 const utils::logging::Logger LOG("instance::mod_sync");
 
 // One worker of the scan: reads the mod id of the next jar not yet taken
-// until none is left. The lists outlive every worker.
+// until none is left. Each jar is its own blocking call, so a cancelled scan
+// stops between jars instead of reading the whole folder first. The lists
+// outlive every worker.
 Task<bool> read_mod_ids(const std::vector<fs::path>* jars,
                         std::vector<utils::mod_id::ModIdResult>* outcomes,
                         std::atomic<std::size_t>* next) {
-    // Named before the await: GCC 12 destroys a lambda temporary of a
-    // co_await expression twice.
-    auto work = [jars, outcomes, next] {
-        for (std::size_t i; (i = next->fetch_add(1)) < jars->size();) {
-            (*outcomes)[i] = utils::mod_id::extract_mod_id_sync((*jars)[i]);
-        }
-        return true;
-    };
-    co_return co_await utils::runtime::spawn_blocking(std::move(work));
+    for (std::size_t i; (i = next->fetch_add(1)) < jars->size();) {
+        // Named before the await: GCC 12 destroys a lambda temporary of a
+        // co_await expression twice.
+        auto work = [jar = &(*jars)[i]] { return utils::mod_id::extract_mod_id_sync(*jar); };
+        (*outcomes)[i] = co_await utils::runtime::spawn_blocking(std::move(work));
+    }
+    co_return true;
 }
 
 }  // namespace
@@ -103,8 +103,7 @@ Task<std::expected<LocalMods, ModSyncError>> scan_mods_dir(fs::path folder) {
     }
 
     // A few workers on the pool for blocking work each take the next jar
-    // until none is left: as many reads in flight as there are workers, and
-    // one hand-over per worker rather than per jar.
+    // until none is left: as many reads in flight as there are workers.
     const std::size_t workers =
         std::min(scan_concurrency(::sysconf(_SC_NPROCESSORS_ONLN)), jars.size());
     std::vector<utils::mod_id::ModIdResult> outcomes(jars.size());

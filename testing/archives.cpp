@@ -47,9 +47,22 @@ std::string raw_deflate(const std::string& data) {
 std::string zip_bytes(const std::vector<ZipEntry>& entries, const ZipLayout& layout) {
     constexpr std::uint32_t VERSION_NEEDED = 20;
     constexpr std::uint32_t DOS_DATE = (44u << 9) | (1u << 5) | 1u;  // 2024-01-01
+    struct Written {
+        std::string record;  // its central record
+    };
+    std::vector<Written> written;
     std::string body;
     std::string central;
     for (const auto& e : entries) {
+        if (e.shares_data_of) {
+            // The earlier entry's central record under this entry's name.
+            Written w = written.at(*e.shares_data_of);
+            std::string record = w.record.substr(0, 28);
+            put16(record, static_cast<std::uint32_t>(e.name.size()));
+            central += record + w.record.substr(30, 16) + e.name;
+            written.push_back(std::move(w));
+            continue;
+        }
         bool deflate = e.method == ZipEntry::Method::Deflated && !e.method_override;
         std::string stored = deflate ? raw_deflate(e.data) : e.data;
         std::uint32_t method = e.method_override ? *e.method_override : (deflate ? 8 : 0);
@@ -66,6 +79,7 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries, const ZipLayout& lay
         }
         auto offset = static_cast<std::uint32_t>(body.size());
 
+        const std::size_t record_at = central.size();
         put32(body, 0x04034b50);
         put16(body, VERSION_NEEDED);
         put16(body, flags);
@@ -99,6 +113,7 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries, const ZipLayout& lay
         put32(central, external);
         put32(central, offset);
         central += e.name;
+        written.push_back({central.substr(record_at)});
     }
     std::string end;
     std::uint32_t listed = static_cast<std::uint32_t>(entries.size());

@@ -34,6 +34,12 @@ struct ZipEntry {
     std::optional<std::uint16_t> method_override = std::nullopt;
     // Records this uncompressed size instead of the data's own.
     std::optional<std::uint32_t> declared_size = std::nullopt;
+    // Writes no data of its own: the central record points at the local
+    // header and data of the earlier entry with this position, as a zip bomb's
+    // overlapping entries do. The names must be of equal length (readers
+    // compare it with the local header's); `data` and the other fields are
+    // then unused.
+    std::optional<std::size_t> shares_data_of = std::nullopt;
 };
 
 // How the end of an archive is written.

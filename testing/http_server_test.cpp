@@ -228,10 +228,15 @@ TEST(HttpServer, DelaysAndPeaks) {
     server.route("GET", "/held", held);
 
     auto started = std::chrono::steady_clock::now();
-    RawClient client(server.port());
-    client.send(get("/slow"));
-    EXPECT_TRUE(client.read_all().ends_with("late"));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    {
+        RawClient client(server.port());
+        client.send(get("/slow"));
+        EXPECT_TRUE(client.read_all().ends_with("late"));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    }
+    // The first connection must be gone before the peaks are counted: its
+    // close can come after the client has read the last byte.
+    ASSERT_TRUE(server.wait_for_closed_connections(1, std::chrono::seconds(5)));
 
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 8; ++i) {

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include "utils/files_detail.hpp"
 #include "utils/logging.hpp"
@@ -130,7 +132,52 @@ TempFileGuard& TempFileGuard::operator=(TempFileGuard&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The staging folder temporaries of writes below its parent go to.
+std::mutex staging_mutex;
+std::optional<fs::path> staging_dir;
+
+std::optional<fs::path> staging_for(const fs::path& target) {
+    std::lock_guard lock(staging_mutex);
+    if (!staging_dir) {
+        return std::nullopt;
+    }
+    auto relative = target.lexically_normal().lexically_relative(staging_dir->parent_path());
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == "." ||
+        target.filename().empty()) {
+        return std::nullopt;
+    }
+    // Made again when something removed it; beside the target when it cannot be.
+    if (::mkdir(staging_dir->c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    return *staging_dir;
+}
+
+fs::path unique_temp_name(const fs::path& target, const fs::path& dir);
+
+}  // namespace
+
+void set_staging_dir(fs::path dir) {
+    std::lock_guard lock(staging_mutex);
+    staging_dir = std::move(dir).lexically_normal();
+}
+
+fs::path temp_path_beside(const fs::path& target) {
+    return unique_temp_name(target, target.parent_path());
+}
+
 fs::path temp_path_for(const fs::path& target) {
+    if (auto staging = staging_for(target)) {
+        return unique_temp_name(target, *staging);
+    }
+    return temp_path_beside(target);
+}
+
+namespace {
+
+fs::path unique_temp_name(const fs::path& target, const fs::path& dir) {
     // The clock alone repeats within one tick; never hand out a number twice.
     static std::atomic<std::uint64_t> last{0};
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -141,10 +188,12 @@ fs::path temp_path_for(const fs::path& target) {
     do {
         mine = std::max(now, prev + 1);
     } while (!last.compare_exchange_weak(prev, mine, std::memory_order_relaxed));
-    auto name = target.native();
+    auto name = target.filename().native();
     name += fmt::format(".tmp.{}.{}", static_cast<std::uint32_t>(::getpid()), mine);
-    return fs::path(std::move(name));
+    return dir.empty() ? fs::path(std::move(name)) : dir / name;
 }
+
+}  // namespace
 
 std::optional<std::uint32_t> temp_name_pid(std::string_view name) {
     // <name>.tmp.<pid>.<number>
@@ -238,6 +287,24 @@ std::expected<void, IoError> create_dir_all(const fs::path& dir) {
 std::expected<void, IoError> replace_file_sync(const fs::path& temp, const fs::path& target) {
     std::error_code ec;
     fs::rename(temp, target, ec);
+    if (ec == std::errc::cross_device_link) {
+        // The staging folder is on another file system than the target: the
+        // bytes go beside the target first, so the rename stays one step.
+        ec.clear();
+        const fs::path beside = temp_path_beside(target);
+        fs::copy_file(temp, beside, ec);
+        if (!ec) {
+            std::error_code mode_ec;
+            fs::permissions(beside, fs::status(temp, mode_ec).permissions(),
+                            fs::perm_options::replace, mode_ec);
+            fs::rename(beside, target, ec);
+        }
+        std::error_code ignored;
+        fs::remove(ec ? beside : temp, ignored);
+        if (!ec) {
+            fs::remove(temp, ignored);
+        }
+    }
     if (ec) {
         return std::unexpected(io_error(ec, target));
     }

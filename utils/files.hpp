@@ -337,10 +337,20 @@ class TempFileGuard {
     std::optional<fs::path> path_;
 };
 
-// The target's path followed by ".tmp.", the process id, "." and the
-// nanoseconds since the Unix epoch. The number is also made unique within the
-// process, so two calls never give the same name.
+// The target's file name followed by ".tmp.", the process id, "." and the
+// nanoseconds since the Unix epoch, in the staging folder when the target
+// lies below that folder's parent (the data directory), else beside the
+// target. The number is also made unique within the process, so two calls
+// never give the same name. Staged temporaries go when the staging folder
+// is cleared at start-up, so an interrupted write leaves nothing behind;
+// `replace_file_sync` and its callers fall back to a temporary beside the
+// target where the rename cannot cross file systems.
 fs::path temp_path_for(const fs::path& target);
+// The same name, always beside the target.
+fs::path temp_path_beside(const fs::path& target);
+// Sets the staging folder of `temp_path_for` for the rest of the process
+// (the data directory's `.tmp`, once it has been cleared).
+void set_staging_dir(fs::path dir);
 
 // The process id of a file name that `temp_path_for` gives (a name, ".tmp.",
 // a process id and a number, all digits), or none for any other name.
@@ -667,13 +677,21 @@ Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::
 // component "META-INF". Each file is written to a temporary file and renamed
 // into place, so a failed entry leaves no partial file at its path. Unix
 // permission bits an entry records are applied (reduced by the umask).
+// An entry skipped for its name is logged with the archive's path. An
+// archive that writes more than `limits` allow fails with `Zip`, and what it
+// made is removed.
+struct ZipLimits {
+    // Far more than natives jars or a Java runtime hold.
+    std::uint64_t max_bytes = 1ull << 30;
+    std::uint64_t max_entries = 65536;
+};
 Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
-                                                       bool skip_meta_inf);
+                                                       bool skip_meta_inf, ZipLimits limits = {});
 
 // `extract_zip` on the calling thread, for callers that may block.
 std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,
                                                       const fs::path& destination,
-                                                      bool skip_meta_inf);
+                                                      bool skip_meta_inf, ZipLimits limits = {});
 
 // The relative path an entry name is extracted to, made only of ordinary
 // components ("." and empty pieces dropped), or none when the name must not be

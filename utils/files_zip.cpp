@@ -144,20 +144,22 @@ class Archive {
         // From here minizip owns the stream and closes it, also on failure.
         unzFile zip = unzOpen2_64(path.c_str(), &funcs);
         if (zip == nullptr && empty_archive) {
-            return Archive();
+            return Archive(nullptr, path);
         }
         if (zip == nullptr) {
             return std::unexpected(zip_failure(
                 "not a zip archive, or its central directory is damaged or spans several disks"));
         }
-        return Archive(zip);
+        return Archive(zip, path);
     }
 
     // An empty value: the blocking pool hands results back through a default-made slot.
     Archive() = default;
-    Archive(Archive&& other) noexcept : zip_(std::exchange(other.zip_, nullptr)) {}
+    Archive(Archive&& other) noexcept
+        : zip_(std::exchange(other.zip_, nullptr)), path_(std::move(other.path_)) {}
     Archive& operator=(Archive&& other) noexcept {
         std::swap(zip_, other.zip_);
+        std::swap(path_, other.path_);
         return *this;
     }
     ~Archive() {
@@ -167,6 +169,7 @@ class Archive {
     }
 
     unzFile get() const { return zip_; }
+    const fs::path& path() const { return path_; }
 
     // The central directory's records whose names are text, in stored order.
     std::expected<std::vector<Entry>, ExtractZipError> entries() const {
@@ -207,8 +210,9 @@ class Archive {
     }
 
   private:
-    explicit Archive(unzFile zip) : zip_(zip) {}
+    Archive(unzFile zip, fs::path path) : zip_(zip), path_(std::move(path)) {}
     unzFile zip_ = nullptr;
+    fs::path path_;
 };
 
 // The permission bits to give a new file: those the entry records when it
@@ -252,8 +256,45 @@ std::expected<void, ExtractZipError> write_all(int fd, const char* data, std::si
 
 // Writes one file entry: its data goes to a temporary file beside the target,
 // which replaces the target only once the data checked out whole.
+// What one extraction wrote so far, against its bounds, and what it made.
+struct Written {
+    ZipLimits limits;
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+    std::vector<fs::path> made;
+    bool past = false;
+
+    ExtractZipError past_bound() {
+        past = true;
+        return zip_failure(fmt::format("the archive unpacks to more than {} bytes or {} entries",
+                                       limits.max_bytes, limits.max_entries));
+    }
+    // Notes the highest missing place on the way to `target`, about to be made.
+    void note(const fs::path& destination, const fs::path& relative) {
+        fs::path here = destination;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(here, ec))) {
+            made.push_back(here);
+            return;
+        }
+        for (const auto& part : relative) {
+            here /= part;
+            if (!fs::exists(fs::symlink_status(here, ec))) {
+                made.push_back(here);
+                return;
+            }
+        }
+    }
+    void remove_made() {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            std::error_code ignored;
+            fs::remove_all(*it, ignored);
+        }
+    }
+};
+
 std::expected<void, ExtractZipError> extract_file(const Archive& archive, const Entry& entry,
-                                                  const fs::path& target) {
+                                                  const fs::path& target, Written& written) {
     unzFile zip = archive.get();
     auto entry_failure = [&](std::string_view what) {
         return std::unexpected(zip_failure(fmt::format("entry {:?}: {}", entry.name, what)));
@@ -307,6 +348,10 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
             break;
         }
         total += static_cast<ZPOS64_T>(n);
+        if (static_cast<std::uint64_t>(n) > written.limits.max_bytes - written.bytes) {
+            return std::unexpected(written.past_bound());
+        }
+        written.bytes += static_cast<std::uint64_t>(n);
         if (auto ok = write_all(fd, buffer.data(), static_cast<std::size_t>(n), temp); !ok) {
             return ok;
         }
@@ -340,10 +385,13 @@ std::expected<void, ExtractZipError> create_dirs(const fs::path& dir) {
 // One entry into its place below `destination`; entries that must not be
 // extracted are skipped.
 std::expected<void, ExtractZipError> extract_entry(const Archive& archive, const Entry& entry,
-                                                   const fs::path& destination,
-                                                   bool skip_meta_inf) {
+                                                   const fs::path& destination, bool skip_meta_inf,
+                                                   Written& written) {
     auto relative = sanitize_zip_entry_path(entry.name);
     if (!relative) {
+        // Nothing says so otherwise: the extraction itself succeeds.
+        detail::LOG.warn("Skipped zip entry {:?} of {}: its name is not a safe relative path",
+                         entry.name, archive.path().string());
         return {};
     }
     if (skip_meta_inf && *relative->begin() == "META-INF") {
@@ -351,20 +399,33 @@ std::expected<void, ExtractZipError> extract_entry(const Archive& archive, const
     }
     // The sanitised path is made only of checked ordinary components.
     const fs::path target = destination / *relative;
+    if (++written.entries > written.limits.max_entries) {
+        return std::unexpected(written.past_bound());
+    }
+    written.note(destination, *relative);
     if (entry.is_directory) {
         return create_dirs(target);
     }
     if (auto ok = create_dirs(target.parent_path()); !ok) {
         return ok;
     }
-    return extract_file(archive, entry, target);
+    return extract_file(archive, entry, target, written);
+}
+
+// Ends an extraction: one past its bounds takes away what it made.
+std::expected<void, ExtractZipError> finish(std::expected<void, ExtractZipError> done,
+                                            Written& written) {
+    if (!done && written.past) {
+        written.remove_made();
+    }
+    return done;
 }
 
 }  // namespace
 
 std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,
                                                       const fs::path& destination,
-                                                      bool skip_meta_inf) {
+                                                      bool skip_meta_inf, ZipLimits limits) {
     auto archive = Archive::open(archive_path);
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
@@ -373,16 +434,18 @@ std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_pa
     if (!entries) {
         return std::unexpected(std::move(entries.error()));
     }
+    Written written{limits};
     for (const Entry& entry : *entries) {
-        if (auto done = extract_entry(*archive, entry, destination, skip_meta_inf); !done) {
-            return done;
+        if (auto done = extract_entry(*archive, entry, destination, skip_meta_inf, written);
+            !done) {
+            return finish(std::move(done), written);
         }
     }
     return {};
 }
 
 Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
-                                                       bool skip_meta_inf) {
+                                                       bool skip_meta_inf, ZipLimits limits) {
     using runtime::spawn_blocking;
     auto archive = co_await spawn_blocking([&] { return Archive::open(archive_path); });
     if (!archive) {
@@ -393,11 +456,12 @@ Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs
         co_return std::unexpected(std::move(entries.error()));
     }
     // One entry per blocking call, so a cancellation is seen between entries.
+    Written written{limits};
     for (const Entry& entry : *entries) {
         auto done = co_await spawn_blocking(
-            [&] { return extract_entry(*archive, entry, destination, skip_meta_inf); });
+            [&] { return extract_entry(*archive, entry, destination, skip_meta_inf, written); });
         if (!done) {
-            co_return done;
+            co_return finish(std::move(done), written);
         }
     }
     co_return std::expected<void, ExtractZipError>{};

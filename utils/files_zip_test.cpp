@@ -8,6 +8,7 @@
 #include "testing/archives.hpp"
 #include "utils/files.hpp"
 #include "utils/files_test_support.hpp"
+#include "utils/logging.hpp"
 
 namespace utils::files {
 namespace {
@@ -81,6 +82,7 @@ TEST(SanitizeZipEntryPath, KeepsOnlyOrdinaryComponents) {
 
 TEST_F(ZipTest, HostileNamesAreSkippedAndNothingLandsOutsideTheDestination) {
     fs::path absolute_target = dir() / "abs.txt";
+    logging::LogCapture capture;
     auto done = extract({
         {.name = "../evil.txt", .data = "evil"},
         {.name = "a/../b", .data = "evil"},
@@ -92,6 +94,40 @@ TEST_F(ZipTest, HostileNamesAreSkippedAndNothingLandsOutsideTheDestination) {
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(read(dest() / "good.txt"), "good");
     EXPECT_THAT(tree(dir()), UnorderedElementsAreArray({"archive.zip", "dest", "dest/good.txt"}));
+    // Each skipped entry is told, with the archive it is in.
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    const std::vector<std::string> quoted = {R"("../evil.txt")", R"("a/../b")",
+                                             "\"" + absolute_target.string() + "\"",
+                                             R"("..\\evil2.txt")", R"("sub\\..\\..\\evil3.txt")"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], ::testing::HasSubstr("WARN utils::files - Skipped zip entry " +
+                                                   quoted[i] + " of " + archive().string()));
+    }
+}
+
+TEST_F(ZipTest, AnArchiveThatWritesTooMuchFailsAndLeavesNothingItMade) {
+    fs::create_directories(dest() / "kept");
+    write_zip(archive(), {{.name = "a/x", .data = std::string(600, 'x')},
+                          {.name = "b/y", .data = std::string(600, 'y')},
+                          {.name = "c/", .data = ""}});
+    auto too_big = run(extract_zip(archive(), dest(), false, {.max_bytes = 1000}));
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().kind, ExtractZipError::Kind::Zip);
+    EXPECT_EQ(too_big.error().message(),
+              "failed to read zip archive: the archive unpacks to more than 1000 bytes or 65536 "
+              "entries");
+    EXPECT_THAT(tree(dest()), UnorderedElementsAreArray({"kept"}));
+    auto too_many = extract_zip_sync(archive(), dest(), false, {.max_entries = 2});
+    ASSERT_FALSE(too_many);
+    EXPECT_THAT(tree(dest()), UnorderedElementsAreArray({"kept"}));
+
+    // A destination the extraction made goes with it.
+    auto fresh = dir() / "fresh";
+    ASSERT_FALSE(extract_zip_sync(archive(), fresh, false, {.max_entries = 2}));
+    EXPECT_FALSE(fs::exists(fresh));
+    ASSERT_TRUE(extract_zip_sync(archive(), fresh, false, {.max_bytes = 1200, .max_entries = 3}));
+    EXPECT_THAT(tree(fresh), UnorderedElementsAreArray({"a", "a/x", "b", "b/y", "c"}));
 }
 
 TEST_F(ZipTest, NamesAreNormalisedAndDirectoriesMade) {

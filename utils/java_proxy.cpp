@@ -22,24 +22,17 @@ std::optional<std::string> read_env(std::string_view name) {
     return std::string(value);
 }
 
-// The text with the password of its user information masked: the part
-// after the first ":" of what ends with the last "@" before the host.
+// The text with its user information masked: everything before the last
+// "@" after the scheme. A password may hold "/", "?" or "#", so none of them
+// is taken for the end of the authority; an "@" further on only masks more.
 std::string mask_password(std::string_view text) {
     auto scheme_end = text.find("://");
     auto start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    auto authority_end = std::min(text.find_first_of("/?#", start), text.size());
-    auto authority = text.substr(start, authority_end - start);
-    auto at = authority.rfind('@');
-    if (at == std::string_view::npos) {
+    auto at = text.rfind('@');
+    if (at == std::string_view::npos || at < start) {
         return std::string(text);
     }
-    auto colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) {
-        return std::string(text);
-    }
-    auto password_start = start + colon + 1;
-    return fmt::format("{}{}{}", text.substr(0, password_start), PASSWORD_MASK,
-                       text.substr(start + at));
+    return fmt::format("{}{}{}", text.substr(0, start), PASSWORD_MASK, text.substr(at));
 }
 
 std::optional<std::uint16_t> known_default_port(std::string_view scheme) {

@@ -122,10 +122,16 @@ TEST(JavaProxy, AnUnusableVariableIsLoggedAndGivesNoProperties) {
          R"(invalid proxy URL "ws://w.local": unsupported proxy scheme: ws)"},
         {"the password is masked",
          {{"ALL_PROXY", "ftp://user:hunter2@f.local/x"}},
-         R"(invalid proxy URL "ftp://user:***@f.local/x": unsupported proxy scheme: ftp)"},
+         R"(invalid proxy URL "ftp://***@f.local/x": unsupported proxy scheme: ftp)"},
         {"a password with an at sign is masked whole",
          {{"HTTPS_PROXY", "socks5://u:pa@ss@s.local"}},
-         R"(invalid proxy URL "socks5://u:***@s.local": missing port)"},
+         R"(invalid proxy URL "socks5://***@s.local": missing port)"},
+        {"a password with a slash is masked whole",
+         {{"HTTP_PROXY", "http://bob:se/cret@proxy:3128"}},
+         R"(invalid proxy URL "http://***@proxy:3128": )"},
+        {"a password with a question mark or hash is masked whole",
+         {{"HTTP_PROXY", "ftp://bob:se?cr#et@proxy:3128"}},
+         R"(invalid proxy URL "ftp://***@proxy:3128": invalid port number)"},
         {"control characters are escaped",
          {{"HTTP_PROXY", "ftp://a\tb"}},
          R"(invalid proxy URL "ftp://a\tb": )"},
@@ -142,6 +148,8 @@ TEST(JavaProxy, AnUnusableVariableIsLoggedAndGivesNoProperties) {
             << c.name << ": " << lines[0];
         EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
         EXPECT_EQ(lines[0].find("pa@ss"), std::string::npos);
+        EXPECT_EQ(lines[0].find("cret"), std::string::npos);
+        EXPECT_EQ(lines[0].find("cr#et"), std::string::npos);
     }
 }
 

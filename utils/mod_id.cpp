@@ -233,6 +233,14 @@ bool is_empty_archive(Source& source) {
     return zip_reader::is_empty_archive_head(head, n);
 }
 
+// The work one search has done so far, over the jar and all its nested
+// jars: a jar can list one compressed body under many names, or nest jars
+// that do, so per-entry bounds alone do not bound the whole search.
+struct Budget {
+    std::uint64_t inflated_bytes = 0;
+    std::uint64_t entries = 0;
+};
+
 // The entries of an archive the search looks at, by position.
 struct Found {
     std::array<std::optional<unz64_file_pos>, METADATA_NAMES.size()> metadata{};
@@ -244,7 +252,8 @@ class Archive {
   public:
     // Opens the archive and finds the entries of interest. No archive at
     // all but an empty one gives an archive without entries.
-    static std::expected<Archive, ExtractModIdError> open(Source& source, const Limits& limits) {
+    static std::expected<Archive, ExtractModIdError> open(Source& source, const Limits& limits,
+                                                          Budget& budget) {
         zlib_filefunc64_def funcs{};
         funcs.zopen64_file = source_open;
         funcs.zread_file = source_read;
@@ -254,7 +263,7 @@ class Archive {
         funcs.zclose_file = source_close;
         funcs.zerror_file = source_error;
         funcs.opaque = &source;
-        Archive archive(source);
+        Archive archive(source, limits, budget);
         archive.zip_ = unzOpen2_64("jar", &funcs);
         if (archive.zip_ == nullptr) {
             if (source.read_error()) {
@@ -267,7 +276,7 @@ class Archive {
                 Kind::OpenZip,
                 "not a zip archive, or its central directory is damaged or spans several disks"));
         }
-        if (auto listed = archive.index(limits); !listed) {
+        if (auto listed = archive.index(); !listed) {
             return std::unexpected(std::move(listed.error()));
         }
         return archive;
@@ -275,8 +284,11 @@ class Archive {
 
     Archive(Archive&& other) noexcept
         : source_(other.source_),
+          limits_(other.limits_),
+          budget_(other.budget_),
           zip_(std::exchange(other.zip_, nullptr)),
-          found_(std::move(other.found_)) {}
+          found_(std::move(other.found_)),
+          read_ranges_(std::move(other.read_ranges_)) {}
     Archive& operator=(Archive&&) = delete;
     ~Archive() {
         if (zip_ != nullptr) {
@@ -318,12 +330,24 @@ class Archive {
             return std::unexpected(fail(
                 Kind::Limit, fmt::format("{} {:?} is larger than {}", what, name, size_text(max))));
         }
+        if (info.uncompressed_size > limits_.max_total_inflated_bytes - budget_.inflated_bytes) {
+            return std::unexpected(
+                fail(Kind::Limit, fmt::format("the jar's entries inflate to more than {} in all",
+                                              size_text(limits_.max_total_inflated_bytes))));
+        }
         if (info.flag & FLAG_ENCRYPTED) {
             return open_failure("encrypted entries are not supported");
         }
         if (err = unzOpenCurrentFile(zip_); err != UNZ_OK) {
             return open_failure(zip_reader::error_text(err));
         }
+        // One body listed under two names would be inflated twice.
+        const ZPOS64_T data_at = unzGetCurrentFileZStreamPos64(zip_);
+        if (!claim_range(data_at, info.compressed_size)) {
+            unzCloseCurrentFile(zip_);
+            return open_failure("its data overlaps another entry's");
+        }
+        budget_.inflated_bytes += info.uncompressed_size;
         if (info.compression_method == METHOD_STORED) {
             return read_stored(info, read_failure);
         }
@@ -358,6 +382,22 @@ class Archive {
     }
 
   private:
+    // Records the data range of an entry about to be read; false when it
+    // overlaps the data of one read before.
+    bool claim_range(std::uint64_t at, std::uint64_t size) {
+        if (size == 0) {
+            return true;
+        }
+        const std::uint64_t end = size > UINT64_MAX - at ? UINT64_MAX : at + size;
+        for (const auto& [start, stop] : read_ranges_) {
+            if (at < stop && start < end) {
+                return false;
+            }
+        }
+        read_ranges_.emplace_back(at, end);
+        return true;
+    }
+
     // A stored entry's bytes taken straight from the source, where minizip
     // would copy them one byte at a time; the CRC-32 is checked here.
     template <class Failure>
@@ -383,9 +423,11 @@ class Archive {
         return std::string(data);
     }
 
-    explicit Archive(Source& source) : source_(source) {}
+    Archive(Source& source, const Limits& limits, Budget& budget)
+        : source_(source), limits_(limits), budget_(budget) {}
 
-    std::expected<void, ExtractModIdError> index(const Limits& limits) {
+    std::expected<void, ExtractModIdError> index() {
+        const Limits& limits = limits_;
         unz_global_info64 global{};
         if (int err = unzGetGlobalInfo64(zip_, &global); err != UNZ_OK) {
             return std::unexpected(fail(Kind::OpenZip, fmt::format("cannot read the central "
@@ -397,6 +439,13 @@ class Archive {
                 fail(Kind::Limit, fmt::format("the archive lists {} entries, more than {}",
                                               global.number_entry, limits.max_entries)));
         }
+        if (global.number_entry > limits.max_total_entries - budget_.entries) {
+            return std::unexpected(
+                fail(Kind::Limit, fmt::format("the jar and its nested jars list more than {} "
+                                              "entries in all",
+                                              limits.max_total_entries)));
+        }
+        budget_.entries += global.number_entry;
         if (global.number_entry == 0 || index_directly(global.number_entry)) {
             return {};
         }
@@ -503,8 +552,12 @@ class Archive {
     }
 
     Source& source_;
+    const Limits& limits_;
+    Budget& budget_;
     unzFile zip_ = nullptr;
     Found found_;
+    // The data ranges of the entries read so far, few per archive.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> read_ranges_;
 };
 
 // ---------------------------------------------------------------------------
@@ -656,10 +709,11 @@ std::expected<std::optional<std::string>, ExtractModIdError> read_json_mod_id(
     return parse_mcmod_info_first_modid(*document);
 }
 
-ModIdResult search(Source& source, std::size_t depth, const Limits& limits);
+ModIdResult search(Source& source, std::size_t depth, const Limits& limits, Budget& budget);
 
 // The nested jars in name order, each searched as a jar of its own.
-ModIdResult extract_mod_id_from_jarjar(Archive& archive, std::size_t depth, const Limits& limits) {
+ModIdResult extract_mod_id_from_jarjar(Archive& archive, std::size_t depth, const Limits& limits,
+                                       Budget& budget) {
     for (const auto& [name, position] : archive.jarjar()) {
         if (depth + 1 > limits.max_nesting) {
             return std::unexpected(
@@ -672,7 +726,7 @@ ModIdResult extract_mod_id_from_jarjar(Archive& archive, std::size_t depth, cons
             return std::unexpected(std::move(bytes.error()));
         }
         Source nested = Source::memory(*bytes);
-        auto found = search(nested, depth + 1, limits);
+        auto found = search(nested, depth + 1, limits, budget);
         if (!found || *found) {
             return found;
         }
@@ -680,8 +734,8 @@ ModIdResult extract_mod_id_from_jarjar(Archive& archive, std::size_t depth, cons
     return std::nullopt;
 }
 
-ModIdResult search(Source& source, std::size_t depth, const Limits& limits) {
-    auto archive = Archive::open(source, limits);
+ModIdResult search(Source& source, std::size_t depth, const Limits& limits, Budget& budget) {
+    auto archive = Archive::open(source, limits, budget);
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
     }
@@ -697,7 +751,7 @@ ModIdResult search(Source& source, std::size_t depth, const Limits& limits) {
             return found;
         }
     }
-    return extract_mod_id_from_jarjar(*archive, depth, limits);
+    return extract_mod_id_from_jarjar(*archive, depth, limits, budget);
 }
 
 // Runs a search, turning what the libraries may throw (out of memory, a
@@ -734,7 +788,8 @@ ModIdResult search_file(const fs::path& path, const Limits& limits) {
                                .message()));
     }
     Source source = Source::file(fd, static_cast<std::uint64_t>(st.st_size));
-    return search(source, 0, limits);
+    Budget budget;
+    return search(source, 0, limits, budget);
 }
 
 // The 13 packaging and loader suffixes of file stems, in the order they are tried.
@@ -773,7 +828,8 @@ std::string ExtractModIdError::debug() const {
 ModIdResult extract_mod_id_from_bytes_sync(std::string_view bytes, const Limits& limits) {
     return guarded([&] {
         Source source = Source::memory(bytes);
-        return search(source, 0, limits);
+        Budget budget;
+        return search(source, 0, limits, budget);
     });
 }
 

@@ -58,6 +58,10 @@ struct Limits {
     std::uint64_t max_nested_jar_bytes = 64u << 20;
     // Entries of one archive's central directory.
     std::uint64_t max_entries = 65536;
+    // The whole search of one jar, its nested jars included: bytes inflated
+    // from every entry read, and central-directory entries listed.
+    std::uint64_t max_total_inflated_bytes = 256u << 20;
+    std::uint64_t max_total_entries = 262144;
     // Dots outside strings and comments on one line of a TOML file; deeper
     // dotted keys would exhaust the TOML reader's stack.
     std::size_t max_toml_line_dots = 1024;

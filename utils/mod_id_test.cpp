@@ -1,5 +1,6 @@
 #include "utils/mod_id.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -218,6 +219,73 @@ TEST(ModIdBounds, AJarPastABoundYieldsNoIdAndSaysWhich) {
     many.push_back(fabric_metadata("wide"));
     EXPECT_EQ(outcome(extract_mod_id_from_bytes_sync(zip_bytes(many, {.zip64_end = true}))),
               "wide");
+}
+
+// A nested jar that inflates to `mib` MiB and holds no id.
+std::string blank_nested_jar(std::size_t mib, char fill) {
+    return zip_bytes({{.name = "padding",
+                       .data = std::string(mib << 20, fill),
+                       .method = ZipEntry::Method::Stored}});
+}
+
+TEST(ModIdBounds, OneBodyListedUnderManyNamesIsReadOnce) {
+    // 200 nested jars over one compressed 32 MiB body: read once per name,
+    // the search would inflate 6 GiB.
+    std::vector<ZipEntry> entries = {
+        {.name = "META-INF/jarjar/n000.jar", .data = blank_nested_jar(32, '\0')}};
+    for (std::size_t i = 1; i < 200; ++i) {
+        entries.push_back(
+            {.name = fmt::format("META-INF/jarjar/n{:03}.jar", i), .shares_data_of = 0});
+    }
+    EXPECT_EQ(
+        search(entries),
+        R"(OpenZip("entry \"META-INF/jarjar/n001.jar\": its data overlaps another entry's"))");
+
+    // The same inside a nested jar: refused there, and so for the whole jar.
+    EXPECT_EQ(kind_of(extract_mod_id_from_bytes_sync(
+                  zip_bytes({nested_jar("META-INF/jarjar/outer.jar", entries)}))),
+              "OpenZip");
+
+    // Metadata entries sharing one body are refused the same way.
+    EXPECT_EQ(kind_of(extract_mod_id_from_bytes_sync(zip_bytes(
+                  {entry("cccmod.info", "[]"), {.name = "neimod.info", .shares_data_of = 0}}))),
+              "OpenZip");
+}
+
+TEST(ModIdBounds, TheWholeSearchOfOneJarHasABudget) {
+    // Distinct nested jars, each within its own bound, that inflate past
+    // the budget together; nesting them deeper counts the same.
+    std::vector<ZipEntry> wide;
+    for (char i = 0; i < 3; ++i) {
+        wide.push_back({.name = fmt::format("META-INF/jarjar/w{}.jar", static_cast<int>(i)),
+                        .data = blank_nested_jar(48, static_cast<char>('a' + i))});
+    }
+    Limits limits;
+    limits.max_total_inflated_bytes = 128u << 20;
+    const std::string past = R"(Limit("the jar's entries inflate to more than 128 MiB in all"))";
+    EXPECT_EQ(outcome(extract_mod_id_from_bytes_sync(zip_bytes(wide), limits)), past);
+    EXPECT_EQ(outcome(extract_mod_id_from_bytes_sync(
+                  zip_bytes({nested_jar("META-INF/jarjar/outer.jar", wide)}), limits)),
+              past);
+    wide.pop_back();
+    wide.push_back(fabric_metadata("within"));
+    EXPECT_EQ(outcome(extract_mod_id_from_bytes_sync(zip_bytes(wide), limits)), "within");
+
+    // Entries listed, over the jar and its nested jars.
+    limits = Limits{};
+    limits.max_total_entries = 10;
+    std::vector<ZipEntry> listed(6, entry("c", ""));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        listed[i].name = "c" + std::to_string(i);
+    }
+    EXPECT_EQ(outcome(extract_mod_id_from_bytes_sync(
+                  zip_bytes({nested_jar("META-INF/jarjar/a.jar", listed),
+                             nested_jar("META-INF/jarjar/b.jar", listed)}),
+                  limits)),
+              R"(Limit("the jar and its nested jars list more than 10 entries in all"))");
+    EXPECT_EQ(outcome(extract_mod_id_from_bytes_sync(
+                  zip_bytes({nested_jar("META-INF/jarjar/a.jar", listed)}), limits)),
+              "none");
 }
 
 TEST(ModIdBounds, DeepDocumentsAreParseErrorsNotCrashes) {

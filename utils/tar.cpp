@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -40,35 +41,88 @@ UnpackError refused_entry(std::string_view name, std::string_view reason) {
                                        json::quoted(text::lossy_utf8(name)), reason));
 }
 
+// The components of a relative path text, split at "/".
+std::vector<std::string> components(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = std::min(text.find('/', start), text.size());
+        if (end > start) {
+            out.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 // Whether a link at `entry` (a sanitised relative path) pointing to `target`
-// stays below the root: absolute targets never do, and ".." may not climb
-// above it.
-bool link_stays_inside(const fs::path& entry, std::string_view target) {
+// stays below `root` as the tree stands now: every link met on the way,
+// one the archive made or one the destination held, is followed, so "s ->
+// ." cannot make "s/s/../.." look one level deep. Absolute targets never
+// stay inside, and ".." may not climb above the root.
+bool link_stays_inside(const fs::path& root, const fs::path& entry, std::string_view target) {
+    constexpr int MAX_LINKS = 40;
     if (target.empty() || target.front() == '/') {
         return false;
     }
-    std::vector<std::string> stack;
-    for (const auto& part : entry.parent_path()) {
-        stack.push_back(part.string());
+    // The resolved place so far, made of real folders below the root.
+    std::vector<std::string> place;
+    std::vector<std::string> pending;  // components left, the next one last
+    for (auto it = components(target); !it.empty(); it.pop_back()) {
+        pending.push_back(it.back());
     }
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        auto end = std::min(target.find('/', start), target.size());
-        auto part = target.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") {
+    std::vector<std::string> parent = components(entry.parent_path().native());
+    for (auto it = parent.rbegin(); it != parent.rend(); ++it) {
+        pending.push_back(*it);
+    }
+    int followed = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") {
             continue;
         }
         if (part == "..") {
-            if (stack.empty()) {
+            if (place.empty()) {
                 return false;
             }
-            stack.pop_back();
-        } else {
-            stack.emplace_back(part);
+            place.pop_back();
+            continue;
+        }
+        fs::path here = root;
+        for (const auto& p : place) {
+            here /= p;
+        }
+        here /= part;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(here, ec))) {
+            place.push_back(std::move(part));  // a folder, a file, or nothing yet
+            continue;
+        }
+        auto next = fs::read_symlink(here, ec);
+        if (ec || ++followed > MAX_LINKS || next.empty() || next.native().front() == '/') {
+            return false;
+        }
+        auto more = components(next.native());
+        for (auto it = more.rbegin(); it != more.rend(); ++it) {
+            pending.push_back(std::move(*it));
         }
     }
     return true;
+}
+
+// Whether any component of `relative` below `root` is a link: a hard link
+// made through one, or to one, would reach past the links' own checks.
+bool passes_through_link(const fs::path& root, const fs::path& relative) {
+    fs::path here = root;
+    for (const auto& part : relative) {
+        here /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(here, ec))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A name made only of "." components, such as "./": the archive's own root.
@@ -110,10 +164,13 @@ std::expected<bool, UnpackError> prepare_entry(archive_entry* entry, const fs::p
         if (!target) {
             return std::unexpected(refused_entry(name, "it links to a file outside its folder"));
         }
+        if (passes_through_link(destination, *target)) {
+            return std::unexpected(refused_entry(name, "it links to a file through a link"));
+        }
         archive_entry_copy_hardlink(entry, (destination / *target).c_str());
     } else if (type == AE_IFLNK) {
         const char* target = archive_entry_symlink(entry);
-        if (target == nullptr || !link_stays_inside(*relative, target)) {
+        if (target == nullptr || !link_stays_inside(destination, *relative, target)) {
             return std::unexpected(refused_entry(name, "it links to a place outside its folder"));
         }
     }
@@ -143,9 +200,114 @@ std::expected<void, UnpackError> copy_data(archive* in, archive* out) {
 
 }  // namespace
 
+namespace {
+
+// What one unpack has made, so that a failed one can take it away again.
+class Made {
+  public:
+    explicit Made(fs::path root) : root_(std::move(root)) {}
+
+    // Notes the highest folder or file on the way to `relative` that is
+    // not there yet; the unpack is about to make it.
+    void note(const fs::path& relative) {
+        fs::path here = root_;
+        for (const auto& part : relative) {
+            here /= part;
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(here, ec))) {
+                paths_.push_back(here);
+                return;
+            }
+        }
+    }
+    void note_link(fs::path relative) { links_.push_back(std::move(relative)); }
+    const std::vector<fs::path>& links() const { return links_; }
+
+    void remove() {
+        for (auto it = paths_.rbegin(); it != paths_.rend(); ++it) {
+            std::error_code ignored;
+            fs::remove_all(*it, ignored);
+        }
+        paths_.clear();
+    }
+
+  private:
+    fs::path root_;
+    std::vector<fs::path> paths_;
+    std::vector<fs::path> links_;
+};
+
+std::expected<void, UnpackError> unpack_into(archive* in, archive* out, const fs::path& root,
+                                             const std::string& what, const UnpackLimits& limits,
+                                             Made& made) {
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+    while (true) {
+        archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(in, &entry);
+        if (rc == ARCHIVE_EOF) {
+            break;
+        }
+        if (rc < ARCHIVE_WARN) {
+            return std::unexpected(archive_failure(in, what));
+        }
+        auto prepared = prepare_entry(entry, root);
+        if (!prepared) {
+            return std::unexpected(std::move(prepared.error()));
+        }
+        if (!*prepared) {
+            continue;
+        }
+        const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(
+            archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, 0));
+        if (++entries > limits.max_entries || size > limits.max_bytes - bytes) {
+            return std::unexpected(
+                failure(EFBIG, fmt::format("{}: it unpacks to more than {} bytes or {} entries",
+                                           what, limits.max_bytes, limits.max_entries)));
+        }
+        bytes += size;
+        // The sanitised name below the root, as `prepare_entry` placed it.
+        const auto relative = fs::path(archive_entry_pathname(entry)).lexically_relative(root);
+        made.note(relative);
+        if (archive_entry_filetype(entry) == AE_IFLNK && archive_entry_hardlink(entry) == nullptr) {
+            made.note_link(relative);
+        }
+        if (archive_write_header(out, entry) < ARCHIVE_WARN) {
+            return std::unexpected(archive_failure(out, what));
+        }
+        if (archive_entry_size(entry) > 0) {
+            if (auto copied = copy_data(in, out); !copied) {
+                return copied;
+            }
+        }
+        if (archive_write_finish_entry(out) < ARCHIVE_WARN) {
+            return std::unexpected(archive_failure(out, what));
+        }
+    }
+    // A link checked when it was made may lead elsewhere through links made
+    // after it ("a -> d/.." before "d -> ."): each is followed again through
+    // the whole tree.
+    for (const auto& link : made.links()) {
+        std::error_code ec;
+        auto target = fs::read_symlink(root / link, ec);
+        if (ec || !link_stays_inside(root, link, target.native())) {
+            return std::unexpected(
+                refused_entry(link.native(), "it links to a place outside its folder"));
+        }
+    }
+    // Folder modes and times are applied here, after their contents.
+    if (archive_write_close(out) < ARCHIVE_WARN) {
+        return std::unexpected(archive_failure(out, what));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, UnpackError> unpack_tar_gz(const fs::path& archive_path,
                                                const fs::path& destination,
-                                               std::string_view what_kind) {
+                                               std::string_view what_kind,
+                                               const UnpackLimits& limits) {
     std::error_code ec;
     // Links on the way to the destination are resolved once here, so the
     // link checks below see only what the archive itself makes.
@@ -168,39 +330,14 @@ std::expected<void, UnpackError> unpack_tar_gz(const fs::path& archive_path,
             in.get(), fmt::format("failed to open {} {}", what_kind, archive_path.string())));
     }
     const auto what = fmt::format("failed to unpack {} {}", what_kind, archive_path.string());
-    while (true) {
-        archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(in.get(), &entry);
-        if (rc == ARCHIVE_EOF) {
-            break;
-        }
-        if (rc < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(in.get(), what));
-        }
-        auto prepared = prepare_entry(entry, root);
-        if (!prepared) {
-            return std::unexpected(std::move(prepared.error()));
-        }
-        if (!*prepared) {
-            continue;
-        }
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(out.get(), what));
-        }
-        if (archive_entry_size(entry) > 0) {
-            if (auto copied = copy_data(in.get(), out.get()); !copied) {
-                return copied;
-            }
-        }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(out.get(), what));
-        }
+    Made made(root);
+    auto unpacked = unpack_into(in.get(), out.get(), root, what, limits, made);
+    if (!unpacked) {
+        // The writer lets go of its open file before the tree goes.
+        out.reset();
+        made.remove();
     }
-    // Folder modes and times are applied here, after their contents.
-    if (archive_write_close(out.get()) < ARCHIVE_WARN) {
-        return std::unexpected(archive_failure(out.get(), what));
-    }
-    return {};
+    return unpacked;
 }
 
 }  // namespace utils::tar
