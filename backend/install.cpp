@@ -287,8 +287,8 @@ Task<std::expected<void, InstallError>> authenticate_install_account(
         co_return std::expected<void, InstallError>{};
     }
     auto task = request.tasks.task(tasks::TaskKind::SignIn, false, SIGNING_IN.str());
-    auto messages = std::make_shared<launch::InstanceAuthMessages>(request.frontend, request.handle,
-                                                                   request.events);
+    auto messages = std::make_shared<launch::InstanceAuthMessages>(
+        request.frontend, request.handle, request.tasks.activity(), request.events);
     const auto& [provider, account] = *request.account;
     const auth::providers::ProviderOptions options;
     auto signed_in = co_await launch::authenticate_account(

@@ -56,10 +56,13 @@ Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
 // Tells the service loop the instance's Java path, so it is stored as the
 // instance's `java_path`; bytes of the path that are not UTF-8 become U+FFFD.
 // A closed queue drops the event.
+// `activity` names a resolution on request; 0 for the Java of an install.
 void persist_java_installation(bridge::message::InstanceHandle handle, const fs::path& path,
-                               const bridge::handle::EventSender& events);
+                               const bridge::handle::EventSender& events,
+                               bridge::message::ActivityId activity = 0);
 void persist_java_installation(bridge::message::InstanceHandle handle,
                                const JavaInstallation& installation,
-                               const bridge::handle::EventSender& events);
+                               const bridge::handle::EventSender& events,
+                               bridge::message::ActivityId activity = 0);
 
 }  // namespace backend::install

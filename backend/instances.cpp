@@ -52,11 +52,12 @@ std::optional<InstanceLiveStatus> activity_status(const InstanceViewInputs& inpu
     if (activity == nullptr) {
         return std::nullopt;
     }
+    const auto* java = lookup(*inputs.java_tasks, handle);
     switch (activity->kind) {
         case state::ActivityKind::Installing:
-            return InstanceLiveStatus::Installing{activity->tasks};
+            return InstanceLiveStatus::Installing{state::with_java_tasks(activity->tasks, java)};
         case state::ActivityKind::Launching:
-            return InstanceLiveStatus::Launching{activity->tasks};
+            return InstanceLiveStatus::Launching{state::with_java_tasks(activity->tasks, java)};
         case state::ActivityKind::Running:
             return InstanceLiveStatus::Running{};
     }

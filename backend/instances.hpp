@@ -79,6 +79,7 @@ struct InstanceViewInputs {
     const ByHandle<SharedText>* install_errors = &detail::NONE<ByHandle<SharedText>>;
     const ByHandle<SharedText>* launch_errors = &detail::NONE<ByHandle<SharedText>>;
     const ByHandle<bool>* launch_after_install = &detail::NONE<ByHandle<bool>>;
+    const ByHandle<state::JavaTasks>* java_tasks = &detail::NONE<ByHandle<state::JavaTasks>>;
     const std::vector<AccountView>* accounts = &detail::NONE<std::vector<AccountView>>;
     ByHandle<LocalMetadataView> metadata;
     ByHandle<InstanceUserSettingsView> settings;

@@ -134,10 +134,10 @@ OfflineAccount offline_account(std::string_view nickname);
 class InstanceAuthMessages final : public auth_prompt::PromptState {
   public:
     InstanceAuthMessages(bridge::handle::FrontendSender frontend, InstanceHandle handle,
-                         bridge::handle::EventSender events);
+                         bridge::message::ActivityId activity, bridge::handle::EventSender events);
 
     // Keeps the prompt, then sends `AuthPrompt` for the instance and
-    // `InstanceAuthMessage` with its handle.
+    // `InstanceAuthMessage` with its handle and activity.
     Task<void> set_message(AuthMessage message) override;
     // Drops the prompt, then sends `AuthPromptCleared` and
     // `InstanceAuthMessage` without a handle.
@@ -146,6 +146,7 @@ class InstanceAuthMessages final : public auth_prompt::PromptState {
   private:
     bridge::handle::FrontendSender frontend_;
     InstanceHandle handle_;
+    bridge::message::ActivityId activity_;
     bridge::handle::EventSender events_;
 };
 

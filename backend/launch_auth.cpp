@@ -22,21 +22,25 @@ bool network_class(const utils::http::Error& error) {
 
 InstanceAuthMessages::InstanceAuthMessages(bridge::handle::FrontendSender frontend,
                                            InstanceHandle handle,
+                                           bridge::message::ActivityId activity,
                                            bridge::handle::EventSender events)
-    : frontend_(std::move(frontend)), handle_(std::move(handle)), events_(std::move(events)) {}
+    : frontend_(std::move(frontend)),
+      handle_(std::move(handle)),
+      activity_(activity),
+      events_(std::move(events)) {}
 
 Task<void> InstanceAuthMessages::set_message(AuthMessage prompt) {
     keep(prompt);
     frontend_.send(message::to_frontend::AuthPrompt{message::AuthPromptContext::Instance{handle_},
                                                     std::move(prompt)});
-    events_.send(message::event::InstanceAuthMessage{handle_});
+    events_.send(message::event::InstanceAuthMessage{handle_, activity_});
     co_return;
 }
 
 Task<void> InstanceAuthMessages::clear() {
     forget();
     frontend_.send(message::to_frontend::AuthPromptCleared{});
-    events_.send(message::event::InstanceAuthMessage{std::nullopt});
+    events_.send(message::event::InstanceAuthMessage{std::nullopt, activity_});
     co_return;
 }
 

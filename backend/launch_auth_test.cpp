@@ -113,8 +113,8 @@ class LaunchSignIn : public ::testing::Test {
         bridge::handle::create_event_queue();
     bridge::handle::EventReceiver& events = event_queue.second;
     InstanceHandle handle{"remote:https://b.example#pack"};
-    std::shared_ptr<InstanceAuthMessages> messages =
-        std::make_shared<InstanceAuthMessages>(queues.frontend_sender, handle, event_queue.first);
+    std::shared_ptr<InstanceAuthMessages> messages = std::make_shared<InstanceAuthMessages>(
+        queues.frontend_sender, handle, 0, event_queue.first);
     AccountData stored{"stored-token", "stored-refresh", steve()};
 };
 

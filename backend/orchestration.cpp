@@ -83,28 +83,42 @@ state::Activity* current_activity(BackendState& state, const InstanceHandle& han
     return &it->second;
 }
 
-// The Java resolution job of one instance.
-Task<void> java_job(InstanceHandle handle, fs::path data_dir, std::string dir_name,
+// The Java resolution job of one instance. Its reports carry its own id,
+// which is no activity's: its lines are shown beside a running job's.
+Task<void> java_job(InstanceHandle handle, ActivityId id, fs::path data_dir, std::string dir_name,
                     std::optional<std::string> java_path, utils::http::Client http,
                     EventSender events) {
     auto metadata = co_await launch::read_metadata(state::instance_dir_fs(data_dir, dir_name));
     if (!metadata) {
         log.error("Failed to read instance metadata for Java resolve on {}: {}", handle,
                   metadata.error().message());
-        events.send(event::JavaResolved{std::move(handle), std::nullopt});
+        events.send(event::JavaResolved{std::move(handle), std::nullopt, id});
         co_return;
     }
-    // The resolution is no activity of the instance: its progress reports
-    // never replace the list of a job that runs meanwhile.
-    tasks::InstanceTaskList task_list(handle, events);
+    tasks::InstanceTaskList task_list(handle, events, id);
     auto java = co_await install::resolve_java(std::move(http), *metadata, data_dir,
                                                std::move(task_list), std::move(java_path));
     if (!java) {
         log.error("Failed to resolve Java for instance {}: {}", handle, java.error().message());
-        events.send(event::JavaResolved{std::move(handle), std::nullopt});
+        events.send(event::JavaResolved{std::move(handle), std::nullopt, id});
         co_return;
     }
-    install::persist_java_installation(std::move(handle), *java, events);
+    install::persist_java_installation(std::move(handle), *java, events, id);
+}
+
+// Sends the instance's tasks as the window shows them, while it has a job
+// whose status carries tasks.
+void send_shown_tasks(const BackendState& state, const InstanceHandle& handle,
+                      const FrontendSender& frontend) {
+    auto it = state.activities.find(handle);
+    if (it == state.activities.end() || it->second.kind == ActivityKind::Running) {
+        return;
+    }
+    auto java = state.java_resolutions.find(handle);
+    frontend.send(to_frontend::InstanceTasks{
+        handle,
+        state::with_java_tasks(it->second.tasks,
+                               java == state.java_resolutions.end() ? nullptr : &java->second)});
 }
 
 }  // namespace
@@ -115,6 +129,40 @@ std::string failure_text(const install::InstallError& error) {
 
 ActivityId new_activity_id(BackendState& state) {
     return state.next_activity_id++;
+}
+
+state::Activity end_activity(BackendState& state,
+                             std::unordered_map<InstanceHandle, state::Activity>::iterator it,
+                             const FrontendSender& frontend) {
+    auto activity = std::move(it->second);
+    state.activities.erase(it);
+    if (state.launch_auth_instance && state.launch_auth_activity == activity.id) {
+        state.launch_auth_instance.reset();
+        state.launch_auth_activity = 0;
+        frontend.send(to_frontend::AuthPromptCleared{});
+    }
+    return activity;
+}
+
+void handle_instance_auth_message(BackendState& state, std::optional<InstanceHandle> handle,
+                                  ActivityId activity, const FrontendSender& frontend) {
+    if (!handle) {
+        if (state.launch_auth_instance && state.launch_auth_activity == activity) {
+            state.launch_auth_instance.reset();
+            state.launch_auth_activity = 0;
+        }
+        return;
+    }
+    if (current_activity(state, *handle, activity) == nullptr) {
+        // Its job was ended before this report came, so nothing will close
+        // the prompt it showed.
+        if (!state.launch_auth_instance && !state.add_account_task) {
+            frontend.send(to_frontend::AuthPromptCleared{});
+        }
+        return;
+    }
+    state.launch_auth_instance = std::move(handle);
+    state.launch_auth_activity = activity;
 }
 
 void notify_busy(const BackendState& state, const InstanceHandle& handle,
@@ -188,15 +236,13 @@ void cancel_install(BackendState& state, const InstanceHandle& handle,
             case ActivityKind::Running:
                 return;
             case ActivityKind::Launching: {
-                auto activity = std::move(it->second);
-                state.activities.erase(it);
+                auto activity = end_activity(state, it, frontend);
                 activity.job.abort();
                 snapshot::emit_snapshot(state, frontend);
                 return;
             }
             case ActivityKind::Installing: {
-                auto activity = std::move(it->second);
-                state.activities.erase(it);
+                auto activity = end_activity(state, it, frontend);
                 activity.job.abort();
                 break;
             }
@@ -233,12 +279,19 @@ bool is_local_install_in_progress(const BackendState& state, const InstanceHandl
 
 void handle_instance_tasks(BackendState& state, const InstanceHandle& handle, ActivityId activity,
                            SharedList<InstanceTaskView> tasks, const FrontendSender& frontend) {
+    if (auto java = state.java_resolutions.find(handle); java != state.java_resolutions.end()) {
+        if (auto lines = java->second.find(activity); lines != java->second.end()) {
+            lines->second = std::move(tasks);
+            send_shown_tasks(state, handle, frontend);
+            return;
+        }
+    }
     auto* current = current_activity(state, handle, activity);
     if (current == nullptr) {
         return;
     }
-    current->tasks = tasks;
-    frontend.send(to_frontend::InstanceTasks{handle, std::move(tasks)});
+    current->tasks = std::move(tasks);
+    send_shown_tasks(state, handle, frontend);
 }
 
 Task<void> handle_install_finished(BackendState& state, InstanceHandle handle, ActivityId activity,
@@ -254,7 +307,7 @@ Task<void> handle_install_finished(BackendState& state, InstanceHandle handle, A
         wanted_launch = node.mapped();
     }
     if (!from_launch) {
-        state.activities.erase(handle);
+        end_activity(state, state.activities.find(handle), frontend);
     }
 
     std::optional<JavaInstallation> java;
@@ -324,13 +377,24 @@ void resolve_java_path(BackendState& state, const InstanceHandle& handle,
         return;
     }
     auto settings = state::read_record_settings(state.data_dir, *record);
+    auto id = new_activity_id(state);
+    state.java_resolutions[handle].emplace(id,
+                                           bridge::message::share(std::vector<InstanceTaskView>{}));
     utils::runtime::spawn(state.executor,
-                          java_job(handle, state.data_dir, record->dir_name,
+                          java_job(handle, id, state.data_dir, record->dir_name,
                                    std::move(settings.java_path), state.http, events));
 }
 
 Task<void> handle_java_resolved(BackendState& state, InstanceHandle handle,
-                                std::optional<SharedText> path, FrontendSender frontend) {
+                                std::optional<SharedText> path, FrontendSender frontend,
+                                ActivityId activity) {
+    if (auto java = state.java_resolutions.find(handle);
+        java != state.java_resolutions.end() && java->second.erase(activity) > 0) {
+        if (java->second.empty()) {
+            state.java_resolutions.erase(java);
+        }
+        send_shown_tasks(state, handle, frontend);
+    }
     if (path && state.instances.find(handle) == nullptr &&
         state.pending_local_creates.contains(handle)) {
         // A creation's Java: stored with its record once the creation ends.

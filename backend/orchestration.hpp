@@ -55,6 +55,18 @@ using ResolvedAccount = std::pair<AuthProviderConfig, AccountData>;
 // A new id for an activity about to be registered.
 ActivityId new_activity_id(BackendState& state);
 
+// Removes the activity `it` points at and returns it. When its job's sign-in
+// prompt is open, the prompt is closed: the job will not close it any more.
+state::Activity end_activity(BackendState& state,
+                             std::unordered_map<InstanceHandle, state::Activity>::iterator it,
+                             const FrontendSender& frontend);
+
+// Records which job's sign-in prompt is open (`handle` present) or that the
+// job closed it. A report of a job that has ended changes no record; a prompt
+// such a job opened is closed unless another sign-in may be showing one.
+void handle_instance_auth_message(BackendState& state, std::optional<InstanceHandle> handle,
+                                  ActivityId activity, const FrontendSender& frontend);
+
 // Info notification: "Install is already running" for an installing
 // instance, "Instance is already launching or running" otherwise.
 void notify_busy(const BackendState& state, const InstanceHandle& handle,
@@ -169,7 +181,10 @@ Task<void> set_optional_mod_set_enabled(BackendState& state, InstanceHandle hand
 // path.
 void resolve_java_path(BackendState& state, const InstanceHandle& handle,
                        const EventSender& events);
+// `activity` names the resolution on request that ended, whose lines go;
+// 0 for the Java an install found.
 Task<void> handle_java_resolved(BackendState& state, InstanceHandle handle,
-                                std::optional<SharedText> path, FrontendSender frontend);
+                                std::optional<SharedText> path, FrontendSender frontend,
+                                ActivityId activity = 0);
 
 }  // namespace backend::orchestration

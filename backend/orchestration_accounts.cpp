@@ -178,17 +178,19 @@ void cancel_auth(BackendState& state, const FrontendSender& frontend) {
         return;
     }
     auto handle = std::exchange(state.launch_auth_instance, std::nullopt);
+    auto prompted = std::exchange(state.launch_auth_activity, 0);
     if (!handle) {
         return;
     }
     frontend.send(to_frontend::AuthPromptCleared{});
     auto text = bridge::message::share(otexts::AUTH_CANCELLED.str());
     auto it = state.activities.find(*handle);
-    if (it == state.activities.end() || it->second.kind == ActivityKind::Running) {
+    // Only the job that asked: a later job of the instance is not cancelled.
+    if (it == state.activities.end() || it->second.id != prompted ||
+        it->second.kind == ActivityKind::Running) {
         return;
     }
-    auto activity = std::move(it->second);
-    state.activities.erase(it);
+    auto activity = end_activity(state, it, frontend);
     activity.job.abort();
     if (activity.kind == ActivityKind::Installing) {
         state.install_errors.insert_or_assign(*handle, text);

@@ -135,8 +135,8 @@ Task<void> launch_job(LaunchJob job) {
         return LaunchOutcome::Failed{bridge::message::share(std::move(text))};
     };
 
-    auto messages =
-        std::make_shared<launch::InstanceAuthMessages>(job.frontend, job.handle, job.events);
+    auto messages = std::make_shared<launch::InstanceAuthMessages>(job.frontend, job.handle,
+                                                                   job.activity, job.events);
     // Named first: GCC 12 destroys a defaulted argument inside co_await twice.
     auto sign_in =
         launch::authenticate_account(job.account, job.provider, job.http, messages, job.frontend);
@@ -247,8 +247,7 @@ void kill_launch(BackendState& state, const InstanceHandle& handle,
             // A second kill finds the signal spent.
             it->second.kill.fire();
         } else if (it->second.kind == ActivityKind::Launching) {
-            auto activity = std::move(it->second);
-            state.activities.erase(it);
+            auto activity = end_activity(state, it, frontend);
             activity.job.abort();
             frontend.send(to_frontend::InstanceExited{handle, LaunchOutcome::Terminated{}});
         }
@@ -292,8 +291,7 @@ void handle_launch_finished(BackendState& state, const InstanceHandle& handle, A
         log.debug("Ignoring the end of an ended launch of instance {}", handle);
         return;
     }
-    state.launch_auth_instance.reset();
-    state.activities.erase(it);
+    end_activity(state, it, frontend);
     if (const auto* code = outcome.get_if<LaunchOutcome::ExitCode>()) {
         state.launch_errors.insert_or_assign(
             handle, bridge::message::share(texts::MINECRAFT_EXITED(code->code)));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -213,6 +214,68 @@ TEST_F(PlayFixture, KillingALaunchBeforeTheGameRunsEndsItAtOnce) {
     auto next = wait_for<to_frontend::InstanceExited>(ui);
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->outcome.is<bridge::message::LaunchOutcome::ExitCode>());
+}
+
+TEST_F(PlayFixture, AKilledLaunchClosesItsSignInPromptAndItsCancelReachesNoLaterJob) {
+    using vantor::test::ScriptedResponse;
+    // A sign-in that shows its prompt, then waits for the player for ever.
+    server.route("GET", "/tg/info",
+                 ScriptedResponse::json(200, R"({"bot_username":"vantor_bot"})"));
+    server.route("POST", "/tg/login/start",
+                 ScriptedResponse::json(200, R"({"code":"c0de-1","intermediate_token":"it-1"})"));
+    ScriptedResponse stalled;
+    stalled.stall_before_headers = true;
+    server.route("POST", "/tg/login/poll", stalled);
+    server.route("GET", "/tg/login/profile", ScriptedResponse::text(401, "{}"));
+    AccountKey steve;
+    {
+        backend::test_support::Loaded loaded(data);
+        const AuthProviderConfig provider =
+            auth::providers::TGAuthProvider{std::string(url("/tg").as_str())};
+        AccountData account{"stale", std::nullopt, {utils::uuid::new_v4(), "Steve"}};
+        auto key = loaded.run(loaded.state->auth_storage.insert_account(provider, account));
+        ASSERT_TRUE(key);
+        steve = *key;
+    }
+    Ui ui(data);
+    install_through(ui);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    ui.send(request::Launch{handle, steve});
+    ASSERT_TRUE(wait_for<to_frontend::AuthPrompt>(ui));
+    ui.send(request::KillLaunch{handle});
+    bool exited = false;
+    bool cleared = false;
+    while (!(exited && cleared)) {
+        auto message = ui.next();
+        if (!message) {
+            break;
+        }
+        exited = exited || message->is<to_frontend::InstanceExited>();
+        cleared = cleared || message->is<to_frontend::AuthPromptCleared>();
+    }
+    ASSERT_TRUE(exited);
+    ASSERT_TRUE(cleared) << "the prompt stayed on screen";
+
+    // An install of the same instance, held on a download, then the old
+    // prompt's cancel.
+    auto library = data / "libraries" / "com" / "example" / "lib" / "1.0" / "lib-1.0.jar";
+    ASSERT_TRUE(fs::remove(library));
+    server.route("GET", "/libraries/lib-1.0.jar", stalled);
+    ui.send(request::Install{handle, false, false});
+    ASSERT_TRUE(wait_for_view(ui, handle, [](const InstanceView& v) {
+        return v.status.is<InstanceLiveStatus::Installing>();
+    }));
+    ui.send(request::CancelAuth{});
+    ui.send(request::RefreshAll{});
+    auto after = wait_for<to_frontend::Instances>(ui);
+    ASSERT_TRUE(after);
+    auto view = backend::test_support::view_of(*after, handle);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->status.is<InstanceLiveStatus::Installing>())
+        << "the cancel of a prompt that is gone ended the install";
 }
 
 TEST_F(PlayFixture, ACancelledInstallChangesNothingAndAFailedUpdateEndsItsLaunch) {
@@ -473,12 +536,16 @@ TEST_F(LoadedState, CancellingAnInstanceSignInEndsTheJobItBelongsTo) {
         std::optional<ActivityKind> kind;
         std::size_t messages;  // after the prompt is cleared
         bool activity_stays;
+        ActivityId prompted = 3;  // the job the prompt belongs to
     };
     const std::vector<Case> cases = {
         {ActivityKind::Launching, 1 + 4, false},
         {ActivityKind::Installing, 4, false},
         {ActivityKind::Running, 0, true},
         {std::nullopt, 0, false},
+        // The prompt of an earlier job of the instance.
+        {ActivityKind::Installing, 0, true, 2},
+        {ActivityKind::Launching, 0, true, 2},
     };
     for (const auto& c : cases) {
         state->activities.clear();
@@ -492,13 +559,14 @@ TEST_F(LoadedState, CancellingAnInstanceSignInEndsTheJobItBelongsTo) {
         }
         state->launch_after_install[handle] = true;
         state->launch_auth_instance = handle;
+        state->launch_auth_activity = c.prompted;
         cancel_auth(*state, messages.first);
         auto out = sent();
         ASSERT_EQ(out.size(), 1 + c.messages);
         EXPECT_TRUE(out[0].is<to_frontend::AuthPromptCleared>());
         EXPECT_FALSE(state->launch_auth_instance);
         EXPECT_EQ(state->activities.contains(handle), c.activity_stays);
-        if (c.kind == ActivityKind::Launching) {
+        if (c.kind == ActivityKind::Launching && !c.activity_stays) {
             const auto* exited = out[1].get_if<to_frontend::InstanceExited>();
             ASSERT_NE(exited, nullptr);
             const auto* failed = exited->outcome.get_if<bridge::message::LaunchOutcome::Failed>();
@@ -506,7 +574,7 @@ TEST_F(LoadedState, CancellingAnInstanceSignInEndsTheJobItBelongsTo) {
             EXPECT_EQ(*failed->error, "Authentication cancelled");
             EXPECT_EQ(*state->launch_errors.at(handle), "Authentication cancelled");
         }
-        if (c.kind == ActivityKind::Installing) {
+        if (c.kind == ActivityKind::Installing && !c.activity_stays) {
             EXPECT_EQ(*state->install_errors.at(handle), "Authentication cancelled");
             EXPECT_FALSE(state->launch_after_install.contains(handle))
                 << "nothing is launched after an install that will not finish";
@@ -515,6 +583,53 @@ TEST_F(LoadedState, CancellingAnInstanceSignInEndsTheJobItBelongsTo) {
     // Nothing open: nothing happens.
     cancel_auth(*state, messages.first);
     EXPECT_TRUE(sent().empty());
+}
+
+// The Java lines of a task list.
+std::size_t java_lines(
+    const bridge::message::SharedList<bridge::message::InstanceTaskView>& tasks) {
+    return static_cast<std::size_t>(std::count_if(
+        tasks->begin(), tasks->end(),
+        [](const auto& task) { return task.kind == backend::tasks::TaskKind::Java; }));
+}
+
+TEST_F(PlayFixture, JavaResolvedDuringAnInstallIsShownBesideTheInstallsTasksUntilItEnds) {
+    Ui ui(data);
+    install_through(ui);
+    if (HasFatalFailure()) {
+        return;
+    }
+    // An install held on a download, once its own Java check is done.
+    auto library = data / "libraries" / "com" / "example" / "lib" / "1.0" / "lib-1.0.jar";
+    ASSERT_TRUE(fs::remove(library));
+    vantor::test::ScriptedResponse stalled;
+    stalled.stall_before_headers = true;
+    server.route("GET", "/libraries/lib-1.0.jar", stalled);
+    ui.send(request::Install{handle, false, false});
+    auto own = wait_for<to_frontend::InstanceTasks>(ui, [](const to_frontend::InstanceTasks& t) {
+        return std::any_of(t.tasks->begin(), t.tasks->end(), [](const auto& task) {
+            return task.kind == backend::tasks::TaskKind::Java && task.finished;
+        });
+    });
+    ASSERT_TRUE(own);
+    ASSERT_EQ(java_lines(own->tasks), 1u);
+
+    ui.send(request::ResolveJavaPath{handle});
+    auto shown = wait_for<to_frontend::InstanceTasks>(
+        ui, [](const to_frontend::InstanceTasks& t) { return java_lines(t.tasks) == 2; });
+    ASSERT_TRUE(shown) << "the resolution's line never reached the window";
+    EXPECT_GE(shown->tasks->size(), own->tasks->size() + 1) << "the install's lines were replaced";
+    ASSERT_TRUE(wait_for<to_frontend::JavaResolved>(ui));
+
+    ui.send(request::RefreshAll{});
+    auto after = wait_for<to_frontend::Instances>(ui);
+    ASSERT_TRUE(after);
+    auto view = backend::test_support::view_of(*after, handle);
+    ASSERT_TRUE(view);
+    const auto* installing = view->status.get_if<InstanceLiveStatus::Installing>();
+    ASSERT_NE(installing, nullptr) << view->status.value.index();
+    EXPECT_EQ(java_lines(installing->tasks), 1u) << "the ended resolution's line stayed";
+    EXPECT_GE(installing->tasks->size(), own->tasks->size());
 }
 
 TEST(JavaResolution, AnInstanceGetsTheMachinesJavaAndAFailureAnswersWithoutAPath) {

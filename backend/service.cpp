@@ -91,10 +91,10 @@ Task<void> dispatch_event(BackendState& state, BackendEvent item, const Frontend
     } else if (std::get_if<event::AddAccountCancelled>(&value)) {
         orch::handle_add_account_cancelled(state, frontend);
     } else if (auto* e = std::get_if<event::InstanceAuthMessage>(&value)) {
-        state.launch_auth_instance = std::move(e->handle);
+        orch::handle_instance_auth_message(state, std::move(e->handle), e->activity, frontend);
     } else if (auto* e = std::get_if<event::JavaResolved>(&value)) {
         co_await orch::handle_java_resolved(state, std::move(e->handle), std::move(e->path),
-                                            frontend);
+                                            frontend, e->activity);
     }
 }
 

@@ -207,6 +207,7 @@ SharedList<InstanceView> build_instance_views(const BackendState& state,
     inputs.install_errors = &state.install_errors;
     inputs.launch_errors = &state.launch_errors;
     inputs.launch_after_install = &state.launch_after_install;
+    inputs.java_tasks = &state.java_resolutions;
     inputs.accounts = &accounts;
     read_documents(state, inputs);
     return share(instances::build_instance_views(inputs));

@@ -333,6 +333,22 @@ utils::paths::InstanceDirFS instance_dir_fs(const fs::path& data_dir, std::strin
         data_dir);
 }
 
+SharedList<InstanceTaskView> with_java_tasks(const SharedList<InstanceTaskView>& tasks,
+                                             const JavaTasks* java) {
+    if (java == nullptr || java->empty()) {
+        return tasks;
+    }
+    auto merged = *tasks;
+    auto next = merged.size();
+    for (const auto& [id, lines] : *java) {
+        for (auto line : *lines) {
+            line.id = next++;
+            merged.push_back(std::move(line));
+        }
+    }
+    return bridge::message::share(std::move(merged));
+}
+
 std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle) {
     auto it = state.activities.find(InstanceHandle{std::string(handle)});
     if (it == state.activities.end()) {

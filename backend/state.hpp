@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,15 @@ inline KillChannel kill_channel() {
     return KillChannel{KillSender(token, left), token, left};
 }
 
+// The progress lines of one instance's Java resolutions on request, by the
+// id each resolution's reports carry.
+using JavaTasks = std::map<ActivityId, SharedList<InstanceTaskView>>;
+
+// What the window shows as an instance's tasks: its job's lines, then those
+// of its Java resolutions, numbered on so that no id is used twice.
+SharedList<InstanceTaskView> with_java_tasks(const SharedList<InstanceTaskView>& tasks,
+                                             const JavaTasks* java);
+
 // The one install, creation or launch job of an instance.
 struct Activity {
     // New for every activity; the events of its job carry it.
@@ -207,6 +217,10 @@ struct BackendState {
     std::optional<utils::runtime::JobHandle> add_account_task;
     std::vector<Notice> startup_notices;
     std::optional<InstanceHandle> launch_auth_instance;
+    // Java resolutions on request that still run; no activity of theirs.
+    std::unordered_map<InstanceHandle, JavaTasks> java_resolutions;
+    // The job whose sign-in prompt `launch_auth_instance` names.
+    ActivityId launch_auth_activity = 0;
     // The id the next activity gets.
     ActivityId next_activity_id = 1;
 

@@ -383,9 +383,12 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
                           Case{LaunchOutcome::Failed{share("no java")}, "Launch failed: no java"},
                           Case{LaunchOutcome::Terminated{}, std::nullopt}}) {
         state.activities[handle] = activity_of(ActivityKind::Running);
+        // The job's own sign-in prompt is still open.
         state.launch_auth_instance = handle;
+        state.launch_auth_activity = ID;
         orchestration::handle_launch_finished(state, handle, ID + 1, c.outcome, frontend);
         EXPECT_TRUE(state.activities.contains(handle)) << "a stale end";
+        EXPECT_TRUE(state.launch_auth_instance) << "a stale end";
         EXPECT_TRUE(messages.drain().empty());
         orchestration::handle_launch_finished(state, handle, ID, c.outcome, frontend);
         EXPECT_FALSE(state.activities.contains(handle));
@@ -394,9 +397,10 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
         EXPECT_EQ(it == state.launch_errors.end() ? std::nullopt : std::optional(*it->second),
                   c.message);
         sent = messages.drain();
-        ASSERT_EQ(sent.size(), 5u);
-        EXPECT_TRUE(sent[0].is<to_frontend::InstanceExited>());
-        EXPECT_TRUE(sent[1].is<to_frontend::Backends>());
+        ASSERT_EQ(sent.size(), 6u);
+        EXPECT_TRUE(sent[0].is<to_frontend::AuthPromptCleared>());
+        EXPECT_TRUE(sent[1].is<to_frontend::InstanceExited>());
+        EXPECT_TRUE(sent[2].is<to_frontend::Backends>());
     }
 }
 

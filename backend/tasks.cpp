@@ -89,6 +89,10 @@ SharedList<InstanceTaskView> InstanceTaskList::snapshot() const {
     return bridge::message::share(state_->tasks);
 }
 
+bridge::message::ActivityId InstanceTaskList::activity() const {
+    return state_->activity;
+}
+
 void TaskHandle::set_length(std::uint64_t total) const {
     update(state_, id_, false, [total](InstanceTaskView& task) {
         task.total = total;

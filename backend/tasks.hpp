@@ -52,6 +52,8 @@ class InstanceTaskList {
     TaskHandle task(TaskKind kind, bool counts_bytes, std::string label) const;
     // The tasks as they are now, forwarding nothing.
     SharedList<InstanceTaskView> snapshot() const;
+    // The activity its reports name; 0 for none.
+    bridge::message::ActivityId activity() const;
 
   private:
     std::shared_ptr<detail::ListState> state_;

@@ -501,10 +501,12 @@ struct AddAccountFinished {
 struct AddAccountCancelled {};
 struct InstanceAuthMessage {
     std::optional<InstanceHandle> handle;  // none: the prompt was cleared
+    ActivityId activity = 0;               // the job whose sign-in prompts
 };
 struct JavaResolved {
     InstanceHandle handle;
     std::optional<SharedText> path;
+    ActivityId activity = 0;  // a resolution on request; 0: an install's
 };
 }  // namespace event
 
