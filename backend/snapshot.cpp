@@ -119,7 +119,7 @@ void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>&
     const std::size_t threads =
         std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
     for (std::size_t h = 1; h < threads; ++h) {
-        asio::post(utils::runtime::blocking_pool(), [batch] { batch->take_items(); });
+        utils::runtime::blocking_pool().post([batch] { batch->take_items(); });
     }
     batch->take_items();
     std::unique_lock lock(batch->mutex);

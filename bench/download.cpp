@@ -125,4 +125,3 @@ const bool download_registered = register_mode(
 
 }  // namespace
 }  // namespace bench
-

@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = utils::json;
-using vantor::test::ScriptedResponse;
 using utils::files::CheckTask;
+using vantor::test::ScriptedResponse;
 
 const std::string HASH_A = "ab0123456789abcdef0123456789abcdef012345";
 const std::string HASH_B = "cd0123456789abcdef0123456789abcdef012345";

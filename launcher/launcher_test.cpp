@@ -87,8 +87,8 @@ class Launcher {
     // The exit status, or none when it did not exit normally within the time-out.
     std::optional<int> wait_exit() {
         int status = 0;
-        bool exited =
-            vantor::test::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, TIMEOUT);
+        bool exited = vantor::test::wait_until(
+            [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, TIMEOUT);
         if (!exited) {
             return std::nullopt;
         }

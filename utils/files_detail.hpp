@@ -210,7 +210,7 @@ Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob ma
 
     for (std::size_t k = 0; k < limit; ++k) {
         calls.begin();
-        asio::post(runtime::blocking_pool(), worker);
+        runtime::blocking_pool().post(worker);
     }
     for (std::size_t ended = 0; ended < limit; ++ended) {
         try {

@@ -645,7 +645,7 @@ class SideJob {
 template <class Main>
 std::invoke_result_t<Main&> run_beside(std::function<void()> side, Main main) {
     auto job = std::make_shared<SideJob>(std::move(side));
-    boost::asio::post(runtime::blocking_pool(), [job] { job->run_if_waiting(); });
+    runtime::blocking_pool().post([job] { job->run_if_waiting(); });
     auto result = main();
     job->finish();
     return result;

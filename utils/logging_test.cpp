@@ -141,7 +141,8 @@ TEST(LogOutput, ConcurrentRecordsArriveAsWholeLines) {
     for (const auto& line : lines) {
         ASSERT_TRUE(std::regex_match(line, LINE)) << line;
     }
-    EXPECT_EQ(printed, vantor::test::read_text_file(file)) << "the two outputs disagree on the order";
+    EXPECT_EQ(printed, vantor::test::read_text_file(file))
+        << "the two outputs disagree on the order";
 }
 
 TEST(LogOutput, LevelOffWritesNothingButStillCreatesTheFile) {

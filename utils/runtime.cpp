@@ -16,10 +16,63 @@ namespace {
 const logging::Logger log("utils::runtime");
 }
 
-asio::thread_pool& blocking_pool() {
-    // Blocking work waits on disks, not processors, so the pool is wider
-    // than the machine.
-    static asio::thread_pool pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
+BlockingPool::BlockingPool(std::size_t max_threads)
+    : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+
+BlockingPool::~BlockingPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) {
+        t.join();
+    }
+}
+
+void BlockingPool::post(std::move_only_function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        return;
+    }
+    queue_.push_back(std::move(work));
+    // Every idle thread already has a queued item to take: one more is due.
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+        threads_.emplace_back([this] { run(); });
+    } else {
+        wake_.notify_one();
+    }
+}
+
+std::size_t BlockingPool::thread_count() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void BlockingPool::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (stopping_) {
+            return;
+        }
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        // The work's captures go before the lock is taken again: destroying
+        // them may post more work.
+        work = nullptr;
+        lock.lock();
+    }
+}
+
+BlockingPool& blocking_pool() {
+    // Blocking work waits on disks, not processors, so the limit is wider
+    // than the machine; the threads come only as the work needs them.
+    static BlockingPool pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
     return pool;
 }
 

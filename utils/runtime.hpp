@@ -25,7 +25,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/error_code.hpp>
@@ -52,8 +51,35 @@ using Task = asio::awaitable<T>;
 
 using Executor = asio::any_io_executor;
 
+// A pool of threads for blocking work. It starts with no thread and adds one
+// whenever work arrives while every thread it has is busy, up to its limit,
+// so an idle process holds only the threads its busiest moment needed.
+class BlockingPool {
+  public:
+    explicit BlockingPool(std::size_t max_threads);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // Queues `work` to run on one of the pool's threads.
+    void post(std::move_only_function<void()> work);
+
+    std::size_t thread_count() const;
+
+  private:
+    void run();
+
+    const std::size_t max_threads_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::move_only_function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
 // The process-wide pool for blocking work (file-system calls, hashing).
-asio::thread_pool& blocking_pool();
+BlockingPool& blocking_pool();
 
 // Ends the calling coroutine with operation_aborted when it has been asked to
 // stop. A cancellation reaches only the operation pending at that moment, and
@@ -104,33 +130,32 @@ Task<std::invoke_result_t<std::decay_t<F>>> spawn_blocking(F&& f) {
     auto initiate = [&calls, fn = std::forward<F>(f)](auto handler) mutable {
         using Handler = decltype(handler);
         calls.begin();
-        asio::post(blocking_pool(),
-                   [&calls, fn = std::optional(std::move(fn)),
-                    handler = std::optional<Handler>(std::move(handler))]() mutable {
-                       std::exception_ptr error;
-                       std::optional<Result> result;
-                       try {
-                           if constexpr (std::is_void_v<R>) {
-                               (*fn)();
-                               result.emplace();
-                           } else {
-                               result.emplace((*fn)());
-                           }
-                       } catch (...) {
-                           error = std::current_exception();
-                       }
-                       fn.reset();
-                       {
-                           auto executor = asio::get_associated_executor(*handler);
-                           asio::post(executor, [h = std::move(*handler), error,
-                                                 result = std::move(result)]() mutable {
+        blocking_pool().post([&calls, fn = std::optional(std::move(fn)),
+                              handler = std::optional<Handler>(std::move(handler))]() mutable {
+            std::exception_ptr error;
+            std::optional<Result> result;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    (*fn)();
+                    result.emplace();
+                } else {
+                    result.emplace((*fn)());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            fn.reset();
+            {
+                auto executor = asio::get_associated_executor(*handler);
+                asio::post(executor,
+                           [h = std::move(*handler), error, result = std::move(result)]() mutable {
                                std::move(h)(error, std::move(result));
                            });
-                       }
-                       handler.reset();
-                       // Nothing of the caller's context is touched after this.
-                       calls.end();
-                   });
+            }
+            handler.reset();
+            // Nothing of the caller's context is touched after this.
+            calls.end();
+        });
     };
     // The blocking call cannot be interrupted, so no cancellation handler is
     // installed; a cancellation that came meanwhile is honoured on return.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <future>
@@ -23,6 +24,29 @@ TEST(Runtime, BlockingWorkRunsOffTheRuntimeAndResumesOnIt) {
     }());
     EXPECT_TRUE(result.first);
     EXPECT_TRUE(result.second);
+}
+
+// A pool starts without threads and grows while every thread it has is busy,
+// never past its limit; work beyond the limit waits its turn.
+TEST(BlockingPool, GrowsWhileItsThreadsAreBusyUpToItsLimit) {
+    BlockingPool pool(3);
+    EXPECT_EQ(pool.thread_count(), 0u);
+
+    std::latch release(1);
+    std::atomic<int> ran = 0;
+    std::latch all_ran(5);
+    for (int i = 0; i < 5; ++i) {
+        pool.post([&] {
+            release.wait();
+            ++ran;
+            all_ran.count_down();
+        });
+    }
+    EXPECT_EQ(pool.thread_count(), 3u);
+    release.count_down();
+    all_ran.wait();
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_EQ(pool.thread_count(), 3u);
 }
 
 TEST(Runtime, BlockOnPropagatesExceptions) {

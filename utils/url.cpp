@@ -950,8 +950,7 @@ struct FastParser {
                 return std::nullopt;  // an empty port, which the full parser drops
             }
             const bool zero_led = text[digits] == '0' && i - digits > 1;
-            if (zero_led || port > 65535 ||
-                port == (at.scheme_end == 5 ? 443u : 80u)) {
+            if (zero_led || port > 65535 || port == (at.scheme_end == 5 ? 443u : 80u)) {
                 return std::nullopt;
             }
             at.port = static_cast<std::uint16_t>(port);

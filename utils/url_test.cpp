@@ -449,8 +449,7 @@ TEST(Url, CommonShapesReadAsTheFullParserReadsThem) {
         "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
         "https://cdn.modrinth.com/data/AANobbMI/versions/abc/sodium-0.5.8%2Bmc1.20.1.jar",
         "http://127.0.0.1:8080/files/a.jar?x=1&y=2#top",
-        "https://resources.download.minecraft.net/",
-        "https://h.example:8443/a/b/?q#f",
+        "https://resources.download.minecraft.net/", "https://h.example:8443/a/b/?q#f",
         "http://a-b.c-d.e/x/y.z/",
         // An empty port at the very end, then before a path.
         "http://pvs:", "http://h.example:/x"};
