@@ -346,7 +346,9 @@ void JobHandle::on_finished(State& state, std::exception_ptr error) {
 
 Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(context_)) {
     if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        // Tasks mostly wait on the network and the blocking pool, which does
+        // the heavy work; a few threads carry them on any machine.
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     }
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {

@@ -282,7 +282,8 @@ JobHandle spawn(const Executor& executor, Task<T> task) {
 }
 
 // A multi-threaded runtime. The destructor stops the context and joins
-// every worker thread.
+// every worker thread. With no count given it runs one thread per processor,
+// at most eight.
 class Runtime {
   public:
     explicit Runtime(unsigned threads = 0);
