@@ -67,7 +67,7 @@ Task<void> cache_write_job(fs::path data_dir, Url url,
     auto saved = co_await save_cached_manifest(std::move(data_dir), url, std::move(manifest));
     if (!saved) {
         log.warn("Failed to save cached backend manifest for {}: {}",
-                 url.without_userinfo_and_query(), saved.error());
+                 url.without_userinfo_and_query(), saved.error().message());
     }
 }
 
@@ -108,15 +108,16 @@ Task<FetchResult> fetch_backend_catalog(utils::http::Client client, Url url,
     co_return FetchFailed{share(std::move(text))};
 }
 
-Task<std::expected<void, std::string>> save_cached_manifest(
+Task<std::expected<void, error::BackendError>> save_cached_manifest(
     fs::path data_dir, Url url, std::shared_ptr<const InstanceManifest> manifest) {
     auto path = catalog_cache_path(data_dir, url.as_str());
     // The file write creates `catalog_cache` with its missing ancestors.
     auto written = co_await utils::files::write_file_json(std::move(path), *manifest);
     if (!written) {
-        co_return std::unexpected(written.error().message());
+        co_return std::unexpected(error::BackendError{error::BackendError::Kind::SaveCatalogCache,
+                                                      std::move(written.error())});
     }
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, error::BackendError>{};
 }
 
 void start_fetch(BackendState& state, const Url& url, const EventSender& events) {

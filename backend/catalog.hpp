@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "backend/error.hpp"
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
@@ -50,7 +51,7 @@ Task<FetchResult> fetch_backend_catalog(
     std::chrono::milliseconds timeout = instance::manifest::MANIFEST_FETCH_TIMEOUT);
 
 // Writes the cache file (compact JSON, atomic replacement).
-Task<std::expected<void, std::string>> save_cached_manifest(
+Task<std::expected<void, error::BackendError>> save_cached_manifest(
     fs::path data_dir, Url url, std::shared_ptr<const InstanceManifest> manifest);
 
 // The fetch job of `url`: awaits `fetch` and sends its FetchFinished. The

@@ -1,14 +1,54 @@
 #include "backend/error.hpp"
 
+#include <fmt/format.h>
+
+#include "utils/error.hpp"
+
 namespace backend::error {
 
-std::string BackendError::report() const {
-    std::string out = text;
-    for (const auto& cause : causes) {
-        out += ": ";
-        out += cause;
+std::string BackendError::message() const {
+    switch (kind) {
+        case Kind::ReadDataFormat:
+            if (const auto* path = std::get_if<std::string>(&source)) {
+                return fmt::format("stream did not contain valid UTF-8 ({})", *path);
+            }
+            break;
+        case Kind::InvalidInstanceId:
+            if (const auto* invalid = std::get_if<InvalidInstanceId>(&source)) {
+                return utils::error::with_cause(
+                    fmt::format("invalid instance id '{}' in catalog {}", invalid->id,
+                                invalid->catalog),
+                    utils::instance_id::message(invalid->reason));
+            }
+            break;
+        case Kind::InstanceNotFound:
+            if (const auto* handle = std::get_if<instance::handle::InstanceHandle>(&source)) {
+                return fmt::format("instance {} was not found in local storage or fetched catalogs",
+                                   *handle);
+            }
+            break;
+        case Kind::DeleteLauncherData:
+            if (const auto* io = std::get_if<utils::files::IoError>(&source)) {
+                return fmt::format("failed to delete {}", io->path.string());
+            }
+            break;
+        default:
+            break;
     }
-    return out;
+    // The other kinds pass the lower error's message up as it stands.
+    return lower_message(source);
+}
+
+std::string BackendError::report() const {
+    if (kind == Kind::DeleteLauncherData) {
+        if (const auto* io = std::get_if<utils::files::IoError>(&source)) {
+            return utils::error::with_cause(message(), io->message());
+        }
+    }
+    if (const auto* update = std::get_if<update::UpdateError>(&source)) {
+        return update->report();
+    }
+    return message();
 }
 
 }  // namespace backend::error

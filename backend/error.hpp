@@ -4,14 +4,51 @@
 // instance record, with the chain of causes below it.
 
 #include <string>
-#include <vector>
+#include <type_traits>
+#include <variant>
+
+#include "backend/settings.hpp"
+#include "backend/update.hpp"
+#include "instance/handle.hpp"
+#include "instance/storage.hpp"
+#include "utils/error.hpp"
+#include "utils/files.hpp"
+#include "utils/http.hpp"
+#include "utils/instance_id.hpp"
 
 namespace backend::error {
+
+// The message of what a kind carries where it is a text or a lower error,
+// rendered as `utils::error::cause_message` does; empty for a payload only the
+// kind's own message can tell (a handle, a size, an id).
+template <class... T>
+std::string lower_message(const std::variant<T...>& source) {
+    return std::visit(
+        [](const auto& carried) -> std::string {
+            using C = std::decay_t<decltype(carried)>;
+            if constexpr (std::is_same_v<C, std::monostate> || std::is_same_v<C, std::string> ||
+                          utils::error::HasPositionedText<C> || requires { carried.message(); }) {
+                return utils::error::Cause{}(carried);
+            } else {
+                return {};
+            }
+        },
+        source);
+}
+
+// A published entry whose id cannot name a directory, with the catalog that
+// publishes it as messages show it.
+struct InvalidInstanceId {
+    std::string id;
+    std::string catalog;
+    utils::instance_id::InstanceIdError reason;
+    bool operator==(const InvalidInstanceId&) const = default;
+};
 
 struct BackendError {
     enum class Kind {
         CreateDataDir,       // the data directory could not be created
-        ReadDataFormat,      // `data_format` could not be read
+        ReadDataFormat,      // `data_format` could not be read, or is no UTF-8 text (its path)
         WriteDataFormat,     // `data_format` could not be written
         SaveSettings,        // the launcher settings could not be saved
         CreateHttpClient,    // the shared HTTP client could not be made
@@ -21,16 +58,22 @@ struct BackendError {
         InstanceSettings,    // an instance's settings file could not be read or written
         DeleteLauncherData,  // an entry of the data directory could not be removed
         RestartLauncher,     // the launcher could not be started again
-        Unavailable,         // the operation is not part of this build yet
+        SaveCatalogCache,    // a fetched manifest could not be written to the cache
     };
 
-    Kind kind = Kind::Unavailable;
-    // The outermost message, the one a notification shows.
-    std::string text;
-    // What it was caused by, outermost first.
-    std::vector<std::string> causes;
+    // What the kind carries: a path, a file-system error, the lower error,
+    // the invalid id or the handle.
+    using Source =
+        std::variant<std::string, utils::files::IoError, settings::SettingsError,
+                     utils::http::Error, InvalidInstanceId, instance::storage::InstanceStorageError,
+                     instance::handle::InstanceHandle, update::UpdateError,
+                     utils::files::WriteFileJsonError>;
 
-    const std::string& message() const { return text; }
+    Kind kind;
+    Source source;
+
+    // The outermost message, the one a notification shows.
+    std::string message() const;
     // The message followed by each cause after ": ", for log lines.
     std::string report() const;
 

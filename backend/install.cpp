@@ -28,10 +28,8 @@ const utils::logging::Logger log("launcher_backend::install");
 inline constexpr Text SIGNING_IN{"Signing in", "Вход в аккаунт"};
 inline constexpr Text DOWNLOADING_METADATA{"Downloading metadata", "Загрузка метаданных"};
 
-constexpr std::string_view NOT_INSTALLED = "attempting to run an instance that is not installed";
-
-InstallError error_of(Kind kind, std::string text, std::vector<std::string> causes = {}) {
-    return InstallError{kind, std::move(text), std::move(causes)};
+InstallError error_of(Kind kind, InstallError::Source source = {}) {
+    return InstallError{kind, std::move(source)};
 }
 
 utils::paths::InstanceDirFS instance_dir(const InstallRequest& request, std::string_view dir_name) {
@@ -78,12 +76,12 @@ Task<std::expected<utils::java::JavaInstallation, InstallError>> install_files_a
         co_return std::unexpected(std::move(files_done.error()));
     }
     if (!java_done) {
-        co_return std::unexpected(error_of(Kind::Java, java_done.error().message()));
+        co_return std::unexpected(error_of(Kind::Java, std::move(java_done.error())));
     }
     persist_java_installation(request.handle, java_done->path, request.events);
     auto saved = co_await metadata.save(dir);
     if (!saved) {
-        co_return std::unexpected(error_of(Kind::SaveMetadata, saved.error().message()));
+        co_return std::unexpected(error_of(Kind::SaveMetadata, std::move(saved.error())));
     }
     co_return std::move(*java_done);
 }
@@ -107,7 +105,7 @@ Task<std::expected<Documents, InstallError>> launch_documents(const InstallReque
     auto fetched = co_await InstanceMetadata::read_or_fetch(request.http, plan.entry.url,
                                                             plan.entry.sha1, std::move(dir));
     if (!fetched) {
-        co_return std::unexpected(error_of(Kind::Metadata, fetched.error().message()));
+        co_return std::unexpected(error_of(Kind::Metadata, std::move(fetched.error())));
     }
     task.inc(1);
     task.finish();
@@ -155,12 +153,12 @@ Task<std::expected<InstallOutput, InstallError>> install_remote_instance(
     log.info("Starting {} for instance '{}' (handle {})",
              mode_word(request.for_launch, request.force), plan->dir_name, request.handle.as_str());
     if (request.for_launch && !is_installed(plan->existing)) {
-        co_return std::unexpected(error_of(Kind::NotInstalled, std::string(NOT_INSTALLED)));
+        co_return std::unexpected(error_of(Kind::NotInstalled));
     }
     auto dir = instance_dir(request, plan->dir_name);
     auto made = co_await dir.ensure_dir();
     if (!made) {
-        co_return std::unexpected(error_of(Kind::CreateDir, made.error().message()));
+        co_return std::unexpected(error_of(Kind::CreateDir, std::move(made.error())));
     }
     auto signed_in = co_await authenticate_install_account(request);
     if (!signed_in) {
@@ -198,11 +196,10 @@ Task<std::expected<InstallOutput, InstallError>> install_instance(InstallRequest
 Task<std::expected<InstallOutput, InstallError>> install_local_only_instance(
     const InstallRequest& request, LocalInstance record) {
     if (!request.for_launch) {
-        co_return std::unexpected(error_of(Kind::LocalOnlyInstance,
-                                           "local-only instance cannot be updated from a backend"));
+        co_return std::unexpected(error_of(Kind::LocalOnlyInstance));
     }
     if (record.state != InstanceState::Installed) {
-        co_return std::unexpected(error_of(Kind::NotInstalled, std::string(NOT_INSTALLED)));
+        co_return std::unexpected(error_of(Kind::NotInstalled));
     }
     log.info("Starting {} for instance '{}' (handle {})", mode_word(true, request.force),
              record.dir_name, record.handle.as_str());
@@ -213,9 +210,7 @@ Task<std::expected<InstallOutput, InstallError>> install_local_only_instance(
     }
     auto metadata = co_await InstanceMetadata::read_local(dir);
     if (!metadata) {
-        co_return std::unexpected(error_of(Kind::ReadLocalMetadata,
-                                           "failed to read local instance metadata",
-                                           {metadata.error().message()}));
+        co_return std::unexpected(error_of(Kind::ReadLocalMetadata, std::move(metadata.error())));
     }
     Documents documents{*metadata, *metadata};
     auto params = params_for(request, dir, documents);
@@ -234,19 +229,16 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
         const auto& source = *record.source;
         auto backend = request.catalog.find(source.manifest_url);
         if (backend == request.catalog.end()) {
-            return std::unexpected(
-                error_of(Kind::BackendNotFetched, "backend has not been fetched"));
+            return std::unexpected(error_of(Kind::BackendNotFetched));
         }
         if (!backend->second.manifest) {
-            return std::unexpected(
-                error_of(Kind::CatalogUnavailable, "backend catalog is not available"));
+            return std::unexpected(error_of(Kind::CatalogUnavailable));
         }
         const auto& published = backend->second.manifest->instances;
         auto entry = std::ranges::find_if(
             published, [&](const auto& e) { return e.id == source.id_in_manifest; });
         if (entry == published.end()) {
-            return std::unexpected(error_of(Kind::NoLongerPublished,
-                                            "instance is no longer published by its backend"));
+            return std::unexpected(error_of(Kind::NoLongerPublished));
         }
         return InstallPlan{record.handle, record.dir_name, source, *entry, record};
     }
@@ -260,11 +252,9 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
                 continue;
             }
             if (auto valid = utils::instance_id::validate_instance_id(entry.id); !valid) {
-                return std::unexpected(
-                    error_of(Kind::InvalidInstanceId,
-                             fmt::format("invalid instance id '{}' in catalog {}", entry.id,
-                                         url.without_userinfo()),
-                             {utils::instance_id::message(valid.error())}));
+                return std::unexpected(error_of(
+                    Kind::InvalidInstanceId,
+                    error::InvalidInstanceId{entry.id, url.without_userinfo(), valid.error()}));
             }
             std::unordered_set<std::string> taken;
             for (const auto& record : request.local_instances) {
@@ -275,10 +265,7 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
                                instance::storage::RemoteSource{url, entry.id}, entry, std::nullopt};
         }
     }
-    return std::unexpected(
-        error_of(Kind::InstanceNotFound,
-                 fmt::format("instance {} was not found in local storage or fetched catalogs",
-                             request.handle.as_str())));
+    return std::unexpected(error_of(Kind::InstanceNotFound, request.handle));
 }
 
 Task<std::expected<void, InstallError>> authenticate_install_account(
@@ -294,7 +281,7 @@ Task<std::expected<void, InstallError>> authenticate_install_account(
     auto signed_in = co_await launch::authenticate_account(
         account, provider, request.http, std::move(messages), request.frontend, options);
     if (!signed_in) {
-        co_return std::unexpected(error_of(Kind::Auth, signed_in.error().message()));
+        co_return std::unexpected(error_of(Kind::Auth, std::move(signed_in.error())));
     }
     if (signed_in->updated) {
         request.events.send(bridge::message::event::LaunchAccountUpdated{
@@ -312,7 +299,7 @@ Task<std::expected<InstanceMetadata, InstallError>> install_metadata(
     auto metadata = co_await InstanceMetadata::read_or_fetch(
         std::move(client), std::move(entry.url), std::move(entry.sha1), std::move(dir));
     if (!metadata) {
-        co_return std::unexpected(error_of(Kind::Metadata, metadata.error().message()));
+        co_return std::unexpected(error_of(Kind::Metadata, std::move(metadata.error())));
     }
     task.inc(1);
     task.finish();

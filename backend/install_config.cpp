@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <system_error>
 #include <variant>
 
 #include "backend/install_config_detail.hpp"
+#include "utils/error.hpp"
 #include "utils/text.hpp"
 
 namespace backend::install {
@@ -19,23 +21,23 @@ using Kind = ConfigTaskError::Kind;
 // ---------------------------------------------------------------------------
 // Errors and their context
 
+namespace {
+
+// In the order of the kinds.
+constexpr std::array<utils::error::KindText, 7> KINDS{{
+    {"ReadConfig", "failed to read config file"},
+    {"WriteConfig", "failed to write config file"},
+    {"ParseJsonConfig", "failed to parse/serialize config file"},
+    {"ParseYamlConfig", "failed to parse/serialize config file"},
+    {"SerializeYamlConfig", "failed to serialize config file"},
+    {"ParseTomlConfig", "failed to parse config file"},
+    {"ConfigStructure", "invalid config file structure"},
+}};
+
+}  // namespace
+
 std::string ConfigTaskError::message() const {
-    switch (kind) {
-        case Kind::ReadConfig:
-            return fmt::format("failed to read config file: {}", text);
-        case Kind::WriteConfig:
-            return fmt::format("failed to write config file: {}", text);
-        case Kind::ParseJsonConfig:
-        case Kind::ParseYamlConfig:
-            return fmt::format("failed to parse/serialize config file: {}", text);
-        case Kind::SerializeYamlConfig:
-            return fmt::format("failed to serialize config file: {}", text);
-        case Kind::ParseTomlConfig:
-            return fmt::format("failed to parse config file: {}", text);
-        case Kind::ConfigStructure:
-            return fmt::format("invalid config file structure: {}", text);
-    }
-    return text;
+    return utils::error::with_cause(utils::error::of(KINDS, kind).text, text);
 }
 
 std::optional<std::string> ConfigTaskError::source() const {

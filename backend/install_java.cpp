@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "i18n/text.hpp"
+#include "utils/error.hpp"
 #include "utils/logging.hpp"
 #include "utils/text.hpp"
 
@@ -54,13 +55,11 @@ Task<std::expected<JavaInstallation, JavaDownloadError>> download(
 }  // namespace
 
 std::string ResolveJavaError::message() const {
-    switch (kind) {
-        case Kind::Download:
-            return download.message();
-        case Kind::StillMissing:
-            return fmt::format("Java {} is still missing after download", version);
+    if (kind == Kind::StillMissing) {
+        return fmt::format("Java {} is still missing after download",
+                           utils::error::cause_message(source));
     }
-    return {};
+    return utils::error::cause_message(source);
 }
 
 Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
@@ -84,14 +83,14 @@ Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
     auto installed = co_await download(std::move(client), metadata, version, data_dir, task);
     if (!installed) {
         co_return std::unexpected(
-            ResolveJavaError{ResolveJavaError::Kind::Download, {}, std::move(installed.error())});
+            ResolveJavaError{ResolveJavaError::Kind::Download, std::move(installed.error())});
     }
     task.finish();
     // The search decides, so the result is what the next resolution finds.
     if (auto found = co_await utils::java::get_java(data_dir, version)) {
         co_return std::move(*found);
     }
-    co_return std::unexpected(ResolveJavaError{ResolveJavaError::Kind::StillMissing, version, {}});
+    co_return std::unexpected(ResolveJavaError{ResolveJavaError::Kind::StillMissing, version});
 }
 
 void persist_java_installation(bridge::message::InstanceHandle handle, const fs::path& path,

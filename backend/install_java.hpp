@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
@@ -33,8 +34,8 @@ struct ResolveJavaError {
         StillMissing,  // installed, yet the search did not find it
     };
     Kind kind = Kind::Download;
-    std::string version;                                 // StillMissing
-    utils::java_download::JavaDownloadError download{};  // Download
+    // Download: the download's error; StillMissing: the Java version.
+    std::variant<utils::java_download::JavaDownloadError, std::string> source;
 
     // The failed step's message: the download error's, or "Java {} is still
     // missing after download".

@@ -23,6 +23,8 @@
 #include "instance/mod_sync.hpp"
 #include "instance/rules.hpp"
 #include "utils/adaptive_download.hpp"
+#include "utils/error.hpp"
+#include "utils/instance_id.hpp"
 #include "utils/limit.hpp"
 #include "utils/logging.hpp"
 #include "utils/text.hpp"
@@ -67,8 +69,8 @@ IoError last_error(const fs::path& path) {
     return io_error(std::error_code(errno, std::generic_category()), path);
 }
 
-InstallError step_error(InstallError::Kind kind, std::string text) {
-    return InstallError{kind, std::move(text), {}};
+InstallError step_error(InstallError::Kind kind, InstallError::Source source) {
+    return InstallError{kind, std::move(source)};
 }
 
 // ---- the pipeline's steps ----
@@ -100,7 +102,7 @@ Task<std::expected<void, InstallError>> run_deletions(std::vector<files::DeleteT
         auto removed = co_await files::remove_file_or_dir(std::move(task.path));
         if (!removed) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Delete, removed.error().message()));
+                step_error(InstallError::Kind::Delete, std::move(removed.error())));
         }
     }
     co_return std::expected<void, InstallError>{};
@@ -112,7 +114,7 @@ Task<std::expected<void, InstallError>> enable_optional_mods(
         auto placed = co_await link_optional_mod(std::move(task.source), std::move(task.target));
         if (!placed) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::OptionalMod, placed.error().message()));
+                step_error(InstallError::Kind::OptionalMod, std::move(placed.error())));
         }
     }
     co_return std::expected<void, InstallError>{};
@@ -124,7 +126,7 @@ Task<std::expected<void, InstallError>> run_config_tasks(
         auto edited = co_await run_config_option_task(std::move(task));
         if (!edited) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Config, edited.error().message()));
+                step_error(InstallError::Kind::Config, std::move(edited.error())));
         }
     }
     co_return std::expected<void, InstallError>{};
@@ -287,38 +289,38 @@ std::expected<void, IoError> swap_in_natives(const fs::path& staging, const fs::
 }
 
 // Extracts every jar and the marker into `staging`, then swaps it in.
-Task<std::expected<void, std::string>> fill_natives(const std::vector<fs::path>& jars,
-                                                    const fs::path& staging, const fs::path& folder,
-                                                    const fs::path& old,
-                                                    const std::string& fingerprint,
-                                                    tasks::TaskHandle& task) {
+Task<std::expected<void, InstallError>> fill_natives(const std::vector<fs::path>& jars,
+                                                     const fs::path& staging,
+                                                     const fs::path& folder, const fs::path& old,
+                                                     const std::string& fingerprint,
+                                                     tasks::TaskHandle& task) {
     for (const auto& jar : jars) {
         auto extracted = co_await files::extract_zip(jar, staging, true);
         if (!extracted) {
-            co_return std::unexpected(extracted.error().message());
+            co_return std::unexpected(
+                step_error(InstallError::Kind::Natives, std::move(extracted.error())));
         }
         task.inc(1);
     }
     auto written =
         co_await files::write_file_atomic(staging / std::string(NATIVES_MARKER), fingerprint);
     if (!written) {
-        co_return std::unexpected(written.error().message());
+        co_return std::unexpected(
+            step_error(InstallError::Kind::Natives, std::move(written.error())));
     }
     auto swapped = co_await utils::runtime::spawn_blocking(
         [&] { return swap_in_natives(staging, folder, old); });
     if (!swapped) {
-        co_return std::unexpected(swapped.error().message());
+        co_return std::unexpected(
+            step_error(InstallError::Kind::Natives, std::move(swapped.error())));
     }
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, InstallError>{};
 }
 
 Task<std::expected<void, InstallError>> extract_natives(const std::vector<fs::path>& jars,
                                                         fs::path folder, fs::path tmp_dir,
                                                         std::string fingerprint,
                                                         tasks::InstanceTaskList task_list) {
-    auto fail = [](std::string text) {
-        return std::unexpected(step_error(InstallError::Kind::Natives, std::move(text)));
-    };
     auto task = task_list.task(tasks::TaskKind::Natives, false, EXTRACTING_NATIVES.str());
     task.set_length(jars.size());
     // Extracted beside the data on the same file system, so the swap is a
@@ -332,14 +334,14 @@ Task<std::expected<void, InstallError>> extract_natives(const std::vector<fs::pa
         return ec;
     });
     if (made) {
-        co_return fail(io_error(made, staging).message());
+        co_return std::unexpected(step_error(InstallError::Kind::Natives, io_error(made, staging)));
     }
     auto filled = co_await fill_natives(jars, staging, folder, old, fingerprint, task);
     // Whatever is left: the staging folder after a failure, the old folder
     // after the swap.
     co_await files::remove_file_or_dir(filled ? old : staging);
     if (!filled) {
-        co_return fail(std::move(filled.error()));
+        co_return std::unexpected(std::move(filled.error()));
     }
     task.finish();
     co_return std::expected<void, InstallError>{};
@@ -389,13 +391,67 @@ class RuleChanges {
 
 }  // namespace
 
-std::string InstallError::report() const {
-    std::string out = text;
-    for (const auto& cause : causes) {
-        out += ": ";
-        out += cause;
+std::string InstallError::message() const {
+    switch (kind) {
+        case Kind::LocalOnlyInstance:
+            return "local-only instance cannot be updated from a backend";
+        case Kind::NotInstalled:
+            return "attempting to run an instance that is not installed";
+        case Kind::ReadLocalMetadata:
+            return "failed to read local instance metadata";
+        case Kind::BackendNotFetched:
+            return "backend has not been fetched";
+        case Kind::CatalogUnavailable:
+            return "backend catalog is not available";
+        case Kind::NoLongerPublished:
+            return "instance is no longer published by its backend";
+        case Kind::InstanceNotFound:
+            if (const auto* handle = std::get_if<instance::handle::InstanceHandle>(&source)) {
+                return fmt::format("instance {} was not found in local storage or fetched catalogs",
+                                   handle->as_str());
+            }
+            break;
+        case Kind::InvalidInstanceId:
+            if (const auto* invalid = std::get_if<error::InvalidInstanceId>(&source)) {
+                return fmt::format("invalid instance id '{}' in catalog {}", invalid->id,
+                                   invalid->catalog);
+            }
+            break;
+        case Kind::OptionalModNoJarName:
+            return utils::error::with_cause("optional mod entry has no jar filename",
+                                            error::lower_message(source));
+        case Kind::OptionalModLinkOutside:
+            if (const auto* mod = std::get_if<ModTarget>(&source)) {
+                return fmt::format(
+                    "refusing to place optional mod {} at {}: a link there leads out of the game "
+                    "directory",
+                    mod->mod_id, mod->target);
+            }
+            break;
+        case Kind::Marker:
+            return "io error";
+        default:
+            break;
     }
-    return out;
+    // The other steps pass the lower error's message up as it stands.
+    return error::lower_message(source);
+}
+
+std::string InstallError::report() const {
+    switch (kind) {
+        case Kind::ReadLocalMetadata:
+        case Kind::Marker:
+            return utils::error::with_cause(message(), error::lower_message(source));
+        case Kind::InvalidInstanceId:
+            if (const auto* invalid = std::get_if<error::InvalidInstanceId>(&source)) {
+                return utils::error::with_cause(message(),
+                                                utils::instance_id::message(invalid->reason));
+            }
+            break;
+        default:
+            break;
+    }
+    return message();
 }
 
 std::string_view mode_word(bool launch, bool force) {
@@ -427,7 +483,7 @@ Task<std::expected<void, InstallError>> install_game_files(
     auto planned = co_await metadata.get_all_install_tasks(client, params);
     if (!planned) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Planning, planned.error().message()));
+            step_error(InstallError::Kind::Planning, std::move(planned.error())));
     }
     auto& [plan, warnings] = *planned;
     if (!warnings.empty()) {
@@ -449,7 +505,7 @@ Task<std::expected<void, InstallError>> install_game_files(
     auto downloads = co_await files::get_download_tasks(std::move(plan.check_tasks), prepare);
     if (!downloads) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Check, downloads.error().message()));
+            step_error(InstallError::Kind::Check, std::move(downloads.error())));
     }
     files::log_download_tasks(mode, name, checked, *downloads);
     prepare.finish();
@@ -468,7 +524,7 @@ Task<std::expected<void, InstallError>> install_game_files(
                                                                          std::move(staging), task);
         if (!fetched) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Download, fetched.error().message()));
+                step_error(InstallError::Kind::Download, std::move(fetched.error())));
         }
         task.finish();
     }
@@ -524,8 +580,8 @@ Task<std::expected<void, IoError>> unlink_optional_mod(fs::path target) {
 Task<std::expected<void, InstallError>> apply_optional_mod_set(utils::paths::InstanceDirFS dir,
                                                                const InstanceMetadata& metadata,
                                                                std::string set_id, bool enabled) {
-    auto fail = [](std::string text) {
-        return std::unexpected(step_error(InstallError::Kind::OptionalMod, std::move(text)));
+    auto fail = [](InstallError::Source source) {
+        return std::unexpected(step_error(InstallError::Kind::OptionalMod, std::move(source)));
     };
     const auto& sets = metadata.mod_sync.optional_sets;
     auto set = std::ranges::find_if(sets, [&](const auto& s) { return s.id == set_id; });
@@ -542,21 +598,21 @@ Task<std::expected<void, InstallError>> apply_optional_mod_set(utils::paths::Ins
         }
         auto components = instance::install_params::path_components(entry.object.path);
         if (components.empty() || components.back() == "..") {
-            co_return fail(fmt::format("optional mod entry has no jar filename: {}", entry.mod_id));
+            co_return std::unexpected(
+                step_error(InstallError::Kind::OptionalModNoJarName, entry.mod_id));
         }
         auto source = utils::paths::join_name(store, components.back());
         if (!source) {
-            co_return fail(source.error().message());
+            co_return fail(std::move(source.error()));
         }
         auto target = instance::install_params::join_game_path(game_dir, entry.object.path);
         if (!target) {
-            co_return fail(target.error().message());
+            co_return fail(std::move(target.error()));
         }
         if (!links.allows(*target)) {
-            co_return fail(
-                fmt::format("refusing to place optional mod {} at {}: a link there leads "
-                            "out of the game directory",
-                            entry.mod_id, display(*target)));
+            co_return std::unexpected(
+                step_error(InstallError::Kind::OptionalModLinkOutside,
+                           InstallError::ModTarget{entry.mod_id, display(*target)}));
         }
         std::expected<void, IoError> done;
         if (enabled) {
@@ -565,7 +621,7 @@ Task<std::expected<void, InstallError>> apply_optional_mod_set(utils::paths::Ins
             done = co_await unlink_optional_mod(std::move(*target));
         }
         if (!done) {
-            co_return fail(done.error().message());
+            co_return fail(std::move(done.error()));
         }
     }
     co_return std::expected<void, InstallError>{};
@@ -609,14 +665,15 @@ std::expected<std::vector<fs::path>, InstallError> native_jar_paths(
         auto rel = version_metadata::get_native_rel_path(library.name, classifier->second,
                                                          download->second);
         if (!rel) {
-            return std::unexpected(step_error(
-                InstallError::Kind::Natives,
-                instance::instance_metadata::InstanceMetadataError::library(std::move(rel.error()))
-                    .message()));
+            return std::unexpected(
+                step_error(InstallError::Kind::Natives,
+                           instance::instance_metadata::InstanceMetadataError::library(
+                               std::move(rel.error()))));
         }
         auto path = utils::paths::join_relative(data_dir, *rel);
         if (!path) {
-            return std::unexpected(step_error(InstallError::Kind::Natives, path.error().message()));
+            return std::unexpected(
+                step_error(InstallError::Kind::Natives, std::move(path.error())));
         }
         out.push_back(std::move(*path));
     }
@@ -634,13 +691,12 @@ Task<std::expected<void, InstallError>> extract_natives_if_needed(
     if (metadata.versions.empty()) {
         co_return std::unexpected(step_error(
             InstallError::Kind::Natives,
-            instance::instance_metadata::InstanceMetadataError::missing_version_metadata()
-                .message()));
+            instance::instance_metadata::InstanceMetadataError::missing_version_metadata()));
     }
     auto folder = utils::paths::join_name(data_dir / "natives", metadata.versions.front().id);
     if (!folder) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Natives, folder.error().message()));
+            step_error(InstallError::Kind::Natives, std::move(folder.error())));
     }
     // Held across the decision too, so a run that waited sees the marker the
     // other one wrote.
@@ -695,7 +751,7 @@ Task<std::expected<void, InstallError>> mark_include_downloads_complete(
         auto written = co_await files::write_file_atomic(marker, "");
         if (!written) {
             co_return std::unexpected(
-                InstallError{InstallError::Kind::Marker, "io error", {written.error().message()}});
+                step_error(InstallError::Kind::Marker, std::move(written.error())));
         }
     }
     co_return std::expected<void, InstallError>{};

@@ -15,12 +15,18 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
+#include "backend/error.hpp"
+#include "backend/install_config.hpp"
+#include "backend/install_java.hpp"
+#include "backend/launch.hpp"
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
 #include "instance/install_params.hpp"
 #include "instance/instance_metadata.hpp"
+#include "utils/adaptive_download.hpp"
 #include "utils/files.hpp"
 #include "utils/http.hpp"
 #include "utils/paths.hpp"
@@ -33,9 +39,8 @@ using instance::install_params::InstallParams;
 using instance::instance_metadata::InstanceMetadata;
 using utils::runtime::Task;
 
-// The failure of an install run or of one of its steps. `text` is the failed
-// step's own message; `causes` what it was caused by, outermost first, where
-// the step keeps them apart.
+// The failure of an install run or of one of its steps: the failed step's
+// message, and where the step keeps them apart, the causes below it.
 struct InstallError {
     enum class Kind {
         // The run
@@ -53,22 +58,38 @@ struct InstallError {
         Java,                // no Java could be provided
         SaveMetadata,        // "meta.json" could not be written
         // The game-file pipeline
-        Planning,     // the plan could not be made
-        Delete,       // a planned deletion failed
-        Check,        // local files could not be read or hashed
-        Download,     // the downloader gave up
-        OptionalMod,  // an optional mod jar could not be placed or removed
-        Config,       // a configuration file could not be edited
-        Marker,       // a completion marker could not be written
-        Natives,      // native libraries could not be extracted
+        Planning,                // the plan could not be made
+        Delete,                  // a planned deletion failed
+        Check,                   // local files could not be read or hashed
+        Download,                // the downloader gave up
+        OptionalMod,             // an optional mod jar could not be placed or removed
+        OptionalModNoJarName,    // an optional mod entry's path names no jar (its mod id)
+        OptionalModLinkOutside,  // a link at an optional mod's place leads out of the game
+        Config,                  // a configuration file could not be edited
+        Marker,                  // a completion marker could not be written
+        Natives,                 // native libraries could not be extracted
     };
+    // An optional mod and the place it was to go.
+    struct ModTarget {
+        std::string mod_id;
+        std::string target;
+        bool operator==(const ModTarget&) const = default;
+    };
+    // What the kind carries: nothing, a mod id, a mod's place, the handle,
+    // the invalid id, or the lower error.
+    using Source =
+        std::variant<std::monostate, std::string, ModTarget, instance::handle::InstanceHandle,
+                     error::InvalidInstanceId, utils::paths::EnsureDirError, launch::LaunchError,
+                     instance::instance_metadata::InstanceMetadataError, ResolveJavaError,
+                     utils::files::IoError, utils::files::GetDownloadTasksError,
+                     utils::adaptive_download::AdaptiveDownloadError, ConfigTaskError,
+                     utils::files::ExtractZipError, utils::paths::UnsafePathError>;
 
-    Kind kind = Kind::Planning;
-    std::string text;
-    std::vector<std::string> causes{};
+    Kind kind;
+    Source source{};
 
     // The failed step's message without its causes.
-    const std::string& message() const { return text; }
+    std::string message() const;
     // The message followed by each cause after ": ": what the user is shown.
     std::string report() const;
     bool operator==(const InstallError&) const = default;

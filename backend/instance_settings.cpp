@@ -19,7 +19,7 @@ const utils::logging::Logger log("launcher_backend");
 using error::BackendError;
 
 BackendError settings_error(const utils::files::IoError& io) {
-    return BackendError{BackendError::Kind::InstanceSettings, io.message(), {}};
+    return BackendError{BackendError::Kind::InstanceSettings, io};
 }
 
 // Writes the change; on failure logs `what` with the handle and the error,

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "auth/providers/offline.hpp"
+#include "backend/error.hpp"
+#include "utils/error.hpp"
 #include "utils/json.hpp"
 
 namespace backend::launch {
@@ -15,9 +17,9 @@ constexpr utils::uuid::Uuid NAMESPACE_URL = {{0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad
                                               0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8}};
 
 template <class T>
-const T& payload_as(const LaunchError& error) {
+const T& source_as(const LaunchError& error) {
     static const T empty{};
-    const auto* value = std::get_if<T>(&error.payload);
+    const auto* value = std::get_if<T>(&error.source);
     return value != nullptr ? *value : empty;
 }
 }  // namespace
@@ -28,52 +30,45 @@ std::string account_key_text(const AccountKey& key) {
 }
 
 std::string LaunchError::message() const {
+    using utils::error::with_cause;
     using K = Kind;
     switch (kind) {
         case K::InstanceNotFound:
             return fmt::format("installed instance {} was not found",
-                               payload_as<InstanceHandle>(*this).as_str());
+                               source_as<InstanceHandle>(*this).as_str());
         case K::AccountNotFound:
             return fmt::format("account {} was not found",
-                               account_key_text(payload_as<AccountKey>(*this)));
+                               account_key_text(source_as<AccountKey>(*this)));
         case K::IncompatibleAccount: {
-            const auto& incompatible = payload_as<Incompatible>(*this);
+            const auto& incompatible = source_as<Incompatible>(*this);
             return fmt::format("account {} is not compatible with required auth provider {}",
                                account_key_text(incompatible.account),
                                incompatible.required.debug());
         }
         case K::NoCompatibleAccount:
             return fmt::format("no account is available for auth provider {}",
-                               payload_as<AuthProviderConfig>(*this).debug());
+                               source_as<AuthProviderConfig>(*this).debug());
         case K::NoAccount:
             return "no account is available for launch";
         case K::MissingClasspathEntry:
-            return fmt::format("classpath entry does not exist: {}",
-                               payload_as<std::string>(*this));
+            return with_cause("classpath entry does not exist", source_as<std::string>(*this));
         case K::MissingAuthlibInjector:
-            return fmt::format("authlib-injector is missing at {}", payload_as<std::string>(*this));
-        case K::InstanceMetadata: {
-            const auto* error = std::get_if<InstanceMetadataError>(&payload);
-            return fmt::format("failed while processing instance metadata: {}",
-                               error != nullptr ? error->message() : std::string());
-        }
+            return fmt::format("authlib-injector is missing at {}", source_as<std::string>(*this));
+        case K::InstanceMetadata:
+            return with_cause("failed while processing instance metadata",
+                              error::lower_message(source));
         case K::Auth:
-            return fmt::format("authentication failed: {}",
-                               payload_as<PerformAuthError>(*this).message());
+            return with_cause("authentication failed",
+                              source_as<PerformAuthError>(*this).message());
         case K::Io:
-            // A process that could not be started carries the system's text.
-            if (const auto* text = std::get_if<std::string>(&payload)) {
-                return fmt::format("file I/O failed while launching: {}", *text);
-            }
-            return fmt::format("file I/O failed while launching: {}",
-                               payload_as<utils::files::IoError>(*this).message());
+            // A process that could not be started carries the starter's error.
+            return with_cause("file I/O failed while launching", error::lower_message(source));
         case K::JavaPrepare:
-            return fmt::format("failed to prepare Java for launch: {}",
-                               payload_as<std::string>(*this));
+            return with_cause("failed to prepare Java for launch", source_as<std::string>(*this));
         case K::HeapTooSmall:
             return fmt::format(
                 "maximum heap of {} MiB is too small, the game needs at least 128 MiB",
-                payload_as<std::uint64_t>(*this));
+                source_as<std::uint64_t>(*this));
     }
     return {};
 }

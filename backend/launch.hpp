@@ -30,6 +30,7 @@
 #include "utils/files.hpp"
 #include "utils/http.hpp"
 #include "utils/paths.hpp"
+#include "utils/process.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::launch {
@@ -77,12 +78,13 @@ struct LaunchError {
     // with the provider it lacks, a provider, a text (a path, a missing
     // artifact, the cause of a Java failure), the lower error, or the heap
     // size in MiB.
-    using Payload = std::variant<std::monostate, InstanceHandle, AccountKey, Incompatible,
-                                 AuthProviderConfig, std::string, InstanceMetadataError,
-                                 PerformAuthError, utils::files::IoError, std::uint64_t>;
+    using Source =
+        std::variant<std::monostate, InstanceHandle, AccountKey, Incompatible, AuthProviderConfig,
+                     std::string, InstanceMetadataError, PerformAuthError, utils::files::IoError,
+                     utils::process::SpawnError, std::uint64_t>;
 
     Kind kind = Kind::NoAccount;
-    Payload payload;
+    Source source;
 
     static LaunchError metadata(InstanceMetadataError error) {
         return {Kind::InstanceMetadata, std::move(error)};
@@ -105,6 +107,7 @@ struct LaunchError {
     // too small, the game needs at least 128 MiB". No access token is ever
     // part of it.
     std::string message() const;
+    bool operator==(const LaunchError&) const = default;
 };
 
 // ---------------------------------------------------------------------------

@@ -128,7 +128,7 @@ Task<std::expected<utils::process::Child, LaunchError>> launch_instance(GameLaun
     command.output_file = log_file;
     auto child = utils::process::spawn(command);
     if (!child) {
-        co_return std::unexpected(LaunchError{LaunchError::Kind::Io, child.error().message()});
+        co_return std::unexpected(LaunchError{LaunchError::Kind::Io, std::move(child.error())});
     }
     co_return std::move(*child);
 }

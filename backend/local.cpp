@@ -15,6 +15,7 @@
 #include "instance/localized.hpp"
 #include "instance/storage.hpp"
 #include "utils/adaptive_download.hpp"
+#include "utils/error.hpp"
 #include "utils/files.hpp"
 #include "utils/logging.hpp"
 
@@ -48,9 +49,15 @@ generate::instance::InstanceSpec spec_for(const CreateLocalRequest& request) {
     return spec;
 }
 
+using Kind = CreateLocalError::Kind;
+
+CreateLocalError failure(Kind kind, CreateLocalError::Source source) {
+    return CreateLocalError{kind, std::move(source)};
+}
+
 // Checks, downloads and copies the generated files, writes "meta.json" and
 // installs the game files it names.
-Task<std::expected<void, std::string>> file_branch(
+Task<std::expected<void, CreateLocalError>> file_branch(
     const CreateLocalRequest& request, const utils::paths::InstanceDirFS& dir,
     const generate::instance::GeneratedInstance& generated) {
     auto check = request.tasks.task(TaskKind::Check, false, otexts::CHECKING_INSTALL_FILES.str());
@@ -59,7 +66,7 @@ Task<std::expected<void, std::string>> file_branch(
     utils::files::log_check_tasks(REASON, request.dir_name, generated.check_tasks);
     auto downloads = co_await utils::files::get_download_tasks(generated.check_tasks, check);
     if (!downloads) {
-        co_return std::unexpected(downloads.error().message());
+        co_return std::unexpected(failure(Kind::Check, std::move(downloads.error())));
     }
     utils::files::log_download_tasks(REASON, request.dir_name, generated.check_tasks.size(),
                                      *downloads);
@@ -76,7 +83,7 @@ Task<std::expected<void, std::string>> file_branch(
             std::move(*downloads), request.data_dir / state::TMP_DIR_NAME, download);
         auto fetched = co_await std::move(downloading);
         if (!fetched) {
-            co_return std::unexpected(fetched.error().message());
+            co_return std::unexpected(failure(Kind::Download, std::move(fetched.error())));
         }
         download.finish();
     }
@@ -87,38 +94,38 @@ Task<std::expected<void, std::string>> file_branch(
         copy.set_length(generated.copy_tasks.size());
         auto copied = co_await utils::files::copy_files_if_different(generated.copy_tasks, copy);
         if (!copied) {
-            co_return std::unexpected(copied.error().message());
+            co_return std::unexpected(failure(Kind::Copy, std::move(copied.error())));
         }
         copy.finish();
     }
 
     if (auto saved = co_await generated.metadata.save(dir); !saved) {
-        co_return std::unexpected(saved.error().message());
+        co_return std::unexpected(failure(Kind::SaveMetadata, std::move(saved.error())));
     }
     instance::install_params::InstallParams params{.instance_dir_fs = dir};
     auto installed = co_await install::install_game_files(
         request.http, generated.metadata, std::move(params), request.tasks, request.frontend);
     if (!installed) {
-        co_return std::unexpected(installed.error().report());
+        co_return std::unexpected(failure(Kind::Install, std::move(installed.error())));
     }
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, CreateLocalError>{};
 }
 
-Task<std::expected<utils::java::JavaInstallation, std::string>> java_step(
+Task<std::expected<utils::java::JavaInstallation, CreateLocalError>> java_step(
     const CreateLocalRequest& request, const InstanceMetadata& metadata) {
     auto java = co_await install::resolve_java(request.http, metadata, request.data_dir,
                                                request.tasks, std::nullopt);
     if (!java) {
-        co_return std::unexpected(java.error().message());
+        co_return std::unexpected(failure(Kind::Java, std::move(java.error())));
     }
     co_return std::move(*java);
 }
 
-Task<std::expected<InstallOutput, std::string>> create(CreateLocalRequest request) {
+Task<std::expected<InstallOutput, CreateLocalError>> create(CreateLocalRequest request) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto dir = state::instance_dir_fs(request.data_dir, request.dir_name);
     if (auto made = co_await dir.ensure_dir(); !made) {
-        co_return std::unexpected(made.error().message());
+        co_return std::unexpected(failure(Kind::CreateDir, std::move(made.error())));
     }
     auto generating =
         request.tasks.task(TaskKind::Generate, false, otexts::GENERATING_METADATA.str());
@@ -132,7 +139,7 @@ Task<std::expected<InstallOutput, std::string>> create(CreateLocalRequest reques
     };
     auto generated = co_await std::move(generator).generate(dir, request.data_dir, std::nullopt);
     if (!generated) {
-        co_return std::unexpected(generated.error().message());
+        co_return std::unexpected(failure(Kind::Generate, std::move(generated.error())));
     }
     generating.finish();
     log.info("Starting local create for instance '{}' (handle {})", request.dir_name,
@@ -161,7 +168,8 @@ Task<void> creation_job(CreateLocalRequest request, bridge::message::ActivityId 
     auto created = co_await create_local_instance(std::move(request));
     std::variant<InstallOutput, SharedText> result =
         created ? std::variant<InstallOutput, SharedText>(std::move(*created))
-                : std::variant<InstallOutput, SharedText>(std::move(created.error()));
+                : std::variant<InstallOutput, SharedText>(
+                      bridge::message::share(created.error().message()));
     events.send(bridge::message::event::InstallFinished{std::move(handle), std::move(result), false,
                                                         activity});
 }
@@ -270,12 +278,16 @@ void retry_create_local(BackendState& state, const InstanceHandle& handle,
     begin_creation(state, handle, params, frontend, events);
 }
 
-Task<std::expected<InstallOutput, SharedText>> create_local_instance(CreateLocalRequest request) {
-    auto created = co_await create(std::move(request));
-    if (!created) {
-        co_return std::unexpected(bridge::message::share(std::move(created.error())));
+std::string CreateLocalError::message() const {
+    if (const auto* install = std::get_if<install::InstallError>(&source)) {
+        return install->report();
     }
-    co_return std::move(*created);
+    return utils::error::cause_message(source);
+}
+
+Task<std::expected<InstallOutput, CreateLocalError>> create_local_instance(
+    CreateLocalRequest request) {
+    co_return co_await create(std::move(request));
 }
 
 }  // namespace backend::local

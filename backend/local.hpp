@@ -11,12 +11,18 @@
 #include <unordered_set>
 #include <variant>
 
+#include "backend/install_java.hpp"
+#include "backend/install_pipeline.hpp"
 #include "backend/state.hpp"
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "generate/instance.hpp"
 #include "instance/authlib.hpp"
+#include "utils/adaptive_download.hpp"
+#include "utils/files.hpp"
 #include "utils/http.hpp"
+#include "utils/paths.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::local {
@@ -68,8 +74,35 @@ void retry_create_local(BackendState& state, const InstanceHandle& handle,
 // pending or failed creation, and every folder already in `instances`.
 std::unordered_set<std::string> taken_dir_names(const BackendState& state);
 
-// The creation itself: directory, metadata, files and Java. Every failure is
-// its text with the causes after ": ".
-Task<std::expected<InstallOutput, SharedText>> create_local_instance(CreateLocalRequest request);
+// Why a creation failed: the step and its lower error.
+struct CreateLocalError {
+    enum class Kind {
+        CreateDir,     // the instance directory could not be made
+        Generate,      // the metadata could not be generated
+        Check,         // the generated files could not be checked
+        Download,      // ... or downloaded
+        Copy,          // ... or copied
+        SaveMetadata,  // "meta.json" could not be written
+        Install,       // the game files could not be installed
+        Java,          // no Java could be provided
+    };
+    using Source =
+        std::variant<utils::paths::EnsureDirError, generate::instance::GenerateError,
+                     utils::files::GetDownloadTasksError,
+                     utils::adaptive_download::AdaptiveDownloadError, utils::files::CopyFilesError,
+                     instance::instance_metadata::InstanceMetadataError, install::InstallError,
+                     install::ResolveJavaError>;
+
+    Kind kind;
+    Source source;
+
+    // The lower error's message; the install's with its causes after ": ".
+    std::string message() const;
+    bool operator==(const CreateLocalError&) const = default;
+};
+
+// The creation itself: directory, metadata, files and Java.
+Task<std::expected<InstallOutput, CreateLocalError>> create_local_instance(
+    CreateLocalRequest request);
 
 }  // namespace backend::local

@@ -13,6 +13,7 @@
 #include "backend/orchestration.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/texts.hpp"
+#include "utils/error.hpp"
 #include "utils/logging.hpp"
 
 namespace backend::orchestration {
@@ -85,9 +86,35 @@ Task<LaunchOutcome> supervise(utils::process::Child& child,
     co_return LaunchOutcome::Terminated{};
 }
 
+// Why a launch has no Java to run with.
+struct LaunchJavaError {
+    enum class Kind {
+        Update,    // the update before the launch failed
+        NoRecord,  // the instance has no record
+        Metadata,  // its metadata could not be read
+        Java,      // no Java could be provided
+    };
+    using Source = std::variant<install::InstallError, InstanceHandle, launch::LaunchError,
+                                install::ResolveJavaError>;
+
+    Kind kind;
+    Source source;
+
+    std::string message() const {
+        if (const auto* update = std::get_if<install::InstallError>(&source)) {
+            return failure_text(*update);
+        }
+        if (const auto* handle = std::get_if<InstanceHandle>(&source)) {
+            return fmt::format("installed instance {} not found", *handle);
+        }
+        return error::lower_message(source);
+    }
+    bool operator==(const LaunchJavaError&) const = default;
+};
+
 // The Java the launch runs with: the update's, the one given after an
 // install, or, after an install that gave none, the instance's resolved.
-Task<std::expected<JavaInstallation, std::string>> launch_java(LaunchJob& job) {
+Task<std::expected<JavaInstallation, LaunchJavaError>> launch_java(LaunchJob& job) {
     if (!job.after_install) {
         auto ran = co_await install::install_instance(std::move(*job.update));
         std::variant<InstallOutput, SharedText> result =
@@ -96,9 +123,10 @@ Task<std::expected<JavaInstallation, std::string>> launch_java(LaunchJob& job) {
                       bridge::message::share(failure_text(ran.error())));
         job.events.send(event::InstallFinished{job.handle, std::move(result), true, job.activity});
         if (!ran) {
-            auto text = failure_text(ran.error());
-            log.error("Failed to update instance {} on launch: {}", job.handle, text);
-            co_return std::unexpected(std::move(text));
+            log.error("Failed to update instance {} on launch: {}", job.handle,
+                      failure_text(ran.error()));
+            co_return std::unexpected(
+                LaunchJavaError{LaunchJavaError::Kind::Update, std::move(ran.error())});
         }
         co_return std::move(ran->java);
     }
@@ -112,17 +140,19 @@ Task<std::expected<JavaInstallation, std::string>> launch_java(LaunchJob& job) {
         }
     }
     if (record == nullptr) {
-        co_return std::unexpected(fmt::format("installed instance {} not found", job.handle));
+        co_return std::unexpected(LaunchJavaError{LaunchJavaError::Kind::NoRecord, job.handle});
     }
     auto metadata =
         co_await launch::read_metadata(state::instance_dir_fs(job.data_dir, record->dir_name));
     if (!metadata) {
-        co_return std::unexpected(metadata.error().message());
+        co_return std::unexpected(
+            LaunchJavaError{LaunchJavaError::Kind::Metadata, std::move(metadata.error())});
     }
     auto java = co_await install::resolve_java(job.http, *metadata, job.data_dir, *job.tasks,
                                                job.settings.java_path);
     if (!java) {
-        co_return std::unexpected(java.error().message());
+        co_return std::unexpected(
+            LaunchJavaError{LaunchJavaError::Kind::Java, std::move(java.error())});
     }
     co_return std::move(*java);
 }
@@ -153,7 +183,7 @@ Task<void> launch_job(LaunchJob job) {
 
     auto java = co_await launch_java(job);
     if (!java) {
-        finish(failed(std::move(java.error())));
+        finish(failed(java.error().message()));
         co_return;
     }
 

@@ -146,7 +146,7 @@ Task<std::expected<void, BackendError>> clear_account_references(BackendState& s
         auto settings = co_await instance::storage::load_instance_settings(dir);
         if (!settings) {
             co_return std::unexpected(
-                BackendError{BackendError::Kind::InstanceSettings, settings.error().message(), {}});
+                BackendError{BackendError::Kind::InstanceSettings, std::move(settings.error())});
         }
         bool changed = false;
         if (settings->selected_account == key) {
@@ -163,7 +163,7 @@ Task<std::expected<void, BackendError>> clear_account_references(BackendState& s
         if (auto saved = co_await instance::storage::save_instance_settings(dir, *settings);
             !saved) {
             co_return std::unexpected(
-                BackendError{BackendError::Kind::InstanceSettings, saved.error().message(), {}});
+                BackendError{BackendError::Kind::InstanceSettings, std::move(saved.error())});
         }
     }
     co_return std::expected<void, BackendError>{};
@@ -269,8 +269,7 @@ bool is_launcher_entry(std::string_view name) {
 Task<std::expected<void, BackendError>> delete_launcher_data(fs::path data_dir) {
     auto fail = [](const fs::path& path, const std::error_code& ec) {
         return BackendError{BackendError::Kind::DeleteLauncherData,
-                            fmt::format("failed to delete {}", path.string()),
-                            {utils::files::IoError{ec, path}.message()}};
+                            utils::files::IoError{ec, path}};
     };
     // The entries themselves: a link is removed, never followed.
     auto entries = co_await utils::files::list_dir_shallow(data_dir);

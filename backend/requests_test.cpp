@@ -194,7 +194,9 @@ TEST(Requests, DeletingLauncherDataRemovesOnlyTheLaunchersOwnEntries) {
     options.restart_launcher = [restarts]() -> std::expected<void, error::BackendError> {
         ++*restarts;
         return std::unexpected(
-            error::BackendError{error::BackendError::Kind::RestartLauncher, "cannot start", {}});
+            error::BackendError{error::BackendError::Kind::RestartLauncher,
+                                update::UpdateError{update::UpdateError::Kind::StartAgain,
+                                                    std::string("cannot start")}});
     };
     Ui ui(data, options);
     ui.started();

@@ -43,8 +43,8 @@ const utils::logging::Logger log("launcher_backend");
 // A late tick within this much of its deadline keeps the schedule.
 constexpr auto TICK_SLACK = std::chrono::milliseconds(5);
 
-BackendError io_failure(BackendError::Kind kind, std::string text) {
-    return BackendError{kind, std::move(text), {}};
+BackendError io_failure(BackendError::Kind kind, utils::files::IoError io) {
+    return BackendError{kind, std::move(io)};
 }
 
 // Newer data: only the update check runs, the user is told, and every
@@ -117,8 +117,7 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
     if (text) {
         if (!utils::text::is_valid_utf8(*text)) {
             co_return std::unexpected(
-                io_failure(BackendError::Kind::ReadDataFormat,
-                           fmt::format("stream did not contain valid UTF-8 ({})", path.string())));
+                BackendError{BackendError::Kind::ReadDataFormat, path.string()});
         }
         auto parsed =
             decimal::parse_unsigned<std::uint32_t>(instance::localized::trim_white_space(*text));
@@ -128,17 +127,17 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
         number = *parsed;
     } else if (!text.error().is_not_found()) {
         co_return std::unexpected(
-            io_failure(BackendError::Kind::ReadDataFormat, text.error().message()));
+            io_failure(BackendError::Kind::ReadDataFormat, std::move(text.error())));
     }
     if (number < DATA_FORMAT) {
         if (auto created = co_await state::create_dir_all(data_dir); !created) {
             co_return std::unexpected(
-                io_failure(BackendError::Kind::CreateDataDir, created.error().message()));
+                io_failure(BackendError::Kind::CreateDataDir, std::move(created.error())));
         }
         const auto stamp = fmt::format("{}\n", DATA_FORMAT);
         if (auto written = co_await utils::files::write_file_atomic(path, stamp); !written) {
             co_return std::unexpected(
-                io_failure(BackendError::Kind::WriteDataFormat, written.error().message()));
+                io_failure(BackendError::Kind::WriteDataFormat, std::move(written.error())));
         }
     }
     co_return true;
@@ -168,9 +167,8 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     if (!state->restart_launcher) {
         state->restart_launcher = []() -> std::expected<void, BackendError> {
             auto restarted = update::restart_launcher();
-            return std::unexpected(BackendError{BackendError::Kind::RestartLauncher,
-                                                restarted.error().message(),
-                                                restarted.error().causes});
+            return std::unexpected(
+                BackendError{BackendError::Kind::RestartLauncher, std::move(restarted.error())});
         };
     }
     log.info("Backend state loaded from {}", state->data_dir.string());

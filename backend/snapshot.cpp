@@ -165,7 +165,7 @@ void read_documents(const BackendState& state, instances::InstanceViewInputs& in
             inputs.metadata.insert_or_assign(handle, std::move(*read[i].metadata));
         }
         if (read[i].settings.warning) {
-            log.warn("{}", *read[i].settings.warning);
+            log.warn("{}", read[i].settings.warning->message());
         }
         inputs.settings.insert_or_assign(handle,
                                          instances::settings_view(read[i].settings.settings));

@@ -15,6 +15,7 @@
 
 #include "backend/catalog.hpp"
 #include "backend/texts.hpp"
+#include "utils/error.hpp"
 #include "utils/files.hpp"
 #include "utils/instance_id.hpp"
 #include "utils/logging.hpp"
@@ -30,7 +31,7 @@ using instance::storage::LocalInstance;
 using instance::storage::RemoteSource;
 
 BackendError io_failure(BackendError::Kind kind, const utils::files::IoError& io) {
-    return BackendError{kind, io.message(), {}};
+    return BackendError{kind, io};
 }
 
 // A name in the data directory that no other run or call uses.
@@ -184,7 +185,7 @@ Task<std::expected<BackendState, BackendError>> load(fs::path data_dir,
     auto loaded_settings = co_await settings::Settings::load(data_dir);
     if (!loaded_settings) {
         co_return std::unexpected(
-            BackendError{BackendError::Kind::SaveSettings, loaded_settings.error().message(), {}});
+            BackendError{BackendError::Kind::SaveSettings, std::move(loaded_settings.error())});
     }
     if (loaded_settings->reset) {
         notices.push_back(
@@ -212,7 +213,7 @@ Task<std::expected<BackendState, BackendError>> load(fs::path data_dir,
     auto http = utils::http::Client::create();
     if (!http) {
         co_return std::unexpected(
-            BackendError{BackendError::Kind::CreateHttpClient, http.error().message(), {}});
+            BackendError{BackendError::Kind::CreateHttpClient, std::move(http.error())});
     }
 
     BackendState state(std::move(data_dir), std::move(*http), std::move(executor));
@@ -264,12 +265,10 @@ Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
             }
             auto dir_name = instance::storage::allocate_remote_dir_name(taken, published.id);
             if (!dir_name) {
-                co_return std::unexpected(
-                    BackendError{BackendError::Kind::InvalidInstanceId,
-                                 fmt::format("invalid instance id '{}' in catalog {}: {}",
-                                             published.id, url.without_userinfo_and_query(),
-                                             utils::instance_id::message(dir_name.error())),
-                                 {}});
+                co_return std::unexpected(BackendError{
+                    BackendError::Kind::InvalidInstanceId,
+                    error::InvalidInstanceId{published.id, url.without_userinfo_and_query(),
+                                             dir_name.error()}});
             }
             LocalInstance record{handle, InstanceState::PendingRemote,
                                  RemoteSource{url, published.id}, std::nullopt,
@@ -277,15 +276,18 @@ Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
             auto added = co_await state.instances.add(state.data_dir, record);
             if (!added) {
                 co_return std::unexpected(
-                    BackendError{BackendError::Kind::InstanceStorage, added.error().message(), {}});
+                    BackendError{BackendError::Kind::InstanceStorage, std::move(added.error())});
             }
             co_return record;
         }
     }
-    co_return std::unexpected(BackendError{
-        BackendError::Kind::InstanceNotFound,
-        fmt::format("instance {} was not found in local storage or fetched catalogs", handle),
-        {}});
+    co_return std::unexpected(BackendError{BackendError::Kind::InstanceNotFound, handle});
+}
+
+std::string RecordSettingsError::message() const {
+    const std::string_view step = kind == Kind::Read ? "read" : "parse";
+    return utils::error::with_cause(fmt::format("Failed to {} instance settings {}", step, path),
+                                    utils::error::cause_message(source));
 }
 
 RecordSettings read_record_settings_unlogged(const fs::path& data_dir,
@@ -297,14 +299,14 @@ RecordSettings read_record_settings_unlogged(const fs::path& data_dir,
             return {};
         }
         return {{},
-                fmt::format("Failed to read instance settings {}: {}", path.string(),
-                            bytes.error().message())};
+                RecordSettingsError{RecordSettingsError::Kind::Read, path.string(),
+                                    std::move(bytes.error())}};
     }
     auto parsed = instance::user_settings::parse_settings(*bytes);
     if (!parsed) {
         return {{},
-                fmt::format("Failed to parse instance settings {}: {}", path.string(),
-                            parsed.error().text())};
+                RecordSettingsError{RecordSettingsError::Kind::Parse, path.string(),
+                                    std::move(parsed.error())}};
     }
     return {std::move(*parsed), std::nullopt};
 }
@@ -313,7 +315,7 @@ instance::user_settings::InstanceUserSettings read_record_settings(const fs::pat
                                                                    const LocalInstance& record) {
     auto read = read_record_settings_unlogged(data_dir, record);
     if (read.warning) {
-        log.warn("{}", *read.warning);
+        log.warn("{}", read.warning->message());
     }
     return std::move(read.settings);
 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "auth/storage.hpp"
@@ -32,6 +33,7 @@
 #include "utils/cancel.hpp"
 #include "utils/files.hpp"
 #include "utils/http.hpp"
+#include "utils/json.hpp"
 #include "utils/paths.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
@@ -277,11 +279,26 @@ Task<std::expected<instance::storage::LocalInstance, BackendError>> ensure_insta
 instance::user_settings::InstanceUserSettings read_record_settings(
     const fs::path& data_dir, const instance::storage::LocalInstance& record);
 
+// Why an instance's settings file gave the defaults: it could not be read,
+// or not parsed.
+struct RecordSettingsError {
+    enum class Kind { Read, Parse };
+    Kind kind;
+    // The settings file.
+    std::string path;
+    std::variant<utils::files::IoError, utils::json::Error> source;
+
+    // "Failed to read instance settings {path}: {cause}", "Failed to parse
+    // instance settings {path}: {cause}".
+    std::string message() const;
+    bool operator==(const RecordSettingsError&) const = default;
+};
+
 // `read_record_settings` with the warning handed back instead of logged, for
 // a caller that reads on another thread and logs in its own order.
 struct RecordSettings {
     instance::user_settings::InstanceUserSettings settings;
-    std::optional<std::string> warning;
+    std::optional<RecordSettingsError> warning;
 };
 RecordSettings read_record_settings_unlogged(const fs::path& data_dir,
                                              const instance::storage::LocalInstance& record);

@@ -8,9 +8,11 @@
 #include <iterator>
 #include <memory>
 
+#include "backend/error.hpp"
 #include "backend/notify.hpp"
 #include "build_config/build_config.hpp"
 #include "i18n/text.hpp"
+#include "utils/error.hpp"
 #include "utils/logging.hpp"
 #include "utils/paths.hpp"
 #include "utils/process.hpp"
@@ -100,10 +102,11 @@ std::string quoted(const fs::path& path) {
 // Failures of the download and the swap that mean the launcher cannot
 // replace itself where it lies.
 bool is_read_only_place(const UpdateError& error) {
-    if (!error.io) {
+    auto io = error.io_code();
+    if (!io) {
         return false;
     }
-    const auto& code = *error.io;
+    const auto& code = *io;
     if (code.category() != std::generic_category() && code.category() != std::system_category()) {
         return false;
     }
@@ -111,7 +114,8 @@ bool is_read_only_place(const UpdateError& error) {
 }
 
 bool is_network_unreachable(const UpdateError& error) {
-    return error.http && (error.http->is_connect() || error.http->status() == 523);
+    const auto* http = error.http_error();
+    return http != nullptr && (http->is_connect() || http->status() == 523);
 }
 
 void send_failure(const FrontendSender& frontend, const UpdateError& error, bool check_or_download,
@@ -128,7 +132,8 @@ std::expected<fs::path, UpdateError> running_executable() {
     std::error_code ec;
     auto path = fs::read_symlink("/proc/self/exe", ec);
     if (ec) {
-        return std::unexpected(UpdateError::from_io(ec.message(), ec));
+        return std::unexpected(
+            UpdateError{UpdateError::Kind::FindExecutable, utils::files::IoError{ec, {}}});
     }
     return path;
 }
@@ -162,7 +167,8 @@ std::expected<void, UpdateError> start_launcher_again(const fs::path& exe) {
     command.err = utils::process::Stdio::Inherit;
     auto started = utils::process::spawn_detached(command);
     if (!started) {
-        return std::unexpected(UpdateError::plain(started.error().message()));
+        return std::unexpected(
+            UpdateError{UpdateError::Kind::StartAgain, std::move(started.error())});
     }
     return {};
 }
@@ -177,7 +183,8 @@ std::expected<fs::path, UpdateError> make_private_dir(const fs::path& parent, st
     std::string pattern = (parent / (stem + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::error_code ec(errno, std::generic_category());
-        return std::unexpected(UpdateError::from_io(ec.message() + " (" + pattern + ")", ec));
+        return std::unexpected(
+            UpdateError{UpdateError::Kind::MakeFolder, utils::files::IoError{ec, pattern}});
     }
     return fs::path(pattern);
 }
@@ -186,10 +193,7 @@ std::expected<fs::path, UpdateError> make_private_dir(const fs::path& parent, st
 std::expected<void, UpdateError> unpack_package(const fs::path& archive, const fs::path& root) {
     auto unpacked = utils::tar::unpack_tar_gz(archive, root, "update package");
     if (!unpacked) {
-        auto error =
-            UpdateError::from_io("failed to unpack the update package", unpacked.error().code);
-        error.causes.push_back(unpacked.error().text);
-        return std::unexpected(std::move(error));
+        return std::unexpected(UpdateError{UpdateError::Kind::Unpack, std::move(unpacked.error())});
     }
     return {};
 }
@@ -198,8 +202,8 @@ std::expected<void, UpdateError> rename_path(const fs::path& from, const fs::pat
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec) {
-        return std::unexpected(UpdateError::from_io(
-            fmt::format("{} (renaming {} to {})", ec.message(), from.string(), to.string()), ec));
+        return std::unexpected(UpdateError{UpdateError::Kind::Rename,
+                                           UpdateError::Renaming{ec, from.string(), to.string()}});
     }
     return {};
 }
@@ -215,33 +219,73 @@ std::string_view debug_text(PackagedInstall kind) {
     return kind == PackagedInstall::Flatpak ? "Flatpak" : "Nix";
 }
 
+std::string UpdateError::message() const {
+    using utils::error::with_cause;
+    switch (kind) {
+        case Kind::Http:
+        case Kind::FindExecutable:
+        case Kind::StartAgain:
+        case Kind::MakeFolder:
+            return error::lower_message(source);
+        case Kind::Unpack:
+            return "failed to unpack the update package";
+        case Kind::Rename:
+            if (const auto* renaming = std::get_if<Renaming>(&source)) {
+                return fmt::format("{} (renaming {} to {})", renaming->code.message(),
+                                   renaming->from, renaming->to);
+            }
+            break;
+        case Kind::WritePackage:
+            return with_cause("failed to write the update package", error::lower_message(source));
+        case Kind::PackageTooLarge:
+            if (const auto* limit = std::get_if<std::uint64_t>(&source)) {
+                return fmt::format("The update package is larger than {} bytes", *limit);
+            }
+            break;
+        case Kind::NoParentDir:
+            return "No parent dir for executable";
+        case Kind::NoContentsDir:
+            return "No Contents dir";
+        case Kind::NoBundleDir:
+            return "No bundle dir";
+        case Kind::BundleHasNoName:
+            return "Bundle dir has no name";
+        case Kind::NotInBundle:
+            if (const auto* bundle = std::get_if<std::string>(&source)) {
+                return with_cause("Not running inside a .app bundle", quoted(fs::path(*bundle)));
+            }
+            break;
+        case Kind::NoUpdateApp:
+            return "The update package holds no update.app with the launcher's executable";
+        case Kind::NotExecutable:
+            return "The launcher's executable in the update package is not executable";
+    }
+    return {};
+}
+
 std::string UpdateError::report() const {
-    std::string out = text;
-    for (const auto& cause : causes) {
-        out += ": " + cause;
+    std::string out = message();
+    if (const auto* http = http_error()) {
+        for (const auto& cause : http->causes) {
+            out = utils::error::with_cause(out, cause);
+        }
+    } else if (const auto* unpacked = std::get_if<utils::tar::UnpackError>(&source)) {
+        out = utils::error::with_cause(out, unpacked->text);
     }
     return out;
 }
 
-UpdateError UpdateError::from_http(const utils::http::Error& error) {
-    UpdateError result;
-    result.text = error.message();
-    result.causes = error.causes;
-    result.http = error;
-    return result;
-}
-
-UpdateError UpdateError::from_io(std::string text, std::error_code code) {
-    UpdateError result;
-    result.text = std::move(text);
-    result.io = code;
-    return result;
-}
-
-UpdateError UpdateError::plain(std::string text) {
-    UpdateError result;
-    result.text = std::move(text);
-    return result;
+std::optional<std::error_code> UpdateError::io_code() const {
+    if (const auto* io = std::get_if<utils::files::IoError>(&source)) {
+        return io->code;
+    }
+    if (const auto* unpacked = std::get_if<utils::tar::UnpackError>(&source)) {
+        return unpacked->code;
+    }
+    if (const auto* renaming = std::get_if<Renaming>(&source)) {
+        return renaming->code;
+    }
+    return std::nullopt;
 }
 
 Environment Environment::defaults() {
@@ -301,7 +345,7 @@ Task<std::expected<Release, UpdateError>> fetch_release(const utils::http::Clien
     request.limits.timeout = std::optional(environment.check_timeout);
     auto answer = co_await utils::http::fetch_answer(client, std::move(request), true);
     if (!answer) {
-        co_return std::unexpected(UpdateError::from_http(answer.error()));
+        co_return std::unexpected(UpdateError{UpdateError::Kind::Http, std::move(answer.error())});
     }
     const std::string package =
         packaged == PackagedInstall::Flatpak ? "launcher.flatpak" : environment.package;
@@ -352,16 +396,16 @@ Task<std::expected<fs::path, UpdateError>> download(const utils::http::Client& c
                                                     const fs::path& folder,
                                                     std::uint64_t max_bytes) {
     auto too_large = [max_bytes] {
-        return UpdateError::plain(
-            fmt::format("The update package is larger than {} bytes", max_bytes));
+        return UpdateError{UpdateError::Kind::PackageTooLarge, max_bytes};
     };
     auto sent = co_await client.get(release.url);
     if (!sent) {
-        co_return std::unexpected(UpdateError::from_http(sent.error()));
+        co_return std::unexpected(UpdateError{UpdateError::Kind::Http, std::move(sent.error())});
     }
     auto response = std::move(*sent).error_for_status();
     if (!response) {
-        co_return std::unexpected(UpdateError::from_http(response.error()));
+        co_return std::unexpected(
+            UpdateError{UpdateError::Kind::Http, std::move(response.error())});
     }
     std::uint64_t total = 0;
     if (auto length = response->header("Content-Length")) {
@@ -378,7 +422,7 @@ Task<std::expected<fs::path, UpdateError>> download(const utils::http::Client& c
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     auto write_failed = [] {
         std::error_code ec(errno, std::generic_category());
-        return UpdateError::from_io("failed to write the update package: " + ec.message(), ec);
+        return UpdateError{UpdateError::Kind::WritePackage, utils::files::IoError{ec, {}}};
     };
     if (!out) {
         co_return std::unexpected(write_failed());
@@ -387,7 +431,8 @@ Task<std::expected<fs::path, UpdateError>> download(const utils::http::Client& c
     while (true) {
         auto piece = co_await response->next_chunk();
         if (!piece) {
-            co_return std::unexpected(UpdateError::from_http(piece.error()));
+            co_return std::unexpected(
+                UpdateError{UpdateError::Kind::Http, std::move(piece.error())});
         }
         if (!*piece) {
             break;
@@ -416,23 +461,22 @@ std::expected<void, UpdateError> apply_update(const fs::path& package,
     }
     const fs::path exe_dir = exe->parent_path();
     if (exe_dir.empty() || !exe->has_filename()) {
-        return std::unexpected(UpdateError::plain("No parent dir for executable"));
+        return std::unexpected(UpdateError{UpdateError::Kind::NoParentDir, {}});
     }
     const fs::path contents = exe_dir.parent_path();
     if (contents.empty() || contents == exe_dir) {
-        return std::unexpected(UpdateError::plain("No Contents dir"));
+        return std::unexpected(UpdateError{UpdateError::Kind::NoContentsDir, {}});
     }
     const fs::path bundle = contents.parent_path();
     if (bundle.empty() || bundle == contents) {
-        return std::unexpected(UpdateError::plain("No bundle dir"));
+        return std::unexpected(UpdateError{UpdateError::Kind::NoBundleDir, {}});
     }
     const std::string name = bundle.filename().string();
     if (name.empty() || name == "." || name == ".." || !utils::text::is_valid_utf8(name)) {
-        return std::unexpected(UpdateError::plain("Bundle dir has no name"));
+        return std::unexpected(UpdateError{UpdateError::Kind::BundleHasNoName, {}});
     }
     if (!name.ends_with(".app")) {
-        return std::unexpected(
-            UpdateError::plain("Not running inside a .app bundle: " + quoted(bundle)));
+        return std::unexpected(UpdateError{UpdateError::Kind::NotInBundle, bundle.string()});
     }
 
     auto extract = make_private_dir(environment.temp_dir, "launcher_update_extract");
@@ -456,12 +500,10 @@ std::expected<void, UpdateError> apply_update(const fs::path& package,
     std::error_code ec;
     auto new_exe_status = fs::symlink_status(new_exe, ec);
     if (!fs::is_directory(fs::symlink_status(update, ec)) || !fs::is_regular_file(new_exe_status)) {
-        return std::unexpected(UpdateError::plain(
-            "The update package holds no update.app with the launcher's executable"));
+        return std::unexpected(UpdateError{UpdateError::Kind::NoUpdateApp, {}});
     }
     if ((new_exe_status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
-        return std::unexpected(UpdateError::plain(
-            "The launcher's executable in the update package is not executable"));
+        return std::unexpected(UpdateError{UpdateError::Kind::NotExecutable, {}});
     }
     // Where the new executable will be once the bundle is swapped, worked out
     // now: afterwards the running process's own path follows the old file

@@ -14,11 +14,15 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "bridge/handle.hpp"
+#include "utils/files.hpp"
 #include "utils/http.hpp"
+#include "utils/process.hpp"
 #include "utils/runtime.hpp"
+#include "utils/tar.hpp"
 
 namespace backend::update {
 
@@ -39,21 +43,52 @@ struct Release {
     bool operator==(const Release&) const = default;
 };
 
-// A failure of the check, the download or the swap: a message with the
-// causes below it, and the client's or the system's error when it is one.
+// A failure of the check, the download or the swap.
 struct UpdateError {
-    std::string text;
-    std::vector<std::string> causes;
-    std::optional<utils::http::Error> http;
-    std::optional<std::error_code> io;
+    enum class Kind {
+        Http,             // the release server could not be asked, or its answer not read
+        FindExecutable,   // the running executable could not be found
+        StartAgain,       // the launcher could not be started again
+        MakeFolder,       // a private folder could not be made
+        Unpack,           // the downloaded package could not be unpacked
+        Rename,           // a bundle could not be moved
+        WritePackage,     // the downloaded package could not be written
+        PackageTooLarge,  // the package is larger than the limit (in bytes)
+        NoParentDir,      // the executable has no folder
+        NoContentsDir,    // ... that folder has none
+        NoBundleDir,      // ... and that one none either
+        BundleHasNoName,  // the bundle's folder has no usable name
+        NotInBundle,      // the bundle's folder is no ".app" (its path)
+        NoUpdateApp,      // the package holds no bundle with the launcher's executable
+        NotExecutable,    // the package's executable may not be run
+    };
+    // A move of one path to another that failed.
+    struct Renaming {
+        std::error_code code;
+        std::string from;
+        std::string to;
+        bool operator==(const Renaming&) const = default;
+    };
+    // What the kind carries: nothing, the client's or the system's error,
+    // the start's failure (a text where a stand-in start gives one), the
+    // unpacking's error, the failed move, the size limit, or a path.
+    using Source = std::variant<std::monostate, utils::http::Error, utils::files::IoError,
+                                utils::process::SpawnError, std::string, utils::tar::UnpackError,
+                                Renaming, std::uint64_t>;
 
-    const std::string& message() const { return text; }
+    Kind kind;
+    Source source;
+
+    // The message a failed state shows.
+    std::string message() const;
     // The message followed by each cause after ": ".
     std::string report() const;
-
-    static UpdateError from_http(const utils::http::Error& error);
-    static UpdateError from_io(std::string text, std::error_code code);
-    static UpdateError plain(std::string text);
+    // The system's error of the kinds that have one.
+    std::optional<std::error_code> io_code() const;
+    const utils::http::Error* http_error() const {
+        return std::get_if<utils::http::Error>(&source);
+    }
+    bool operator==(const UpdateError&) const = default;
 };
 
 // What a run depends on, so tests can point it at a loopback server and a

@@ -89,7 +89,8 @@ class UpdateTest : public ::testing::Test {
             ++started_;
             restarted_from_ = program;
             if (fail_restart_) {
-                return std::unexpected(UpdateError::plain("cannot start"));
+                return std::unexpected(
+                    UpdateError{UpdateError::Kind::StartAgain, std::string("cannot start")});
             }
             return {};
         };

@@ -6,6 +6,7 @@
 #include "generate/loader/fabric.hpp"
 #include "generate/loader/forge.hpp"
 #include "instance/manifest.hpp"
+#include "utils/error.hpp"
 
 namespace backend::versions {
 
@@ -45,13 +46,17 @@ Task<void> loader_versions_job(utils::http::Client client, FrontendSender fronte
     } else {
         frontend.send(to_frontend::LoaderVersions{std::move(game_version), loader,
                                                   share(std::vector<std::string>{}),
-                                                  share(std::move(found.error()))});
+                                                  share(found.error().message())});
     }
 }
 
 }  // namespace
 
-Task<std::expected<std::vector<std::string>, std::string>> fetch_loader_versions(
+std::string LoaderVersionsError::message() const {
+    return utils::error::cause_message(source);
+}
+
+Task<std::expected<std::vector<std::string>, LoaderVersionsError>> fetch_loader_versions(
     utils::http::Client client, LoaderKind loader, std::string game_version,
     build_config::loader_endpoints::LoaderEndpoints endpoints) {
     namespace fabric = generate::loader::fabric;
@@ -63,7 +68,8 @@ Task<std::expected<std::vector<std::string>, std::string>> fetch_loader_versions
             auto meta = co_await fabric::FabricVersionsMeta::fetch(std::move(client), game_version,
                                                                    std::move(endpoints));
             if (!meta) {
-                co_return std::unexpected(meta.error().message());
+                co_return std::unexpected(LoaderVersionsError{LoaderVersionsError::Kind::Fabric,
+                                                              std::move(meta.error())});
             }
             std::vector<std::string> versions;
             for (auto version : meta->get_versions()) {
@@ -75,7 +81,8 @@ Task<std::expected<std::vector<std::string>, std::string>> fetch_loader_versions
             auto meta =
                 co_await forge::ForgeMavenMetadata::fetch(std::move(client), std::move(endpoints));
             if (!meta) {
-                co_return std::unexpected(meta.error().message());
+                co_return std::unexpected(
+                    LoaderVersionsError{LoaderVersionsError::Kind::Forge, std::move(meta.error())});
             }
             co_return meta->get_matching_versions(game_version);
         }
@@ -83,7 +90,8 @@ Task<std::expected<std::vector<std::string>, std::string>> fetch_loader_versions
             auto meta = co_await forge::NeoforgeMavenMetadata::fetch(std::move(client),
                                                                      std::move(endpoints));
             if (!meta) {
-                co_return std::unexpected(meta.error().message());
+                co_return std::unexpected(LoaderVersionsError{LoaderVersionsError::Kind::NeoForge,
+                                                              std::move(meta.error())});
             }
             co_return meta->get_matching_versions(game_version);
         }

@@ -7,11 +7,14 @@
 
 #include <expected>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "generate/loader/fabric.hpp"
+#include "generate/loader/forge.hpp"
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
@@ -29,8 +32,23 @@ void start_fetch_loader_versions(const utils::runtime::Executor& executor,
                                  FrontendSender frontend, std::string game_version,
                                  LoaderKind loader);
 
-// The versions of the loader for the game version, or the failure text.
-Task<std::expected<std::vector<std::string>, std::string>> fetch_loader_versions(
+// Why a loader's version list could not be had: its service's error.
+struct LoaderVersionsError {
+    enum class Kind { Fabric, Forge, NeoForge };
+    using Source = std::variant<generate::loader::fabric::FabricGeneratorError,
+                                generate::loader::forge::ForgeMavenMetadataError,
+                                generate::loader::forge::NeoforgeMavenMetadataError>;
+
+    Kind kind;
+    Source source;
+
+    // The service error's message as it stands.
+    std::string message() const;
+    bool operator==(const LoaderVersionsError&) const = default;
+};
+
+// The versions of the loader for the game version.
+Task<std::expected<std::vector<std::string>, LoaderVersionsError>> fetch_loader_versions(
     utils::http::Client client, LoaderKind loader, std::string game_version,
     build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/mode.hpp"
 #include "utils/adaptive_download.hpp"
 #include "utils/adaptive_download_detail.hpp"
+#include "utils/error.hpp"
 #include "utils/files.hpp"
 #include "utils/json.hpp"
 #include "utils/paths.hpp"
@@ -56,17 +58,27 @@ struct Loaded {
     std::uint64_t bytes = 0;
 };
 
-Task<std::expected<Loaded, std::string>> load(fs::path tasks_file, fs::path root) {
+// Why the task list could not be loaded: the file, or a path in it.
+struct LoadError {
+    enum class Kind { Read, Path };
+    Kind kind;
+    std::variant<utils::files::ReadFileParsedError, utils::paths::UnsafePathError> source;
+
+    std::string message() const { return utils::error::cause_message(source); }
+    bool operator==(const LoadError&) const = default;
+};
+
+Task<std::expected<Loaded, LoadError>> load(fs::path tasks_file, fs::path root) {
     auto tasks = co_await utils::files::read_file_parsed<std::vector<BenchTask>>(tasks_file);
     if (!tasks) {
-        co_return std::unexpected(tasks.error().message());
+        co_return std::unexpected(LoadError{LoadError::Kind::Read, std::move(tasks.error())});
     }
     Loaded loaded;
     for (auto& task : *tasks) {
         // The list comes from outside: its paths stay below the root.
         auto path = utils::paths::join_relative(root, task.path);
         if (!path) {
-            co_return std::unexpected(path.error().message());
+            co_return std::unexpected(LoadError{LoadError::Kind::Path, std::move(path.error())});
         }
         loaded.bytes += task.size.value_or(0);
         loaded.checks.push_back(utils::files::CheckTask{std::move(task.url), std::move(task.sha1),
@@ -83,7 +95,7 @@ double seconds_since(Clock::time_point start) {
 Task<int> run(bool download, fs::path tasks_file, fs::path root) {
     auto loaded = co_await load(tasks_file, root);
     if (!loaded) {
-        co_return fail(loaded.error());
+        co_return fail(loaded.error().message());
     }
     const auto files = loaded->checks.size();
     utils::progress::NoProgressBar tracker;

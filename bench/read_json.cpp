@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/document_figures.hpp"
@@ -21,6 +22,8 @@
 #include "instance/assets.hpp"
 #include "instance/instance_metadata.hpp"
 #include "instance/version_metadata.hpp"
+#include "utils/error.hpp"
+#include "utils/files.hpp"
 #include "utils/json.hpp"
 
 namespace bench {
@@ -29,6 +32,20 @@ namespace {
 using documents::Document;
 
 enum class DocumentKind { Version, AssetIndex, InstanceMetadata };
+
+// A document that could not be read, or not read as its kind.
+struct DocumentError {
+    enum class Kind { Read, Parse };
+    Kind kind;
+    std::string path;
+    std::variant<utils::files::IoError, utils::json::Error> source;
+
+    // "{path}: {cause}".
+    std::string message() const {
+        return utils::error::with_cause(path, utils::error::cause_message(source));
+    }
+    bool operator==(const DocumentError&) const = default;
+};
 
 DocumentKind kind_of(const std::filesystem::path& path) {
     if (path.filename() == "meta.json") {
@@ -40,8 +57,8 @@ DocumentKind kind_of(const std::filesystem::path& path) {
     return DocumentKind::Version;
 }
 
-// Reads each document as its kind; the first failure's text, if any.
-std::optional<std::string> read_typed(DocumentKind kind, const std::vector<Document>& docs) {
+// Reads each document as its kind; the first failure, if any.
+std::optional<DocumentError> read_typed(DocumentKind kind, const std::vector<Document>& docs) {
     for (const auto& d : docs) {
         std::optional<utils::json::Error> error;
         switch (kind) {
@@ -63,7 +80,7 @@ std::optional<std::string> read_typed(DocumentKind kind, const std::vector<Docum
                 break;
         }
         if (error) {
-            return d.path.string() + ": " + error->text();
+            return DocumentError{DocumentError::Kind::Parse, d.path.string(), std::move(*error)};
         }
     }
     return std::nullopt;
@@ -84,7 +101,9 @@ int run(std::span<char*> args) {
         std::filesystem::path path(arg);
         auto bytes = utils::files::read_file_sync(path);
         if (!bytes) {
-            return fail(path.string() + ": " + bytes.error().message());
+            return fail(
+                DocumentError{DocumentError::Kind::Read, path.string(), std::move(bytes.error())}
+                    .message());
         }
         simdjson::padded_string padded(*bytes);
         by_kind[kind_of(path)].push_back(Document{path, std::move(*bytes), std::move(padded)});
@@ -94,7 +113,7 @@ int run(std::span<char*> args) {
     std::string figures;
     for (const auto& [kind, docs] : by_kind) {
         if (auto error = read_typed(kind, docs)) {
-            return fail(*error);
+            return fail(error->message());
         }
         if (!documents::simdjson_parse_all(parser, docs)) {
             return fail("simdjson does not parse every document");

@@ -164,15 +164,15 @@ int measure(utils::runtime::Runtime& runtime, const backend::state::BackendState
 }
 
 // The state as the start-up load builds it, or the load's error.
-utils::runtime::Task<std::string> load(std::filesystem::path data_dir,
-                                       utils::runtime::Executor executor,
-                                       std::optional<backend::state::BackendState>& out) {
+utils::runtime::Task<std::expected<void, backend::error::BackendError>> load(
+    std::filesystem::path data_dir, utils::runtime::Executor executor,
+    std::optional<backend::state::BackendState>& out) {
     auto loaded = co_await backend::state::load(std::move(data_dir), std::move(executor));
     if (!loaded) {
-        co_return loaded.error().message();
+        co_return std::unexpected(std::move(loaded.error()));
     }
     out.emplace(std::move(*loaded));
-    co_return std::string();
+    co_return std::expected<void, backend::error::BackendError>{};
 }
 
 int run(std::span<char*> args) {
@@ -181,10 +181,10 @@ int run(std::span<char*> args) {
     }
     utils::runtime::Runtime runtime;
     std::optional<backend::state::BackendState> state;
-    auto error =
+    auto loaded =
         runtime.block_on(load(std::filesystem::absolute(args[0]), runtime.executor(), state));
-    if (!state) {
-        return fail(error);
+    if (!loaded) {
+        return fail(loaded.error().message());
     }
     return measure(runtime, *state);
 }
