@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "backend/events.hpp"
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
@@ -23,9 +24,9 @@
 namespace backend::catalog {
 
 namespace fs = std::filesystem;
-using bridge::handle::EventSender;
+using backend::events::EventSender;
+using backend::events::FetchFailed;
 using bridge::handle::FrontendSender;
-using bridge::message::event::FetchFailed;
 using instance::manifest::InstanceManifest;
 using state::BackendState;
 using utils::runtime::Task;

@@ -11,23 +11,25 @@
 #include <unordered_set>
 #include <variant>
 
+#include "backend/events.hpp"
 #include "backend/state.hpp"
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
 #include "instance/authlib.hpp"
+#include "instance/loader.hpp"
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::local {
 
 namespace fs = std::filesystem;
-using bridge::handle::EventSender;
+using backend::events::EventSender;
+using backend::events::InstallOutput;
 using bridge::handle::FrontendSender;
-using bridge::message::InstallOutput;
 using bridge::message::InstanceHandle;
-using bridge::message::LoaderKind;
 using bridge::message::SharedText;
+using instance::loader::LoaderKind;
 using state::BackendState;
 using utils::runtime::Task;
 

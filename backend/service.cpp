@@ -10,6 +10,7 @@
 
 #include "backend/catalog.hpp"
 #include "backend/decimal.hpp"
+#include "backend/events.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
 #include "backend/requests.hpp"
@@ -30,12 +31,12 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using bridge::handle::EventReceiver;
-using bridge::handle::EventSender;
-using bridge::message::BackendEvent;
+using backend::events::BackendEvent;
+using backend::events::EventReceiver;
+using backend::events::EventSender;
 using bridge::message::MessageToBackend;
 using state::BackendState;
-namespace event = bridge::message::event;
+namespace event = backend::events;
 namespace to_frontend = bridge::message::to_frontend;
 
 const utils::logging::Logger log("launcher_backend");
@@ -175,7 +176,7 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     }
     log.info("Backend state loaded from {}", state->data_dir.string());
 
-    auto [event_sender, event_receiver] = bridge::handle::create_event_queue();
+    auto [event_sender, event_receiver] = backend::events::create_event_queue();
     std::optional<EventSender> events(std::move(event_sender));
     std::optional<EventReceiver> event_queue(std::move(event_receiver));
 

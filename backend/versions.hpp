@@ -12,13 +12,14 @@
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "instance/loader.hpp"
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::versions {
 
 using bridge::handle::FrontendSender;
-using bridge::message::LoaderKind;
+using instance::loader::LoaderKind;
 using utils::runtime::Task;
 
 void start_fetch_local_create_versions(const utils::runtime::Executor& executor,
