@@ -53,7 +53,7 @@ class FetchFinisher {
 
     void finish(FetchResult result) {
         sent_ = true;
-        events_.send(bridge::message::event::FetchFinished{url_, std::move(result)});
+        events_.send(backend::events::FetchFinished{url_, std::move(result)});
     }
 
   private:

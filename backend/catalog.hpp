@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "backend/error.hpp"
+#include "backend/events.hpp"
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
@@ -24,9 +25,9 @@
 namespace backend::catalog {
 
 namespace fs = std::filesystem;
-using bridge::handle::EventSender;
+using backend::events::EventSender;
+using backend::events::FetchFailed;
 using bridge::handle::FrontendSender;
-using bridge::message::event::FetchFailed;
 using instance::manifest::InstanceManifest;
 using state::BackendState;
 using utils::runtime::Task;

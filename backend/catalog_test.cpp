@@ -95,8 +95,8 @@ Task<FetchResult> endless_fetch() {
 }
 
 // The next event; none when nothing came in time.
-Task<std::optional<bridge::message::BackendEvent>> next_event(
-    bridge::handle::EventReceiver& events) {
+Task<std::optional<backend::events::BackendEvent>> next_event(
+    backend::events::EventReceiver& events) {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20s);
     auto first = co_await (events.recv() || timer.async_wait(boost::asio::use_awaitable));
@@ -116,7 +116,7 @@ TEST(CatalogFetch, AJobThatEndsWithoutAResultStillReleasesItsUrl) {
     utils::runtime::Runtime runtime(2);
     BackendState state(dir.path(), *utils::http::Client::create(), runtime.executor());
     auto url = *utils::url::parse(server.url("/m.json"));
-    auto [events, event_queue] = bridge::handle::create_event_queue();
+    auto [events, event_queue] = backend::events::create_event_queue();
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
     utils::logging::LogCapture log;
 
@@ -131,7 +131,7 @@ TEST(CatalogFetch, AJobThatEndsWithoutAResultStillReleasesItsUrl) {
         }
         auto event = runtime.block_on(next_event(event_queue));
         ASSERT_TRUE(event);
-        auto* finished = std::get_if<bridge::message::event::FetchFinished>(&event->value);
+        auto* finished = std::get_if<backend::events::FetchFinished>(&event->value);
         ASSERT_NE(finished, nullptr);
         EXPECT_EQ(finished->url, url);
         auto* failed = std::get_if<FetchFailed>(&finished->result);
@@ -146,7 +146,7 @@ TEST(CatalogFetch, AJobThatEndsWithoutAResultStillReleasesItsUrl) {
         start_fetch(state, url, events);
         event = runtime.block_on(next_event(event_queue));
         ASSERT_TRUE(event);
-        finished = std::get_if<bridge::message::event::FetchFinished>(&event->value);
+        finished = std::get_if<backend::events::FetchFinished>(&event->value);
         ASSERT_NE(finished, nullptr);
         handle_fetch_finished(state, url, std::move(finished->result), frontend);
         EXPECT_EQ(state.catalog[url].status, state::FetchStatus::Loaded);

@@ -284,8 +284,8 @@ Task<std::expected<void, InstallError>> authenticate_install_account(
         co_return std::unexpected(error_of(Kind::Auth, std::move(signed_in.error())));
     }
     if (signed_in->updated) {
-        request.events.send(bridge::message::event::LaunchAccountUpdated{
-            std::move(*signed_in->updated), std::move(signed_in->provider)});
+        request.events.send(backend::events::LaunchAccountUpdated{std::move(*signed_in->updated),
+                                                                  std::move(signed_in->provider)});
     }
     task.finish();
     co_return std::expected<void, InstallError>{};

@@ -19,6 +19,7 @@
 
 #include "auth/providers/base.hpp"
 #include "auth/user_info.hpp"
+#include "backend/events.hpp"
 #include "backend/install_java.hpp"
 #include "backend/install_pipeline.hpp"
 #include "backend/state.hpp"
@@ -33,7 +34,7 @@
 
 namespace backend::install {
 
-using bridge::message::InstallOutput;
+using backend::events::InstallOutput;
 using bridge::message::InstanceHandle;
 using instance::storage::LocalInstance;
 
@@ -51,7 +52,7 @@ struct InstallRequest {
     // The backend catalog: per backend URL its last manifest, if any.
     state::Catalog catalog;
     bridge::handle::FrontendSender frontend;
-    bridge::handle::EventSender events;
+    backend::events::EventSender events;
     // The Java executable stored in the instance's settings.
     std::optional<std::string> java_path;
     tasks::InstanceTaskList tasks;

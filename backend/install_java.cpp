@@ -94,17 +94,17 @@ Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
 }
 
 void persist_java_installation(bridge::message::InstanceHandle handle, const fs::path& path,
-                               const bridge::handle::EventSender& events,
-                               bridge::message::ActivityId activity) {
+                               const backend::events::EventSender& events,
+                               backend::events::ActivityId activity) {
     auto text = utils::text::lossy_utf8(path.native());
-    events.send(bridge::message::event::JavaResolved{
-        std::move(handle), bridge::message::share(std::move(text)), activity});
+    events.send(backend::events::JavaResolved{std::move(handle),
+                                              bridge::message::share(std::move(text)), activity});
 }
 
 void persist_java_installation(bridge::message::InstanceHandle handle,
                                const JavaInstallation& installation,
-                               const bridge::handle::EventSender& events,
-                               bridge::message::ActivityId activity) {
+                               const backend::events::EventSender& events,
+                               backend::events::ActivityId activity) {
     persist_java_installation(std::move(handle), installation.path, events, activity);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "backend/events.hpp"
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
@@ -59,11 +60,11 @@ Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
 // A closed queue drops the event.
 // `activity` names a resolution on request; 0 for the Java of an install.
 void persist_java_installation(bridge::message::InstanceHandle handle, const fs::path& path,
-                               const bridge::handle::EventSender& events,
-                               bridge::message::ActivityId activity = 0);
+                               const backend::events::EventSender& events,
+                               backend::events::ActivityId activity = 0);
 void persist_java_installation(bridge::message::InstanceHandle handle,
                                const JavaInstallation& installation,
-                               const bridge::handle::EventSender& events,
-                               bridge::message::ActivityId activity = 0);
+                               const backend::events::EventSender& events,
+                               backend::events::ActivityId activity = 0);
 
 }  // namespace backend::install

@@ -78,7 +78,7 @@ class ResolveJavaTest : public ::testing::Test {
         std::vector<std::string> labels;
         bool finished = false;
         for (auto& event : events.second.drain()) {
-            const auto* tasks = event.get_if<bridge::message::event::InstanceTasks>();
+            const auto* tasks = event.get_if<backend::events::InstanceTasks>();
             if (tasks == nullptr || tasks->tasks->empty()) {
                 continue;
             }
@@ -107,8 +107,8 @@ class ResolveJavaTest : public ::testing::Test {
     HttpServer server;
     utils::http::Client client =
         utils::http::Client::create(vantor::test::quick_client_options(2s)).value();
-    std::pair<bridge::handle::EventSender, bridge::handle::EventReceiver> events =
-        bridge::handle::create_event_queue();
+    std::pair<backend::events::EventSender, backend::events::EventReceiver> events =
+        backend::events::create_event_queue();
     tasks::InstanceTaskList task_list{InstanceHandle{"local:one"}, events.first};
     InstanceMetadata metadata;
     utils::runtime::Runtime runtime{4};
@@ -200,7 +200,7 @@ TEST_F(ResolveJavaTest, WithoutAListedArchiveThePackageServiceDecides) {
 }
 
 TEST_F(ResolveJavaTest, TheResolvedPathIsReportedAsText) {
-    auto [sender, receiver] = bridge::handle::create_event_queue();
+    auto [sender, receiver] = backend::events::create_event_queue();
     persist_java_installation(InstanceHandle{"local:one"},
                               std::filesystem::path("/opt/j\xff"
                                                     "dk/bin/java"),
@@ -209,11 +209,11 @@ TEST_F(ResolveJavaTest, TheResolvedPathIsReportedAsText) {
                               JavaInstallation{"17", "/usr/lib/jvm/17/bin/java"}, sender);
     auto sent = receiver.drain();
     ASSERT_EQ(sent.size(), 2u);
-    const auto* first = sent[0].get_if<bridge::message::event::JavaResolved>();
+    const auto* first = sent[0].get_if<backend::events::JavaResolved>();
     ASSERT_TRUE(first && first->path);
     EXPECT_EQ(first->handle.text, "local:one");
     EXPECT_EQ(**first->path, "/opt/j\uFFFDdk/bin/java");
-    const auto* second = sent[1].get_if<bridge::message::event::JavaResolved>();
+    const auto* second = sent[1].get_if<backend::events::JavaResolved>();
     ASSERT_TRUE(second && second->path);
     EXPECT_EQ(**second->path, "/usr/lib/jvm/17/bin/java");
 

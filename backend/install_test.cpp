@@ -16,14 +16,14 @@ namespace backend::install {
 namespace {
 
 using namespace test_support;
-using bridge::message::BackendEvent;
+using backend::events::BackendEvent;
 using instance::manifest::InstanceManifest;
 using instance::manifest::InstanceManifestEntry;
 using instance::storage::InstanceState;
 using instance::storage::RemoteSource;
 using vantor::test::read_text_file;
 using vantor::test::write_text_file;
-namespace event = bridge::message::event;
+namespace event = backend::events;
 
 class InstallRun : public InstallFixture {
   protected:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/events.hpp"
 #include "backend/install_pipeline.hpp"
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
@@ -240,8 +241,8 @@ class InstallFixture : public ::testing::Test {
     vantor::test::HttpServer server;
     utils::http::Client client =
         *utils::http::Client::create(vantor::test::quick_client_options(std::chrono::seconds(5)));
-    std::pair<bridge::handle::EventSender, bridge::handle::EventReceiver> events =
-        bridge::handle::create_event_queue();
+    std::pair<backend::events::EventSender, backend::events::EventReceiver> events =
+        backend::events::create_event_queue();
     tasks::InstanceTaskList task_list{bridge::message::InstanceHandle{"local:pack"}, events.first};
     bridge::handle::Queues queues = bridge::handle::create_queues();
     utils::runtime::Runtime runtime{4};

@@ -22,6 +22,7 @@
 #include "auth/providers/base.hpp"
 #include "auth/user_info.hpp"
 #include "backend/auth_prompt.hpp"
+#include "backend/events.hpp"
 #include "bridge/handle.hpp"
 #include "instance/arguments.hpp"
 #include "instance/handle.hpp"
@@ -137,7 +138,7 @@ OfflineAccount offline_account(std::string_view nickname);
 class InstanceAuthMessages final : public auth_prompt::PromptState {
   public:
     InstanceAuthMessages(bridge::handle::FrontendSender frontend, InstanceHandle handle,
-                         bridge::message::ActivityId activity, bridge::handle::EventSender events);
+                         backend::events::ActivityId activity, backend::events::EventSender events);
 
     // Keeps the prompt, then sends `AuthPrompt` for the instance and
     // `InstanceAuthMessage` with its handle and activity.
@@ -149,8 +150,8 @@ class InstanceAuthMessages final : public auth_prompt::PromptState {
   private:
     bridge::handle::FrontendSender frontend_;
     InstanceHandle handle_;
-    bridge::message::ActivityId activity_;
-    bridge::handle::EventSender events_;
+    backend::events::ActivityId activity_;
+    backend::events::EventSender events_;
 };
 
 struct AuthenticatedAccount {

@@ -22,8 +22,8 @@ bool network_class(const utils::http::Error& error) {
 
 InstanceAuthMessages::InstanceAuthMessages(bridge::handle::FrontendSender frontend,
                                            InstanceHandle handle,
-                                           bridge::message::ActivityId activity,
-                                           bridge::handle::EventSender events)
+                                           backend::events::ActivityId activity,
+                                           backend::events::EventSender events)
     : frontend_(std::move(frontend)),
       handle_(std::move(handle)),
       activity_(activity),
@@ -33,14 +33,14 @@ Task<void> InstanceAuthMessages::set_message(AuthMessage prompt) {
     keep(prompt);
     frontend_.send(message::to_frontend::AuthPrompt{message::AuthPromptContext::Instance{handle_},
                                                     std::move(prompt)});
-    events_.send(message::event::InstanceAuthMessage{handle_, activity_});
+    events_.send(backend::events::InstanceAuthMessage{handle_, activity_});
     co_return;
 }
 
 Task<void> InstanceAuthMessages::clear() {
     forget();
     frontend_.send(message::to_frontend::AuthPromptCleared{});
-    events_.send(message::event::InstanceAuthMessage{std::nullopt, activity_});
+    events_.send(backend::events::InstanceAuthMessage{std::nullopt, activity_});
     co_return;
 }
 

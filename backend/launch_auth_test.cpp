@@ -109,9 +109,9 @@ class LaunchSignIn : public ::testing::Test {
     utils::runtime::Runtime runtime{2};
     utils::http::Client client = utils::http::Client::create().value();
     bridge::handle::Queues queues = bridge::handle::create_queues();
-    std::pair<bridge::handle::EventSender, bridge::handle::EventReceiver> event_queue =
-        bridge::handle::create_event_queue();
-    bridge::handle::EventReceiver& events = event_queue.second;
+    std::pair<backend::events::EventSender, backend::events::EventReceiver> event_queue =
+        backend::events::create_event_queue();
+    backend::events::EventReceiver& events = event_queue.second;
     InstanceHandle handle{"remote:https://b.example#pack"};
     std::shared_ptr<InstanceAuthMessages> messages = std::make_shared<InstanceAuthMessages>(
         queues.frontend_sender, handle, 0, event_queue.first);
@@ -173,7 +173,7 @@ TEST_F(LaunchSignIn, NetworkFailuresFallBackToStoredData) {
         EXPECT_TRUE(sent.front().get_if<message::to_frontend::AuthPromptCleared>()) << name;
         auto event = events.try_recv();
         ASSERT_TRUE(event) << name;
-        EXPECT_FALSE(event->get_if<message::event::InstanceAuthMessage>()->handle) << name;
+        EXPECT_FALSE(event->get_if<backend::events::InstanceAuthMessage>()->handle) << name;
         EXPECT_TRUE(log.contains(
             "WARN launcher_backend::launch - Online auth failed due to network error; falling "
             "back to stored account data: authentication provider failed: "))
@@ -219,7 +219,7 @@ TEST_F(LaunchSignIn, APromptOpenedBeforeTheServiceVanishedIsClosed) {
     EXPECT_TRUE(sent[1].get_if<message::to_frontend::AuthPromptCleared>());
     auto opened = events.try_recv();
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->get_if<message::event::InstanceAuthMessage>()->handle, handle);
+    EXPECT_EQ(opened->get_if<backend::events::InstanceAuthMessage>()->handle, handle);
 }
 
 TEST_F(LaunchSignIn, RealServicesThatCannotBeReached) {
@@ -289,7 +289,7 @@ TEST_F(LaunchSignIn, PromptReporter) {
     auto sent = to_frontend();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].get_if<message::to_frontend::AuthPromptCleared>());
-    EXPECT_FALSE(events.try_recv()->get_if<message::event::InstanceAuthMessage>()->handle);
+    EXPECT_FALSE(events.try_recv()->get_if<backend::events::InstanceAuthMessage>()->handle);
 
     AuthMessage code{AuthMessage::LinkCode{"https://microsoft.com/link", "ABCD"}};
     runtime.block_on(messages->set_message(code));
@@ -297,7 +297,7 @@ TEST_F(LaunchSignIn, PromptReporter) {
     sent = to_frontend();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].get_if<message::to_frontend::AuthPrompt>()->message, code);
-    EXPECT_EQ(events.try_recv()->get_if<message::event::InstanceAuthMessage>()->handle, handle);
+    EXPECT_EQ(events.try_recv()->get_if<backend::events::InstanceAuthMessage>()->handle, handle);
 
     // The user interface and the loop gone: nothing fails.
     {

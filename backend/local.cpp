@@ -162,7 +162,7 @@ Task<std::expected<InstallOutput, CreateLocalError>> create(CreateLocalRequest r
     co_return InstallOutput{std::move(record), std::move(*java_done)};
 }
 
-Task<void> creation_job(CreateLocalRequest request, bridge::message::ActivityId activity) {
+Task<void> creation_job(CreateLocalRequest request, backend::events::ActivityId activity) {
     auto handle = request.handle;
     auto events = request.events;
     auto created = co_await create_local_instance(std::move(request));
@@ -170,8 +170,8 @@ Task<void> creation_job(CreateLocalRequest request, bridge::message::ActivityId 
         created ? std::variant<InstallOutput, SharedText>(std::move(*created))
                 : std::variant<InstallOutput, SharedText>(
                       bridge::message::share(created.error().message()));
-    events.send(bridge::message::event::InstallFinished{std::move(handle), std::move(result), false,
-                                                        activity});
+    events.send(
+        backend::events::InstallFinished{std::move(handle), std::move(result), false, activity});
 }
 
 // Records the creation and starts its job under the handle.

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "backend/events.hpp"
 #include "backend/install_java.hpp"
 #include "backend/install_pipeline.hpp"
 #include "backend/state.hpp"
@@ -19,6 +20,7 @@
 #include "bridge/message.hpp"
 #include "generate/instance.hpp"
 #include "instance/authlib.hpp"
+#include "instance/loader.hpp"
 #include "utils/adaptive_download.hpp"
 #include "utils/files.hpp"
 #include "utils/http.hpp"
@@ -28,12 +30,12 @@
 namespace backend::local {
 
 namespace fs = std::filesystem;
-using bridge::handle::EventSender;
+using backend::events::EventSender;
+using backend::events::InstallOutput;
 using bridge::handle::FrontendSender;
-using bridge::message::InstallOutput;
 using bridge::message::InstanceHandle;
-using bridge::message::LoaderKind;
 using bridge::message::SharedText;
+using instance::loader::LoaderKind;
 using state::BackendState;
 using utils::runtime::Task;
 

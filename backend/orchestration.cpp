@@ -19,7 +19,7 @@ namespace {
 
 const utils::logging::Logger log("launcher_backend");
 
-namespace event = bridge::message::event;
+namespace event = backend::events;
 namespace to_frontend = bridge::message::to_frontend;
 namespace otexts = orchestration_texts;
 using bridge::message::NotificationLevel;

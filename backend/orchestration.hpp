@@ -19,28 +19,30 @@
 #include <vector>
 
 #include "backend/error.hpp"
+#include "backend/events.hpp"
 #include "backend/install.hpp"
 #include "backend/launch.hpp"
 #include "backend/state.hpp"
 #include "backend/tasks.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "instance/loader.hpp"
 #include "utils/java.hpp"
 
 namespace backend::orchestration {
 
-using bridge::handle::EventSender;
+using backend::events::ActivityId;
+using backend::events::EventSender;
+using backend::events::InstallOutput;
 using bridge::handle::FrontendSender;
 using bridge::message::AccountData;
-using bridge::message::ActivityId;
 using bridge::message::AuthProviderConfig;
-using bridge::message::InstallOutput;
 using bridge::message::InstanceHandle;
 using bridge::message::InstanceTaskView;
 using bridge::message::LaunchOutcome;
-using bridge::message::LoaderKind;
 using bridge::message::SharedList;
 using bridge::message::SharedText;
+using instance::loader::LoaderKind;
 using instance::user_settings::AccountKey;
 using state::ActivityKind;
 using state::BackendState;
@@ -163,9 +165,9 @@ void start_add_account(BackendState& state, const AuthProviderConfig& provider,
 // Cancels the add-account sign-in, else the open install-time or
 // launch-time sign-in with the job it belongs to.
 void cancel_auth(BackendState& state, const FrontendSender& frontend);
-Task<void> handle_add_account_finished(
-    BackendState& state, std::variant<bridge::message::event::NewAccount, SharedText> result,
-    FrontendSender frontend);
+Task<void> handle_add_account_finished(BackendState& state,
+                                       std::variant<backend::events::NewAccount, SharedText> result,
+                                       FrontendSender frontend);
 void handle_add_account_cancelled(BackendState& state, const FrontendSender& frontend);
 void clear_add_account_task(BackendState& state);
 

@@ -21,7 +21,7 @@ namespace {
 
 const utils::logging::Logger log("launcher_backend");
 
-namespace event = bridge::message::event;
+namespace event = backend::events;
 namespace to_frontend = bridge::message::to_frontend;
 namespace otexts = orchestration_texts;
 using bridge::message::NotificationLevel;
@@ -203,16 +203,16 @@ void cancel_auth(BackendState& state, const FrontendSender& frontend) {
     snapshot::emit_snapshot(state, frontend);
 }
 
-Task<void> handle_add_account_finished(
-    BackendState& state, std::variant<bridge::message::event::NewAccount, SharedText> result,
-    FrontendSender frontend) {
+Task<void> handle_add_account_finished(BackendState& state,
+                                       std::variant<backend::events::NewAccount, SharedText> result,
+                                       FrontendSender frontend) {
     clear_add_account_task(state);
     frontend.send(to_frontend::AuthPromptCleared{});
     if (auto* error = std::get_if<SharedText>(&result)) {
         log.error("Authentication failed: {}", **error);
         notify::error(frontend, texts::AUTHENTICATION_FAILED(auth::player_texts::shown(**error)));
     } else {
-        auto& added = std::get<bridge::message::event::NewAccount>(result);
+        auto& added = std::get<backend::events::NewAccount>(result);
         auto username = added.account.user_info.username;
         auto stored =
             co_await state.auth_storage.insert_account(added.provider, std::move(added.account));

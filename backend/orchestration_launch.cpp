@@ -22,7 +22,7 @@ namespace {
 
 const utils::logging::Logger log("launcher_backend");
 
-namespace event = bridge::message::event;
+namespace event = backend::events;
 namespace to_frontend = bridge::message::to_frontend;
 
 // What the launch job owns, copied or moved out of the state.

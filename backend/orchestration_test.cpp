@@ -387,8 +387,8 @@ class LoadedState : public ::testing::Test {
     BackendState* state = nullptr;
     std::pair<FrontendSender, bridge::handle::FrontendReceiver> messages =
         utils::channel::unbounded<MessageToFrontend>();
-    std::pair<EventSender, bridge::handle::EventReceiver> events =
-        bridge::handle::create_event_queue();
+    std::pair<EventSender, backend::events::EventReceiver> events =
+        backend::events::create_event_queue();
 };
 
 TEST_F(LoadedState, TheAccountOfALaunchIsChosenByItsRules) {

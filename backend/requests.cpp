@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "backend/catalog.hpp"
 #include "backend/instance_settings.hpp"
@@ -23,6 +24,7 @@
 #include "utils/logging.hpp"
 #include "utils/paths.hpp"
 #include "utils/uuid.hpp"
+#include "utils/visit.hpp"
 
 namespace backend::requests {
 
@@ -227,11 +229,6 @@ Task<void> delete_all_launcher_data(BackendState& state, const FrontendSender& f
     }
 }
 
-template <class T>
-T* as(MessageToBackend& request) {
-    return std::get_if<T>(&request.value);
-}
-
 }  // namespace
 
 bool is_launcher_entry(std::string_view name) {
@@ -291,74 +288,124 @@ Task<void> handle_request(BackendState& state, MessageToBackend request,
                           const FrontendSender& frontend, const EventSender& events) {
     namespace orch = orchestration;
     namespace is = instance_settings;
-    if (as<request::RefreshAll>(request)) {
-        co_await catalog::refresh_all(state, frontend, events);
-    } else if (auto* r = as<request::Install>(request)) {
-        orch::start_install(state, r->handle, r->launch_after_install, r->force, frontend, events);
-        snapshot::emit_snapshot(state, frontend);
-    } else if (auto* r = as<request::CancelInstall>(request)) {
-        orch::cancel_install(state, r->handle, frontend);
-    } else if (auto* r = as<request::RetryCreateLocal>(request)) {
-        local::retry_create_local(state, r->handle, frontend, events);
-        snapshot::emit_snapshot(state, frontend);
-    } else if (auto* r = as<request::DeleteInstance>(request)) {
-        co_await delete_instance(state, r->handle, frontend);
-    } else if (auto* r = as<request::Launch>(request)) {
-        orch::start_launch(state, r->handle, r->account, false, std::nullopt, frontend, events);
-        snapshot::emit_snapshot(state, frontend);
-    } else if (auto* r = as<request::KillLaunch>(request)) {
-        orch::kill_launch(state, r->handle, frontend);
-    } else if (auto* r = as<request::AddBackendUrl>(request)) {
-        co_await add_backend_url(state, r->url, frontend, events);
-    } else if (auto* r = as<request::RemoveBackendUrl>(request)) {
-        co_await remove_backend_url(state, r->url, frontend);
-    } else if (auto* r = as<request::StartAddAccount>(request)) {
-        orch::start_add_account(state, r->provider, frontend, events);
-    } else if (auto* r = as<request::SubmitOfflineNickname>(request)) {
-        co_await submit_offline_nickname(state, r->nickname, frontend);
-    } else if (auto* r = as<request::RemoveAccount>(request)) {
-        co_await remove_account(state, r->account, frontend);
-    } else if (auto* r = as<request::SetInstanceSelectedAccount>(request)) {
-        co_await is::set_instance_selected_account(state, r->handle, r->account, frontend);
-    } else if (auto* r = as<request::SetInstanceAccountOverride>(request)) {
-        co_await is::set_instance_account_override(state, r->handle, r->account, frontend);
-    } else if (auto* r = as<request::SetLauncherSettings>(request)) {
-        co_await set_launcher_settings(state, *r, frontend);
-    } else if (auto* r = as<request::SetInstanceMemory>(request)) {
-        co_await is::set_instance_memory(state, r->handle, r->memory_mb, frontend);
-    } else if (auto* r = as<request::SetInstanceJvmOpts>(request)) {
-        co_await is::set_instance_jvm_opts(state, r->handle, r->jvm_opts, frontend);
-    } else if (auto* r = as<request::SetInstanceJvmGcOpts>(request)) {
-        co_await is::set_instance_jvm_gc_opts(state, r->handle, r->gc, frontend);
-    } else if (auto* r = as<request::SetInstanceJavaPath>(request)) {
-        co_await is::set_instance_java_path(state, r->handle, r->java_path, frontend);
-    } else if (auto* r = as<request::SetInstanceUseNativeGlfw>(request)) {
-        co_await is::set_instance_use_native_glfw(state, r->handle, r->use_native_glfw, frontend);
-    } else if (auto* r = as<request::SetOptionalModSetEnabled>(request)) {
-        co_await orch::set_optional_mod_set_enabled(state, r->handle, r->set_id, r->enabled,
-                                                    frontend);
-    } else if (auto* r = as<request::SetLaunchAfterInstall>(request)) {
-        orch::set_launch_after_install(state, r->handle, r->launch_after_install, frontend);
-    } else if (auto* r = as<request::ResolveJavaPath>(request)) {
-        orch::resolve_java_path(state, r->handle, events);
-    } else if (auto* r = as<request::StartCreateLocal>(request)) {
-        local::start_create_local(state, r->name, r->game_version, r->loader, r->loader_version,
-                                  frontend, events);
-        snapshot::emit_snapshot(state, frontend);
-    } else if (as<request::FetchLocalCreateVersions>(request)) {
-        versions::start_fetch_local_create_versions(state.executor, state.services, state.http,
-                                                    frontend);
-    } else if (auto* r = as<request::FetchLoaderVersions>(request)) {
-        versions::start_fetch_loader_versions(state.executor, state.services, state.http, frontend,
-                                              r->game_version, r->loader);
-    } else if (as<request::ProceedFromUpdate>(request)) {
-        frontend.send(to_frontend::UpdateState{bridge::message::UpdateState::Skipped{}});
-    } else if (as<request::CancelAuth>(request)) {
-        orch::cancel_auth(state, frontend);
-    } else if (as<request::DeleteLauncherData>(request)) {
-        co_await delete_all_launcher_data(state, frontend);
-    }
-    // `Shutdown` is the loop's own.
+    // One handler per request, none for "anything else": a request without
+    // its handler does not compile. Named first: the handlers' coroutines
+    // refer to this set while they run, and GCC 12 destroys a braced
+    // temporary inside a co_await expression twice.
+    auto handlers = utils::visit::Overloaded{
+        [&](request::RefreshAll&) -> Task<void> {
+            co_await catalog::refresh_all(state, frontend, events);
+        },
+        [&](request::Install& r) -> Task<void> {
+            orch::start_install(state, r.handle, r.launch_after_install, r.force, frontend, events);
+            snapshot::emit_snapshot(state, frontend);
+            co_return;
+        },
+        [&](request::CancelInstall& r) -> Task<void> {
+            orch::cancel_install(state, r.handle, frontend);
+            co_return;
+        },
+        [&](request::RetryCreateLocal& r) -> Task<void> {
+            local::retry_create_local(state, r.handle, frontend, events);
+            snapshot::emit_snapshot(state, frontend);
+            co_return;
+        },
+        [&](request::DeleteInstance& r) -> Task<void> {
+            co_await delete_instance(state, r.handle, frontend);
+        },
+        [&](request::Launch& r) -> Task<void> {
+            orch::start_launch(state, r.handle, r.account, false, std::nullopt, frontend, events);
+            snapshot::emit_snapshot(state, frontend);
+            co_return;
+        },
+        [&](request::KillLaunch& r) -> Task<void> {
+            orch::kill_launch(state, r.handle, frontend);
+            co_return;
+        },
+        [&](request::AddBackendUrl& r) -> Task<void> {
+            co_await add_backend_url(state, r.url, frontend, events);
+        },
+        [&](request::RemoveBackendUrl& r) -> Task<void> {
+            co_await remove_backend_url(state, r.url, frontend);
+        },
+        [&](request::StartAddAccount& r) -> Task<void> {
+            orch::start_add_account(state, r.provider, frontend, events);
+            co_return;
+        },
+        [&](request::SubmitOfflineNickname& r) -> Task<void> {
+            co_await submit_offline_nickname(state, r.nickname, frontend);
+        },
+        [&](request::RemoveAccount& r) -> Task<void> {
+            co_await remove_account(state, r.account, frontend);
+        },
+        [&](request::SetInstanceSelectedAccount& r) -> Task<void> {
+            co_await is::set_instance_selected_account(state, r.handle, r.account, frontend);
+        },
+        [&](request::SetInstanceAccountOverride& r) -> Task<void> {
+            co_await is::set_instance_account_override(state, r.handle, r.account, frontend);
+        },
+        [&](request::SetLauncherSettings& r) -> Task<void> {
+            co_await set_launcher_settings(state, r, frontend);
+        },
+        [&](request::SetInstanceMemory& r) -> Task<void> {
+            co_await is::set_instance_memory(state, r.handle, r.memory_mb, frontend);
+        },
+        [&](request::SetInstanceJvmOpts& r) -> Task<void> {
+            co_await is::set_instance_jvm_opts(state, r.handle, r.jvm_opts, frontend);
+        },
+        [&](request::SetInstanceJvmGcOpts& r) -> Task<void> {
+            co_await is::set_instance_jvm_gc_opts(state, r.handle, r.gc, frontend);
+        },
+        [&](request::SetInstanceJavaPath& r) -> Task<void> {
+            co_await is::set_instance_java_path(state, r.handle, r.java_path, frontend);
+        },
+        [&](request::SetInstanceUseNativeGlfw& r) -> Task<void> {
+            co_await is::set_instance_use_native_glfw(state, r.handle, r.use_native_glfw, frontend);
+        },
+        [&](request::SetOptionalModSetEnabled& r) -> Task<void> {
+            co_await orch::set_optional_mod_set_enabled(state, r.handle, r.set_id, r.enabled,
+                                                        frontend);
+        },
+        [&](request::SetLaunchAfterInstall& r) -> Task<void> {
+            orch::set_launch_after_install(state, r.handle, r.launch_after_install, frontend);
+            co_return;
+        },
+        [&](request::ResolveJavaPath& r) -> Task<void> {
+            orch::resolve_java_path(state, r.handle, events);
+            co_return;
+        },
+        [&](request::StartCreateLocal& r) -> Task<void> {
+            local::start_create_local(state, r.name, r.game_version, r.loader, r.loader_version,
+                                      frontend, events);
+            snapshot::emit_snapshot(state, frontend);
+            co_return;
+        },
+        [&](request::FetchLocalCreateVersions&) -> Task<void> {
+            versions::start_fetch_local_create_versions(state.executor, state.services, state.http,
+                                                        frontend);
+            co_return;
+        },
+        [&](request::FetchLoaderVersions& r) -> Task<void> {
+            versions::start_fetch_loader_versions(state.executor, state.services, state.http,
+                                                  frontend, r.game_version, r.loader);
+            co_return;
+        },
+        [&](request::ProceedFromUpdate&) -> Task<void> {
+            frontend.send(to_frontend::UpdateState{bridge::message::UpdateState::Skipped{}});
+            co_return;
+        },
+        [&](request::CancelAuth&) -> Task<void> {
+            orch::cancel_auth(state, frontend);
+            co_return;
+        },
+        [&](request::DeleteLauncherData&) -> Task<void> {
+            co_await delete_all_launcher_data(state, frontend);
+        },
+        // The loop's own.
+        [](request::Shutdown&) -> Task<void> { co_return; },
+    };
+    auto handled = std::visit(handlers, request.value);
+    co_await std::move(handled);
 }
 
 }  // namespace backend::requests

@@ -9,13 +9,14 @@
 #include <filesystem>
 
 #include "backend/error.hpp"
+#include "backend/events.hpp"
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
 
 namespace backend::requests {
 
-using bridge::handle::EventSender;
+using backend::events::EventSender;
 using bridge::handle::FrontendSender;
 using bridge::message::MessageToBackend;
 using state::BackendState;

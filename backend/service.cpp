@@ -7,9 +7,11 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <variant>
 
 #include "backend/catalog.hpp"
 #include "backend/decimal.hpp"
+#include "backend/events.hpp"
 #include "backend/notify.hpp"
 #include "backend/orchestration.hpp"
 #include "backend/requests.hpp"
@@ -23,6 +25,7 @@
 #include "utils/files.hpp"
 #include "utils/logging.hpp"
 #include "utils/text.hpp"
+#include "utils/visit.hpp"
 
 namespace backend::service {
 
@@ -30,12 +33,12 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-using bridge::handle::EventReceiver;
-using bridge::handle::EventSender;
-using bridge::message::BackendEvent;
+using backend::events::BackendEvent;
+using backend::events::EventReceiver;
+using backend::events::EventSender;
 using bridge::message::MessageToBackend;
 using state::BackendState;
-namespace event = bridge::message::event;
+namespace event = backend::events;
 namespace to_frontend = bridge::message::to_frontend;
 
 const utils::logging::Logger log("launcher_backend");
@@ -70,32 +73,54 @@ Task<std::expected<void, BackendError>> run_reduced(BackendReceiver requests,
 Task<void> dispatch_event(BackendState& state, BackendEvent item, const FrontendSender& frontend,
                           const EventSender& events) {
     namespace orch = orchestration;
-    auto& value = item.value;
-    if (auto* e = std::get_if<event::FetchFinished>(&value)) {
-        catalog::handle_fetch_finished(state, e->url, std::move(e->result), frontend);
-    } else if (auto* e = std::get_if<event::InstanceTasks>(&value)) {
-        orch::handle_instance_tasks(state, e->handle, e->activity, std::move(e->tasks), frontend);
-    } else if (auto* e = std::get_if<event::InstallFinished>(&value)) {
-        co_await orch::handle_install_finished(state, std::move(e->handle), e->activity,
-                                               std::move(e->result), e->from_launch, frontend,
-                                               events);
-    } else if (auto* e = std::get_if<event::LaunchStarted>(&value)) {
-        orch::handle_launch_started(state, e->handle, e->activity, frontend);
-    } else if (auto* e = std::get_if<event::LaunchAccountUpdated>(&value)) {
-        co_await orch::handle_launch_account_updated(state, std::move(e->account),
-                                                     std::move(e->provider), frontend);
-    } else if (auto* e = std::get_if<event::LaunchFinished>(&value)) {
-        orch::handle_launch_finished(state, e->handle, e->activity, e->outcome, frontend);
-    } else if (auto* e = std::get_if<event::AddAccountFinished>(&value)) {
-        co_await orch::handle_add_account_finished(state, std::move(e->result), frontend);
-    } else if (std::get_if<event::AddAccountCancelled>(&value)) {
-        orch::handle_add_account_cancelled(state, frontend);
-    } else if (auto* e = std::get_if<event::InstanceAuthMessage>(&value)) {
-        orch::handle_instance_auth_message(state, std::move(e->handle), e->activity, frontend);
-    } else if (auto* e = std::get_if<event::JavaResolved>(&value)) {
-        co_await orch::handle_java_resolved(state, std::move(e->handle), std::move(e->path),
-                                            frontend, e->activity);
-    }
+    // One handler per event, none for "anything else": an event without its
+    // handler does not compile. Named first: the handlers' coroutines refer
+    // to this set while they run, and GCC 12 destroys a braced temporary
+    // inside a co_await expression twice.
+    auto handlers = utils::visit::Overloaded{
+        [&](event::FetchFinished& e) -> Task<void> {
+            catalog::handle_fetch_finished(state, e.url, std::move(e.result), frontend);
+            co_return;
+        },
+        [&](event::InstanceTasks& e) -> Task<void> {
+            orch::handle_instance_tasks(state, e.handle, e.activity, std::move(e.tasks), frontend);
+            co_return;
+        },
+        [&](event::InstallFinished& e) -> Task<void> {
+            co_await orch::handle_install_finished(state, std::move(e.handle), e.activity,
+                                                   std::move(e.result), e.from_launch, frontend,
+                                                   events);
+        },
+        [&](event::LaunchStarted& e) -> Task<void> {
+            orch::handle_launch_started(state, e.handle, e.activity, frontend);
+            co_return;
+        },
+        [&](event::LaunchAccountUpdated& e) -> Task<void> {
+            co_await orch::handle_launch_account_updated(state, std::move(e.account),
+                                                         std::move(e.provider), frontend);
+        },
+        [&](event::LaunchFinished& e) -> Task<void> {
+            orch::handle_launch_finished(state, e.handle, e.activity, e.outcome, frontend);
+            co_return;
+        },
+        [&](event::AddAccountFinished& e) -> Task<void> {
+            co_await orch::handle_add_account_finished(state, std::move(e.result), frontend);
+        },
+        [&](event::AddAccountCancelled&) -> Task<void> {
+            orch::handle_add_account_cancelled(state, frontend);
+            co_return;
+        },
+        [&](event::InstanceAuthMessage& e) -> Task<void> {
+            orch::handle_instance_auth_message(state, std::move(e.handle), e.activity, frontend);
+            co_return;
+        },
+        [&](event::JavaResolved& e) -> Task<void> {
+            co_await orch::handle_java_resolved(state, std::move(e.handle), std::move(e.path),
+                                                frontend, e.activity);
+        },
+    };
+    auto handled = std::visit(handlers, item.value);
+    co_await std::move(handled);
 }
 
 void hourly_refresh(BackendState& state, const FrontendSender& frontend,
@@ -173,7 +198,7 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     }
     log.info("Backend state loaded from {}", state->data_dir.string());
 
-    auto [event_sender, event_receiver] = bridge::handle::create_event_queue();
+    auto [event_sender, event_receiver] = backend::events::create_event_queue();
     std::optional<EventSender> events(std::move(event_sender));
     std::optional<EventReceiver> event_queue(std::move(event_receiver));
 

@@ -22,10 +22,12 @@
 
 #include "auth/storage.hpp"
 #include "backend/error.hpp"
+#include "backend/events.hpp"
 #include "backend/settings.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
 #include "build_config/loader_endpoints.hpp"
+#include "instance/loader.hpp"
 #include "instance/manifest.hpp"
 #include "instance/storage.hpp"
 #include "instance/user_settings.hpp"
@@ -43,18 +45,18 @@ namespace backend::state {
 namespace fs = std::filesystem;
 using bridge::message::InstanceHandle;
 using bridge::message::InstanceTaskView;
-using bridge::message::LoaderKind;
 using bridge::message::NotificationLevel;
 using bridge::message::SharedList;
 using bridge::message::SharedText;
 using error::BackendError;
+using instance::loader::LoaderKind;
 using instance::manifest::InstanceManifest;
 using utils::runtime::Task;
 using utils::url::Url;
 
 enum class ActivityKind { Installing, Launching, Running };
 
-using bridge::message::ActivityId;
+using backend::events::ActivityId;
 
 // The kill signal of a launch: a one-shot that fires when it is sent and when
 // it is dropped, so a game whose activity went away is never left unwatched.

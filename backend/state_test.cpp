@@ -410,7 +410,7 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
     Loaded loaded(dir.path());
     auto& state = *loaded.state;
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
-    auto [events, event_queue] = bridge::handle::create_event_queue();
+    auto [events, event_queue] = backend::events::create_event_queue();
     InstanceHandle handle{"local:new"};
     state.activities[handle] = activity_of(ActivityKind::Installing);
     state.pending_local_creates[handle] = share("New");
@@ -428,7 +428,7 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(*sent[0].get_if<to_frontend::Notification>()->text, "Install failed: disk full");
 
-    bridge::message::InstallOutput output;
+    backend::events::InstallOutput output;
     output.instance = {handle, instance::storage::InstanceState::Installed, {}, {}, "new"};
     output.java.path = "/opt/jdk/bin/java";
     state.activities[handle] = activity_of(ActivityKind::Installing);
@@ -468,7 +468,7 @@ TEST(EventHandlers, FinishedInstallsAndSignIns) {
 
     auto offline = launch::offline_account("Steve");
     loaded.run(orchestration::handle_add_account_finished(
-        state, bridge::message::event::NewAccount{offline.provider, offline.account}, frontend));
+        state, backend::events::NewAccount{offline.provider, offline.account}, frontend));
     sent = messages.drain();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[3].get_if<to_frontend::Accounts>()->accounts->size(), 1u);
@@ -495,7 +495,7 @@ TEST(EventHandlers, SignInRefusalsReadAsWhatThePlayerMustDo) {
     Loaded loaded(dir.path());
     auto& state = *loaded.state;
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
-    auto [events, event_queue] = bridge::handle::create_event_queue();
+    auto [events, event_queue] = backend::events::create_event_queue();
     InstanceHandle handle{"local:x"};
     namespace ms = auth::providers::microsoft;
     const auth::flow::PerformAuthError no_game{
@@ -591,7 +591,7 @@ TEST(BusyInstances, DeletionsWaitForRunningJobs) {
     Loaded loaded(dir.path());
     auto& state = *loaded.state;
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
-    auto [events, event_queue] = bridge::handle::create_event_queue();
+    auto [events, event_queue] = backend::events::create_event_queue();
     InstanceHandle handle{"local:x"};
     utils::logging::LogCapture log;
     for (auto kind : {ActivityKind::Installing, ActivityKind::Launching, ActivityKind::Running}) {
@@ -620,7 +620,7 @@ TEST(BusyInstances, RequestsForJobsOfAnUnknownInstance) {
     write_settings(dir.path(), {});
     Loaded loaded(dir.path());
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
-    auto [events, event_queue] = bridge::handle::create_event_queue();
+    auto [events, event_queue] = backend::events::create_event_queue();
     namespace request = bridge::message::request;
     InstanceHandle h{"local:x"};
     struct Case {
@@ -658,7 +658,7 @@ TEST(BusyInstances, RequestsForJobsOfAnUnknownInstance) {
     // same, without a path.
     bool answered = false;
     while (auto item = event_queue.try_recv()) {
-        if (const auto* resolved = item->get_if<bridge::message::event::JavaResolved>()) {
+        if (const auto* resolved = item->get_if<backend::events::JavaResolved>()) {
             answered = resolved->handle == h && !resolved->path;
         }
     }

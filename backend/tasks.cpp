@@ -8,12 +8,12 @@ namespace backend::tasks {
 namespace detail {
 
 struct ListState {
-    ListState(InstanceHandle h, EventSender e, bridge::message::ActivityId a, Clock c)
+    ListState(InstanceHandle h, EventSender e, backend::events::ActivityId a, Clock c)
         : handle(std::move(h)), events(std::move(e)), activity(a), clock(std::move(c)) {}
 
     InstanceHandle handle;
     EventSender events;
-    bridge::message::ActivityId activity = 0;
+    backend::events::ActivityId activity = 0;
     Clock clock;
 
     std::mutex mutex;
@@ -35,7 +35,7 @@ struct ListState {
     void emit_locked() {
         last_forward = clock();
         events.send(
-            bridge::message::event::InstanceTasks{handle, bridge::message::share(tasks), activity});
+            backend::events::InstanceTasks{handle, bridge::message::share(tasks), activity});
     }
 
     void emit_throttled_locked() {
@@ -71,7 +71,7 @@ InstanceTaskList::InstanceTaskList(InstanceHandle handle, EventSender events, Cl
     : InstanceTaskList(std::move(handle), std::move(events), 0, std::move(clock)) {}
 
 InstanceTaskList::InstanceTaskList(InstanceHandle handle, EventSender events,
-                                   bridge::message::ActivityId activity, Clock clock)
+                                   backend::events::ActivityId activity, Clock clock)
     : state_(std::make_shared<detail::ListState>(std::move(handle), std::move(events), activity,
                                                  std::move(clock))) {}
 
@@ -89,7 +89,7 @@ SharedList<InstanceTaskView> InstanceTaskList::snapshot() const {
     return bridge::message::share(state_->tasks);
 }
 
-bridge::message::ActivityId InstanceTaskList::activity() const {
+backend::events::ActivityId InstanceTaskList::activity() const {
     return state_->activity;
 }
 

@@ -14,13 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/events.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
 #include "utils/progress.hpp"
 
 namespace backend::tasks {
 
-using bridge::handle::EventSender;
+using backend::events::EventSender;
 using bridge::message::InstanceHandle;
 using bridge::message::InstanceTaskView;
 using bridge::message::SharedList;
@@ -45,7 +46,7 @@ class InstanceTaskList {
                      Clock clock = &std::chrono::steady_clock::now);
     // The list of one activity's job: its reports carry the activity's id.
     InstanceTaskList(InstanceHandle handle, EventSender events,
-                     bridge::message::ActivityId activity,
+                     backend::events::ActivityId activity,
                      Clock clock = &std::chrono::steady_clock::now);
 
     // Appends a task (ids 0, 1, 2 ... in creation order) and forwards.
@@ -53,7 +54,7 @@ class InstanceTaskList {
     // The tasks as they are now, forwarding nothing.
     SharedList<InstanceTaskView> snapshot() const;
     // The activity its reports name; 0 for none.
-    bridge::message::ActivityId activity() const;
+    backend::events::ActivityId activity() const;
 
   private:
     std::shared_ptr<detail::ListState> state_;

@@ -18,14 +18,14 @@ struct TaskHandleAccess {
 namespace {
 
 using namespace std::chrono_literals;
-using bridge::message::BackendEvent;
-using bridge::message::event::InstanceTasks;
+using backend::events::BackendEvent;
+using backend::events::InstanceTasks;
 
 // A list on a clock the test moves, and the loop's end of its events.
 struct Fixture {
     std::chrono::steady_clock::time_point now{};
-    std::pair<bridge::handle::EventSender, bridge::handle::EventReceiver> queue =
-        bridge::handle::create_event_queue();
+    std::pair<backend::events::EventSender, backend::events::EventReceiver> queue =
+        backend::events::create_event_queue();
     InstanceTaskList list{InstanceHandle{"local:one"}, queue.first, [this] { return now; }};
 
     // Every forward so far.
@@ -156,7 +156,7 @@ TEST(TaskList, AHandleOfNoTaskChangesAndSendsNothing) {
 }
 
 TEST(TaskList, IdsFromManyThreadsAreUniqueAndDense) {
-    auto queue = bridge::handle::create_event_queue();
+    auto queue = backend::events::create_event_queue();
     InstanceTaskList list(InstanceHandle{"local:many"}, queue.first);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -187,7 +187,7 @@ TEST(TaskList, IdsFromManyThreadsAreUniqueAndDense) {
 }
 
 TEST(TaskList, ForwardsAfterTheLoopIsGoneAreDropped) {
-    auto queue = bridge::handle::create_event_queue();
+    auto queue = backend::events::create_event_queue();
     InstanceTaskList list(InstanceHandle{"local:gone"}, queue.first);
     { auto receiver = std::move(queue.second); }
     auto task = list.task(TaskKind::SignIn, false, "Signing in");

@@ -15,6 +15,7 @@
 #include "testing/wait.hpp"
 #include "utils/logging.hpp"
 #include "utils/semver.hpp"
+#include "utils/text.hpp"
 
 namespace backend::update {
 namespace {

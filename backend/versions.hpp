@@ -15,13 +15,14 @@
 #include "bridge/message.hpp"
 #include "generate/loader/fabric.hpp"
 #include "generate/loader/forge.hpp"
+#include "instance/loader.hpp"
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::versions {
 
 using bridge::handle::FrontendSender;
-using bridge::message::LoaderKind;
+using instance::loader::LoaderKind;
 using utils::runtime::Task;
 
 void start_fetch_local_create_versions(const utils::runtime::Executor& executor,

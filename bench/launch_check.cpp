@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 
+#include "backend/events.hpp"
 #include "backend/install.hpp"
 #include "backend/state.hpp"
 #include "bench/mode.hpp"
@@ -84,7 +85,7 @@ int run_launch_check(std::span<char*> args) {
     runtime.block_on(
         []() -> utils::runtime::Task<void> { co_await utils::runtime::spawn_blocking([] {}); }());
     // Nobody listens: progress and notices are dropped.
-    auto events = bridge::handle::create_event_queue().first;
+    auto events = backend::events::create_event_queue().first;
     auto frontend = bridge::handle::create_queues().frontend_sender;
     backend::tasks::InstanceTaskList task_list{record.handle, events};
     backend::install::InstallRequest request{record.handle,

@@ -1,8 +1,8 @@
 #pragma once
 
 // The four ends of the two queues between the user interface and the
-// backend, and the backend's private event queue. Sending never blocks and
-// never fails; a message sent to a side that is gone is dropped.
+// backend. Sending never blocks and never fails; a message sent to a side
+// that is gone is dropped.
 
 #include <utility>
 
@@ -11,7 +11,6 @@
 
 namespace bridge::handle {
 
-using message::BackendEvent;
 using message::MessageToBackend;
 using message::MessageToFrontend;
 
@@ -23,10 +22,6 @@ using BackendReceiver = utils::channel::Receiver<MessageToBackend>;
 using FrontendSender = utils::channel::Sender<MessageToFrontend>;
 // The user interface's one receiving end.
 using FrontendReceiver = utils::channel::Receiver<MessageToFrontend>;
-
-// The service loop's private queue of job reports.
-using EventSender = utils::channel::Sender<BackendEvent>;
-using EventReceiver = utils::channel::Receiver<BackendEvent>;
 
 struct Queues {
     BackendSender backend_sender;
@@ -41,10 +36,6 @@ inline Queues create_queues() {
     auto [frontend_sender, frontend_receiver] = utils::channel::unbounded<MessageToFrontend>();
     return Queues{std::move(backend_sender), std::move(backend_receiver),
                   std::move(frontend_sender), std::move(frontend_receiver)};
-}
-
-inline std::pair<EventSender, EventReceiver> create_event_queue() {
-    return utils::channel::unbounded<BackendEvent>();
 }
 
 }  // namespace bridge::handle

@@ -45,7 +45,6 @@ TEST(Messages, TagsFollowTheProtocolOrder) {
     EXPECT_EQ(MessageToBackend(request::SetInstanceUseNativeGlfw{}).tag(), 19u);
     EXPECT_EQ(MessageToFrontend(to_frontend::QuitApp{}).tag(), 13u);
     EXPECT_EQ(MessageToFrontend(to_frontend::Notification{}).tag(), 7u);
-    EXPECT_EQ(message::BackendEvent(message::event::JavaResolved{}).tag(), 9u);
     EXPECT_EQ(message::UpdateState(message::UpdateState::ReadOnlyFilesystem{}).tag(), 6u);
     EXPECT_EQ(message::InstanceLiveStatus(message::InstanceLiveStatus::Orphaned{}).tag(), 8u);
 }

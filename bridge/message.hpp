@@ -1,16 +1,18 @@
 #pragma once
 
 // The records that travel between the user interface and the backend: the
-// requests, the messages back, the backend's private job events and their
-// payloads. Lists and texts are shared immutably, so forwarding a snapshot or
-// a task list never copies its elements.
+// requests, the messages back and their payloads. Lists and texts are shared
+// immutably, so forwarding a snapshot or a task list never copies its
+// elements.
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,10 +21,8 @@
 #include "auth/providers/base.hpp"
 #include "auth/user_info.hpp"
 #include "instance/handle.hpp"
-#include "instance/manifest.hpp"
-#include "instance/storage.hpp"
+#include "instance/loader.hpp"
 #include "instance/user_settings.hpp"
-#include "utils/java.hpp"
 #include "utils/url.hpp"
 
 namespace bridge::message {
@@ -32,11 +32,9 @@ using auth::providers::AuthProviderConfig;
 using auth::user_info::AccountData;
 using auth::user_info::UserInfo;
 using instance::handle::InstanceHandle;
-using instance::manifest::InstanceManifest;
-using instance::storage::LocalInstance;
+using instance::loader::LoaderKind;
 using instance::user_settings::AccountKey;
 using instance::user_settings::JvmGcOpts;
-using utils::java::JavaInstallation;
 using utils::url::Url;
 
 using SharedText = std::shared_ptr<const std::string>;
@@ -84,8 +82,6 @@ enum class TaskKind : std::uint8_t {
     Copy = 6,
     Generate = 7,
 };
-
-enum class LoaderKind : std::uint8_t { Vanilla = 0, Fabric = 1, Forge = 2, NeoForge = 3 };
 
 enum class NotificationLevel : std::uint8_t { Info = 0, Success = 1, Warning = 2, Error = 3 };
 
@@ -267,12 +263,6 @@ struct AccountView {
     UserInfo user_info;
 };
 
-// What a successful install run gives back.
-struct InstallOutput {
-    LocalInstance instance;
-    JavaInstallation java;
-};
-
 // The requests of the user interface, in tag order.
 namespace request {
 struct RefreshAll {};
@@ -448,73 +438,6 @@ struct MessageToFrontend
             to_frontend::AuthPromptCleared, to_frontend::Notification, to_frontend::InstanceExited,
             to_frontend::LocalCreateVersions, to_frontend::LoaderVersions, to_frontend::UpdateState,
             to_frontend::JavaResolved, to_frontend::QuitApp> {
-    using Union::Union;
-};
-
-// The id of the job an event comes from: each activity of an instance gets a
-// new one, so a late report of an ended or cancelled job is told apart from
-// the job that runs now. 0 belongs to no activity.
-using ActivityId = std::uint64_t;
-
-// What jobs and task lists report to the service loop, in tag order.
-namespace event {
-// A fetch that failed carries an error text, or none when the backend could
-// not be reached.
-struct FetchFailed {
-    std::optional<SharedText> error;
-};
-struct FetchFinished {
-    Url url;
-    std::variant<std::shared_ptr<const InstanceManifest>, FetchFailed> result;
-};
-struct InstanceTasks {
-    InstanceHandle handle;
-    SharedList<InstanceTaskView> tasks;
-    ActivityId activity = 0;
-};
-struct InstallFinished {
-    InstanceHandle handle;
-    std::variant<InstallOutput, SharedText> result;
-    bool from_launch = false;
-    ActivityId activity = 0;
-};
-struct LaunchStarted {
-    InstanceHandle handle;
-    ActivityId activity = 0;
-};
-struct LaunchAccountUpdated {
-    AccountData account;
-    AuthProviderConfig provider;
-};
-struct LaunchFinished {
-    InstanceHandle handle;
-    LaunchOutcome outcome;
-    ActivityId activity = 0;
-};
-struct NewAccount {
-    AuthProviderConfig provider;
-    AccountData account;
-};
-struct AddAccountFinished {
-    std::variant<NewAccount, SharedText> result;
-};
-struct AddAccountCancelled {};
-struct InstanceAuthMessage {
-    std::optional<InstanceHandle> handle;  // none: the prompt was cleared
-    ActivityId activity = 0;               // the job whose sign-in prompts
-};
-struct JavaResolved {
-    InstanceHandle handle;
-    std::optional<SharedText> path;
-    ActivityId activity = 0;  // a resolution on request; 0: an install's
-};
-}  // namespace event
-
-struct BackendEvent
-    : Union<event::FetchFinished, event::InstanceTasks, event::InstallFinished,
-            event::LaunchStarted, event::LaunchAccountUpdated, event::LaunchFinished,
-            event::AddAccountFinished, event::AddAccountCancelled, event::InstanceAuthMessage,
-            event::JavaResolved> {
     using Union::Union;
 };
 

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "auth/providers/base.hpp"
-#include "bridge/message.hpp"
 #include "build_config/loader_endpoints.hpp"
 #include "generate/glob.hpp"
 #include "generate/loader/fabric.hpp"
@@ -32,6 +31,7 @@
 #include "instance/authlib.hpp"
 #include "instance/content.hpp"
 #include "instance/instance_metadata.hpp"
+#include "instance/loader.hpp"
 #include "instance/localized.hpp"
 #include "instance/manifest.hpp"
 #include "instance/mod_sync.hpp"
@@ -46,12 +46,12 @@
 namespace generate::instance {
 
 namespace fs = std::filesystem;
-using bridge::message::LoaderKind;
 using ::instance::content::ContentRule;
 using ::instance::content::ModEntry;
 using ::instance::content::Object;
 using ::instance::content::ResourceSyncMode;
 using ::instance::instance_metadata::InstanceMetadata;
+using ::instance::loader::LoaderKind;
 using ::instance::mod_sync::ModSyncSettings;
 using ::instance::rules::OsArch;
 using ::instance::version_metadata::Library;
