@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "generate/error_text.hpp"
-#include "generate/folder_lock.hpp"
 #include "generate/loader/version_text.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/java_proxy.hpp"
 #include "utils/logging.hpp"
 #include "utils/progress.hpp"
@@ -478,7 +478,7 @@ Task<std::expected<std::string, InstallForgeError>> install_forge(
     }
     // Held for the whole run: a second creation of this loader version
     // would otherwise reseed the folder under a running installer.
-    auto permit = co_await folder_lock::lock(work_dir);
+    auto permit = co_await utils::folder_lock::lock(work_dir);
 
     if (exists_quietly(work_dir / LOCK_FILE)) {
         log.info("Forge {} already present, skipping installation", loader_version);
