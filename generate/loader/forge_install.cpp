@@ -1,7 +1,5 @@
 #include "generate/loader/forge_install.hpp"
 
-#include <minizip/unzip.h>
-
 #include <charconv>
 #include <system_error>
 
@@ -13,6 +11,7 @@
 #include "utils/progress.hpp"
 #include "utils/text.hpp"
 #include "utils/url.hpp"
+#include "utils/zip_reader.hpp"
 
 namespace generate::loader::forge {
 
@@ -86,14 +85,13 @@ std::string masked(std::string_view arg) {
 
 Task<std::expected<bool, std::string>> opens_as_zip(fs::path path) {
     auto probe = [path]() -> std::expected<bool, std::string> {
-        unzFile zip = unzOpen64(path.c_str());
-        if (zip == nullptr) {
+        auto file = utils::zip_reader::FileSource::open(path);
+        if (file == nullptr) {
             return false;
         }
-        unz_global_info64 info{};
-        int status = unzGetGlobalInfo64(zip, &info);
-        unzClose(zip);
-        return status == UNZ_OK;
+        // An archive without entries does not open: it holds no installer.
+        auto zip = utils::zip_reader::Reader::open(*file);
+        return zip && zip->count().has_value();
     };
     co_return co_await utils::runtime::spawn_blocking(std::move(probe));
 }
