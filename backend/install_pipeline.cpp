@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -24,6 +22,7 @@
 #include "instance/rules.hpp"
 #include "utils/adaptive_download.hpp"
 #include "utils/error.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/instance_id.hpp"
 #include "utils/limit.hpp"
 #include "utils/logging.hpp"
@@ -208,17 +207,6 @@ std::expected<void, IoError> unlink_sync(const fs::path& target) {
 }
 
 // ---- native libraries ----
-
-// One lock per natives folder: instances of one game version share it.
-utils::limit::Limiter natives_lock(const fs::path& folder) {
-    static std::mutex mutex;
-    static std::map<std::string, utils::limit::Limiter> locks;
-    std::error_code ec;
-    auto absolute = fs::absolute(folder, ec);
-    auto key = (ec ? folder : absolute).lexically_normal().string();
-    std::lock_guard guard(mutex);
-    return locks.try_emplace(std::move(key), 1).first->second;
-}
 
 // The fingerprint of the jars as they are on disk; none when one cannot be
 // read (extraction then runs and reports what is wrong).
@@ -698,10 +686,10 @@ Task<std::expected<void, InstallError>> extract_natives_if_needed(
         co_return std::unexpected(
             step_error(InstallError::Kind::Natives, std::move(folder.error())));
     }
-    // Held across the decision too, so a run that waited sees the marker the
+    // One lock per natives folder, as instances of one game version share it;
+    // held across the decision too, so a run that waited sees the marker the
     // other one wrote.
-    auto lock = natives_lock(*folder);
-    auto permit = co_await lock.acquire();
+    auto permit = co_await utils::folder_lock::lock(*folder);
     auto fingerprint = co_await current_fingerprint(*jars);
     bool needed = force || !fingerprint || std::ranges::any_of(*jars, [&](const fs::path& jar) {
                       return downloaded.contains(jar);

@@ -12,6 +12,7 @@
 #include "generate/instance.hpp"
 #include "generate/loader/forge.hpp"
 #include "utils/logging.hpp"
+#include "utils/paths.hpp"
 #include "utils/text.hpp"
 
 namespace generate::instance {
@@ -242,7 +243,7 @@ Task<std::expected<std::vector<Object>, GetObjectsError>> get_directory_objects(
     }
     objects.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        auto rest = loader::forge::strip_prefix(kept[i], source_root);
+        auto rest = utils::paths::rest_within(kept[i], source_root);
         if (!rest) {
             co_return std::unexpected(
                 GetObjectsError{ObjectsKind::StripPrefix, "prefix not found"});

@@ -7,6 +7,7 @@
 #include "generate/instance.hpp"
 #include "generate/loader/forge.hpp"
 #include "utils/logging.hpp"
+#include "utils/paths.hpp"
 #include "utils/text.hpp"
 
 namespace generate::instance {
@@ -82,7 +83,7 @@ std::expected<std::optional<ParsedExtraLib>, ExtraForgeLibsError> parse_extra_fo
         log.debug("Skipping non-jar file: {}", candidate.string());
         return std::nullopt;
     }
-    auto rest = loader::forge::strip_prefix(candidate, libraries_dir);
+    auto rest = utils::paths::rest_within(candidate, libraries_dir);
     if (!rest) {
         return layout_error(LibsKind::OutsideLibrariesDir, candidate.string());
     }

@@ -18,12 +18,6 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// Whether `path` is `root` or lies below it, component by component.
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end() || (std::next(r) == root.end() && r->empty());
-}
-
 // Where `path` leads once every symbolic link on the way is followed, links
 // whose targets do not exist (yet) included; below the first missing folder
 // the rest is taken as written. None for a loop of links.
@@ -139,7 +133,8 @@ bool ParentLinkCheck::folder_allowed(const fs::path& folder) {
         // A dangling link counts by where it points: once its target
         // appears, writes go there.
         auto resolved = resolve_links(folder);
-        allowed = resolved && is_within(*resolved, *resolved_game_dir_);
+        // The game directory itself counts as inside.
+        allowed = resolved && utils::paths::rest_within(*resolved, *resolved_game_dir_).has_value();
     }
     folders_.emplace(folder, allowed);
     return allowed;
@@ -150,12 +145,12 @@ bool ParentLinkCheck::allows(const fs::path& target) {
 }
 
 bool ParentLinkCheck::allows_inside(const fs::path& folder) {
-    fs::path relative = folder.lexically_relative(game_dir_);
-    if (relative.empty() || *relative.begin() == "..") {
-        return true;
+    auto relative = utils::paths::rest_within(folder, game_dir_);
+    if (!relative) {
+        return true;  // not below the game directory: not this check's concern
     }
     fs::path walked = game_dir_;
-    for (const auto& component : relative) {
+    for (const auto& component : *relative) {
         if (component.empty() || component == ".") {
             continue;
         }

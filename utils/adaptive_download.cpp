@@ -17,6 +17,7 @@
 #include "utils/adaptive_download_detail.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/logging.hpp"
+#include "utils/paths.hpp"
 
 namespace utils::adaptive_download {
 
@@ -441,23 +442,14 @@ Task<Outcome> attempt(const Shared& shared, DownloadTask task) {
 // components (compared as written: the paths are the launcher's own, built
 // with the refusing joins, so this only catches what slipped through).
 bool inside_root(const fs::path& root, const fs::path& target) {
-    std::vector<fs::path> root_parts;
-    for (const auto& part : root) {
-        if (!part.empty()) {
-            root_parts.push_back(part);
-        }
-    }
-    std::vector<fs::path> parts;
     for (const auto& part : target) {
         if (part.empty() || part == "." || part == "..") {
             return false;  // a trailing "/", or a component that resolves elsewhere
         }
-        parts.push_back(part);
     }
-    if (target.is_absolute() != root.is_absolute() || parts.size() <= root_parts.size()) {
-        return false;
-    }
-    return std::equal(root_parts.begin(), root_parts.end(), parts.begin());
+    // The root itself is no file to download to: only what lies below it.
+    auto rest = paths::rest_within(target, root);
+    return rest && !rest->empty();
 }
 
 // Attempts run as coroutines of their own on one strand; they report to the

@@ -19,6 +19,7 @@
 
 #include "utils/files_detail.hpp"
 #include "utils/logging.hpp"
+#include "utils/paths.hpp"
 
 namespace utils::files {
 
@@ -143,9 +144,9 @@ std::optional<fs::path> staging_for(const fs::path& target) {
     if (!staging_dir) {
         return std::nullopt;
     }
-    auto relative = target.lexically_normal().lexically_relative(staging_dir->parent_path());
-    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == "." ||
-        target.filename().empty()) {
+    // Only what lies below the parent: the parent itself is no file.
+    auto relative = paths::rest_within(target.lexically_normal(), staging_dir->parent_path());
+    if (!relative || relative->empty() || target.filename().empty()) {
         return std::nullopt;
     }
     // Made again when something removed it; beside the target when it cannot be.

@@ -1,4 +1,4 @@
-// Zip extraction over minizip, the one zip reader of the program.
+// Zip extraction, through the program's one zip reader (utils/zip_reader).
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "utils/files.hpp"
@@ -60,7 +59,6 @@ std::optional<fs::path> sanitize_zip_entry_path(std::string_view name) {
 
 namespace {
 
-constexpr std::size_t ARCHIVE_BUFFER = 8192;
 constexpr std::size_t ENTRY_BUFFER = 8192;
 constexpr uLong FLAG_ENCRYPTED = 1u << 0;
 constexpr uLong METHOD_STORED = 0;
@@ -76,42 +74,6 @@ ExtractZipError zip_failure(std::string cause) {
     return ExtractZipError{ExtractZipError::Kind::Zip, std::move(cause)};
 }
 
-// minizip reads through callbacks; these serve a stdio stream opened (and
-// buffered) by us, so a file that cannot be opened is told apart from one
-// that is not a zip archive.
-voidpf stream_open(voidpf opaque, const void*, int) {
-    return opaque;
-}
-uLong stream_read(voidpf, voidpf stream, void* buf, uLong size) {
-    return static_cast<uLong>(std::fread(buf, 1, size, static_cast<FILE*>(stream)));
-}
-uLong stream_write(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-ZPOS64_T stream_tell(voidpf, voidpf stream) {
-    return static_cast<ZPOS64_T>(::ftello(static_cast<FILE*>(stream)));
-}
-long stream_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
-                 : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                    : SEEK_SET;
-    return ::fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
-}
-int stream_close(voidpf, voidpf stream) {
-    return std::fclose(static_cast<FILE*>(stream));
-}
-int stream_error(voidpf, voidpf stream) {
-    return std::ferror(static_cast<FILE*>(stream));
-}
-
-// Whether the stream holds an archive without entries. Rewinds.
-bool starts_with_empty_end_record(FILE* file) {
-    unsigned char head[22];
-    std::size_t n = std::fread(head, 1, sizeof head, file);
-    std::rewind(file);
-    return zip_reader::is_empty_archive_head(head, n);
-}
-
 struct Entry {
     std::size_t index;
     std::string name;
@@ -124,94 +86,64 @@ struct Entry {
 class Archive {
   public:
     static std::expected<Archive, ExtractZipError> open(const fs::path& path) {
-        FILE* file = std::fopen(path.c_str(), "rb");
+        auto file = zip_reader::FileSource::open(path);
         if (file == nullptr) {
             return std::unexpected(io_failure(last_os_error(path).message()));
         }
-        std::setvbuf(file, nullptr, _IOFBF, ARCHIVE_BUFFER);
-        zlib_filefunc64_def funcs{};
-        funcs.zopen64_file = stream_open;
-        funcs.zread_file = stream_read;
-        funcs.zwrite_file = stream_write;
-        funcs.ztell64_file = stream_tell;
-        funcs.zseek64_file = stream_seek;
-        funcs.zclose_file = stream_close;
-        funcs.zerror_file = stream_error;
-        funcs.opaque = file;
+        auto reader = zip_reader::Reader::open(*file);
         // minizip takes an end record found at offset 0 for none at all, so it
-        // cannot open an archive without entries: tell that one apart first.
-        bool empty_archive = starts_with_empty_end_record(file);
-        // From here minizip owns the stream and closes it, also on failure.
-        unzFile zip = unzOpen2_64(path.c_str(), &funcs);
-        if (zip == nullptr && empty_archive) {
-            return Archive(nullptr, path);
+        // cannot open an archive without entries: that one is told apart.
+        if (!reader && zip_reader::holds_empty_archive(*file)) {
+            return Archive(nullptr, zip_reader::Reader(), path);
         }
-        if (zip == nullptr) {
+        if (!reader) {
             return std::unexpected(zip_failure(
                 "not a zip archive, or its central directory is damaged or spans several disks"));
         }
-        return Archive(zip, path);
+        return Archive(std::move(file), std::move(*reader), path);
     }
 
     // An empty value: the blocking pool hands results back through a default-made slot.
     Archive() = default;
-    Archive(Archive&& other) noexcept
-        : zip_(std::exchange(other.zip_, nullptr)), path_(std::move(other.path_)) {}
+    Archive(Archive&&) noexcept = default;
+    // Swapped, so no reader outlives the file it reads.
     Archive& operator=(Archive&& other) noexcept {
-        std::swap(zip_, other.zip_);
+        std::swap(file_, other.file_);
+        std::swap(reader_, other.reader_);
         std::swap(path_, other.path_);
         return *this;
     }
-    ~Archive() {
-        if (zip_ != nullptr) {
-            unzClose(zip_);
-        }
-    }
 
-    unzFile get() const { return zip_; }
+    const zip_reader::Reader& reader() const { return reader_; }
     const fs::path& path() const { return path_; }
 
     // The central directory's records whose names are text, in stored order.
     std::expected<std::vector<Entry>, ExtractZipError> entries() const {
-        if (zip_ == nullptr) {
-            return std::vector<Entry>{};  // an archive without entries
-        }
-        unz_global_info64 global{};
-        if (int err = unzGetGlobalInfo64(zip_, &global); err != UNZ_OK) {
-            return std::unexpected(zip_failure(
-                fmt::format("cannot read the central directory: {}", zip_reader::error_text(err))));
+        auto count = reader_.count();  // none for an archive without entries
+        if (!count) {
+            return std::unexpected(zip_failure(fmt::format("cannot read the central directory: {}",
+                                                           zip_reader::error_text(count.error()))));
         }
         std::vector<Entry> out;
-        std::vector<char> name(65536);
-        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-            int err = i == 0 ? unzGoToFirstFile(zip_) : unzGoToNextFile(zip_);
-            unz_file_info64 info{};
-            if (err == UNZ_OK) {
-                err = unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0,
-                                              nullptr, 0);
-            }
-            unz64_file_pos position{};
-            if (err == UNZ_OK) {
-                err = unzGetFilePos64(zip_, &position);
-            }
-            if (err != UNZ_OK) {
-                return std::unexpected(
-                    zip_failure(fmt::format("cannot read central directory record {}: {}", i,
-                                            zip_reader::error_text(err))));
-            }
-            std::string_view text(name.data(), std::min<std::size_t>(info.size_filename, 65535));
-            if (!zip_reader::name_is_text(text, info.flag)) {
-                continue;
-            }
-            out.push_back(Entry{static_cast<std::size_t>(i), std::string(text),
-                                !text.empty() && text.back() == '/', position, info});
+        auto walked = reader_.for_each_record(*count, [&](const zip_reader::Record& record) {
+            out.push_back(Entry{static_cast<std::size_t>(record.index), std::string(record.name),
+                                !record.name.empty() && record.name.back() == '/', record.position,
+                                record.info});
+        });
+        if (!walked) {
+            return std::unexpected(zip_failure(
+                fmt::format("cannot read central directory record {}: {}", walked.error().index,
+                            zip_reader::error_text(walked.error().code))));
         }
         return out;
     }
 
   private:
-    Archive(unzFile zip, fs::path path) : zip_(zip), path_(std::move(path)) {}
-    unzFile zip_ = nullptr;
+    Archive(std::unique_ptr<zip_reader::FileSource> file, zip_reader::Reader reader, fs::path path)
+        : file_(std::move(file)), reader_(std::move(reader)), path_(std::move(path)) {}
+    // The reader reads the file: it is closed first.
+    std::unique_ptr<zip_reader::FileSource> file_;
+    zip_reader::Reader reader_;
     fs::path path_;
 };
 
@@ -230,21 +162,6 @@ std::optional<mode_t> recorded_mode(const unz_file_info64& info) {
     }
     return mode & 0777;
 }
-
-// Closes the entry's data stream when dropped without a check.
-struct OpenEntry {
-    unzFile zip;
-    bool open = true;
-    int close() {
-        open = false;
-        return unzCloseCurrentFile(zip);
-    }
-    ~OpenEntry() {
-        if (open) {
-            unzCloseCurrentFile(zip);
-        }
-    }
-};
 
 std::expected<void, ExtractZipError> write_all(int fd, const char* data, std::size_t size,
                                                const fs::path& path) {
@@ -295,12 +212,12 @@ struct Written {
 
 std::expected<void, ExtractZipError> extract_file(const Archive& archive, const Entry& entry,
                                                   const fs::path& target, Written& written) {
-    unzFile zip = archive.get();
+    const zip_reader::Reader& zip = archive.reader();
     auto entry_failure = [&](std::string_view what) {
         return std::unexpected(zip_failure(fmt::format("entry {:?}: {}", entry.name, what)));
     };
-    if (int err = unzGoToFilePos64(zip, &entry.position); err != UNZ_OK) {
-        return entry_failure(zip_reader::error_text(err));
+    if (auto found = zip.go_to(entry.position); !found) {
+        return entry_failure(zip_reader::error_text(found.error()));
     }
     if (entry.info.flag & FLAG_ENCRYPTED) {
         return entry_failure("encrypted entries are not supported");
@@ -310,10 +227,10 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
         return entry_failure(
             fmt::format("unsupported compression method {}", entry.info.compression_method));
     }
-    if (int err = unzOpenCurrentFile(zip); err != UNZ_OK) {
-        return entry_failure(zip_reader::error_text(err));
+    auto stream = zip.open_current();
+    if (!stream) {
+        return entry_failure(zip_reader::error_text(stream.error()));
     }
-    OpenEntry stream{zip};
 
     std::optional<mode_t> mode = recorded_mode(entry.info);
     std::optional<mode_t> keep_mode;
@@ -339,7 +256,7 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
     std::vector<char> buffer(ENTRY_BUFFER);
     ZPOS64_T total = 0;
     while (true) {
-        int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        int n = stream->read(buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0) {
             return std::unexpected(io_failure(fmt::format("reading entry {:?} failed: {}",
                                                           entry.name, zip_reader::error_text(n))));
@@ -356,7 +273,7 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
             return ok;
         }
     }
-    if (int err = stream.close(); err != UNZ_OK || total != entry.info.uncompressed_size) {
+    if (int err = stream->close(); err != UNZ_OK || total != entry.info.uncompressed_size) {
         std::string_view why = err != UNZ_OK ? zip_reader::error_text(err) : "size mismatch";
         return std::unexpected(
             io_failure(fmt::format("reading entry {:?} failed: {}", entry.name, why)));

@@ -10,13 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "build_config/build_config.hpp"
 #include "build_config/java_endpoints.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/java_download_detail.hpp"
 #include "utils/limit.hpp"
 #include "utils/logging.hpp"
@@ -67,15 +66,8 @@ fs::path tmp_dir(const fs::path& data_dir) {
 
 // ---- Installs of one version, one at a time ----
 
-limit::Limiter version_lock(const fs::path& data_dir, std::string_view version) {
-    static std::mutex mutex;
-    // One entry per data directory and version ever installed: a handful.
-    static std::map<std::string, limit::Limiter> locks;
-    std::error_code ec;
-    auto dir = fs::absolute(data_dir, ec);
-    auto key = fmt::format("{}\n{}", (ec ? data_dir : dir).lexically_normal().string(), version);
-    std::lock_guard guard(mutex);
-    return locks.try_emplace(std::move(key), 1).first->second;
+fs::path version_dir_of(const fs::path& data_dir, std::string_view version) {
+    return data_dir / "java" / std::string(version);
 }
 
 struct VersionLock {
@@ -85,7 +77,7 @@ struct VersionLock {
 };
 
 Task<VersionLock> lock_version(const fs::path& data_dir, std::string_view version) {
-    auto lock = version_lock(data_dir, version);
+    auto lock = folder_lock::limiter_of(version_dir_of(data_dir, version));
     if (auto permit = lock.try_acquire()) {
         co_return VersionLock{std::move(*permit), false};
     }
@@ -94,10 +86,6 @@ Task<VersionLock> lock_version(const fs::path& data_dir, std::string_view versio
 }
 
 // ---- Validation ----
-
-fs::path version_dir_of(const fs::path& data_dir, std::string_view version) {
-    return data_dir / "java" / std::string(version);
-}
 
 Task<Result<JavaInstallation>> validate_installed(fs::path data_dir, std::string version) {
     auto executable = paths::Rel::attach(

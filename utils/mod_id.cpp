@@ -45,7 +45,7 @@ std::string size_text(std::uint64_t bytes) {
 // read from a file, in pieces that a small window caches, since minizip asks
 // for its records a few bytes at a time.
 
-class Source {
+class Source final : public zip_reader::Source {
   public:
     static Source memory(std::string_view bytes) {
         Source s;
@@ -64,8 +64,9 @@ class Source {
     std::uint64_t size() const { return size_; }
     // The first failed read of the file, if any.
     const std::error_code& read_error() const { return error_; }
+    bool failed() const override { return static_cast<bool>(error_); }
 
-    std::size_t read(void* out, std::size_t want) {
+    std::size_t read(void* out, std::size_t want) override {
         want =
             static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - std::min(pos_, size_)));
         if (want == 0) {
@@ -115,7 +116,7 @@ class Source {
         return done;
     }
 
-    std::uint64_t tell() const { return pos_; }
+    std::uint64_t tell() const override { return pos_; }
 
     // `length` bytes from `offset`, without moving the read position: a view
     // of memory, or read from the file into `scratch`. Empty when the range
@@ -138,7 +139,7 @@ class Source {
         return scratch;
     }
 
-    bool seek(std::uint64_t offset, int origin) {
+    bool seek(std::uint64_t offset, int origin) override {
         std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? pos_
                              : origin == ZLIB_FILEFUNC_SEEK_END ? size_
                                                                 : 0;
@@ -185,28 +186,6 @@ class Source {
     std::error_code error_;
 };
 
-voidpf source_open(voidpf opaque, const void*, int) {
-    return opaque;
-}
-uLong source_read(voidpf, voidpf stream, void* buf, uLong size) {
-    return static_cast<uLong>(static_cast<Source*>(stream)->read(buf, size));
-}
-uLong source_write(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-ZPOS64_T source_tell(voidpf, voidpf stream) {
-    return static_cast<Source*>(stream)->tell();
-}
-long source_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    return static_cast<Source*>(stream)->seek(offset, origin) ? 0 : -1;
-}
-int source_close(voidpf, voidpf) {
-    return 0;
-}
-int source_error(voidpf, voidpf stream) {
-    return static_cast<Source*>(stream)->read_error() ? 1 : 0;
-}
-
 // ---------------------------------------------------------------------------
 // One open archive and the entries the search looks for.
 
@@ -222,16 +201,6 @@ constexpr std::size_t FABRIC = 0;
 constexpr std::size_t FIRST_TOML = 1;
 constexpr std::size_t FIRST_LEGACY = 3;
 constexpr std::string_view JARJAR_PREFIX = "META-INF/jarjar/";
-
-// Whether the bytes are nothing but an end-of-central-directory record that
-// counts no entries: an empty archive, which minizip cannot open.
-bool is_empty_archive(Source& source) {
-    unsigned char head[22];
-    source.seek(0, ZLIB_FILEFUNC_SEEK_SET);
-    std::size_t n = source.read(head, sizeof head);
-    source.seek(0, ZLIB_FILEFUNC_SEEK_SET);
-    return zip_reader::is_empty_archive_head(head, n);
-}
 
 // The work one search has done so far, over the jar and all its nested
 // jars: a jar can list one compressed body under many names, or nest jars
@@ -254,28 +223,20 @@ class Archive {
     // all but an empty one gives an archive without entries.
     static std::expected<Archive, ExtractModIdError> open(Source& source, const Limits& limits,
                                                           Budget& budget) {
-        zlib_filefunc64_def funcs{};
-        funcs.zopen64_file = source_open;
-        funcs.zread_file = source_read;
-        funcs.zwrite_file = source_write;
-        funcs.ztell64_file = source_tell;
-        funcs.zseek64_file = source_seek;
-        funcs.zclose_file = source_close;
-        funcs.zerror_file = source_error;
-        funcs.opaque = &source;
         Archive archive(source, limits, budget);
-        archive.zip_ = unzOpen2_64("jar", &funcs);
-        if (archive.zip_ == nullptr) {
+        auto reader = zip_reader::Reader::open(source);
+        if (!reader) {
             if (source.read_error()) {
                 return std::unexpected(fail(Kind::ReadJar, source.read_error().message()));
             }
-            if (is_empty_archive(source)) {
+            if (zip_reader::holds_empty_archive(source)) {
                 return archive;
             }
             return std::unexpected(fail(
                 Kind::OpenZip,
                 "not a zip archive, or its central directory is damaged or spans several disks"));
         }
+        archive.reader_ = std::move(*reader);
         if (auto listed = archive.index(); !listed) {
             return std::unexpected(std::move(listed.error()));
         }
@@ -286,15 +247,10 @@ class Archive {
         : source_(other.source_),
           limits_(other.limits_),
           budget_(other.budget_),
-          zip_(std::exchange(other.zip_, nullptr)),
+          reader_(std::move(other.reader_)),
           found_(std::move(other.found_)),
           read_ranges_(std::move(other.read_ranges_)) {}
     Archive& operator=(Archive&&) = delete;
-    ~Archive() {
-        if (zip_ != nullptr) {
-            unzClose(zip_);
-        }
-    }
 
     const std::optional<unz64_file_pos>& metadata(std::size_t i) const {
         return found_.metadata[i];
@@ -317,15 +273,11 @@ class Archive {
             return std::unexpected(
                 fail(Kind::ReadJar, fmt::format("reading entry {:?} failed: {}", name, why)));
         };
-        unz64_file_pos at = position;
-        unz_file_info64 info{};
-        int err = unzGoToFilePos64(zip_, &at);
-        if (err == UNZ_OK) {
-            err = unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+        auto found = reader_.info_at(position);
+        if (!found) {
+            return open_failure(zip_reader::error_text(found.error()));
         }
-        if (err != UNZ_OK) {
-            return open_failure(zip_reader::error_text(err));
-        }
+        const unz_file_info64& info = *found;
         if (info.uncompressed_size > max) {
             return std::unexpected(fail(
                 Kind::Limit, fmt::format("{} {:?} is larger than {}", what, name, size_text(max))));
@@ -338,18 +290,19 @@ class Archive {
         if (info.flag & FLAG_ENCRYPTED) {
             return open_failure("encrypted entries are not supported");
         }
-        if (err = unzOpenCurrentFile(zip_); err != UNZ_OK) {
-            return open_failure(zip_reader::error_text(err));
+        auto stream = reader_.open_current();
+        if (!stream) {
+            return open_failure(zip_reader::error_text(stream.error()));
         }
         // One body listed under two names would be inflated twice.
-        const ZPOS64_T data_at = unzGetCurrentFileZStreamPos64(zip_);
+        const ZPOS64_T data_at = stream->data_offset();
         if (!claim_range(data_at, info.compressed_size)) {
-            unzCloseCurrentFile(zip_);
+            stream->close();
             return open_failure("its data overlaps another entry's");
         }
         budget_.inflated_bytes += info.uncompressed_size;
         if (info.compression_method == METHOD_STORED) {
-            return read_stored(info, read_failure);
+            return read_stored(info, *stream, read_failure);
         }
         std::string out;
         std::size_t total = 0;
@@ -358,7 +311,7 @@ class Archive {
             static_cast<std::size_t>(info.uncompressed_size), [&](char* data, std::size_t size) {
                 while (total < size) {
                     std::size_t want = std::min<std::size_t>(size - total, 1u << 30);
-                    n = unzReadCurrentFile(zip_, data + total, static_cast<unsigned>(want));
+                    n = stream->read(data + total, static_cast<unsigned>(want));
                     if (n <= 0) {
                         break;
                     }
@@ -367,12 +320,12 @@ class Archive {
                 return total;
             });
         if (n < 0) {
-            unzCloseCurrentFile(zip_);
+            stream->close();
             return read_failure(zip_reader::error_text(n));
         }
         // The reader stops at the recorded size and checks the CRC-32 only
         // once it got there.
-        if (err = unzCloseCurrentFile(zip_); err != UNZ_OK) {
+        if (int err = stream->close(); err != UNZ_OK) {
             return read_failure(zip_reader::error_text(err));
         }
         if (total != info.uncompressed_size) {
@@ -402,9 +355,10 @@ class Archive {
     // would copy them one byte at a time; the CRC-32 is checked here.
     template <class Failure>
     std::expected<std::string, ExtractModIdError> read_stored(const unz_file_info64& info,
+                                                              zip_reader::EntryData& stream,
                                                               const Failure& read_failure) {
-        const ZPOS64_T at = unzGetCurrentFileZStreamPos64(zip_);
-        unzCloseCurrentFile(zip_);
+        const ZPOS64_T at = stream.data_offset();
+        stream.close();
         if (info.compressed_size != info.uncompressed_size) {
             return read_failure("size mismatch");
         }
@@ -428,28 +382,30 @@ class Archive {
 
     std::expected<void, ExtractModIdError> index() {
         const Limits& limits = limits_;
-        unz_global_info64 global{};
-        if (int err = unzGetGlobalInfo64(zip_, &global); err != UNZ_OK) {
-            return std::unexpected(fail(Kind::OpenZip, fmt::format("cannot read the central "
-                                                                   "directory: {}",
-                                                                   zip_reader::error_text(err))));
+        auto counted = reader_.count();
+        if (!counted) {
+            return std::unexpected(
+                fail(Kind::OpenZip, fmt::format("cannot read the central "
+                                                "directory: {}",
+                                                zip_reader::error_text(counted.error()))));
         }
-        if (global.number_entry > limits.max_entries) {
+        const ZPOS64_T number_entry = *counted;
+        if (number_entry > limits.max_entries) {
             return std::unexpected(
                 fail(Kind::Limit, fmt::format("the archive lists {} entries, more than {}",
-                                              global.number_entry, limits.max_entries)));
+                                              number_entry, limits.max_entries)));
         }
-        if (global.number_entry > limits.max_total_entries - budget_.entries) {
+        if (number_entry > limits.max_total_entries - budget_.entries) {
             return std::unexpected(
                 fail(Kind::Limit, fmt::format("the jar and its nested jars list more than {} "
                                               "entries in all",
                                               limits.max_total_entries)));
         }
-        budget_.entries += global.number_entry;
-        if (global.number_entry == 0 || index_directly(global.number_entry)) {
+        budget_.entries += number_entry;
+        if (number_entry == 0 || index_directly(number_entry)) {
             return {};
         }
-        return index_through_reader(global.number_entry);
+        return index_through_reader(number_entry);
     }
 
     // Remembers an entry the search may want. A name listed twice: its last
@@ -474,13 +430,12 @@ class Archive {
         constexpr std::size_t MAX_DIRECT_BYTES = 16u << 20;
         constexpr std::size_t RECORD = 46;
         constexpr std::uint32_t RECORD_SIGNATURE = 0x02014b50;
-        unz64_file_pos first{};
-        if (unzGoToFirstFile(zip_) != UNZ_OK || unzGetFilePos64(zip_, &first) != UNZ_OK ||
-            first.pos_in_zip_directory >= source_.size()) {
+        auto first = reader_.first_position();
+        if (!first || first->pos_in_zip_directory >= source_.size()) {
             return false;
         }
 
-        const std::uint64_t start = first.pos_in_zip_directory;
+        const std::uint64_t start = first->pos_in_zip_directory;
         std::string scratch;
         std::string_view directory =
             source_.bytes_at(start,
@@ -516,36 +471,18 @@ class Archive {
 
     std::expected<void, ExtractModIdError> index_through_reader(ZPOS64_T count) {
         Found found;
-        std::string name(256, '\0');
-        for (ZPOS64_T i = 0; i < count; ++i) {
-            int err = i == 0 ? unzGoToFirstFile(zip_) : unzGoToNextFile(zip_);
-            unz_file_info64 info{};
-            if (err == UNZ_OK) {
-                err = unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0,
-                                              nullptr, 0);
+        auto walked = reader_.for_each_record(count, [&](const zip_reader::Record& record) {
+            note(record.name, record.position, found);
+        });
+        if (!walked) {
+            if (source_.read_error()) {
+                return std::unexpected(fail(Kind::ReadJar, source_.read_error().message()));
             }
-            if (err == UNZ_OK && info.size_filename > name.size()) {
-                name.resize(info.size_filename);
-                err = unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0,
-                                              nullptr, 0);
-            }
-            unz64_file_pos position{};
-            if (err == UNZ_OK) {
-                err = unzGetFilePos64(zip_, &position);
-            }
-            if (err != UNZ_OK) {
-                if (source_.read_error()) {
-                    return std::unexpected(fail(Kind::ReadJar, source_.read_error().message()));
-                }
-                return std::unexpected(
-                    fail(Kind::OpenZip, fmt::format("cannot read central "
-                                                    "directory record {}: {}",
-                                                    i, zip_reader::error_text(err))));
-            }
-            std::string_view text(name.data(), info.size_filename);
-            if (zip_reader::name_is_text(text, info.flag)) {
-                note(text, position, found);
-            }
+            return std::unexpected(fail(
+                Kind::OpenZip,
+                fmt::format("cannot read central "
+                            "directory record {}: {}",
+                            walked.error().index, zip_reader::error_text(walked.error().code))));
         }
         found_ = std::move(found);
         return {};
@@ -554,7 +491,7 @@ class Archive {
     Source& source_;
     const Limits& limits_;
     Budget& budget_;
-    unzFile zip_ = nullptr;
+    zip_reader::Reader reader_;
     Found found_;
     // The data ranges of the entries read so far, few per archive.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> read_ranges_;

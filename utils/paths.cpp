@@ -137,6 +137,31 @@ std::expected<std::filesystem::path, UnsafePathError> join_name(const std::files
     return root / name;
 }
 
+std::optional<std::filesystem::path> rest_within(const std::filesystem::path& path,
+                                                 const std::filesystem::path& root) {
+    if (path.is_absolute() != root.is_absolute()) {
+        return std::nullopt;
+    }
+    auto p = path.begin();
+    for (const auto& part : root) {
+        if (part.empty()) {
+            continue;  // the root's trailing "/"
+        }
+        if (p == path.end() || *p != part) {
+            return std::nullopt;
+        }
+        ++p;
+    }
+    std::filesystem::path rest;
+    for (; p != path.end(); ++p) {
+        if (*p == "..") {
+            return std::nullopt;
+        }
+        rest /= *p;
+    }
+    return rest;
+}
+
 // ---------------------------------------------------------------------------
 // Relative paths
 

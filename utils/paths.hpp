@@ -14,6 +14,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,21 @@ std::expected<void, UnsafePathError> check_name(std::string_view name);
 // `check_name`.
 std::expected<std::filesystem::path, UnsafePathError> join_name(const std::filesystem::path& root,
                                                                 std::string_view name);
+
+// What is left of `path` inside `root`: the components after those of the
+// root, or none when `path` is not inside it. One rule for every check that
+// keeps a place inside a root:
+// - components are compared as written, nothing is resolved or made normal,
+//   so both sides must be spelled alike (both the launcher's own joins, both
+//   made normal, or both resolved);
+// - the root itself is inside, with nothing left; a caller that wants only
+//   what lies below it refuses an empty rest;
+// - a trailing "/" on either side changes nothing; "/a/bc" is not inside
+//   "/a/b";
+// - a rest with a ".." component is not inside, wherever it would lead;
+// - a relative path is never inside an absolute root, nor the other way round.
+std::optional<std::filesystem::path> rest_within(const std::filesystem::path& path,
+                                                 const std::filesystem::path& root);
 
 // ---------------------------------------------------------------------------
 // Relative paths

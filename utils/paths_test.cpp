@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "testing/temp_dir.hpp"
 
@@ -104,6 +105,45 @@ TEST(UnsafePathError, MessageNamesThePathOnOneLine) {
 
 namespace utils::paths {
 namespace {
+
+TEST(RestWithin, OneRuleForTheRootItsChildrenAndItsNeighbours) {
+    struct Case {
+        std::filesystem::path path;
+        std::filesystem::path root;
+        std::optional<std::filesystem::path> rest;  // none: not inside
+    };
+    const std::vector<Case> cases = {
+        {"/a/b", "/a/b", std::filesystem::path()},  // the root itself: inside, nothing left
+        {"/a/b/c", "/a/b", "c"},
+        {"/a/b/c/d.jar", "/a/b", "c/d.jar"},
+        {"/a/bc", "/a/b", std::nullopt},  // a sibling that shares a prefix of the name
+        {"/a/bc/d", "/a/b", std::nullopt},
+        {"/a", "/a/b", std::nullopt},  // above the root
+        {"/x/b/c", "/a/b", std::nullopt},
+        {"/a/b/c", "/a/b/", "c"},  // a trailing "/" on the root changes nothing
+        {"/a/b", "/a/b/", std::filesystem::path()},
+        {"/a/b/", "/a/b", std::filesystem::path()},  // nor on the path
+        {"/a/b/c/", "/a/b", "c/"},
+        {"/a/b/..", "/a/b", std::nullopt},  // ".." never counts as inside
+        {"/a/b/../c", "/a/b", std::nullopt},
+        {"/a/b/c/../d", "/a/b", std::nullopt},
+        {"/a/b/../b/c", "/a/b", std::nullopt},
+        {"/a/x/../b/c", "/a/b", std::nullopt},  // compared as written
+        {"/a/b/./c", "/a/b", "./c"},
+        {"/a/b", "/", "a/b"},
+        {"/", "/", std::filesystem::path()},
+        {"a/b", "a", "b"},
+        {"a", "a", std::filesystem::path()},
+        {"a/b", "/a", std::nullopt},  // relative in absolute, and the other way round
+        {"/a/b", "a", std::nullopt},
+        {"a/b", "", "a/b"},
+        {"/a/b", "", std::nullopt},
+        {"../a", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rest_within(c.path, c.root), c.rest) << c.path << " in " << c.root;
+    }
+}
 
 TEST(Rel, JoinAddsOneSeparatorAndDropsALeadingOne) {
     struct Case {

@@ -51,24 +51,6 @@ bool has_jar_extension(std::string_view file_name) {
     return dot != std::string_view::npos && dot != 0 && file_name.substr(dot + 1) == "jar";
 }
 
-std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base) {
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b) {
-        if (b->empty()) {
-            continue;  // a trailing separator of the base
-        }
-        if (p == path.end() || *p != *b) {
-            return std::nullopt;
-        }
-        ++p;
-    }
-    fs::path rest;
-    for (; p != path.end(); ++p) {
-        rest /= *p;
-    }
-    return rest;
-}
-
 fs::path ForgeGenerator::work_dir_of(const fs::path& data_dir, Loader loader,
                                      std::string_view full_version) {
     return data_dir / ("." + std::string(debug_name(loader))) / std::string(full_version);
@@ -124,7 +106,7 @@ Task<std::expected<ForgeGenerated, ForgeGenerateError>> ForgeGenerator::generate
         if (!has_jar_extension(path.filename().string())) {
             continue;
         }
-        auto rel = strip_prefix(path, libraries);
+        auto rel = utils::paths::rest_within(path, libraries);
         if (!rel) {
             co_return std::unexpected(ForgeGenerateError{Kind::StripPrefix, path.string()});
         }

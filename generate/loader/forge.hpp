@@ -198,10 +198,6 @@ struct ForgeGenerator {
 // a name whose only "." is its first character) is exactly "jar".
 bool has_jar_extension(std::string_view file_name);
 
-// `path` relative to `base`, component by component; none when it does not
-// lie below `base`.
-std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base);
-
 }  // namespace generate::loader::forge
 
 template <>

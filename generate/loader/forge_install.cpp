@@ -1,18 +1,17 @@
 #include "generate/loader/forge_install.hpp"
 
-#include <minizip/unzip.h>
-
 #include <charconv>
 #include <system_error>
 
 #include "generate/error_text.hpp"
-#include "generate/folder_lock.hpp"
 #include "generate/loader/version_text.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/java_proxy.hpp"
 #include "utils/logging.hpp"
 #include "utils/progress.hpp"
 #include "utils/text.hpp"
 #include "utils/url.hpp"
+#include "utils/zip_reader.hpp"
 
 namespace generate::loader::forge {
 
@@ -86,14 +85,13 @@ std::string masked(std::string_view arg) {
 
 Task<std::expected<bool, std::string>> opens_as_zip(fs::path path) {
     auto probe = [path]() -> std::expected<bool, std::string> {
-        unzFile zip = unzOpen64(path.c_str());
-        if (zip == nullptr) {
+        auto file = utils::zip_reader::FileSource::open(path);
+        if (file == nullptr) {
             return false;
         }
-        unz_global_info64 info{};
-        int status = unzGetGlobalInfo64(zip, &info);
-        unzClose(zip);
-        return status == UNZ_OK;
+        // An archive without entries does not open: it holds no installer.
+        auto zip = utils::zip_reader::Reader::open(*file);
+        return zip && zip->count().has_value();
     };
     co_return co_await utils::runtime::spawn_blocking(std::move(probe));
 }
@@ -478,7 +476,7 @@ Task<std::expected<std::string, InstallForgeError>> install_forge(
     }
     // Held for the whole run: a second creation of this loader version
     // would otherwise reseed the folder under a running installer.
-    auto permit = co_await folder_lock::lock(work_dir);
+    auto permit = co_await utils::folder_lock::lock(work_dir);
 
     if (exists_quietly(work_dir / LOCK_FILE)) {
         log.info("Forge {} already present, skipping installation", loader_version);

@@ -15,7 +15,6 @@
 #include <set>
 #include <sstream>
 
-#include "generate/folder_lock.hpp"
 #include "generate/test_support.hpp"
 #include "testing/archives.hpp"
 #include "testing/machine_java.hpp"
@@ -23,6 +22,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/logging.hpp"
 #include "utils/process.hpp"
 
@@ -461,7 +461,7 @@ TEST_F(InstallerRun, OneRunPerWorkFolderAtATime) {
 // running at that moment.
 utils::runtime::Task<void> count_when_free(fs::path folder, std::vector<pid_t> pids,
                                            std::shared_ptr<std::atomic<int>> running) {
-    auto permit = co_await folder_lock::lock(folder);
+    auto permit = co_await utils::folder_lock::lock(folder);
     int count = 0;
     for (pid_t pid : pids) {
         count += vantor::test::process_runs(pid) ? 1 : 0;
