@@ -28,7 +28,7 @@
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
-namespace backend::install::test_support {
+namespace vantor::test::install {
 
 namespace fs = std::filesystem;
 using bridge::message::InstanceTaskView;
@@ -179,9 +179,10 @@ class InstallFixture : public ::testing::Test {
     }
 
     // The parameters of a run after `previous` was installed.
-    InstallParams params(const InstanceMetadata& metadata, bool launch = false, bool force = false,
-                         const InstanceMetadata* previous = nullptr) const {
-        InstallParams out{instance};
+    ::backend::install::InstallParams params(const InstanceMetadata& metadata, bool launch = false,
+                                             bool force = false,
+                                             const InstanceMetadata* previous = nullptr) const {
+        ::backend::install::InstallParams out{instance};
         if (previous != nullptr) {
             out.previous_mod_entries = previous->mod_entries;
             out.previous_content_rules = previous->content_rules;
@@ -193,10 +194,10 @@ class InstallFixture : public ::testing::Test {
         return out;
     }
 
-    std::expected<void, InstallError> pipeline(const InstanceMetadata& metadata,
-                                               InstallParams run_params) {
-        return run(install_game_files(client, metadata, std::move(run_params), task_list,
-                                      queues.frontend_sender));
+    std::expected<void, ::backend::install::InstallError> pipeline(
+        const InstanceMetadata& metadata, ::backend::install::InstallParams run_params) {
+        return run(::backend::install::install_game_files(client, metadata, std::move(run_params),
+                                                          task_list, queues.frontend_sender));
     }
 
     std::vector<InstanceTaskView> tasks() const { return *task_list.snapshot(); }
@@ -242,9 +243,10 @@ class InstallFixture : public ::testing::Test {
         *utils::http::Client::create(vantor::test::quick_client_options(std::chrono::seconds(5)));
     std::pair<bridge::handle::EventSender, bridge::handle::EventReceiver> events =
         bridge::handle::create_event_queue();
-    tasks::InstanceTaskList task_list{bridge::message::InstanceHandle{"local:pack"}, events.first};
+    ::backend::tasks::InstanceTaskList task_list{bridge::message::InstanceHandle{"local:pack"},
+                                                 events.first};
     bridge::handle::Queues queues = bridge::handle::create_queues();
     utils::runtime::Runtime runtime{4};
 };
 
-}  // namespace backend::install::test_support
+}  // namespace vantor::test::install

@@ -17,6 +17,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/process.hpp"
 #include "utils/runtime.hpp"
 
@@ -152,7 +153,7 @@ class RealJava : public ::testing::Test {
 };
 
 TEST_F(RealJava, TheGameGetsWhatTheCommandLineSays) {
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     auto lines = launch(JvmGcOpts::Default, 256);
     ASSERT_FALSE(lines.empty());
 
