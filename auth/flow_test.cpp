@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "auth/recording_prompt.hpp"
+#include "auth/recording_prompt_test_support.hpp"
 #include "auth/test_support.hpp"
 #include "utils/runtime.hpp"
 
@@ -14,9 +14,9 @@ namespace {
 using providers::AuthProvider;
 using providers::AuthProviderError;
 using providers::AuthTokens;
-using test_support::http_error;
 using user_info::AccountData;
 using user_info::UserInfo;
+using vantor::test::auth::http_error;
 
 AuthProviderError telegram_http(utils::http::Error e) {
     return AuthProviderError{providers::telegram::TelegramAuthError{
@@ -85,9 +85,9 @@ class ScriptedProvider final : public AuthProvider {
 class SignInFlow : public ::testing::Test {
   protected:
     std::expected<AccountData, PerformAuthError> run(std::optional<AccountData> stored) {
-        return runtime.block_on(
-            perform_auth_with(std::make_unique<ScriptedProvider>(script), client,
-                              std::make_shared<RecordingMessageProvider>(), std::move(stored)));
+        return runtime.block_on(perform_auth_with(
+            std::make_unique<ScriptedProvider>(script), client,
+            std::make_shared<vantor::test::auth::RecordingMessageProvider>(), std::move(stored)));
     }
 
     utils::runtime::Runtime runtime{2};
@@ -248,7 +248,7 @@ TEST(SignInFlowOffline, NicknameBecomesTokenNameAndUuid) {
     utils::runtime::Runtime runtime{2};
     auto client = utils::http::Client::create().value();
     for (const auto& c : cases) {
-        auto prompt = std::make_shared<RecordingMessageProvider>(c.nickname);
+        auto prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>(c.nickname);
         auto result = runtime.block_on(
             perform_auth(providers::OfflineAuthProvider{}, client, prompt, std::nullopt));
         ASSERT_TRUE(result) << result.error().message();
@@ -257,15 +257,16 @@ TEST(SignInFlowOffline, NicknameBecomesTokenNameAndUuid) {
         EXPECT_EQ(result->user_info.username, c.nickname);
         EXPECT_EQ(utils::uuid::to_string(result->user_info.uuid), c.uuid);
         // The offline provider asks for the nickname and shows nothing.
-        EXPECT_EQ(prompt->call_kinds(),
-                  std::vector<RecordingMessageProvider::Call::Kind>{
-                      RecordingMessageProvider::Call::Kind::RequestOfflineNickname});
+        EXPECT_EQ(
+            prompt->call_kinds(),
+            std::vector<vantor::test::auth::RecordingMessageProvider::Call::Kind>{
+                vantor::test::auth::RecordingMessageProvider::Call::Kind::RequestOfflineNickname});
     }
     auto steve = utils::uuid::new_v3(utils::uuid::NAMESPACE_DNS, "Steve");
     EXPECT_NE(steve, utils::uuid::new_v3(utils::uuid::NAMESPACE_DNS, "steve"));
 
     // A stored offline account is checked without any prompt or request.
-    auto prompt = std::make_shared<RecordingMessageProvider>("ignored");
+    auto prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>("ignored");
     auto stored = runtime.block_on(
         perform_auth(providers::OfflineAuthProvider{}, client, prompt,
                      AccountData{"Alex", std::nullopt, UserInfo{utils::uuid::new_v4(), "Alex"}}));

@@ -14,6 +14,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace auth::storage {
 namespace {
@@ -265,7 +266,7 @@ TEST_F(AuthStore, FailedSaveKeepsTheChangeInMemory) {
     fs::path blocked = dir.path() / "blocked";
     std::ofstream(blocked) << "x";
     AuthStorage store(blocked);
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto key =
         run(store.insert_account(OfflineAuthProvider{}, account("Steve", "Steve", std::nullopt)));
     ASSERT_FALSE(key);
@@ -298,12 +299,12 @@ TEST_F(AuthStore, FailedSaveKeepsTheChangeInMemory) {
 namespace auth::storage {
 namespace {
 
-using test_support::RecordedRequest;
-using test_support::ScriptedResponse;
+using vantor::test::auth::RecordedRequest;
+using vantor::test::auth::ScriptedResponse;
 using namespace std::chrono_literals;
 
 // Every provider, from sign-in to the stored account and back.
-class AuthStoreSignIns : public test_support::Services {
+class AuthStoreSignIns : public vantor::test::auth::Services {
   protected:
     void SetUp() override {
         // Microsoft: device code, a token at the first poll, the exchange and
@@ -378,7 +379,7 @@ class AuthStoreSignIns : public test_support::Services {
             flow::perform_auth(config, client, prompt, std::nullopt, options()),
             boost::asio::use_future);
         auto link = await_callback_link();
-        test_support::get(link.port, "/?code=c&state=" + link.state);
+        vantor::test::auth::get(link.port, "/?code=c&state=" + link.state);
         EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
         return done.get();
     }
@@ -387,7 +388,7 @@ class AuthStoreSignIns : public test_support::Services {
 };
 
 TEST_F(AuthStoreSignIns, EveryProviderSignsInIsStoredAndSignsInAgainFromTheStore) {
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     vantor::test::TemporaryDir data;
     auto store = run(AuthStorage::load(data.path()));
     ASSERT_TRUE(store);
@@ -399,7 +400,7 @@ TEST_F(AuthStoreSignIns, EveryProviderSignsInIsStoredAndSignsInAgainFromTheStore
         ElyByAuthProvider{"client", "client-secret", "Vantor Launcher"},
     };
     for (const auto& config : configs) {
-        prompt = std::make_shared<flow::RecordingMessageProvider>("Steve");
+        prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>("Steve");
         auto account = config.kind() == AuthProviderConfig::Kind::ElyBy
                            ? sign_in_ely(config)
                            : sign_in(config, std::nullopt);
@@ -429,7 +430,7 @@ TEST_F(AuthStoreSignIns, EveryProviderSignsInIsStoredAndSignsInAgainFromTheStore
         if (config->kind() == AuthProviderConfig::Kind::Offline) {
             continue;  // used as stored
         }
-        prompt = std::make_shared<flow::RecordingMessageProvider>();
+        prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
         auto again =
             sign_in(*config, AccountData{entry.access_token, entry.refresh_token, entry.user_info});
         ASSERT_TRUE(again) << config->debug() << ": " << again.error().message();

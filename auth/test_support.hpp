@@ -20,14 +20,14 @@
 #include <variant>
 
 #include "auth/providers/base.hpp"
-#include "auth/recording_prompt.hpp"
+#include "auth/recording_prompt_test_support.hpp"
 #include "testing/http_server.hpp"
 #include "utils/http.hpp"
-#include "utils/opener.hpp"
+#include "utils/opener_test_support.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url.hpp"
 
-namespace auth::test_support {
+namespace vantor::test::auth {
 
 using namespace std::chrono_literals;
 using vantor::test::HttpServer;
@@ -76,8 +76,8 @@ class Services : public ::testing::Test {
 
     // Every service under a path prefix of its own on the one server, and
     // waiting times short enough for tests.
-    providers::ProviderOptions options() const {
-        providers::ProviderOptions o;
+    ::auth::providers::ProviderOptions options() const {
+        ::auth::providers::ProviderOptions o;
         o.microsoft.oauth_url = base("/ms");
         o.microsoft.client_id = "00000000402b5328";
         o.microsoft.xbox.user_auth_url = base("/xbl");
@@ -102,7 +102,7 @@ class Services : public ::testing::Test {
             return {};
         }
         CallbackLink out;
-        out.url = std::get<flow::AuthMessage::Link>(shown->value).url;
+        out.url = std::get<::auth::flow::AuthMessage::Link>(shown->value).url;
         auto url = utils::url::parse(out.url).value();
         std::string query(url.query().value_or(""));
         auto redirect = query.substr(query.find("redirect_uri=") + 13);
@@ -133,10 +133,8 @@ class Services : public ::testing::Test {
     HttpServer server;
     utils::http::Client client =
         utils::http::Client::create(vantor::test::quick_client_options(10s)).value();
-    std::shared_ptr<utils::opener::RecordingOpener> opener =
-        std::make_shared<utils::opener::RecordingOpener>();
-    std::shared_ptr<flow::RecordingMessageProvider> prompt =
-        std::make_shared<flow::RecordingMessageProvider>();
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<RecordingMessageProvider> prompt = std::make_shared<RecordingMessageProvider>();
 };
 
 // An HTTP client error of the given kind, for scripted providers.
@@ -149,4 +147,4 @@ inline utils::http::Error http_error(utils::http::Error::Kind kind,
     return e;
 }
 
-}  // namespace auth::test_support
+}  // namespace vantor::test::auth

@@ -9,7 +9,7 @@
 namespace auth::xbox {
 namespace {
 
-using test_support::ScriptedResponse;
+using vantor::test::auth::ScriptedResponse;
 using Kind = MinecraftAuthorizationError::Kind;
 
 MinecraftAuthorizationError error_of(Kind kind) {
@@ -25,7 +25,7 @@ constexpr std::string_view XSTS_OK =
 constexpr std::string_view LOGIN_OK =
     R"({"username":"u-1","roles":[],"access_token":"game-token","token_type":"Bearer","expires_in":86400,"extra":{"a":1}})";
 
-class XboxExchange : public test_support::Services {
+class XboxExchange : public vantor::test::auth::Services {
   protected:
     XboxEndpoints endpoints() const { return options().microsoft.xbox; }
 
@@ -197,7 +197,7 @@ TEST(XboxExchangeErrors, MessagesAndDiagnostics) {
     EXPECT_EQ(error_of(Kind::Banned).message(),
               "This account is banned from Xbox; contact Xbox Support");
     auto http = MinecraftAuthorizationError::from_http(
-        test_support::http_error(utils::http::Error::Kind::Status, 503));
+        vantor::test::auth::http_error(utils::http::Error::Kind::Status, 503));
     EXPECT_EQ(http.message(), http.http->message());
     EXPECT_EQ(http.debug(), "Http(" + http.http->debug() + ")");
     EXPECT_EQ(error_of(Kind::NoXbox).debug(), "NoXbox");

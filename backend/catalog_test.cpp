@@ -11,6 +11,7 @@
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace backend::catalog {
 namespace {
@@ -52,7 +53,7 @@ TEST(CatalogFetch, UnreachableOrSilentBackendsAreOfflineWithoutText) {
         refused = gone.url("/m.json");
     }
     Fetch fetch;
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     for (const auto& url : {refused, server.url("/slow.json?token=secret")}) {
         auto result = fetch(url, 300ms);
         auto* failed = std::get_if<FetchFailed>(&result);
@@ -66,7 +67,7 @@ TEST(CatalogFetch, UnreachableOrSilentBackendsAreOfflineWithoutText) {
 TEST(CatalogFetch, ErrorAnswersAndBadBodiesFailWithTheirText) {
     vantor::test::HttpServer server;
     server.route("GET", "/404.json", vantor::test::ScriptedResponse::text(404, "no"));
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     server.route("GET", "/bad.json",
                  vantor::test::ScriptedResponse::json(200, "{\"instances\": 3}"));
     Fetch fetch;
@@ -118,7 +119,7 @@ TEST(CatalogFetch, AJobThatEndsWithoutAResultStillReleasesItsUrl) {
     auto url = *utils::url::parse(server.url("/m.json"));
     auto [events, event_queue] = backend::events::create_event_queue();
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
 
     for (bool abort : {false, true}) {
         SCOPED_TRACE(abort ? "aborted" : "throws");

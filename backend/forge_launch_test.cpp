@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using generate::loader::forge::InstallerJava;
-using generate::test_support::ScriptedResponse;
 using utils::java::JavaInstallation;
+using vantor::test::generate::ScriptedResponse;
 using Args = std::vector<std::string>;
 
 // Writes every entry of its own jar under "files/" below the folder it runs
@@ -84,7 +84,7 @@ struct Shape {
     std::string forge_document;
 };
 
-class ForgeLaunch : public generate::test_support::Services {
+class ForgeLaunch : public vantor::test::generate::Services {
   protected:
     void SetUp() override {
         java = vantor::test::machine_java();

@@ -14,6 +14,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace backend::install {
 namespace {
@@ -117,7 +118,7 @@ class ResolveJavaTest : public ::testing::Test {
 TEST_F(ResolveJavaTest, AStoredPathThatStillFitsIsUsedWithoutASearch) {
     auto stored = vantor::test::write_fake_java(dir.path() / "custom",
                                                 vantor::test::java_version_output("99.0.4"));
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto found = resolve(stored.string());
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->path, stored);
@@ -134,7 +135,7 @@ TEST_F(ResolveJavaTest, AnInstalledRuntimeIsFoundWhenTheStoredPathFails) {
     for (std::optional<std::string> stored :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>((dir.path() / "missing" / "java").string())}) {
-        utils::logging::LogCapture log;
+        vantor::test::LogCapture log;
         auto found = resolve(stored);
         ASSERT_TRUE(found) << found.error().message();
         EXPECT_EQ(found->path, managed);

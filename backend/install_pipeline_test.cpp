@@ -10,11 +10,12 @@
 #include "backend/install_test_support.hpp"
 #include "utils/json.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace backend::install {
 namespace {
 
-using namespace test_support;
+using namespace vantor::test::install;
 using vantor::test::read_text_file;
 using vantor::test::write_text_file;
 
@@ -46,7 +47,7 @@ class Pipeline : public InstallFixture {
 
 TEST_F(Pipeline, InstallsEveryFileOfARealShapedInstanceAndThenFindsItInOrder) {
     const auto metadata = real_instance();
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto installed = pipeline(metadata, params(metadata));
     ASSERT_TRUE(installed) << installed.error().report();
 
@@ -153,7 +154,7 @@ TEST_F(Pipeline, ModNoticesAreLoggedAndShownBeforeTheFilesChange) {
     fs::remove(game() / "mods/sodium.jar");
     write_text_file(game() / "mods/extra.jar", mod_jar(scratch("e.jar"), "extra"));
     notifications();
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     i18n::text::set_lang(i18n::text::Lang::Russian);
     auto synced = pipeline(metadata, params(metadata, false, false, &metadata));
     ASSERT_TRUE(synced) << synced.error().report();
@@ -172,7 +173,7 @@ TEST_F(Pipeline, AnOptionalModWithAFolderInItsPlaceIsLeftOutAndThePlayerIsTold) 
     auto metadata = real_instance();
     write_text_file(game() / "mods/zoom.jar/inside.txt", "kept");
     notifications();
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto installed = pipeline(metadata, params(metadata));
     ASSERT_TRUE(installed) << installed.error().report();
     const auto folder = (game() / "mods/zoom.jar").string();
@@ -389,7 +390,7 @@ TEST_F(OptionalMods, AFileSystemThatRefusesHardLinksGetsACopy) {
     vantor::test::TemporaryDir other;
     const fs::path source = shm / other.path().filename() / "zoom.jar";
     write_text_file(source, "zoom jar");
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     EXPECT_TRUE(link(source, target));
     fs::remove_all(source.parent_path());
     EXPECT_EQ(read_text_file(target), "zoom jar");

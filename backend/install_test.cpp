@@ -11,11 +11,12 @@
 #include "testing/fake_java.hpp"
 #include "testing/scoped_env.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace backend::install {
 namespace {
 
-using namespace test_support;
+using namespace vantor::test::install;
 using backend::events::BackendEvent;
 using instance::manifest::InstanceManifest;
 using instance::manifest::InstanceManifestEntry;
@@ -121,7 +122,7 @@ class InstallRun : public InstallFixture {
 TEST_F(InstallRun, ANewInstanceIsInstalledIntoADirectoryOfItsOwnAndReturnedAsInstalled) {
     records = {LocalInstance{InstanceHandle{"local:other"}, InstanceState::Installed, std::nullopt,
                              std::nullopt, "pack"}};
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto installed = install(remote_handle());
     ASSERT_TRUE(installed) << installed.error().report();
     const LocalInstance expected{remote_handle(), InstanceState::Installed,
@@ -149,7 +150,7 @@ TEST_F(InstallRun, ARecordedInstanceKeepsItsNameAndIsNotFetchedAgainWhileItsDocu
     ASSERT_TRUE(install(remote_handle()));
     records = {record("pack", InstanceState::PendingRemote, "older")};
     const auto fetched = requests_to("/meta.json");
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto again = install(remote_handle(), false, true);
     ASSERT_TRUE(again) << again.error().report();
     EXPECT_EQ(requests_to("/meta.json"), fetched);
@@ -233,7 +234,7 @@ TEST_F(InstallRun, ALocalOnlyInstanceIsOnlyCheckedBeforeALaunch) {
     auto local = document;
     local.versions.front().libraries.pop_back();
     write_text_file(meta_of("mine"), *local.serialize());
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto checked = install(handle, true);
     ASSERT_TRUE(checked) << checked.error().report();
     EXPECT_EQ(checked->instance, mine);
@@ -264,7 +265,7 @@ TEST_F(InstallRun, ALaunchCheckRunsOnTheStoredDocumentWhenTheBackendPublishedAno
     newer.mod_entries.pop_back();
     publish(newer);
     const auto fetched = requests_to("/meta.json");
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto checked = install(remote_handle(), true);
     ASSERT_TRUE(checked) << checked.error().report();
     EXPECT_EQ(requests_to("/meta.json"), fetched);

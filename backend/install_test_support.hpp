@@ -29,7 +29,7 @@
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
-namespace backend::install::test_support {
+namespace vantor::test::install {
 
 namespace fs = std::filesystem;
 using bridge::message::InstanceTaskView;
@@ -180,9 +180,10 @@ class InstallFixture : public ::testing::Test {
     }
 
     // The parameters of a run after `previous` was installed.
-    InstallParams params(const InstanceMetadata& metadata, bool launch = false, bool force = false,
-                         const InstanceMetadata* previous = nullptr) const {
-        InstallParams out{instance};
+    ::backend::install::InstallParams params(const InstanceMetadata& metadata, bool launch = false,
+                                             bool force = false,
+                                             const InstanceMetadata* previous = nullptr) const {
+        ::backend::install::InstallParams out{instance};
         if (previous != nullptr) {
             out.previous_mod_entries = previous->mod_entries;
             out.previous_content_rules = previous->content_rules;
@@ -194,10 +195,10 @@ class InstallFixture : public ::testing::Test {
         return out;
     }
 
-    std::expected<void, InstallError> pipeline(const InstanceMetadata& metadata,
-                                               InstallParams run_params) {
-        return run(install_game_files(client, metadata, std::move(run_params), task_list,
-                                      queues.frontend_sender));
+    std::expected<void, ::backend::install::InstallError> pipeline(
+        const InstanceMetadata& metadata, ::backend::install::InstallParams run_params) {
+        return run(::backend::install::install_game_files(client, metadata, std::move(run_params),
+                                                          task_list, queues.frontend_sender));
     }
 
     std::vector<InstanceTaskView> tasks() const { return *task_list.snapshot(); }
@@ -241,11 +242,12 @@ class InstallFixture : public ::testing::Test {
     vantor::test::HttpServer server;
     utils::http::Client client =
         *utils::http::Client::create(vantor::test::quick_client_options(std::chrono::seconds(5)));
-    std::pair<backend::events::EventSender, backend::events::EventReceiver> events =
-        backend::events::create_event_queue();
-    tasks::InstanceTaskList task_list{bridge::message::InstanceHandle{"local:pack"}, events.first};
+    std::pair<::backend::events::EventSender, ::backend::events::EventReceiver> events =
+        ::backend::events::create_event_queue();
+    ::backend::tasks::InstanceTaskList task_list{bridge::message::InstanceHandle{"local:pack"},
+                                                 events.first};
     bridge::handle::Queues queues = bridge::handle::create_queues();
     utils::runtime::Runtime runtime{4};
 };
 
-}  // namespace backend::install::test_support
+}  // namespace vantor::test::install

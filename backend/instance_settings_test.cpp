@@ -8,11 +8,12 @@
 #include "testing/machine_java.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace backend::instance_settings {
 namespace {
 
-using namespace test_support;
+using namespace vantor::test::service;
 namespace request = bridge::message::request;
 using bridge::message::NotificationLevel;
 
@@ -73,7 +74,7 @@ TEST(InstanceSettings, APublishedInstanceWithoutARecordGetsOneWithItsFirstSettin
 
 TEST(InstanceSettings, AnEntryWhoseIdCannotNameADirectoryIsRefusedWithAnError) {
     Fixture f;
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     f.ui->send(
         request::SetInstanceJvmGcOpts{InstanceHandle::remote(BACKEND, "Bad"), JvmGcOpts::Zgc});
     auto error = f.ui->notification();
@@ -144,7 +145,7 @@ TEST(InstanceSettings, AccountChoicesFollowTheRequiredProvider) {
 TEST(InstanceSettings, TheJavaPathIsCheckedAndStoredAsTyped) {
     auto java = vantor::test::machine_java();
     Fixture f(java ? java->major : "17");
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     // No path: only a log line.
     f.ui->send(request::SetInstanceJavaPath{PUB, std::nullopt});
     f.ui->send(request::SetInstanceJavaPath{PUB, ""});

@@ -259,8 +259,4 @@ std::expected<fs::path, LaunchError> game_directory_for_launch(const fs::path& g
 // read "***".
 std::vector<std::string> masked_arguments(const LaunchArguments& arguments);
 
-// The executable and `masked_arguments`, one line; arguments holding blanks
-// are quoted.
-std::string command_line_for_log(const fs::path& java, const LaunchArguments& arguments);
-
 }  // namespace backend::launch

@@ -389,17 +389,4 @@ std::vector<std::string> masked_arguments(const LaunchArguments& arguments) {
     return out;
 }
 
-std::string command_line_for_log(const fs::path& java, const LaunchArguments& arguments) {
-    auto quoted = [](const std::string& arg) {
-        bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'") == std::string::npos;
-        return plain ? arg : utils::json::quoted(arg);
-    };
-    std::string line = quoted(path_string(java));
-    for (const auto& arg : masked_arguments(arguments)) {
-        line.push_back(' ');
-        line += quoted(arg);
-    }
-    return line;
-}
-
 }  // namespace backend::launch

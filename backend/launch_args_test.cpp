@@ -7,6 +7,7 @@
 
 #include "auth/providers/elyby.hpp"
 #include "backend/launch.hpp"
+#include "backend/launch_test_support.hpp"
 #include "instance/authlib.hpp"
 #include "instance/version_metadata.hpp"
 #include "testing/temp_dir.hpp"
@@ -438,7 +439,7 @@ TEST_F(LaunchArgs, LogsNeverShowTheToken) {
     EXPECT_EQ(built->secret_jvm_args, std::vector<std::size_t>{built->jvm_args.size() - 1});
     auto masked = masked_arguments(*built);
     EXPECT_EQ(masked.size(), built->jvm_args.size() + 1 + built->game_args.size());
-    auto line = command_line_for_log("/usr/bin/java", *built);
+    auto line = vantor::test::command_line_for_log("/usr/bin/java", *built);
     EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
     EXPECT_NE(line.find("--accessToken *** "), std::string::npos) << line;
     EXPECT_NE(line.find("\"-Dbrand=Vantor Launcher\""), std::string::npos) << line;

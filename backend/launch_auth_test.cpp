@@ -10,6 +10,7 @@
 #include "backend/launch.hpp"
 #include "testing/http_server.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::launch {
@@ -18,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using auth::providers::AuthProviderError;
 using auth::providers::AuthTokens;
-using auth::test_support::http_error;
 using auth::user_info::UserInfo;
+using vantor::test::auth::http_error;
 using HttpKind = utils::http::Error::Kind;
 namespace ms = auth::providers::microsoft;
 namespace ely = auth::providers::elyby;
@@ -161,7 +162,7 @@ TEST_F(LaunchSignIn, NetworkFailuresFallBackToStoredData) {
         {"ely.by no connection", elyby(EK::Http, http_error(HttpKind::Connect))},
     };
     for (const auto& [name, failure] : cases) {
-        utils::logging::LogCapture log;
+        vantor::test::LogCapture log;
         auto result = sign_in(std::unexpected(failure));
         ASSERT_TRUE(result) << name << ": " << result.error().message();
         EXPECT_EQ(result->account, stored) << name;

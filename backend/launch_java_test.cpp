@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/launch.hpp"
+#include "backend/launch_test_support.hpp"
 #include "instance/authlib.hpp"
 #include "instance/version_metadata.hpp"
 #include "testing/archives.hpp"
@@ -17,6 +18,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/process.hpp"
 #include "utils/runtime.hpp"
 
@@ -130,7 +132,7 @@ class RealJava : public ::testing::Test {
         command.out = command.err = utils::process::Stdio::File;
         command.output_file = data / "logs/latest_minecraft_launch.log";
         fs::create_directories(command.output_file->parent_path());
-        log.info("Starting Java: {}", command_line_for_log(command.program, *built));
+        log.info("Starting Java: {}", vantor::test::command_line_for_log(command.program, *built));
         auto finished = runtime.block_on(utils::process::run(command, 120s));
         EXPECT_TRUE(finished) << finished.error().message();
         auto output = read_text_file(*command.output_file);
@@ -152,7 +154,7 @@ class RealJava : public ::testing::Test {
 };
 
 TEST_F(RealJava, TheGameGetsWhatTheCommandLineSays) {
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     auto lines = launch(JvmGcOpts::Default, 256);
     ASSERT_FALSE(lines.empty());
 

@@ -17,10 +17,10 @@ namespace {
 
 namespace request = bridge::message::request;
 namespace to_frontend = bridge::message::to_frontend;
-using backend::test_support::Ui;
 using bridge::message::InstanceLiveStatus;
 using bridge::message::InstanceView;
 using vantor::test::ScriptedResponse;
+using vantor::test::service::Ui;
 
 const std::string MANIFEST_PATH = "/mc/version_manifest_v2.json";
 const std::string MANIFEST =
@@ -32,7 +32,7 @@ const std::string MANIFEST =
 
 class Creation : public ::testing::Test {
   protected:
-    Creation() { test_support::write_settings(data, {}); }
+    Creation() { vantor::test::service::write_settings(data, {}); }
 
     service::ServiceOptions options() {
         service::ServiceOptions out;

@@ -21,23 +21,24 @@
 #include "testing/process_state.hpp"
 #include "testing/wait.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/process.hpp"
 
 namespace backend::orchestration {
 namespace {
 
-using backend::test_support::PlayFixture;
-using backend::test_support::wait_for;
-using backend::test_support::wait_for_view;
+using vantor::test::service::PlayFixture;
+using vantor::test::service::wait_for;
+using vantor::test::service::wait_for_view;
 
 namespace request = bridge::message::request;
 namespace to_frontend = bridge::message::to_frontend;
-using backend::test_support::Ui;
-using backend::test_support::write_record;
 using bridge::message::InstanceLiveStatus;
 using bridge::message::InstanceView;
 using bridge::message::MessageToFrontend;
 using instance::instance_metadata::InstanceMetadata;
+using vantor::test::service::Ui;
+using vantor::test::service::write_record;
 
 TEST_F(PlayFixture, APublishedInstanceIsInstalledAndPlayedToItsExitCode) {
     Ui ui(data);
@@ -151,7 +152,7 @@ TEST_F(PlayFixture, AKilledGameEndsTerminatedAndASecondKillOnlyRefreshes) {
 
 TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog) {
     auto game_dir = data / "instances" / "pack" / "minecraft";
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     pid_t game = 0;
     {
         Ui ui(data);
@@ -229,7 +230,7 @@ TEST_F(PlayFixture, AKilledLaunchClosesItsSignInPromptAndItsCancelReachesNoLater
     server.route("GET", "/tg/login/profile", ScriptedResponse::text(401, "{}"));
     AccountKey steve;
     {
-        backend::test_support::Loaded loaded(data);
+        vantor::test::service::Loaded loaded(data);
         const AuthProviderConfig provider =
             auth::providers::TGAuthProvider{std::string(url("/tg").as_str())};
         AccountData account{"stale", std::nullopt, {utils::uuid::new_v4(), "Steve"}};
@@ -272,7 +273,7 @@ TEST_F(PlayFixture, AKilledLaunchClosesItsSignInPromptAndItsCancelReachesNoLater
     ui.send(request::RefreshAll{});
     auto after = wait_for<to_frontend::Instances>(ui);
     ASSERT_TRUE(after);
-    auto view = backend::test_support::view_of(*after, handle);
+    auto view = vantor::test::service::view_of(*after, handle);
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->status.is<InstanceLiveStatus::Installing>())
         << "the cancel of a prompt that is gone ended the install";
@@ -281,7 +282,7 @@ TEST_F(PlayFixture, AKilledLaunchClosesItsSignInPromptAndItsCancelReachesNoLater
 TEST_F(PlayFixture, ACancelledInstallChangesNothingAndAFailedUpdateEndsItsLaunch) {
     // The first install waits on a mod the server never sends.
     auto mod_path = std::string("/files/mods/sodium.jar");
-    auto mod_bytes = install::test_support::mod_jar(scratch("again.jar"), "sodium");
+    auto mod_bytes = vantor::test::install::mod_jar(scratch("again.jar"), "sodium");
     vantor::test::ScriptedResponse stalled;
     stalled.stall_before_headers = true;
     server.route("GET", mod_path, stalled);
@@ -341,7 +342,7 @@ class LoadedState : public ::testing::Test {
     // The state loaded afresh from the data directory.
     void reload() {
         loaded.reset();
-        backend::test_support::write_settings(data, {});
+        vantor::test::service::write_settings(data, {});
         loaded.emplace(data);
         state = &*loaded->state;
     }
@@ -383,7 +384,7 @@ class LoadedState : public ::testing::Test {
 
     vantor::test::TemporaryDir dir;
     fs::path data = dir.path() / "data";
-    std::optional<backend::test_support::Loaded> loaded;
+    std::optional<vantor::test::service::Loaded> loaded;
     BackendState* state = nullptr;
     std::pair<FrontendSender, bridge::handle::FrontendReceiver> messages =
         utils::channel::unbounded<MessageToFrontend>();
@@ -624,7 +625,7 @@ TEST_F(PlayFixture, JavaResolvedDuringAnInstallIsShownBesideTheInstallsTasksUnti
     ui.send(request::RefreshAll{});
     auto after = wait_for<to_frontend::Instances>(ui);
     ASSERT_TRUE(after);
-    auto view = backend::test_support::view_of(*after, handle);
+    auto view = vantor::test::service::view_of(*after, handle);
     ASSERT_TRUE(view);
     const auto* installing = view->status.get_if<InstanceLiveStatus::Installing>();
     ASSERT_NE(installing, nullptr) << view->status.value.index();
@@ -639,9 +640,9 @@ TEST(JavaResolution, AnInstanceGetsTheMachinesJavaAndAFailureAnswersWithoutAPath
     }
     vantor::test::TemporaryDir dir;
     auto data = dir.path() / "data";
-    backend::test_support::write_settings(data, {});
-    backend::test_support::write_record(data, "j", "local:j");
-    backend::test_support::write_record(data, "broken", "local:broken");
+    vantor::test::service::write_settings(data, {});
+    vantor::test::service::write_record(data, "j", "local:j");
+    vantor::test::service::write_record(data, "broken", "local:broken");
     InstanceMetadata metadata;
     metadata.id = "j";
     instance::version_metadata::VersionMetadata version;
@@ -652,7 +653,7 @@ TEST(JavaResolution, AnInstanceGetsTheMachinesJavaAndAFailureAnswersWithoutAPath
         utils::runtime::Runtime runtime(1);
         ASSERT_TRUE(runtime.block_on(metadata.save(state::instance_dir_fs(data, "j"))));
     }
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     Ui ui(data);
     ui.started();
 
@@ -679,8 +680,8 @@ TEST(AddAccount, ASignInIsCancelledOnceAndASecondOneIsIgnoredMeanwhile) {
     server.route("GET", "/tg/info", stalled);
     server.route("GET", "/down/info", vantor::test::ScriptedResponse::text(500, "{}"));
     vantor::test::TemporaryDir dir;
-    backend::test_support::write_settings(dir.path(), {});
-    utils::logging::LogCapture log;
+    vantor::test::service::write_settings(dir.path(), {});
+    vantor::test::LogCapture log;
     Ui ui(dir.path());
     ui.started();
 

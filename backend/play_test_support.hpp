@@ -14,7 +14,7 @@
 #include "testing/machine_java.hpp"
 #include "utils/process.hpp"
 
-namespace backend::test_support {
+namespace vantor::test::service {
 
 namespace to_frontend = bridge::message::to_frontend;
 using bridge::message::InstanceHandle;
@@ -87,7 +87,7 @@ public class Main {
 
 // A published instance on a loopback backend whose client jar is a real
 // game compiled for the test.
-class PlayFixture : public install::test_support::InstallFixture {
+class PlayFixture : public install::InstallFixture {
   protected:
     void SetUp() override {
         java = vantor::test::machine_java();
@@ -110,7 +110,7 @@ class PlayFixture : public install::test_support::InstallFixture {
         server.route("GET", "/manifest.json", vantor::test::ScriptedResponse::json(200, manifest));
         manifest_url = url("/manifest.json");
         handle = InstanceHandle::remote(manifest_url.as_str(), "pack");
-        backend::test_support::write_settings(data, {std::string(manifest_url.as_str())});
+        write_settings(data, {std::string(manifest_url.as_str())});
     }
 
     std::string game_jar() {
@@ -129,8 +129,7 @@ class PlayFixture : public install::test_support::InstallFixture {
             << (compiled ? compiled->err : compiled.error().message());
         auto bytes =
             vantor::test::read_text_file(src / "classes" / "vantor" / "game" / "Main.class");
-        return install::test_support::zip_bytes(scratch("game.jar"),
-                                                {{"vantor/game/Main.class", bytes}});
+        return install::zip_bytes(scratch("game.jar"), {{"vantor/game/Main.class", bytes}});
     }
 
     // Starts the service and installs the instance through the queues.
@@ -158,4 +157,4 @@ class PlayFixture : public install::test_support::InstallFixture {
     InstanceHandle handle;
 };
 
-}  // namespace backend::test_support
+}  // namespace vantor::test::service

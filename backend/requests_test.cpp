@@ -12,7 +12,7 @@
 namespace backend::requests {
 namespace {
 
-using namespace test_support;
+using namespace vantor::test::service;
 namespace request = bridge::message::request;
 using bridge::message::FetchState;
 using bridge::message::InstanceLiveStatus;

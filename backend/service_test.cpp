@@ -10,11 +10,12 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace backend::service {
 namespace {
 
-using namespace test_support;
+using namespace vantor::test::service;
 namespace request = bridge::message::request;
 using bridge::message::FetchState;
 using bridge::message::NotificationLevel;
@@ -126,7 +127,7 @@ TEST(Service, DamagedFilesAreMovedAsideAndNoticedAfterTheFirstSnapshot) {
     env.set("LANGUAGE", "en").unset("LC_ALL").unset("LC_MESSAGES").set("LANG", "en_US.UTF-8");
     // The defaults name the built-in backend; no test may look it up.
     env.set("https_proxy", "http://127.0.0.1:1").set("HTTPS_PROXY", "http://127.0.0.1:1");
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     Ui ui(data);
     auto first = ui.snapshot();
     EXPECT_EQ(first.settings.language, "en");
@@ -166,7 +167,7 @@ TEST(Service, InstanceFilesThatAreFoldersLeaveTheDefaults) {
     write_record(dir.path(), "pack", "local:pack");
     fs::create_directories(dir.path() / "instances" / "pack" / "settings.json");
     fs::create_directories(dir.path() / "instances" / "pack" / "meta.json");
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     Ui ui(dir.path());
     auto started = ui.started();
     ASSERT_EQ(started.instances.size(), 1u);

@@ -14,6 +14,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/runtime.hpp"
 
 namespace backend::settings {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using i18n::text::Lang;
 
 // The lines this module logged; other modules may log at every level too.
-std::vector<std::string> own_lines(const utils::logging::LogCapture& capture) {
+std::vector<std::string> own_lines(const vantor::test::LogCapture& capture) {
     std::vector<std::string> out;
     for (auto& line : capture.lines()) {
         if (line.find(" launcher_backend - ") != std::string::npos) {
@@ -103,7 +104,7 @@ TEST_F(SettingsTest, DefaultsHoldTheBuiltInBackendWhenTheBuildHasOne) {
 
 TEST_F(SettingsTest, MissingFileTakesTheSystemLanguageAndIsWritten) {
     prefer_system_language("ru_RU.UTF-8");
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     auto loaded = load();
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_FALSE(loaded->reset);
@@ -180,7 +181,7 @@ TEST_F(SettingsTest, DamagedFilesAreMovedAsideAndReplacedByDefaults) {
             fs::remove(old);
         }
         write(c.text);
-        utils::logging::LogCapture capture;
+        vantor::test::LogCapture capture;
         auto loaded = load();
         ASSERT_TRUE(loaded) << loaded.error().message();
         EXPECT_TRUE(loaded->reset);
@@ -209,7 +210,7 @@ TEST_F(SettingsTest, DamagedFilesAreMovedAsideAndReplacedByDefaults) {
 
 TEST_F(SettingsTest, AnUnreadableEntryIsMovedAsideToo) {
     fs::create_directory(file());
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     auto loaded = load();
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_TRUE(loaded->reset);

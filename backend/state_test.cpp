@@ -20,11 +20,12 @@
 #include "testing/temp_dir.hpp"
 #include "utils/files.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace backend::state {
 namespace {
 
-using namespace test_support;
+using namespace vantor::test::service;
 using bridge::message::InstanceLiveStatus;
 using bridge::message::LaunchOutcome;
 using bridge::message::share;
@@ -46,7 +47,7 @@ TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
     auto data = dir.path() / "new";
     vantor::test::ScopedEnv env;
     env.set("LANGUAGE", "ru_RU").unset("LC_ALL").unset("LC_MESSAGES").unset("LANG");
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     Loaded loaded(data);
     auto& state = *loaded.state;
     auto settings = read_text_file(data / "settings.json");
@@ -84,7 +85,7 @@ TEST(StateLoad, TheAccountStoreFile) {
         vantor::test::TemporaryDir dir;
         write_settings(dir.path(), {});
         write_text_file(dir.path() / "auth_data.json", c.content);
-        utils::logging::LogCapture log;
+        vantor::test::LogCapture log;
         Loaded loaded(dir.path());
         EXPECT_EQ(loaded.state->startup_notices.size(), c.notice ? 1u : 0u);
         EXPECT_EQ(fs::exists(dir.path() / "auth_data.json"), !c.notice) << "moved aside";
@@ -107,7 +108,7 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
     write_text_file(dir.path() / stale / "part" / "download.bin", "x");
     write_text_file(catalog::catalog_cache_path(dir.path(), BACKEND),
                     manifest({manifest_entry("a")}));
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     Loaded loaded(dir.path());
     EXPECT_FALSE(fs::exists(dir.path() / ".tmp" / "part")) << "moved aside at once";
     EXPECT_FALSE(fs::exists(dir.path() / ".tmp" / "options.txt.tmp.2147483000.1"));
@@ -230,7 +231,7 @@ TEST(Snapshots, MetadataAndSettingsFilesOfEachInstance) {
     write_text_file(dir.path() / "instances" / "broken" / "meta.json", "{");
     write_text_file(dir.path() / "instances" / "broken" / "settings.json", "[1,");
     Loaded loaded(dir.path());
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto views = snapshot::build_instance_views(*loaded.state);
     ASSERT_EQ(views->size(), 3u);
     const auto& broken = (*views)[0];
@@ -314,7 +315,7 @@ TEST(Snapshots, DamagedDocumentsAmongManyInstances) {
     }
     Loaded loaded(dir.path());
     for (int round = 0; round < 3; ++round) {
-        utils::logging::LogCapture log;
+        vantor::test::LogCapture log;
         auto views = snapshot::build_instance_views(*loaded.state);
         ASSERT_EQ(views->size(), count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -593,7 +594,7 @@ TEST(BusyInstances, DeletionsWaitForRunningJobs) {
     auto [frontend, messages] = utils::channel::unbounded<bridge::message::MessageToFrontend>();
     auto [events, event_queue] = backend::events::create_event_queue();
     InstanceHandle handle{"local:x"};
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     for (auto kind : {ActivityKind::Installing, ActivityKind::Launching, ActivityKind::Running}) {
         state.activities[handle] = activity_of(kind);
         loaded.run(requests::handle_request(state, bridge::message::request::DeleteInstance{handle},

@@ -24,14 +24,14 @@
 #include "testing/wait.hpp"
 #include "utils/runtime.hpp"
 
-namespace backend::test_support {
+namespace vantor::test::service {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bridge::message::MessageToBackend;
 using bridge::message::MessageToFrontend;
 namespace to_frontend = bridge::message::to_frontend;
-using Result = std::expected<void, error::BackendError>;
+using Result = std::expected<void, ::backend::error::BackendError>;
 using utils::runtime::Task;
 
 inline constexpr auto WAIT = 20s;
@@ -86,24 +86,25 @@ struct Snapshot {
 
 inline Task<void> run_service(fs::path dir, bridge::handle::BackendReceiver requests,
                               bridge::handle::FrontendSender frontend,
-                              service::ServiceOptions options,
+                              ::backend::service::ServiceOptions options,
                               std::shared_ptr<std::promise<Result>> done) {
-    auto result =
-        co_await service::run(std::move(dir), std::move(requests), std::move(frontend), options);
+    auto result = co_await ::backend::service::run(std::move(dir), std::move(requests),
+                                                   std::move(frontend), options);
     done->set_value(std::move(result));
 }
 
 // The loaded state as an optional: `block_on` needs a default value.
-inline Task<std::optional<std::expected<state::BackendState, error::BackendError>>> load_optional(
-    fs::path data_dir, utils::runtime::Executor executor) {
-    co_return co_await state::load(std::move(data_dir), std::move(executor));
+inline Task<
+    std::optional<std::expected<::backend::state::BackendState, ::backend::error::BackendError>>>
+load_optional(fs::path data_dir, utils::runtime::Executor executor) {
+    co_return co_await ::backend::state::load(std::move(data_dir), std::move(executor));
 }
 
 // A backend state loaded from a data directory, with a runtime for its
 // operations.
 struct Loaded {
     utils::runtime::Runtime runtime{2};
-    std::optional<state::BackendState> state;
+    std::optional<::backend::state::BackendState> state;
 
     explicit Loaded(const fs::path& data_dir) {
         auto loaded = *runtime.block_on(load_optional(data_dir, runtime.executor()));
@@ -122,7 +123,7 @@ struct Loaded {
 // Plays the user interface: sends requests and takes the backend's messages.
 class Ui {
   public:
-    explicit Ui(const fs::path& data_dir, service::ServiceOptions options = {}) {
+    explicit Ui(const fs::path& data_dir, ::backend::service::ServiceOptions options = {}) {
         auto queues = bridge::handle::create_queues();
         requests_.emplace(std::move(queues.backend_sender));
         messages_.emplace(std::move(queues.frontend_receiver));
@@ -248,4 +249,4 @@ class Ui {
     std::future<Result> result_;
 };
 
-}  // namespace backend::test_support
+}  // namespace vantor::test::service

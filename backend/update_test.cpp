@@ -14,6 +14,7 @@
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/semver.hpp"
 #include "utils/text.hpp"
 
@@ -266,7 +267,7 @@ TEST_F(UpdateTest, PublishedVersionsAreComparedWithTheRunningOne) {
     utils::runtime::Runtime runtime(2);
     for (const auto& c : cases) {
         publish(c.text);
-        utils::logging::LogCapture logs;
+        vantor::test::LogCapture logs;
         auto release = runtime.block_on(newer_release(*client, std::nullopt, environment()));
         ASSERT_TRUE(release) << release.error().report();
         EXPECT_EQ(release->has_value(), c.newer) << '"' << c.text << '"';

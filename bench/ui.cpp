@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/mode.hpp"
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/view.hpp"
 
 namespace bench {

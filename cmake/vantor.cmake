@@ -1,18 +1,27 @@
 # One static library per top-level folder: every .cpp below the folder that is
-# not a test builds into `vantor_<folder>`; every *_test.cpp builds into one
-# GoogleTest binary `<folder>_tests` registered with CTest. MAIN names a source
-# (relative to the folder) kept out of both: an executable's own main file.
+# neither a test nor test support builds into `vantor_<folder>`; every
+# *_test.cpp builds into one GoogleTest binary `<folder>_tests` registered
+# with CTest. Test doubles and fixtures sit in *_test_support.cpp/.hpp (or
+# test_support.cpp/.hpp) and build into `vantor_<folder>_test_support`, which
+# the folder's tests link and so can other folders' tests, the screenshots and
+# the benchmarks, but never the launcher. MAIN names a source (relative to the
+# folder) kept out of all of them: an executable's own main file.
+# TEST_SUPPORT_DEPS are what the test support needs beyond the folder's
+# library.
 function(vantor_module folder)
-  cmake_parse_arguments(ARG "" "MAIN" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPS;TEST_DEPS;TEST_SUPPORT_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
+  set(support_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
     if(ARG_MAIN AND src STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_MAIN}")
       continue()
     elseif(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources "${src}")
+    elseif(src MATCHES "(/|_)test_support\\.cpp$")
+      list(APPEND support_sources "${src}")
     else()
       list(APPEND lib_sources "${src}")
     endif()
@@ -29,10 +38,18 @@ function(vantor_module folder)
     target_link_libraries(${lib} INTERFACE ${ARG_DEPS})
   endif()
 
+  set(tested ${lib})
+  if(support_sources)
+    set(support ${lib}_test_support)
+    add_library(${support} STATIC ${support_sources})
+    target_link_libraries(${support} PUBLIC ${lib} ${ARG_TEST_SUPPORT_DEPS})
+    set(tested ${support})
+  endif()
+
   if(test_sources)
     set(tests ${folder}_tests)
     add_executable(${tests} ${test_sources})
-    target_link_libraries(${tests} PRIVATE ${lib} ${ARG_TEST_DEPS}
+    target_link_libraries(${tests} PRIVATE ${tested} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${tests}
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "frontend/component/progress.hpp"
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/pages/instances/sections.hpp"
 #include "frontend/theme.hpp"

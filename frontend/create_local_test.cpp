@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <algorithm>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "i18n/text.hpp"
 
 namespace frontend::pages::instances {

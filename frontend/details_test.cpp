@@ -7,7 +7,8 @@
 #include <QLabel>
 
 #include "frontend/component/progress.hpp"
-#include "frontend/harness.hpp"
+#include "frontend/file_chooser_test_support.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/pages/instances/panel.hpp"
 #include "frontend/pages/instances/runtime.hpp"
 #include "i18n/text.hpp"
@@ -170,7 +171,7 @@ TEST(InstanceFolder, IsOnePlainNameUnderTheInstancesFolder) {
 // The window with the details panel and a file chooser that waits for the
 // test's answer.
 struct Details : ::testing::Test {
-    static Extensions extensions(std::shared_ptr<file_chooser::RecordingFileChooser> chooser) {
+    static Extensions extensions(std::shared_ptr<vantor::test::RecordingFileChooser> chooser) {
         auto e = panel_extensions();
         e.details_panel = [chooser](InstancesPage& page, QWidget* parent) -> DetailsPanel* {
             return new InstanceDetailsPanel(page, chooser, parent);
@@ -228,8 +229,8 @@ struct Details : ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<file_chooser::RecordingFileChooser> chooser =
-        std::make_shared<file_chooser::RecordingFileChooser>();
+    std::shared_ptr<vantor::test::RecordingFileChooser> chooser =
+        std::make_shared<vantor::test::RecordingFileChooser>();
     UiHarness h{true, {1280, 1640}, extensions(chooser)};
 };
 

@@ -35,18 +35,4 @@ std::shared_ptr<FileChooser> system_file_chooser() {
     return chooser;
 }
 
-void RecordingFileChooser::choose_file(QWidget*, Done done) {
-    pending_.push_back(std::move(done));
-}
-
-bool RecordingFileChooser::answer(Answer answer) {
-    if (pending_.empty()) {
-        return false;
-    }
-    auto done = std::move(pending_.front());
-    pending_.erase(pending_.begin());
-    done(std::move(answer));
-    return true;
-}
-
 }  // namespace frontend::file_chooser

@@ -33,16 +33,4 @@ class SystemFileChooser final : public FileChooser {
 
 std::shared_ptr<FileChooser> system_file_chooser();
 
-// For tests: keeps each request until the test answers it.
-class RecordingFileChooser final : public FileChooser {
-  public:
-    void choose_file(QWidget* parent, Done done) override;
-    std::size_t pending() const { return pending_.size(); }
-    // Answers the oldest open request; false when none is open.
-    bool answer(Answer answer);
-
-  private:
-    std::vector<Done> pending_;
-};
-
 }  // namespace frontend::file_chooser

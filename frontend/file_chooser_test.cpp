@@ -5,7 +5,8 @@
 #include <QFileDialog>
 #include <fstream>
 
-#include "frontend/harness.hpp"
+#include "frontend/file_chooser_test_support.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace frontend::file_chooser {
@@ -42,7 +43,7 @@ TEST(SystemFileChooser, AnswersOnceWithTheChosenFileOrNothing) {
 }
 
 TEST(RecordingFileChooser, AnswersItsRequestsInOrder) {
-    RecordingFileChooser chooser;
+    vantor::test::RecordingFileChooser chooser;
     std::vector<std::string> got;
     auto record = [&](std::string tag) {
         return [&got, tag](Answer a) { got.push_back(tag + (a ? "+" : "-")); };

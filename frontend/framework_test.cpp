@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/model.hpp"
 #include "frontend/timers.hpp"
+#include "frontend/timers_test_support.hpp"
 #include "frontend/view.hpp"
 
 namespace frontend {
@@ -149,7 +150,7 @@ TEST(View, ADirtyViewRendersOnceInTheNextTurnOfTheEventLoop) {
 }
 
 TEST(ManualTimers, FireInDueOrderAndNotAfterTheirHandleGoes) {
-    timers::ManualTimers clock;
+    vantor::test::ManualTimers clock;
     std::vector<int> fired;
     auto a = clock.start(std::chrono::seconds(8), [&] { fired.push_back(8); });
     auto b = clock.start(std::chrono::seconds(5), [&] { fired.push_back(5); });

@@ -4,10 +4,12 @@
 
 #include <csignal>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/quit_signals.hpp"
+#include "frontend/timers_test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace frontend {
 namespace {
@@ -37,7 +39,7 @@ void run_start(bridge::handle::Queues& queues, const std::filesystem::path& dir)
 TEST(Start, AQuitSignalBeforeTheEventLoopRunsEndsIt) {
     ASSERT_TRUE(quit_signals::install().has_value());
     vantor::test::TemporaryDir dir;
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     // The signal comes before the application exists; the loop must still end.
     ASSERT_EQ(std::raise(SIGTERM), 0);
     auto queues = bridge::handle::create_queues();
@@ -49,7 +51,7 @@ TEST(Start, AQuitSignalBeforeTheEventLoopRunsEndsIt) {
 // runs, so a QuitApp among them still ends it, after the ones behind it.
 TEST(Start, TheBackendsQuitAmongQueuedMessagesEndsTheEventLoop) {
     vantor::test::TemporaryDir dir;
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     auto queues = bridge::handle::create_queues();
     queues.frontend_sender.send(
         fe::Notification{msg::share("first"), msg::NotificationLevel::Info});
@@ -87,7 +89,7 @@ TEST(WindowBounds, FollowThePrimaryDisplay) {
 TEST(MessagePump, AppliesQueuedMessagesAtStartUpThenOnePerTurnInOrder) {
     vantor::test::ui_application();
     vantor::test::BackendDouble backend;
-    auto clock = std::make_shared<timers::ManualTimers>();
+    auto clock = std::make_shared<vantor::test::ManualTimers>();
     auto entities = entity::create_entities("/tmp", backend.backend_sender, clock, nullptr);
     for (const char* text : {"one", "two", "three"}) {
         backend.send(fe::Notification{msg::share(text), msg::NotificationLevel::Error});

@@ -2,7 +2,7 @@
 
 #include <QAbstractButton>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/pages/instances/card.hpp"
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/pages/instances/sections.hpp"

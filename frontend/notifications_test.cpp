@@ -4,7 +4,8 @@
 #include <QLabel>
 
 #include "frontend/component/notification.hpp"
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
+#include "frontend/timers_test_support.hpp"
 #include "i18n/text.hpp"
 
 namespace frontend {
@@ -26,7 +27,8 @@ std::vector<std::uint64_t> ids_of(const entity::NotificationEntries& n) {
 struct Notifications : ::testing::Test {
     Notifications() { vantor::test::ui_application(); }
     ~Notifications() override { i18n::text::set_lang(i18n::text::Lang::English); }
-    std::shared_ptr<timers::ManualTimers> clock = std::make_shared<timers::ManualTimers>();
+    std::shared_ptr<vantor::test::ManualTimers> clock =
+        std::make_shared<vantor::test::ManualTimers>();
     vantor::test::BackendDouble backend;
     entity::DataEntities e =
         entity::create_entities("/tmp", backend.backend_sender, clock, nullptr);

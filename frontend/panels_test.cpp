@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <thread>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/pages/instances/accounts.hpp"
 #include "frontend/pages/instances/auth.hpp"
 #include "frontend/pages/instances/backends.hpp"

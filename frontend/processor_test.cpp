@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
+#include "frontend/timers_test_support.hpp"
 #include "i18n/text.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace frontend::processor {
 namespace {
@@ -25,7 +27,8 @@ struct Fixture : ::testing::Test {
     void process(msg::MessageToFrontend m) { Processor::process(e, std::move(m), app); }
 
     vantor::test::BackendDouble backend;
-    std::shared_ptr<timers::ManualTimers> clock = std::make_shared<timers::ManualTimers>();
+    std::shared_ptr<vantor::test::ManualTimers> clock =
+        std::make_shared<vantor::test::ManualTimers>();
     DataEntities e = create_entities("/tmp", backend.backend_sender, clock, nullptr);
     int quits = 0;
     App app{[this] { ++quits; }};
@@ -188,7 +191,7 @@ TEST_F(Fixture, JavaResolutionsFollowTheSearches) {
 
 TEST_F(Fixture, SignInPromptsFillAndClearTheSessionWithoutLoggingTheSecrets) {
     Events ev(e);
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     process(fe::AuthPrompt{msg::AuthPromptContext::AddAccount{},
                            msg::AuthMessage{msg::AuthMessage::LinkCode{
                                "https://login.example/device", "SECRET-CODE"}}});
@@ -205,7 +208,7 @@ TEST_F(Fixture, SignInPromptsFillAndClearTheSessionWithoutLoggingTheSecrets) {
 }
 
 TEST_F(Fixture, NotificationsAreLoggedWholeAndShownShort) {
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     process(fe::Notification{msg::share("Install failed: a: b: disk full\nmore"),
                              msg::NotificationLevel::Warning});
     EXPECT_TRUE(
@@ -268,7 +271,7 @@ TEST_F(Fixture, AnEndedGameIsOnlyLogged) {
     };
     for (const auto& c : cases) {
         Events ev(e);
-        utils::logging::LogCapture capture;
+        vantor::test::LogCapture capture;
         process(fe::InstanceExited{{"local:a"}, c.outcome});
         EXPECT_TRUE(capture.contains(c.line)) << c.line;
         EXPECT_EQ(ev.total(), 0);

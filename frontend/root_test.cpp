@@ -2,7 +2,7 @@
 
 #include <QAbstractButton>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/pages/update.hpp"
 #include "i18n/text.hpp"
 

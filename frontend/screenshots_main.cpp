@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frontend/component/progress.hpp"
-#include "frontend/harness.hpp"
-#include "frontend/screenshots.hpp"
+#include "frontend/harness_test_support.hpp"
+#include "frontend/screenshots_test_support.hpp"
 #include "frontend/theme.hpp"
 #include "frontend/widgets.hpp"
 #include "i18n/text.hpp"

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 
 namespace frontend::select {
 namespace {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -47,24 +46,5 @@ class Timers {
 
 // Qt's timers.
 std::shared_ptr<Timers> qt_timers();
-
-// Time that moves only when a test says so.
-class ManualTimers final : public Timers {
-  public:
-    TimerHandle start(Duration delay, std::function<void()> fire) override;
-    // Moves time on, firing every timer due by then in order of due time.
-    void advance(Duration by);
-    std::size_t pending() const { return timers_.size(); }
-
-  private:
-    struct Entry {
-        Duration due;
-        std::function<void()> fire;
-    };
-    Duration now_{0};
-    std::uint64_t next_ = 0;
-    std::map<std::uint64_t, Entry> timers_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
 
 }  // namespace frontend::timers

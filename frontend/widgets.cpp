@@ -390,13 +390,6 @@ void FlowLayout::addItem(QLayoutItem* item) {
     items_.push_back(item);
 }
 
-void FlowLayout::insertWidget(int index, QWidget* widget) {
-    addChildWidget(widget);
-    auto* item = new QWidgetItem(widget);
-    items_.insert(items_.begin() + std::clamp(index, 0, count()), item);
-    invalidate();
-}
-
 QLayoutItem* FlowLayout::itemAt(int index) const {
     return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
 }

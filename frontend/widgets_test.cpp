@@ -5,7 +5,7 @@
 #include <QImage>
 #include <string>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/theme.hpp"
 
 namespace frontend::widgets {

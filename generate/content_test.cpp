@@ -9,6 +9,7 @@
 #include "testing/archives.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace generate::instance {
 namespace {
@@ -61,7 +62,7 @@ ModIdReader fake_reader() {
     };
 }
 
-class Publishing : public test_support::Services {
+class Publishing : public vantor::test::generate::Services {
   protected:
     fs::path source() { return dir.path() / "source"; }
 
@@ -170,7 +171,7 @@ TEST_F(Publishing, EmptyDirectoryRulesAreKeptWithAWarning) {
     put("afile", "x");
     fs::create_directories(source() / "empty");
     put("claimed/only.txt", "x");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto generated =
         publish_rules({directory_rule("missing"), directory_rule("afile"), directory_rule("empty"),
                        directory_rule("claimed"), file_rule("claimed/only.txt")});
@@ -218,7 +219,7 @@ TEST_F(Publishing, RuleErrors) {
 
 TEST_F(Publishing, ModsRuleIsDroppedAndNoSourceRootMeansNoRules) {
     put("mods/a.jar", "id=a");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto generated = publish_rules({directory_rule("mods"), options_rule("mods/")});
     ASSERT_TRUE(generated) << generated.error().message();
     ASSERT_EQ(generated->metadata.content_rules.size(), 1u);
@@ -231,7 +232,7 @@ TEST_F(Publishing, ModsRuleIsDroppedAndNoSourceRootMeansNoRules) {
     spec.id = "demo";
     spec.minecraft_version = "1.20.1";
     spec.content_rules = {options_rule("options.txt")};
-    utils::logging::LogCapture more;
+    vantor::test::LogCapture more;
     auto no_root = generate(generator(spec, PublishSettings{url("/pub"), false}));
     ASSERT_TRUE(no_root) << no_root.error().message();
     EXPECT_TRUE(no_root->metadata.content_rules.empty());
@@ -255,7 +256,7 @@ TEST_F(Publishing, ModEntriesFromJars) {
     put("mods/.jar", "id=hidden");
     put("mods/nameless.jar", "none");
     globs = {{"*-mac.jar", {"osx"}}, {"*.jar", {"osx", "osx"}}, {"sodium*", {"windows", "linux"}}};
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto generated = publish_rules({});
     // sodium.jar matches "*.jar" (osx) and "sodium*" (linux, windows).
     ASSERT_FALSE(generated);

@@ -10,11 +10,12 @@
 #include "instance/overrides.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace generate::instance {
 namespace {
 
-using test_support::ScriptedResponse;
+using vantor::test::generate::ScriptedResponse;
 namespace version_metadata = ::instance::version_metadata;
 
 constexpr std::string_view FABRIC_PROFILE = R"({
@@ -39,7 +40,7 @@ InstanceSpec spec_for(std::string version, LoaderKind loader = LoaderKind::Vanil
     return spec;
 }
 
-class Generator : public test_support::Services {};
+class Generator : public vantor::test::generate::Services {};
 
 TEST_F(Generator, VanillaLocalMode) {
     serve_game({"1.20.1", "1.20"});
@@ -66,7 +67,7 @@ TEST_F(Generator, VanillaLocalMode) {
     ASSERT_EQ(metadata.versions.size(), 1u);
     EXPECT_EQ(metadata.versions[0].id, "1.20.1");
 
-    auto original = version_metadata::parse(test_support::game_document("1.20.1"));
+    auto original = version_metadata::parse(vantor::test::generate::game_document("1.20.1"));
     ASSERT_TRUE(original);
     EXPECT_EQ(metadata.versions[0].libraries,
               ::instance::overrides::with_overrides(original->libraries, "1.20.1"));
@@ -80,7 +81,7 @@ TEST_F(Generator, VanillaLocalMode) {
 
     // The game version document is stored as downloaded.
     EXPECT_EQ(vantor::test::read_text_file(dir.path() / "versions/1.20.1/1.20.1.json"),
-              test_support::game_document("1.20.1"));
+              vantor::test::generate::game_document("1.20.1"));
 }
 
 TEST_F(Generator, StoredGameDocumentIsUsedWhileItsDigestMatches) {
@@ -102,7 +103,7 @@ TEST_F(Generator, StoredGameDocumentIsUsedWhileItsDigestMatches) {
     ASSERT_TRUE(generate(generator(spec_for("1.20.1"))));
     EXPECT_EQ(document_requests(), 2u);
     EXPECT_EQ(vantor::test::read_text_file(dir.path() / "versions/1.20.1/1.20.1.json"),
-              test_support::game_document("1.20.1"));
+              vantor::test::generate::game_document("1.20.1"));
 }
 
 TEST_F(Generator, UnknownGameVersionsFailBeforeAnythingIsWritten) {
@@ -117,7 +118,7 @@ TEST_F(Generator, UnknownGameVersionsFailBeforeAnythingIsWritten) {
 }
 
 TEST_F(Generator, FirstOfRepeatedManifestEntriesWins) {
-    std::string document = test_support::game_document("1.20.1");
+    std::string document = vantor::test::generate::game_document("1.20.1");
     server.route("GET", "/good.json", ScriptedResponse::json(200, document));
     server.route("GET", "/bad.json", ScriptedResponse::json(500, "{}"));
     server.route(
@@ -150,7 +151,7 @@ TEST_F(Generator, VanillaIgnoresALoaderVersion) {
     serve_game({"1.20.1"});
     auto spec = spec_for("1.20.1");
     spec.loader_version = "0.15.11";
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto generated = generate(generator(spec));
     ASSERT_TRUE(generated) << generated.error().message();
     EXPECT_EQ(generated->metadata.versions.size(), 1u);
@@ -171,7 +172,7 @@ TEST_F(Generator, FabricAddsTheProfileAfterTheGame) {
             200, R"([{"loader":{"version":"0.15.11"}},{"loader":{"version":"0.15.10"}}])"));
     server.route("GET", "/fabric/v2/versions/loader/1.20.1/0.15.11/profile/json",
                  ScriptedResponse::json(200, std::string(FABRIC_PROFILE)));
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto generated = generate(generator(spec_for("1.20.1", LoaderKind::Fabric)));
     ASSERT_TRUE(generated) << generated.error().message();
     const auto& versions = generated->metadata.versions;

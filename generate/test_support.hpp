@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "generate/instance.hpp"
-#include "instance/loopback_test.hpp"
+#include "instance/loopback_test_support.hpp"
 
-namespace generate::test_support {
+namespace vantor::test::generate {
 
 using vantor::test::ScriptedResponse;
 
@@ -29,7 +29,7 @@ inline std::string game_document(std::string_view id, std::string_view extra = "
         id, extra);
 }
 
-class Services : public ::instance::test::Loopback {
+class Services : public Loopback {
   protected:
     // Serves the manifest listing `ids` (in order), each with its document.
     void serve_game(const std::vector<std::string>& ids, std::string_view extra = "") {
@@ -63,9 +63,10 @@ class Services : public ::instance::test::Loopback {
         return e;
     }
 
-    instance::InstanceGenerator generator(instance::InstanceSpec spec,
-                                          std::optional<instance::PublishSettings> publish = {}) {
-        instance::InstanceGenerator g{std::move(spec), std::move(publish), client};
+    ::generate::instance::InstanceGenerator generator(
+        ::generate::instance::InstanceSpec spec,
+        std::optional<::generate::instance::PublishSettings> publish = {}) {
+        ::generate::instance::InstanceGenerator g{std::move(spec), std::move(publish), client};
         g.manifest_url = url("/mc/game/version_manifest_v2.json");
         g.endpoints = endpoints();
         return g;
@@ -76,14 +77,14 @@ class Services : public ::instance::test::Loopback {
             utils::paths::InstancesDir::instance_dir("instances", name), dir.path());
     }
 
-    std::expected<instance::GeneratedInstance, instance::GenerateError> generate(
-        instance::InstanceGenerator g,
-        std::optional<std::vector<instance::ModEntry>> mods = std::nullopt,
-        std::optional<instance::OsArch> platform = std::nullopt) {
+    std::expected<::generate::instance::GeneratedInstance, ::generate::instance::GenerateError>
+    generate(::generate::instance::InstanceGenerator g,
+             std::optional<std::vector<::generate::instance::ModEntry>> mods = std::nullopt,
+             std::optional<::generate::instance::OsArch> platform = std::nullopt) {
         auto task = std::move(g).generate_with_mod_entries(instance_dir(), dir.path(), platform,
                                                            std::move(mods));
         return run(std::move(task));
     }
 };
 
-}  // namespace generate::test_support
+}  // namespace vantor::test::generate

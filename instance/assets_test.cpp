@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "instance/loopback_test.hpp"
+#include "instance/loopback_test_support.hpp"
 
 namespace instance::assets {
 namespace {
@@ -174,7 +174,7 @@ TEST(AssetObjectTasks, RefusedHashesAndBases) {
     EXPECT_EQ(opaque.error().message().rfind("failed to build asset object URL: ", 0), 0u);
 }
 
-class AssetIndexDownload : public test::Loopback {
+class AssetIndexDownload : public vantor::test::Loopback {
   protected:
     const std::string index_bytes = R"({"objects":{"a":{"hash":")" + HASH_A + R"(","size":1}}})";
     const std::string index_sha1 = sha1_of(index_bytes);

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "build_config/build_config.hpp"
-#include "instance/json_cases_test.hpp"
+#include "instance/json_cases_test_support.hpp"
 
 namespace instance::content {
 namespace {
 
 using utils::json::from_str;
 
-using testing_json::check_cases;
+using vantor::test::json::check_cases;
 
 const std::string OBJ = R"({"path":"a.txt","sha1":"ab","size":3,"url":"https://h/a"})";
 

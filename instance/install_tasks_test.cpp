@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "instance/instance_metadata.hpp"
-#include "instance/loopback_test.hpp"
+#include "instance/loopback_test_support.hpp"
 #include "testing/archives.hpp"
 #include "testing/text_file.hpp"
 
@@ -49,7 +49,7 @@ const std::string CONFIG_RULE =
     R"({"type":"config_options","path":"config/a.toml","config_type":"toml","version":2,)"
     R"("options":[{"key":["a","b"],"value":1}]})";
 
-class ContentRules : public test::Loopback {
+class ContentRules : public vantor::test::Loopback {
   protected:
     fs::path game() const { return instance.minecraft_dir(); }
     std::string rel(const fs::path& path) const { return path.lexically_relative(game()).string(); }
@@ -260,7 +260,7 @@ TEST_F(ContentRules, PathsThatLeaveTheGameDirectoryFailThePlan) {
 // ---------------------------------------------------------------------------
 // The whole derivation over a document shaped like a published one
 
-class Derivation : public test::Loopback {
+class Derivation : public vantor::test::Loopback {
   protected:
     void SetUp() override {
         index_bytes = R"({"objects":{"icons/a.png":{"hash":")" + HASH_A +

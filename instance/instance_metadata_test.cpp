@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "instance/json_cases_test.hpp"
+#include "instance/json_cases_test_support.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
@@ -15,7 +15,7 @@
 namespace instance::instance_metadata {
 namespace {
 
-using testing_json::check_cases;
+using vantor::test::json::check_cases;
 
 const std::string REQUIRED =
     R"("mod_sync":{"mode":"delta"},"resource_sync":"on_update","overrides_applied":false)";

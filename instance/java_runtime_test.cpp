@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "instance/json_cases_test.hpp"
+#include "instance/json_cases_test_support.hpp"
 
 namespace instance::java_runtime {
 namespace {
@@ -31,7 +31,7 @@ TEST(JavaRuntimeJson, ReadsAndWritesEveryField) {
 TEST(JavaRuntimeJson, RefusesIncompleteEntries) {
     const std::string rest =
         R"("version":"17","os":"macos","archive_type":"zip","url":"https://h/j.zip")";
-    testing_json::check_cases<JavaRuntime>({
+    vantor::test::json::check_cases<JavaRuntime>({
         {R"({"name":"j",)" + rest + "}", "error: missing field `arch`"},
         {R"({"name":"j","arch":"x64","version":"17","os":"macos","url":"https://h/j.zip"})",
          "error: missing field `archive_type`"},

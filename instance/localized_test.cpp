@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "instance/json_cases_test.hpp"
+#include "instance/json_cases_test_support.hpp"
 
 namespace instance::localized {
 namespace {
@@ -81,7 +81,7 @@ TEST(NonEmpty, TrimsEveryWhiteSpaceCharacter) {
 }
 
 TEST(LocalizedStringJson, ReadsAndWritesBothForms) {
-    testing_json::check_cases<LocalizedString>({
+    vantor::test::json::check_cases<LocalizedString>({
         {R"("Pack")", R"("Pack")"},
         {R"("  ")", R"("  ")"},
         {R"("Сервер é")", R"("Сервер é")"},
@@ -96,7 +96,7 @@ TEST(LocalizedStringJson, ReadsAndWritesBothForms) {
 TEST(LocalizedStringJson, RefusesOtherShapes) {
     const std::string mismatch =
         "error: data did not match any variant of untagged enum LocalizedString";
-    testing_json::check_cases<LocalizedString>({
+    vantor::test::json::check_cases<LocalizedString>({
         {R"({"en":1})", mismatch},
         {R"({"en":"a","ru":null})", mismatch},
         {R"(["a"])", mismatch},

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "instance/loopback_test.hpp"
+#include "instance/loopback_test_support.hpp"
 
 namespace instance::manifest {
 namespace {
@@ -79,7 +79,7 @@ TEST(InstanceManifestJson, OneBadEntryFailsTheWholeManifest) {
     }
 }
 
-class ManifestFetch : public test::Loopback {};
+class ManifestFetch : public vantor::test::Loopback {};
 
 TEST_F(ManifestFetch, ReadsThePublishedManifest) {
     server.route(
@@ -201,7 +201,7 @@ TEST_F(ManifestFetch, VanillaManifest) {
               0u);
 }
 
-class ManifestCache : public test::Loopback {
+class ManifestCache : public vantor::test::Loopback {
   protected:
     std::filesystem::path cache() const { return dir.path() / "catalog_cache" / "backend.json"; }
 };

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <string>
 
-#include "instance/json_cases_test.hpp"
+#include "instance/json_cases_test_support.hpp"
 #include "testing/archives.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/runtime.hpp"
 
 namespace instance::mod_sync {
@@ -22,7 +23,7 @@ using install_params::InstallParams;
 namespace archives = vantor::test::archives;
 
 TEST(ModSyncSettingsJson, ReadsDefaultsAndWritesEveryKey) {
-    testing_json::check_cases<ModSyncSettings>({
+    vantor::test::json::check_cases<ModSyncSettings>({
         {R"({"mode":"delta"})",
          R"({"mode":"delta","required":[],"blocked":[],"optional_sets":[]})"},
         {R"({"mode":"mirror_fast","blocked":[],"x":{"y":1}})",
@@ -35,7 +36,7 @@ TEST(ModSyncSettingsJson, ReadsDefaultsAndWritesEveryKey) {
 }
 
 TEST(ModSyncSettingsJson, RefusesMalformedPolicies) {
-    testing_json::check_cases<ModSyncSettings>({
+    vantor::test::json::check_cases<ModSyncSettings>({
         {R"({"required":[],"blocked":[],"optional_sets":[]})", "error: missing field `mode`"},
         {R"({"mode":"Mirror"})",
          "error: unknown variant `Mirror`, expected one of `delta`, `mirror`, `mirror_fast`"},
@@ -365,7 +366,7 @@ class ModsFolder : public ::testing::Test {
 };
 
 TEST_F(ModsFolder, ScansJarsByTheirModIds) {
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     jar("a.jar", {archives::fabric_metadata("alpha")});
     jar("a-copy.jar", {archives::mods_toml_metadata("alpha")});
     jar("B.JAR", {archives::fabric_metadata("upper")});

@@ -9,6 +9,7 @@
 
 #include "instance/data/documents.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace instance::overrides {
 namespace {
@@ -304,7 +305,7 @@ TEST(WithOverrides, ListedVersionSwapsLwjgl) {
 }
 
 TEST(WithOverrides, StepsAreLoggedUnderTheModuleTarget) {
-    utils::logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     with_overrides(std::vector<Library>{lib("com.mojang:text2speech:1.11.2")}, "1.12.2");
     with_overrides({}, "not-a-game-version");
     for (std::string_view line :

@@ -7,10 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "instance/json_cases_test.hpp"
+#include "instance/json_cases_test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/runtime.hpp"
 
 namespace instance::storage {
@@ -219,7 +220,7 @@ TEST_F(StoreTest, RepairsDescriptorsThatDoNotRead) {
     // A descriptor that cannot even be read as a file.
     fs::create_directories(descriptor("unreadable"));
 
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto loaded = load();
     ASSERT_EQ(loaded.store.records.size(), std::size(damaged) + 1);
     EXPECT_EQ(loaded.rewritten_dirs.size(), std::size(damaged) + 1);
@@ -256,7 +257,7 @@ TEST_F(StoreTest, GivesARepeatedHandleANewOne) {
     write_descriptor_text("a", text);
     write_descriptor_text("b", text);
     write_descriptor_text("c", R"({"handle":"local:c"})");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto loaded = load();
     ASSERT_EQ(loaded.store.records.size(), 3u);
     ASSERT_EQ(loaded.rewritten_dirs.size(), 1u);
@@ -440,7 +441,7 @@ TEST(InstanceDir, AcceptsOnlyOnePlainName) {
 }
 
 TEST(LocalInstanceJson, ReportsItsRecordsByName) {
-    testing_json::check_cases<LocalInstance>({
+    vantor::test::json::check_cases<LocalInstance>({
         {R"({"handle":"local:1"})",
          R"({"handle":"local:1","state":"installed","source":null,"last_synced_sha1":null})"},
         {R"({"handle":"local:1","state":{"pending_remote":null},"dir_name":"ignored"})",

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "instance/json_cases_test.hpp"
+#include "instance/json_cases_test_support.hpp"
 
 namespace instance::user_settings {
 namespace {
 
-using testing_json::check_cases;
+using vantor::test::json::check_cases;
 
 const std::string ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

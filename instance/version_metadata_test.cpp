@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "instance/loopback_test.hpp"
+#include "instance/loopback_test_support.hpp"
 
 namespace instance::version_metadata {
 namespace {
@@ -595,7 +595,7 @@ TEST(LibraryCheckTasks, FirstErrorWins) {
 
 using vantor::test::ScriptedResponse;
 
-class VersionFetch : public test::Loopback {};
+class VersionFetch : public vantor::test::Loopback {};
 
 TEST_F(VersionFetch, ParsesTheProfile) {
     server.route("GET", "/v2/versions/loader/1.21/0.16.0/profile/json",
@@ -633,7 +633,7 @@ TEST_F(VersionFetch, EveryFailureIsHttp) {
 
 // ---- stored documents ----
 
-class VersionFiles : public test::Loopback {
+class VersionFiles : public vantor::test::Loopback {
   protected:
     fs::path document(std::string_view id) const {
         return dir.path() / "versions" / id / fmt::format("{}.json", id);
@@ -759,7 +759,7 @@ TEST_F(VersionFiles, RefusedDownloadsAreNotStored) {
 
 // ---- the files of a version ----
 
-class VersionCheckTasks : public test::Loopback {
+class VersionCheckTasks : public vantor::test::Loopback {
   protected:
     const std::string hash = "ab0123456789abcdef0123456789abcdef012345";
     const std::string index = R"({"objects":{"icon":{"hash":")" + hash + R"(","size":9}}})";
@@ -836,7 +836,7 @@ TEST_F(VersionCheckTasks, FailuresNameTheirStep) {
 
 // ---- rewriting the download entries ----
 
-class ReplacedUrls : public test::Loopback {
+class ReplacedUrls : public vantor::test::Loopback {
   protected:
     const utils::url::Url base = *utils::url::parse("https://files.example/pub/");
     const std::string jar = "jar bytes";

@@ -13,9 +13,10 @@
 
 #include "backend/play_test_support.hpp"
 #include "frontend/frontend.hpp"
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 #include "frontend/ids.hpp"
 #include "frontend/view.hpp"
+#include "utils/opener_test_support.hpp"
 
 namespace launcher {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bridge::message::InstanceLiveStatus;
 
-class WindowPlay : public backend::test_support::PlayFixture {
+class WindowPlay : public vantor::test::service::PlayFixture {
   protected:
     // Turns the event loop until `done` holds or the time is up.
     bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -63,14 +64,14 @@ TEST_F(WindowPlay, AnInstanceIsInstalledAndPlayedFromTheWindow) {
     vantor::test::ui_application();
     auto queues = bridge::handle::create_queues();
     utils::runtime::Runtime backend_runtime(4);
-    auto done = std::make_shared<std::promise<backend::test_support::Result>>();
+    auto done = std::make_shared<std::promise<vantor::test::service::Result>>();
     auto finished = done->get_future();
     utils::runtime::spawn(
         backend_runtime.executor(),
-        backend::test_support::run_service(data, std::move(queues.backend_receiver),
+        vantor::test::service::run_service(data, std::move(queues.backend_receiver),
                                            std::move(queues.frontend_sender), {}, done));
 
-    auto opener = std::make_shared<utils::opener::RecordingOpener>();
+    auto opener = std::make_shared<vantor::test::RecordingOpener>();
     auto entities = frontend::entity::create_entities(data, queues.backend_sender,
                                                       frontend::timers::qt_timers(), opener);
     int quits = 0;

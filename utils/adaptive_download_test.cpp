@@ -10,6 +10,7 @@
 #include "utils/adaptive_download_detail.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/files_test_support.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::adaptive_download {
 namespace {
@@ -19,9 +20,6 @@ using detail::Clock;
 using detail::ConcurrencyControl;
 using detail::DownloadRecord;
 using detail::SlidingWindow;
-using files::test::FilesTest;
-using files::test::names_in;
-using files::test::RecordingTracker;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -29,6 +27,9 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using vantor::test::HttpServer;
 using vantor::test::ScriptedResponse;
+using vantor::test::files::FilesTest;
+using vantor::test::files::names_in;
+using vantor::test::files::RecordingTracker;
 
 // ---------------------------------------------------------------------------
 // Tuning, on a clock of the test's own
@@ -82,7 +83,7 @@ TEST(ConcurrencyControl, SlowSuccessesDoNotRaiseTheLimit) {
 }
 
 TEST(ConcurrencyControl, FailuresForeverEndTheBatchAtTheTwentyFifthAttempt) {
-    logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     ConcurrencyControl control;
     std::vector<std::size_t> limits;
     int attempts = 0;
@@ -99,7 +100,7 @@ TEST(ConcurrencyControl, FailuresForeverEndTheBatchAtTheTwentyFifthAttempt) {
     EXPECT_EQ(limits[9], 2u);
     EXPECT_EQ(limits[14], 1u);
     EXPECT_EQ(limits[23], 1u);
-    auto lines = files::test::untimed_lines(capture);
+    auto lines = vantor::test::files::untimed_lines(capture);
     EXPECT_THAT(lines, ::testing::Contains("WARN utils::adaptive_download - Timeouts at min "
                                            "concurrency: 1"));
     EXPECT_THAT(lines, ::testing::Contains("DEBUG utils::adaptive_download - New concurrency: 1"));
@@ -285,7 +286,7 @@ TEST_F(BatchTest, ByteModeCountsExactlyTheBytesOfEveryFile) {
 
 TEST_F(BatchTest, ALargeFileReportsItsBytesWhileItComes) {
     const std::uint64_t size = 40ull * 1024 * 1024 + 1;
-    const std::string body = files::test::serve_generated(server, "/big", size);
+    const std::string body = vantor::test::files::serve_generated(server, "/big", size);
     auto t = task("/big", "big.bin", body);
     RecordingTracker tracker;
     auto result = download({t}, tracker);
@@ -504,7 +505,7 @@ TEST_F(BatchTest, SilenceBeforeOrAfterTheHeadersIsAChunkTimeoutAndRetried) {
     stalled.stall_after_headers = true;
     server.route_sequence("GET", "/before", {silent, good});
     server.route_sequence("GET", "/after", {stalled, good});
-    logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     auto result = download({task("/before", "a", body), task("/after", "b", body)});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(read(root() / "a"), body);

@@ -10,15 +10,16 @@
 
 #include "utils/files.hpp"
 #include "utils/files_test_support.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::files {
 namespace {
 
-using test::FilesTest;
-using test::RecordingTracker;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using vantor::test::files::FilesTest;
+using vantor::test::files::RecordingTracker;
 
 constexpr std::string_view EMPTY_SHA1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
@@ -286,10 +287,10 @@ TEST(CheckLog, LinesNameReasonInstanceIndexUrlAndPathWithoutSecrets) {
     };
     std::vector<DownloadTask> downloads = {{url_of("https://user:secret@example.com/b.jar?token=t"),
                                             "/d/b.jar", std::nullopt, std::nullopt}};
-    logging::LogCapture log;
+    vantor::test::LogCapture log;
     log_check_tasks("install", "Pack", checks);
     log_download_tasks("install", "Pack", checks.size(), downloads);
-    EXPECT_THAT(test::untimed_lines(log),
+    EXPECT_THAT(vantor::test::files::untimed_lines(log),
                 ElementsAre("DEBUG utils::files - install for instance 'Pack' "
                             "check[0]: https://example.com/a.jar -> /d/a.jar",
                             "DEBUG utils::files - install for instance 'Pack' "

@@ -32,8 +32,6 @@ namespace utils::files {
 namespace {
 
 using iotest::Doc;
-using test::FilesTest;
-using test::names_in;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -41,6 +39,8 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 using vantor::test::HttpServer;
 using vantor::test::ScriptedResponse;
+using vantor::test::files::FilesTest;
+using vantor::test::files::names_in;
 
 // Sets the process umask for one test and puts the old one back.
 class ScopedUmask {
@@ -425,7 +425,7 @@ TEST_F(NetTest, LargeBodiesAreCheckedWholeAndStopAsSoonAsTheyRunLong) {
     // Larger than what one call on the blocking pool writes, in batches large
     // enough to be hashed beside their writes.
     const std::uint64_t size = 24ull * 1024 * 1024 + 3;
-    const std::string body = test::serve_generated(server, "/big", size);
+    const std::string body = vantor::test::files::serve_generated(server, "/big", size);
     const std::string sha1 = detail::sha1_hex(body);
     const std::uint64_t ten_mib = 10ull * 1024 * 1024;
 

@@ -12,16 +12,17 @@
 
 #include "utils/files_detail.hpp"
 #include "utils/files_test_support.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::files {
 namespace {
 
-using test::FilesTest;
-using test::RecordingTracker;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using vantor::test::files::FilesTest;
+using vantor::test::files::RecordingTracker;
 
 bool running_as_root() {
     return ::geteuid() == 0;
@@ -455,10 +456,10 @@ TEST_F(CopyTest, FirstFailureEndsTheBatchAndFinishesTheTracker) {
 
 TEST(CopyLog, InfoLineAndOneDebugLinePerTask) {
     std::vector<CopyTask> tasks = {{"/s/a", "/t/a"}, {"/s/b", "/t/b"}};
-    logging::LogCapture log;
+    vantor::test::LogCapture log;
     log_copy_tasks("local create", "My Pack", tasks);
     EXPECT_THAT(
-        test::untimed_lines(log),
+        vantor::test::files::untimed_lines(log),
         ElementsAre(
             "INFO utils::files - local create for instance 'My Pack': 2 copy task(s)",
             "DEBUG utils::files - local create for instance 'My Pack' copy[0]: /s/a -> /t/a",

@@ -17,9 +17,11 @@
 #include "testing/text_file.hpp"
 #include "utils/files.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/progress.hpp"
 #include "utils/runtime.hpp"
 
+// GoogleTest finds the printer of a type beside it.
 namespace utils::files {
 
 inline void PrintTo(const DownloadTask& task, std::ostream* out) {
@@ -30,7 +32,7 @@ inline void PrintTo(const DownloadTask& task, std::ostream* out) {
 
 }  // namespace utils::files
 
-namespace utils::files::test {
+namespace vantor::test::files {
 
 namespace fs = std::filesystem;
 
@@ -57,7 +59,7 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 // A tracker that records its calls as text ("set_length(3)", "inc(1)",
 // "finish()"). Copies share one record, so a copy handed over to an
 // operation still reports to the test.
-class RecordingTracker final : public progress::ProgressTracker {
+class RecordingTracker final : public utils::progress::ProgressTracker {
   public:
     void set_length(std::uint64_t total) const override {
         add(fmt::format("set_length({})", total));
@@ -87,7 +89,7 @@ class RecordingTracker final : public progress::ProgressTracker {
 };
 
 // The captured log lines without their time stamps: "DEBUG utils::files - ...".
-inline std::vector<std::string> untimed_lines(const logging::LogCapture& capture) {
+inline std::vector<std::string> untimed_lines(const vantor::test::LogCapture& capture) {
     std::vector<std::string> out;
     for (const auto& line : capture.lines()) {
         auto blank = line.find(' ');
@@ -110,16 +112,16 @@ class FilesTest : public ::testing::Test {
         return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
     }
 
-    runtime::Runtime& runtime() { return rt_; }
+    utils::runtime::Runtime& runtime() { return rt_; }
 
     template <class T>
-    T run(runtime::Task<T> task) {
+    T run(utils::runtime::Task<T> task) {
         return rt_.block_on(std::move(task));
     }
 
   private:
     vantor::test::TemporaryDir dir_{"vantor-files"};
-    runtime::Runtime rt_{4};
+    utils::runtime::Runtime rt_{4};
 };
 
-}  // namespace utils::files::test
+}  // namespace vantor::test::files

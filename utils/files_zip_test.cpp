@@ -9,6 +9,7 @@
 #include "utils/files.hpp"
 #include "utils/files_test_support.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::files {
 namespace {
@@ -21,7 +22,7 @@ using vantor::test::archives::write_zip;
 using vantor::test::archives::ZipEntry;
 using Method = ZipEntry::Method;
 
-class ZipTest : public test::FilesTest {
+class ZipTest : public vantor::test::files::FilesTest {
   protected:
     fs::path archive() const { return dir() / "archive.zip"; }
     fs::path dest() const { return dir() / "dest"; }
@@ -82,7 +83,7 @@ TEST(SanitizeZipEntryPath, KeepsOnlyOrdinaryComponents) {
 
 TEST_F(ZipTest, HostileNamesAreSkippedAndNothingLandsOutsideTheDestination) {
     fs::path absolute_target = dir() / "abs.txt";
-    logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     auto done = extract({
         {.name = "../evil.txt", .data = "evil"},
         {.name = "a/../b", .data = "evil"},

@@ -17,17 +17,18 @@
 #include "utils/files_test_support.hpp"
 #include "utils/java_download_detail.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::java_download {
 namespace {
 
 using namespace std::chrono_literals;
-using files::test::names_in;
-using files::test::RecordingTracker;
 using vantor::test::HttpServer;
 using vantor::test::ScriptedResponse;
 using vantor::test::archives::TarEntry;
 using vantor::test::archives::ZipEntry;
+using vantor::test::files::names_in;
+using vantor::test::files::RecordingTracker;
 using Kind = JavaDownloadError::Kind;
 
 // What a Java archive holds below its top folder.
@@ -498,7 +499,7 @@ TEST_F(JavaDownloadTest, ThePackageIsDownloadedUnpackedAndValidated) {
 TEST_F(JavaDownloadTest, APackageWithoutADigestIsInstalledWithAWarning) {
     auto archive = tar("zulu17.tar.gz", runtime_tar("zulu17-linux_x64"));
     serve(archive, "zulu17-linux_x64.tar.gz");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     RecordingTracker tracker;
     auto installed = download(tracker);
     ASSERT_TRUE(installed) << installed.error().message();
@@ -506,7 +507,7 @@ TEST_F(JavaDownloadTest, APackageWithoutADigestIsInstalledWithAWarning) {
         "WARN utils::java_download - Java package zulu17-linux_x64.tar.gz has no sha256_hash"));
 
     serve(archive, "zulu17-linux_x64.tar.gz", detail::sha256_hex(read_bytes(archive)));
-    utils::logging::LogCapture verified;
+    vantor::test::LogCapture verified;
     ASSERT_TRUE(download(tracker));
     EXPECT_FALSE(verified.contains("has no sha256_hash"));
 }

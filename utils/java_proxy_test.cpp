@@ -6,6 +6,7 @@
 
 #include "testing/scoped_env.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::java_proxy {
 namespace {
@@ -137,7 +138,7 @@ TEST(JavaProxy, AnUnusableVariableIsLoggedAndGivesNoProperties) {
          R"(invalid proxy URL "ftp://a\tb": )"},
     };
     for (const auto& c : cases) {
-        logging::LogCapture capture;
+        vantor::test::LogCapture capture;
         EXPECT_EQ(args_with(c.env), Args{}) << c.name;
         auto lines = capture.lines();
         ASSERT_EQ(lines.size(), 1u) << c.name;

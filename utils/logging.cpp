@@ -121,32 +121,6 @@ class OutputSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::FILE* file_;
 };
 
-}  // namespace
-
-class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    Sink() : base_sink(std::make_unique<LineFormatter>()) {}
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
-        lines_.emplace_back(line.data(), line.size() - 1);
-    }
-
-    void flush_() override {}
-
-  private:
-    std::vector<std::string> lines_;
-};
-
-namespace {
-
 struct Core {
     // The most verbose level anyone listens to; checked without the lock.
     std::atomic<std::uint8_t> filter = static_cast<std::uint8_t>(Level::Info);
@@ -154,12 +128,12 @@ struct Core {
     std::mutex mutex;
     Level level = Level::Info;
     std::shared_ptr<spdlog::sinks::sink> output = std::make_shared<OutputSink>(stderr, nullptr);
-    std::vector<std::shared_ptr<LogCapture::Sink>> captures;
+    std::vector<std::shared_ptr<LineListener>> listeners;
     bool installed = false;
 
     // Called with the lock held.
     void refilter() {
-        auto most = captures.empty() ? level : Level::Trace;
+        auto most = listeners.empty() ? level : Level::Trace;
         filter.store(static_cast<std::uint8_t>(most), std::memory_order_relaxed);
     }
 };
@@ -292,20 +266,23 @@ void write(Level level, std::string_view target, std::string_view message) {
             spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
             to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
         std::shared_ptr<spdlog::sinks::sink> output;
-        std::vector<std::shared_ptr<LogCapture::Sink>> captures;
+        std::vector<std::shared_ptr<LineListener>> listeners;
         {
             auto& c = core();
             std::lock_guard lock(c.mutex);
             if (level != Level::Off && level <= c.level) {
                 output = c.output;
             }
-            captures = c.captures;
+            listeners = c.listeners;
         }
         if (output) {
             output->log(msg);
         }
-        for (const auto& capture : captures) {
-            capture->log(msg);
+        if (!listeners.empty()) {
+            auto line = format_line(msg.time, level, target, message);
+            for (const auto& listener : listeners) {
+                listener->line(line);
+            }
         }
     } catch (...) {
         // Logging never takes the caller down; a line that cannot be
@@ -322,28 +299,18 @@ void write_unformattable(Level level, std::string_view target, const char* reaso
 
 }  // namespace detail
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+void add_listener(std::shared_ptr<LineListener> listener) {
     auto& c = core();
     std::lock_guard lock(c.mutex);
-    c.captures.push_back(sink_);
+    c.listeners.push_back(std::move(listener));
     c.refilter();
 }
 
-LogCapture::~LogCapture() {
+void remove_listener(const std::shared_ptr<LineListener>& listener) {
     auto& c = core();
     std::lock_guard lock(c.mutex);
-    std::erase(c.captures, sink_);
+    std::erase(c.listeners, listener);
     c.refilter();
-}
-
-std::vector<std::string> LogCapture::lines() const {
-    return sink_->lines();
-}
-
-bool LogCapture::contains(std::string_view text) const {
-    auto all = lines();
-    return std::ranges::any_of(
-        all, [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 }  // namespace utils::logging

@@ -123,25 +123,16 @@ class Logger {
     std::string target_;
 };
 
-// Collects every line logged in the process while it lives, at every level
-// whatever the global level is, so a test can check that no secret reaches
-// any log line. The outputs are unaffected.
-class LogCapture {
+// Hears every line logged in the process while it is registered, at every
+// level whatever the global level is; the outputs are unaffected.
+class LineListener {
   public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The lines so far, without line feeds, in the order they were logged.
-    std::vector<std::string> lines() const;
-    // Whether any line so far contains `text`.
-    bool contains(std::string_view text) const;
-
-    class Sink;
-
-  private:
-    std::shared_ptr<Sink> sink_;
+    virtual ~LineListener() = default;
+    // One log line without its line feed, on the thread that logged it.
+    virtual void line(std::string_view text) = 0;
 };
+
+void add_listener(std::shared_ptr<LineListener> listener);
+void remove_listener(const std::shared_ptr<LineListener>& listener);
 
 }  // namespace utils::logging

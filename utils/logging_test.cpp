@@ -9,6 +9,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::logging {
 namespace {
@@ -236,7 +237,7 @@ TEST(LogCapture, SeesEveryLevelFromEveryThreadWhileItLives) {
     const Logger log("auth::microsoft");
     std::vector<std::string> lines;
     {
-        LogCapture capture;
+        vantor::test::LogCapture capture;
         log.trace("refresh token {}", "r-123");
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
@@ -258,7 +259,7 @@ TEST(LogCapture, SeesEveryLevelFromEveryThreadWhileItLives) {
     for (const auto& line : lines) {
         EXPECT_TRUE(std::regex_match(line, LINE)) << line;
     }
-    LogCapture later;
+    vantor::test::LogCapture later;
     log.info("after");
     EXPECT_EQ(later.lines().size(), 1u);
     init(std::nullopt, Level::Info);

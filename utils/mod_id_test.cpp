@@ -10,6 +10,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/runtime.hpp"
 
 namespace utils::mod_id {
@@ -334,7 +335,7 @@ TEST(ModIdFile, GuessesFromTheFileNameOnlyWhenTheSearchFindsNothing) {
     write_zip(with_id, {class_entry("A.class", 200000), mods_toml_metadata("real")});
     vantor::test::write_text_file(broken, "not a zip");
 
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     runtime::Runtime rt(2);
     EXPECT_EQ(outcome(rt.block_on(extract_mod_id(guessed))), "toolbox");
     EXPECT_EQ(outcome(rt.block_on(extract_mod_id(unnamed))), "none");

@@ -7,10 +7,6 @@
 
 namespace utils::opener {
 
-namespace {
-
-// The text handed on: the parsed address's serialisation, so no control
-// character or stray blank reaches the program.
 std::expected<std::string, OpenError> web_url_text(std::string_view url) {
     auto parsed = url::parse(url);
     if (!parsed || !parsed->is_http()) {
@@ -25,8 +21,6 @@ std::expected<std::string, OpenError> path_text(const std::filesystem::path& pat
     }
     return path.string();
 }
-
-}  // namespace
 
 std::string OpenError::message() const {
     switch (kind) {
@@ -88,35 +82,6 @@ std::expected<void, OpenError> SystemOpener::spawn(const std::string& argument) 
 std::shared_ptr<Opener> system_opener() {
     static const std::shared_ptr<Opener> opener = std::make_shared<SystemOpener>();
     return opener;
-}
-
-std::expected<void, OpenError> RecordingOpener::open_url(std::string_view url) {
-    auto text = web_url_text(url);
-    return text ? record(std::move(*text)) : std::unexpected(text.error());
-}
-
-std::expected<void, OpenError> RecordingOpener::open_path(const std::filesystem::path& path) {
-    auto text = path_text(path);
-    return text ? record(std::move(*text)) : std::unexpected(text.error());
-}
-
-std::expected<void, OpenError> RecordingOpener::record(std::string text) {
-    std::lock_guard lock(mutex_);
-    if (fail_) {
-        return std::unexpected(OpenError{OpenError::Kind::Spawn, "No such file or directory"});
-    }
-    opened_.push_back(std::move(text));
-    return {};
-}
-
-std::vector<std::string> RecordingOpener::opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-}
-
-void RecordingOpener::fail_with_spawn_error(bool fail) {
-    std::lock_guard lock(mutex_);
-    fail_ = fail;
 }
 
 }  // namespace utils::opener

@@ -11,10 +11,8 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace utils::opener {
 
@@ -46,6 +44,13 @@ class Opener {
 // Whether `url` is an absolute http or https address.
 bool is_web_url(std::string_view url);
 
+// What an opener hands on for `url`: the parsed address's serialisation, so
+// no control character or stray blank reaches the program; NotWebUrl unless
+// it is an absolute http or https address.
+std::expected<std::string, OpenError> web_url_text(std::string_view url);
+// What an opener hands on for `path`; NotAbsolute unless it is absolute.
+std::expected<std::string, OpenError> path_text(const std::filesystem::path& path);
+
 // The opener of this desktop. `program` replaces xdg-open or open (tests).
 class SystemOpener final : public Opener {
   public:
@@ -62,24 +67,5 @@ class SystemOpener final : public Opener {
 
 // A shared system opener.
 std::shared_ptr<Opener> system_opener();
-
-// For tests: records what it was asked to open and starts nothing. It
-// applies the same checks as the system opener, and can be told to fail.
-class RecordingOpener final : public Opener {
-  public:
-    std::expected<void, OpenError> open_url(std::string_view url) override;
-    std::expected<void, OpenError> open_path(const std::filesystem::path& path) override;
-
-    // Everything accepted so far, in order (paths as their text).
-    std::vector<std::string> opened() const;
-    // From now on, fail every request as if the program could not start.
-    void fail_with_spawn_error(bool fail);
-
-  private:
-    std::expected<void, OpenError> record(std::string text);
-    mutable std::mutex mutex_;
-    std::vector<std::string> opened_;
-    bool fail_ = false;
-};
 
 }  // namespace utils::opener

@@ -8,6 +8,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
+#include "utils/opener_test_support.hpp"
 
 namespace utils::opener {
 namespace {
@@ -24,7 +25,7 @@ TEST(Opener, OnlyWebUrlsAndAbsolutePaths) {
         "vantor://x",
         "ftp://example.com/",
     };
-    RecordingOpener opener;
+    vantor::test::RecordingOpener opener;
     for (auto url : refused) {
         auto r = opener.open_url(url);
         ASSERT_FALSE(r) << url;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace utils::runtime {
 namespace {
@@ -98,7 +99,7 @@ TEST(Job, AbortUnwindsTheWaitingCoroutine) {
 
 TEST(Job, AnAbortReachingWorkAwaitedSideBySideIsNoFailure) {
     Runtime rt(2);
-    utils::logging::LogCapture log;
+    vantor::test::LogCapture log;
     auto group_failure = [](boost::system::error_code code) {
         return std::make_exception_ptr(
             asio::multiple_exceptions(std::make_exception_ptr(boost::system::system_error(code))));
@@ -150,7 +151,7 @@ TEST(Job, AbortDuringBlockingWorkStopsTheJobWhenTheWorkReturns) {
 }
 
 TEST(Job, EscapedExceptionIsLoggedNotRethrown) {
-    logging::LogCapture capture;
+    vantor::test::LogCapture capture;
     Runtime rt(1);
     auto job = spawn(rt.executor(), []() -> Task<void> {
         throw std::runtime_error("disk on fire");

@@ -62,7 +62,7 @@ TEST_F(TarUnpackTest, LinksAreFollowedThroughTheTreeTheyAreMadeIn) {
         ASSERT_FALSE(unpacked) << c.name;
         EXPECT_NE(unpacked.error().text.find("refused archive entry"), std::string::npos)
             << c.name << ": " << unpacked.error().text;
-        EXPECT_EQ(files::test::names_in(out()), std::vector<std::string>{})
+        EXPECT_EQ(vantor::test::files::names_in(out()), std::vector<std::string>{})
             << c.name << ": a failed unpack removes what it made";
     }
 }
@@ -95,7 +95,7 @@ TEST_F(TarUnpackTest, AnArchiveThatWritesTooMuchFailsAndLeavesNothing) {
     EXPECT_NE(too_many.error().text.find("more than 1000 bytes or 2 entries"), std::string::npos)
         << too_many.error().text;
     // Only what the unpack made is taken away.
-    EXPECT_EQ(files::test::names_in(out()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(vantor::test::files::names_in(out()), std::vector<std::string>{"kept"});
 
     EXPECT_TRUE(unpack(big, {.max_bytes = 1200, .max_entries = 3}));
     EXPECT_TRUE(unpack(many, {.max_bytes = 1200, .max_entries = 3}));

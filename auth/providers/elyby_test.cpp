@@ -11,16 +11,17 @@
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/url.hpp"
 
 namespace auth::providers::elyby {
 namespace {
 
 namespace asio = boost::asio;
-using test_support::get;
-using test_support::RecordedRequest;
-using test_support::ScriptedResponse;
-using test_support::send_raw;
+using vantor::test::auth::get;
+using vantor::test::auth::RecordedRequest;
+using vantor::test::auth::ScriptedResponse;
+using vantor::test::auth::send_raw;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using Kind = ElyByAuthError::Kind;
@@ -55,7 +56,7 @@ constexpr const char* EXPIRED_CODE_ANSWER =
     R"(or was issued to another client.","hint":"Authorization code has expired",)"
     R"("message":"The provided authorization grant is invalid"})";
 
-class ElyBy : public test_support::Services {
+class ElyBy : public vantor::test::auth::Services {
   protected:
     void SetUp() override {
         // The token endpoint: "good" codes get a token, "bad" ones are refused.
@@ -215,7 +216,7 @@ TEST_F(ElyBy, SignInEnds) {
          "callback server failed: ", ""},
     };
     for (const auto& c : cases) {
-        prompt = std::make_shared<flow::RecordingMessageProvider>();
+        prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
         auto signing_in = start();
         await_link();
         std::string request = c.request;
@@ -232,7 +233,7 @@ TEST_F(ElyBy, SignInEnds) {
         EXPECT_TRUE(port_refuses(port)) << c.name;
     }
     // The declined sign-in names the missing code as its cause.
-    prompt = std::make_shared<flow::RecordingMessageProvider>();
+    prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
     auto declined = start();
     await_link();
     get(port, "/?error=access_denied&state=" + state);
@@ -260,7 +261,7 @@ TEST_F(ElyBy, NoCallbackWithinTheLimitIsATimeOut) {
     EXPECT_TRUE(port_refuses(port));
 
     // A connection that never sends anything cannot hold the sign-in open.
-    prompt = std::make_shared<flow::RecordingMessageProvider>();
+    prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
     auto silent = start(o);
     await_link();
     asio::io_context context;
@@ -359,7 +360,7 @@ TEST_F(ElyBy, ProfileRefreshAndInjector) {
 }
 
 TEST_F(ElyBy, SignedInThroughTheFlowWithoutLoggingTheTokenOrSecret) {
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto task = flow::perform_auth(PROVIDER, client, prompt, std::nullopt, options());
     auto signing_in =
         asio::co_spawn(asio::make_strand(runtime.context()), std::move(task), asio::use_future);
@@ -378,7 +379,7 @@ TEST_F(ElyBy, SignedInThroughTheFlowWithoutLoggingTheTokenOrSecret) {
 
 // ---- the handler on its own ----
 
-class ElyByHandler : public test_support::Services {
+class ElyByHandler : public vantor::test::auth::Services {
   protected:
     CallbackContext context(ElyByAuthProvider provider = PROVIDER) {
         return CallbackContext{std::move(provider), options().elyby, "http://localhost:1234/",
@@ -548,7 +549,7 @@ TEST(ElyByErrors, MessagesChainTheirCauses) {
 
     // A network failure of the exchange stays reachable down the chain.
     ExchangeCodeError network{ExchangeCodeError::Kind::Http,
-                              test_support::http_error(utils::http::Error::Kind::Timeout)};
+                              vantor::test::auth::http_error(utils::http::Error::Kind::Timeout)};
     EXPECT_EQ(network.message(),
               "network request failed while exchanging Ely.by code: operation timed out");
     error.exchange = network;

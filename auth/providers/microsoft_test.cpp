@@ -8,16 +8,17 @@
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace auth::providers::microsoft {
 namespace {
 
-using test_support::RecordedRequest;
-using test_support::ScriptedResponse;
+using vantor::test::auth::RecordedRequest;
+using vantor::test::auth::ScriptedResponse;
 using Kind = MicrosoftAuthError::Kind;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using CallKind = flow::RecordingMessageProvider::Call::Kind;
+using CallKind = vantor::test::auth::RecordingMessageProvider::Call::Kind;
 
 constexpr std::string_view DEVICE_PATH = "/ms/oauth20_connect.srf";
 constexpr std::string_view TOKEN_PATH = "/ms/oauth20_token.srf";
@@ -44,7 +45,7 @@ struct PollScript {
     std::vector<std::optional<flow::AuthMessage>> prompt_at_poll;
 };
 
-class Microsoft : public test_support::Services {
+class Microsoft : public vantor::test::auth::Services {
   protected:
     void SetUp() override {
         server.route("POST", std::string(DEVICE_PATH),
@@ -153,7 +154,7 @@ TEST_F(Microsoft, SignInLinkKeepsTheVerificationQueryAndFragment) {
     for (const auto& c : cases) {
         server.route("POST", std::string(DEVICE_PATH),
                      ScriptedResponse::json(200, device_answer(c.uri)));
-        prompt = std::make_shared<flow::RecordingMessageProvider>();
+        prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
         auto before = opener->opened().size();
         ASSERT_TRUE(authenticate()) << c.uri;
         EXPECT_EQ(opener->opened().at(before), c.link);
@@ -166,7 +167,7 @@ TEST_F(Microsoft, SignInLinkKeepsTheVerificationQueryAndFragment) {
         ScriptedResponse::json(
             200,
             R"({"device_code":"d","user_code":"A B&C","verification_url":"https://l.example/x","expires_in":5})"));
-    prompt = std::make_shared<flow::RecordingMessageProvider>();
+    prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
     ASSERT_TRUE(authenticate());
     EXPECT_EQ(opener->opened().back(), "https://l.example/x?otc=A+B%26C");
     EXPECT_EQ(prompt->calls().at(0).message, (flow::AuthMessage{flow::AuthMessage::LinkCode{
@@ -233,7 +234,7 @@ TEST_F(Microsoft, PollingEnds) {
     };
     for (const auto& c : cases) {
         poll_answers(c.polls);
-        prompt = std::make_shared<flow::RecordingMessageProvider>();
+        prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
         auto result = authenticate();
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(ms(result.error()).kind, c.kind) << c.name;
@@ -501,7 +502,7 @@ TEST_F(Microsoft, AccountWithoutTheGameEndsTheSignInAtOnce) {
 }
 
 TEST_F(Microsoft, SignedInRefreshedAndCheckedThroughTheFlowWithoutLoggingATokenOrCode) {
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     server.route(
         "GET", std::string(PROFILE_PATH),
         ScriptedResponse::json(200, R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"Notch"})"));

@@ -8,17 +8,18 @@
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace auth::providers::telegram {
 namespace {
 
-using test_support::ScriptedResponse;
+using vantor::test::auth::ScriptedResponse;
 using namespace std::chrono_literals;
 
 constexpr std::string_view PROFILE =
     R"({"uuid":"069a79f444e94726a5befca90e38aaf5","username":"Notch","extra":true})";
 
-class Telegram : public test_support::Services {
+class Telegram : public vantor::test::auth::Services {
   protected:
     // The service under "/tg"; `slash` adds the trailing "/" to the base.
     void route_service(std::string prefix = "/tg") {
@@ -118,7 +119,7 @@ TEST_F(Telegram, BotNameAndLoginStartAreDecodedWhateverTheirStatus) {
     for (const auto& c : cases) {
         route_service();
         server.route(c.path == "/tg/info" ? "GET" : "POST", c.path, c.answer);
-        prompt = std::make_shared<flow::RecordingMessageProvider>();
+        prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>();
         auto result = authenticate();
         ASSERT_FALSE(result) << c.name;
         EXPECT_TRUE(http(result.error()).is_decode()) << c.name;
@@ -241,9 +242,9 @@ TEST_F(Telegram, ProfileAndRefresh) {
 }
 
 TEST_F(Telegram, ExpiredStoredAccountSignsInAgainThroughTheBot) {
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     route_service();
-    server.route("GET", "/tg/login/profile", [](const test_support::RecordedRequest& r) {
+    server.route("GET", "/tg/login/profile", [](const vantor::test::auth::RecordedRequest& r) {
         return r.header("Authorization") == "Bearer tg-access"
                    ? ScriptedResponse::json(200, std::string(PROFILE))
                    : ScriptedResponse::json(401, "{}");

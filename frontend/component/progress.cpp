@@ -201,32 +201,6 @@ void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float f
     p.restore();
 }
 
-StatusBadge::StatusBadge(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-void StatusBadge::set(std::string_view text, QColor background, int radius) {
-    auto q = widgets::qs(text);
-    if (q == text_ && background == background_ && radius == radius_) {
-        return;
-    }
-    bool resize = q != text_;
-    text_ = q;
-    background_ = background;
-    radius_ = radius;
-    if (resize) {
-        updateGeometry();
-    }
-    update();
-}
-
-void StatusBadge::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    paint_badge(p, rect(), text_, background_, radius_);
-}
-
 TaskProgressRows::TaskProgressRows(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

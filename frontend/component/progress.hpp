@@ -45,26 +45,6 @@ void paint_task_row(QPainter& painter, const QRect& rect, const QString& text, f
 // The height of a badge of `text` at `width`, at least 2 rem, two lines at most.
 int badge_height(const QString& text, int width);
 
-// A full-width badge with centred text.
-class StatusBadge final : public QWidget {
-  public:
-    explicit StatusBadge(QWidget* parent = nullptr);
-    void set(std::string_view text, QColor background, int radius);
-    QString text() const { return text_; }
-    QColor background() const { return background_; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return badge_height(text_, width); }
-    QSize sizeHint() const override { return {200, badge_height(text_, 200)}; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    QString text_;
-    QColor background_;
-    int radius_ = 6;
-};
-
 // One row per unfinished task; updating the tasks repaints, it builds nothing.
 class TaskProgressRows final : public QWidget {
   public:

@@ -7,8 +7,9 @@
 
 #include "generate/loader/fabric.hpp"
 #include "generate/loader/forge.hpp"
-#include "instance/loopback_test.hpp"
+#include "instance/loopback_test_support.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 
 namespace generate::loader {
 namespace {
@@ -229,7 +230,7 @@ TEST(NeoforgeCatalog, WordsAndLetterCaseInOrdering) {
 
 // ---- fetching and resolution ----
 
-class Catalogs : public instance::test::Loopback {
+class Catalogs : public vantor::test::Loopback {
   protected:
     build_config::loader_endpoints::LoaderEndpoints endpoints() {
         build_config::loader_endpoints::LoaderEndpoints e;
@@ -361,7 +362,7 @@ TEST_F(Catalogs, ResolvesLoaderVersions) {
 
 TEST_F(Catalogs, RecommendedVersionMissingFromMetadataIsDefault) {
     serve_forge(R"({"promos":{"1.20.1-recommended":"47.9.9"}})");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto resolved = resolve(forge::Loader::Forge, "1.20.1", std::nullopt);
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().message(),
@@ -385,7 +386,7 @@ TEST_F(Catalogs, PromotionsAreFetchedFirstEvenWithARequestedVersion) {
 
 TEST_F(Catalogs, NoLatestNeoforgeLogsNoErrorLine) {
     serve_neoforge();
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto resolved = resolve(forge::Loader::Neoforge, "24w14a", std::nullopt);
     ASSERT_FALSE(resolved);
     EXPECT_TRUE(logs.contains("Version not set, using latest"));

@@ -24,12 +24,13 @@
 #include "testing/wait.hpp"
 #include "utils/folder_lock.hpp"
 #include "utils/logging.hpp"
+#include "utils/logging_test_support.hpp"
 #include "utils/process.hpp"
 
 namespace generate::loader::forge {
 namespace {
 
-using test_support::ScriptedResponse;
+using vantor::test::generate::ScriptedResponse;
 namespace fs = std::filesystem;
 
 // The mode comes from the jar's "mode.txt": ok, unknown-option (refuses
@@ -145,7 +146,7 @@ std::string game_json(std::optional<int> java) {
     return fmt::format(R"({{"id":"1.20.1","mainClass":"M","libraries":[]{}}})", extra);
 }
 
-class InstallerRun : public test_support::Services {
+class InstallerRun : public vantor::test::generate::Services {
   protected:
     void SetUp() override {
         java = vantor::test::machine_java();
@@ -210,7 +211,7 @@ class InstallerRun : public test_support::Services {
 
 TEST_F(InstallerRun, RunsTheInstallerOnceAndReadsTheProfile) {
     serve_installer("ok");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto id = install();
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_EQ(*id, "1.20.1-forge-47.2.0");
@@ -229,7 +230,7 @@ TEST_F(InstallerRun, RunsTheInstallerOnceAndReadsTheProfile) {
     // The marker makes a later run read the id only.
     std::size_t requests = server.request_count();
     java_lookups.clear();
-    utils::logging::LogCapture again;
+    vantor::test::LogCapture again;
     auto second = install();
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(*second, *id);
@@ -255,7 +256,7 @@ TEST_F(InstallerRun, TheProgramsOwnJavaFindsTheMachinesJava) {
 
 TEST_F(InstallerRun, DefaultJavaIsEight) {
     serve_installer("ok");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     ASSERT_TRUE(install(std::nullopt));
     EXPECT_EQ(java_lookups, (std::vector<std::string>{"8"}));
     EXPECT_TRUE(
@@ -264,7 +265,7 @@ TEST_F(InstallerRun, DefaultJavaIsEight) {
 
 TEST_F(InstallerRun, RetriesWithoutInstallClient) {
     serve_installer("unknown-option");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto id = install();
     ASSERT_TRUE(id) << id.error().message();
     auto lines = runs();
@@ -278,7 +279,7 @@ TEST_F(InstallerRun, RetriesWithoutInstallClient) {
 
 TEST_F(InstallerRun, FailuresEndWithTheInstallersErrorText) {
     serve_installer("fail");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto failed = install();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
@@ -398,7 +399,7 @@ TEST_F(InstallerRun, MissingJavaExecutable) {
 
 TEST_F(InstallerRun, ProxyPasswordStaysOffTheCommandLine) {
     serve_installer("ok");
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto id =
         install(17, installer_java({"-Dhttps.proxyHost=proxy.example", "-Dhttps.proxyUser=ann",
                                     "-Dhttps.proxyPassword=s3cr\"t"}));
@@ -422,7 +423,7 @@ TEST_F(InstallerRun, JavaEightGetsThePropertiesOnTheCommandLineMasked) {
     auto installer =
         run(download_forge_installer(client, work, "1.20.1-47.2.0", Loader::Forge, endpoints()));
     ASSERT_TRUE(installer) << installer.error().message();
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto ran = run(run_forge_command(java->installation.path, *installer, work, "8",
                                      {"-Dhttps.proxyPassword=hunter2"}));
     ASSERT_TRUE(ran) << ran.error().message();
@@ -507,7 +508,7 @@ TEST_F(InstallerRun, ForgeGenerationEndToEnd) {
     spec.loader = instance::LoaderKind::Forge;
     auto g = generator(spec, instance::PublishSettings{url("/pub/"), false});
     g.java = installer_java();
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto generated = generate(std::move(g));
     ASSERT_TRUE(generated) << generated.error().message();
 
@@ -567,7 +568,7 @@ TEST_F(InstallerRun, AnInstallerWithoutLibrariesGivesNoCopies) {
     auto game = ::instance::version_metadata::parse(game_json(17));
     ASSERT_TRUE(game);
     ForgeGenerator generator{"47.2.0", *game, Loader::Forge, endpoints(), installer_java()};
-    utils::logging::LogCapture logs;
+    vantor::test::LogCapture logs;
     auto generated = run(generator.generate(dir.path(), client, instance_dir()));
     ASSERT_TRUE(generated) << generated.error().message();
     EXPECT_TRUE(generated->copy_tasks.empty());

@@ -110,10 +110,6 @@ MemoryInput read_memory_input(std::string_view text) {
     return {MemoryInput::Kind::Set, *value};
 }
 
-std::uint8_t gc_preset_byte(msg::JvmGcOpts preset) {
-    return static_cast<std::uint8_t>(preset);
-}
-
 std::string_view gc_preset_key(msg::JvmGcOpts preset) {
     switch (preset) {
         case Gc::Default:

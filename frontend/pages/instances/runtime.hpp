@@ -43,8 +43,7 @@ struct MemoryInput {
 };
 MemoryInput read_memory_input(std::string_view text);
 
-// The preset byte of the requests and the key of the settings file.
-std::uint8_t gc_preset_byte(msg::JvmGcOpts preset);
+// The key of the settings file.
 std::string_view gc_preset_key(msg::JvmGcOpts preset);
 
 // ZGC is offered from Java 21 on; an absent or non-numeric version counts

@@ -16,7 +16,7 @@
 #include "utils/http.hpp"
 #include "utils/runtime.hpp"
 
-namespace instance::test {
+namespace vantor::test {
 
 class Loopback : public ::testing::Test {
   protected:
@@ -38,4 +38,4 @@ class Loopback : public ::testing::Test {
     vantor::test::TemporaryDir dir;
 };
 
-}  // namespace instance::test
+}  // namespace vantor::test

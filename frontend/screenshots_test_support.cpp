@@ -1,7 +1,8 @@
+#include "frontend/screenshots_test_support.hpp"
+
 #include <QPainter>
 
 #include "frontend/pages/instances/create_local.hpp"
-#include "frontend/screenshots.hpp"
 #include "frontend/select.hpp"
 
 namespace vantor::test {

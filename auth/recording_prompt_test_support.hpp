@@ -14,9 +14,9 @@
 
 #include "auth/flow.hpp"
 
-namespace auth::flow {
+namespace vantor::test::auth {
 
-class RecordingMessageProvider final : public AuthMessageProvider {
+class RecordingMessageProvider final : public ::auth::flow::AuthMessageProvider {
   public:
     struct Call {
         enum class Kind {
@@ -28,14 +28,14 @@ class RecordingMessageProvider final : public AuthMessageProvider {
             SetOfflineNickname,
         };
         Kind kind;
-        std::optional<AuthMessage> message;  // SetMessage
-        std::string nickname;                // SetOfflineNickname
+        std::optional<::auth::flow::AuthMessage> message;  // SetMessage
+        std::string nickname;                              // SetOfflineNickname
         bool operator==(const Call&) const = default;
     };
 
     explicit RecordingMessageProvider(std::string nickname = {}) : nickname_(std::move(nickname)) {}
 
-    Task<void> set_message(AuthMessage message) override {
+    utils::runtime::Task<void> set_message(::auth::flow::AuthMessage message) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({Call::Kind::SetMessage, message, {}});
@@ -45,12 +45,12 @@ class RecordingMessageProvider final : public AuthMessageProvider {
         changed_.notify_all();
         co_return;
     }
-    Task<std::optional<AuthMessage>> get_message() override {
+    utils::runtime::Task<std::optional<::auth::flow::AuthMessage>> get_message() override {
         std::lock_guard lock(mutex_);
         calls_.push_back({Call::Kind::GetMessage, std::nullopt, {}});
         co_return shown_;
     }
-    Task<void> clear() override {
+    utils::runtime::Task<void> clear() override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({Call::Kind::Clear, std::nullopt, {}});
@@ -59,17 +59,17 @@ class RecordingMessageProvider final : public AuthMessageProvider {
         changed_.notify_all();
         co_return;
     }
-    Task<std::string> request_offline_nickname() override {
+    utils::runtime::Task<std::string> request_offline_nickname() override {
         std::lock_guard lock(mutex_);
         calls_.push_back({Call::Kind::RequestOfflineNickname, std::nullopt, {}});
         co_return nickname_;
     }
-    Task<bool> need_offline_nickname() override {
+    utils::runtime::Task<bool> need_offline_nickname() override {
         std::lock_guard lock(mutex_);
         calls_.push_back({Call::Kind::NeedOfflineNickname, std::nullopt, {}});
         co_return false;
     }
-    Task<void> set_offline_nickname(std::string nickname) override {
+    utils::runtime::Task<void> set_offline_nickname(std::string nickname) override {
         std::lock_guard lock(mutex_);
         calls_.push_back({Call::Kind::SetOfflineNickname, std::nullopt, nickname});
         nickname_ = std::move(nickname);
@@ -89,7 +89,7 @@ class RecordingMessageProvider final : public AuthMessageProvider {
         return kinds;
     }
     // The prompt shown now.
-    std::optional<AuthMessage> shown() const {
+    std::optional<::auth::flow::AuthMessage> shown() const {
         std::lock_guard lock(mutex_);
         return shown_;
     }
@@ -104,9 +104,9 @@ class RecordingMessageProvider final : public AuthMessageProvider {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Call> calls_;
-    std::optional<AuthMessage> shown_;
+    std::optional<::auth::flow::AuthMessage> shown_;
     std::string nickname_;
     std::size_t messages_set_ = 0;
 };
 
-}  // namespace auth::flow
+}  // namespace vantor::test::auth

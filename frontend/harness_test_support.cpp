@@ -1,4 +1,4 @@
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 
 #include <QAbstractButton>
 #include <algorithm>
@@ -50,8 +50,8 @@ void BackendDouble::close() {
 
 UiHarness::UiHarness(bool skip_update, QSize size,
                      std::optional<frontend::pages::instances::Extensions> extensions)
-    : clock(std::make_shared<frontend::timers::ManualTimers>()),
-      opener(std::make_shared<utils::opener::RecordingOpener>()),
+    : clock(std::make_shared<ManualTimers>()),
+      opener(std::make_shared<RecordingOpener>()),
       entities(frontend::entity::create_entities("/tmp/vantor-ui-data", backend.backend_sender,
                                                  clock, opener)) {
     ui_application();

@@ -15,8 +15,8 @@
 #include "bridge/message.hpp"
 #include "frontend/entity.hpp"
 #include "frontend/frontend.hpp"
-#include "frontend/timers.hpp"
-#include "utils/opener.hpp"
+#include "frontend/timers_test_support.hpp"
+#include "utils/opener_test_support.hpp"
 
 namespace vantor::test {
 
@@ -76,8 +76,8 @@ struct UiHarness {
     void save(const std::string& path);
 
     BackendDouble backend;
-    std::shared_ptr<frontend::timers::ManualTimers> clock;
-    std::shared_ptr<utils::opener::RecordingOpener> opener;
+    std::shared_ptr<ManualTimers> clock;
+    std::shared_ptr<RecordingOpener> opener;
     frontend::entity::DataEntities entities;
     int quits = 0;
     std::unique_ptr<frontend::MessagePump> pump;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/harness.hpp"
+#include "frontend/harness_test_support.hpp"
 
 namespace vantor::test {
 

@@ -9,7 +9,7 @@
 
 #include "utils/json.hpp"
 
-namespace instance::testing_json {
+namespace vantor::test::json {
 
 // Reads `input` as T and gives its compact form, checking that the form
 // reads back to an equal value; or "error: " and the reader's message.
@@ -42,4 +42,4 @@ void check_cases(std::initializer_list<Case> cases) {
     }
 }
 
-}  // namespace instance::testing_json
+}  // namespace vantor::test::json
