@@ -52,7 +52,9 @@ struct Cause {
     bool debug = false;
 
     std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(const std::string& text) const { return debug ? quoted(text) : text; }
+    std::string operator()(const std::string& text) const {
+        return debug ? error::quoted(text) : text;
+    }
     template <class E>
     std::string operator()(const E& e) const {
         if constexpr (HasPositionedText<E>) {
