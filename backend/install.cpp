@@ -264,7 +264,7 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
                     error_of(Kind::InvalidInstanceId,
                              fmt::format("invalid instance id '{}' in catalog {}", entry.id,
                                          url.without_userinfo()),
-                             {utils::instance_id::message(valid.error())}));
+                             {valid.error().message()}));
             }
             std::unordered_set<std::string> taken;
             for (const auto& record : request.local_instances) {

@@ -264,12 +264,11 @@ Task<std::expected<LocalInstance, BackendError>> ensure_instance_for_settings(
             }
             auto dir_name = instance::storage::allocate_remote_dir_name(taken, published.id);
             if (!dir_name) {
-                co_return std::unexpected(
-                    BackendError{BackendError::Kind::InvalidInstanceId,
-                                 fmt::format("invalid instance id '{}' in catalog {}: {}",
-                                             published.id, url.without_userinfo_and_query(),
-                                             utils::instance_id::message(dir_name.error())),
-                                 {}});
+                co_return std::unexpected(BackendError{
+                    BackendError::Kind::InvalidInstanceId,
+                    fmt::format("invalid instance id '{}' in catalog {}: {}", published.id,
+                                url.without_userinfo_and_query(), dir_name.error().message()),
+                    {}});
             }
             LocalInstance record{handle, InstanceState::PendingRemote,
                                  RemoteSource{url, published.id}, std::nullopt,
