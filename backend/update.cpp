@@ -187,8 +187,8 @@ std::expected<void, UpdateError> unpack_package(const fs::path& archive, const f
     auto unpacked = utils::tar::unpack_tar_gz(archive, root, "update package");
     if (!unpacked) {
         auto error =
-            UpdateError::from_io("failed to unpack the update package", unpacked.error().code);
-        error.causes.push_back(unpacked.error().text);
+            UpdateError::from_io("failed to unpack the update package", unpacked.error().code());
+        error.causes.push_back(unpacked.error().message());
         return std::unexpected(std::move(error));
     }
     return {};
