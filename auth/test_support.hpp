@@ -143,7 +143,9 @@ inline utils::http::Error http_error(utils::http::Error::Kind kind,
     utils::http::Error e;
     e.kind = kind;
     e.url = "http://127.0.0.1:1/";
-    e.status_code = status;
+    if (status) {
+        e.source = *status;
+    }
     return e;
 }
 

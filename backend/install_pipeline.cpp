@@ -553,7 +553,7 @@ Task<std::expected<void, IoError>> link_optional_mod(fs::path source, fs::path t
     if (!copied) {
         const auto& error = copied.error();
         if (error.kind == files::CopyFileError::Kind::Io) {
-            co_return std::unexpected(error.io);
+            co_return std::unexpected(std::get<IoError>(error.source));
         }
         co_return std::unexpected(
             io_error(std::make_error_code(std::errc::invalid_argument), source));

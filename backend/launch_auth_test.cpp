@@ -48,7 +48,7 @@ AuthProviderError telegram(utils::http::Error http) {
 }
 utils::http::Error connect_timeout() {
     auto e = http_error(HttpKind::Timeout);
-    e.during_connect = true;
+    e.source = utils::http::Error::TimeoutPhase{true};
     return e;
 }
 

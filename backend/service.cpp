@@ -231,7 +231,7 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
                     if (auto next = requests.try_recv()) {
                         request.emplace(std::move(*next));
                         taken = Source::Request;
-                    } else if (next.error() == utils::channel::TryRecvError::Closed) {
+                    } else if (next.error().kind == utils::channel::TryRecvError::Kind::Closed) {
                         closed = true;
                     }
                     break;

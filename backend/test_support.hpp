@@ -173,7 +173,7 @@ class Ui {
                 }
                 return std::move(*message);
             }
-            if (message.error() == utils::channel::TryRecvError::Closed) {
+            if (message.error().kind == utils::channel::TryRecvError::Kind::Closed) {
                 return std::nullopt;
             }
             std::unique_lock lock(mutex_);

@@ -141,7 +141,7 @@ void MessagePump::step() {
         schedule();
         return;
     }
-    if (message.error() == utils::channel::TryRecvError::Closed) {
+    if (message.error().kind == utils::channel::TryRecvError::Kind::Closed) {
         finished_ = true;
         messages_.on_ready({});
         log.info("The backend's queue closed; no more messages will arrive");

@@ -45,13 +45,16 @@ AssetsMetadataError from_read_or_download(utils::files::ReadOrDownloadParsedErro
     using Step = utils::files::ReadOrDownloadParsedError::Kind;
     switch (e.kind) {
         case Step::Check:
-            return {Kind::DownloadCheckIo, std::move(e.check)};
+            return {Kind::DownloadCheckIo,
+                    std::get<utils::files::GetDownloadTasksError>(std::move(e.source))};
         case Step::Read:
-            return {Kind::ReadFileParsed, std::move(e.read)};
+            return {Kind::ReadFileParsed,
+                    std::get<utils::files::ReadFileParsedError>(std::move(e.source))};
         case Step::Download:
             break;
     }
-    return {Kind::DownloadFileParsed, std::move(e.download)};
+    return {Kind::DownloadFileParsed,
+            std::get<utils::files::DownloadFileParsedError>(std::move(e.source))};
 }
 
 }  // namespace

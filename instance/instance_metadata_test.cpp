@@ -235,7 +235,7 @@ TEST_F(MetaFileTest, ReadFailuresAreReadFileParsed) {
     EXPECT_TRUE(missing.error().has_source());
     const auto& cause = std::get<utils::files::ReadFileParsedError>(missing.error().source);
     EXPECT_EQ(cause.kind, utils::files::ReadFileParsedError::Kind::Io);
-    EXPECT_TRUE(cause.io.is_not_found());
+    EXPECT_TRUE(std::get<utils::files::IoError>(cause.source).is_not_found());
 
     fs::create_directories(pack().instance_dir());
     write_text_file(pack().meta_path(), "{}");

@@ -85,12 +85,14 @@ TEST(AllocateRemoteDirName, UsesTheTrimmedIdMadeUnique) {
         {"  pack\t\u00A0", {}, "pack"},
         {" pack ", {"pack"}, "pack-2"},
         {"my_pack-2", {"my_pack-2", "my_pack-2-2"}, "my_pack-2-3"},
-        {"", {}, std::unexpected(InstanceIdError::Empty)},
-        {"   ", {}, std::unexpected(InstanceIdError::Empty)},
-        {"Pack", {}, std::unexpected(InstanceIdError::InvalidChars)},
-        {"../pack", {}, std::unexpected(InstanceIdError::InvalidChars)},
-        {"pa ck", {}, std::unexpected(InstanceIdError::InvalidChars)},
-        {std::string(65, 'a'), {}, std::unexpected(InstanceIdError::TooLong)},
+        {"", {}, std::unexpected(InstanceIdError{InstanceIdError::Kind::Empty})},
+        {"   ", {}, std::unexpected(InstanceIdError{InstanceIdError::Kind::Empty})},
+        {"Pack", {}, std::unexpected(InstanceIdError{InstanceIdError::Kind::InvalidChars})},
+        {"../pack", {}, std::unexpected(InstanceIdError{InstanceIdError::Kind::InvalidChars})},
+        {"pa ck", {}, std::unexpected(InstanceIdError{InstanceIdError::Kind::InvalidChars})},
+        {std::string(65, 'a'),
+         {},
+         std::unexpected(InstanceIdError{InstanceIdError::Kind::TooLong})},
     };
     for (const auto& c : cases) {
         const std::unordered_set<std::string> taken(c.taken.begin(), c.taken.end());

@@ -39,13 +39,16 @@ VersionMetadataError from_read_or_download(files::ReadOrDownloadParsedError e) {
     using Step = files::ReadOrDownloadParsedError::Kind;
     switch (e.kind) {
         case Step::Check:
-            return error(Kind::DownloadCheckIo, std::move(e.check));
+            return error(Kind::DownloadCheckIo,
+                         std::get<files::GetDownloadTasksError>(std::move(e.source)));
         case Step::Read:
-            return error(Kind::ReadFileParsed, std::move(e.read));
+            return error(Kind::ReadFileParsed,
+                         std::get<files::ReadFileParsedError>(std::move(e.source)));
         case Step::Download:
             break;
     }
-    return error(Kind::DownloadFileParsed, std::move(e.download));
+    return error(Kind::DownloadFileParsed,
+                 std::get<files::DownloadFileParsedError>(std::move(e.source)));
 }
 
 std::expected<fs::path, VersionMetadataError> client_jar_path(const fs::path& root,

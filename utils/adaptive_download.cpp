@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "utils/adaptive_download_detail.hpp"
+#include "utils/error.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/logging.hpp"
 #include "utils/paths.hpp"
@@ -28,25 +29,11 @@ namespace {
 
 const logging::Logger LOG("utils::adaptive_download");
 
-std::string kind_name(DownloadFileError::Kind kind) {
-    using Kind = DownloadFileError::Kind;
-    switch (kind) {
-        case Kind::Http:
-            return "Http";
-        case Kind::Io:
-            return "Io";
-        case Kind::ChunkTimeout:
-            return "ChunkTimeout";
-        case Kind::MissingTempFile:
-            return "MissingTempFile";
-        case Kind::Mismatch:
-            return "Mismatch";
-        case Kind::OutsideRoot:
-            return "OutsideRoot";
-        case Kind::TargetNotFile:
-            return "TargetNotFile";
-    }
-    return "Unknown";
+constexpr std::array<std::string_view, 7> KIND_NAMES = {
+    "Http", "Io", "ChunkTimeout", "MissingTempFile", "Mismatch", "OutsideRoot", "TargetNotFile"};
+
+std::string_view kind_name(DownloadFileError::Kind kind) {
+    return KIND_NAMES[static_cast<std::size_t>(kind)];
 }
 
 // The time-out error's own text.
@@ -58,26 +45,27 @@ constexpr std::string_view DEADLINE = "deadline has elapsed";
 // Errors
 
 std::string DownloadFileError::message() const {
+    const std::string cause = error::cause_message(source);
     switch (kind) {
         case Kind::Http:
-            return fmt::format("network request failed while downloading {}: {}", url,
-                               http.message());
+            return error::with_cause("network request failed while downloading " + subject, cause);
         case Kind::Io:
-            return fmt::format("file I/O failed while downloading {}: {}", path, io.message());
+            return error::with_cause("file I/O failed while downloading " + subject, cause);
         case Kind::ChunkTimeout:
-            return fmt::format("timed out while waiting for download chunk from {}: {}", url,
-                               DEADLINE);
+            return error::with_cause("timed out while waiting for download chunk from " + subject,
+                                     DEADLINE);
         case Kind::MissingTempFile:
-            return fmt::format("temporary file {} does not exist after download", path);
+            return fmt::format("temporary file {} does not exist after download", subject);
         case Kind::Mismatch:
-            return fmt::format("downloaded {} does not match its expected size or SHA-1: {}", url,
-                               mismatch.message());
+            return error::with_cause(
+                fmt::format("downloaded {} does not match its expected size or SHA-1", subject),
+                cause);
         case Kind::OutsideRoot:
-            return fmt::format("refusing to download to {}: it is not a path inside {}", path,
-                               root);
+            return fmt::format("refusing to download to {}: it is not a path inside {}", subject,
+                               cause);
         case Kind::TargetNotFile:
             return fmt::format("refusing to replace {} with a download: it is not a regular file",
-                               path);
+                               subject);
     }
     return "download failed";
 }
@@ -85,21 +73,25 @@ std::string DownloadFileError::message() const {
 std::string DownloadFileError::debug() const {
     switch (kind) {
         case Kind::Http:
-            return fmt::format("Http {{ url: {:?}, source: {} }}", url, http.debug());
-        case Kind::Io:
+        case Kind::Mismatch:
+            return fmt::format("{} {{ url: {:?}, source: {} }}", kind_name(kind), subject,
+                               error::cause_debug(source));
+        case Kind::Io: {
+            const auto* code = std::get_if<std::error_code>(&source);
+            const auto io = code != nullptr ? *code : std::error_code();
             return fmt::format("Io {{ path: {:?}, source: Os {{ code: {}, message: {:?} }} }}",
-                               path, io.value(), io.message());
+                               subject, io.value(), io.message());
+        }
         case Kind::ChunkTimeout:
-            return fmt::format("ChunkTimeout {{ url: {:?}, source: Elapsed(()) }}", url);
+            return fmt::format("ChunkTimeout {{ url: {:?}, source: Elapsed(()) }}", subject);
         case Kind::MissingTempFile:
         case Kind::TargetNotFile:
-            return fmt::format("{} {{ path: {:?} }}", kind_name(kind), path);
-        case Kind::Mismatch:
-            return fmt::format("Mismatch {{ url: {:?}, source: {} }}", url, mismatch.debug());
+            return fmt::format("{} {{ path: {:?} }}", kind_name(kind), subject);
         case Kind::OutsideRoot:
-            return fmt::format("OutsideRoot {{ path: {:?}, root: {:?} }}", path, root);
+            return fmt::format("OutsideRoot {{ path: {:?}, root: {:?} }}", subject,
+                               error::cause_message(source));
     }
-    return kind_name(kind);
+    return std::string(kind_name(kind));
 }
 
 namespace {
@@ -162,12 +154,16 @@ bool is_transient(const DownloadFileError& error) {
     switch (error.kind) {
         case Kind::ChunkTimeout:
             return true;
-        case Kind::Http:
-            return http_is_transient(error.http);
-        case Kind::Mismatch:
+        case Kind::Http: {
+            const auto* http = std::get_if<http::Error>(&error.source);
+            return http != nullptr && http_is_transient(*http);
+        }
+        case Kind::Mismatch: {
             // A body cut short by a dropped connection; another attempt may
             // get all of it. Wrong bytes of the right length would come again.
-            return error.mismatch.kind == files::ContentMismatch::Kind::Short;
+            const auto* mismatch = std::get_if<files::ContentMismatch>(&error.source);
+            return mismatch != nullptr && mismatch->kind == files::ContentMismatch::Kind::Short;
+        }
         case Kind::Io:
         case Kind::MissingTempFile:
         case Kind::OutsideRoot:
@@ -177,40 +173,43 @@ bool is_transient(const DownloadFileError& error) {
     return false;
 }
 
+namespace {
+
+constexpr std::array<error::KindText, 5> BATCH_KINDS = {{
+    {"ConnectionTimeout", "connection timed out after retries; latest error"},
+    {"ConnectionTimeoutWithoutSource", "connection timed out after retries"},
+    {"ClientBuild", "failed to build HTTP client for adaptive downloader"},
+    {"TmpDir", "failed to create temp dir"},
+    {"Download", "download failed"},
+}};
+
+}  // namespace
+
 std::string AdaptiveDownloadError::message() const {
-    switch (kind) {
-        case Kind::ConnectionTimeout:
-            return fmt::format("connection timed out after retries; latest error: {}",
-                               source ? source->message() : std::string());
-        case Kind::ConnectionTimeoutWithoutSource:
-            return "connection timed out after retries";
-        case Kind::ClientBuild:
-            return fmt::format("failed to build HTTP client for adaptive downloader: {}",
-                               client.message());
-        case Kind::TmpDir:
-            return fmt::format("failed to create temp dir {}: {}", path, io.message());
-        case Kind::Download:
-            return fmt::format("download failed: {}", source ? source->message() : std::string());
+    const auto& row = error::of(BATCH_KINDS, kind);
+    if (kind == Kind::ConnectionTimeoutWithoutSource) {
+        return std::string(row.text);
     }
-    return "download failed";
+    if (const auto* io = std::get_if<files::IoError>(&source)) {
+        return error::with_cause(fmt::format("{} {}", row.text, io->path.string()),
+                                 io->code.message());
+    }
+    return error::with_cause(row.text, error::cause_message(source));
 }
 
 std::string AdaptiveDownloadError::debug() const {
-    switch (kind) {
-        case Kind::ConnectionTimeout:
-            return fmt::format("ConnectionTimeout {{ source: {} }}",
-                               source ? source->debug() : std::string());
-        case Kind::ConnectionTimeoutWithoutSource:
-            return "ConnectionTimeoutWithoutSource";
-        case Kind::ClientBuild:
-            return fmt::format("ClientBuild({})", client.debug());
-        case Kind::TmpDir:
-            return fmt::format("TmpDir {{ path: {:?}, source: Os {{ code: {}, message: {:?} }} }}",
-                               path, io.value(), io.message());
-        case Kind::Download:
-            return fmt::format("Download({})", source ? source->debug() : std::string());
+    const auto& row = error::of(BATCH_KINDS, kind);
+    if (kind == Kind::ConnectionTimeoutWithoutSource) {
+        return std::string(row.name);
     }
-    return "Unknown";
+    if (kind == Kind::ConnectionTimeout) {
+        return fmt::format("{} {{ source: {} }}", row.name, error::cause_debug(source));
+    }
+    if (const auto* io = std::get_if<files::IoError>(&source)) {
+        return fmt::format("{} {{ path: {:?}, source: Os {{ code: {}, message: {:?} }} }}",
+                           row.name, io->path.string(), io->code.value(), io->code.message());
+    }
+    return fmt::format("{}({})", row.name, error::cause_debug(source));
 }
 
 // ---------------------------------------------------------------------------
@@ -297,18 +296,16 @@ DownloadFileError http_failure(const DownloadTask& task, http::Error error) {
     // The client ends a transfer that receives nothing for CHUNK_TIMEOUT,
     // before the headers as after them; a time-out while connecting is the
     // connect limit's.
-    if (error.is_timeout() && !error.during_connect) {
-        return DownloadFileError{.kind = DownloadFileError::Kind::ChunkTimeout,
-                                 .url = task.url.without_userinfo()};
+    if (error.is_timeout() && !error.during_connect()) {
+        return DownloadFileError{DownloadFileError::Kind::ChunkTimeout,
+                                 task.url.without_userinfo()};
     }
-    return DownloadFileError{.kind = DownloadFileError::Kind::Http,
-                             .url = task.url.without_userinfo(),
-                             .http = std::move(error)};
+    return DownloadFileError{DownloadFileError::Kind::Http, task.url.without_userinfo(),
+                             std::move(error)};
 }
 
 DownloadFileError io_failure(std::string path, std::error_code code) {
-    return DownloadFileError{
-        .kind = DownloadFileError::Kind::Io, .path = std::move(path), .io = code};
+    return DownloadFileError{DownloadFileError::Kind::Io, std::move(path), code};
 }
 
 DownloadFileError io_failure(const IoError& error) {
@@ -320,19 +317,18 @@ files::ExpectedContent expected_of(const DownloadTask& task) {
     return files::ExpectedContent{task.size, task.sha1};
 }
 
-DownloadFileError stream_failure(const DownloadTask& task, files::detail::StreamError error) {
-    using Kind = files::detail::StreamError::Kind;
+DownloadFileError stream_failure(const DownloadTask& task, files::DownloadFileError error) {
+    using Kind = files::DownloadFileError::Kind;
     switch (error.kind) {
         case Kind::Http:
-            return http_failure(task, std::move(error.http));
+            return http_failure(task, std::get<http::Error>(std::move(error.source)));
         case Kind::Io:
-            return io_failure(error.io);
+            return io_failure(std::get<IoError>(error.source));
         case Kind::Mismatch:
             break;
     }
-    return DownloadFileError{.kind = DownloadFileError::Kind::Mismatch,
-                             .url = task.url.without_userinfo(),
-                             .mismatch = std::move(error.mismatch)};
+    return DownloadFileError{DownloadFileError::Kind::Mismatch, task.url.without_userinfo(),
+                             std::get<files::ContentMismatch>(std::move(error.source))};
 }
 
 // Renames the checked staged file onto the target, which may only be a
@@ -340,12 +336,12 @@ DownloadFileError stream_failure(const DownloadTask& task, files::detail::Stream
 std::expected<void, DownloadFileError> finish(const DownloadTask& task, const fs::path& temp) {
     struct stat st;
     if (::stat(temp.c_str(), &st) != 0) {
-        return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::MissingTempFile,
-                                                 .path = temp.string()});
+        return std::unexpected(
+            DownloadFileError{DownloadFileError::Kind::MissingTempFile, temp.string()});
     }
     if (::lstat(task.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        return std::unexpected(DownloadFileError{.kind = DownloadFileError::Kind::TargetNotFile,
-                                                 .path = task.path.string()});
+        return std::unexpected(
+            DownloadFileError{DownloadFileError::Kind::TargetNotFile, task.path.string()});
     }
     if (auto replaced = files::detail::replace_file_sync(temp, task.path); !replaced) {
         return std::unexpected(io_failure(
@@ -576,8 +572,8 @@ class Scheduler {
             }
             switch (outcome.kind) {
                 case Outcome::Kind::Fatal:
-                    co_return AdaptiveDownloadError{.kind = AdaptiveDownloadError::Kind::Download,
-                                                    .source = std::move(outcome.error)};
+                    co_return AdaptiveDownloadError{AdaptiveDownloadError::Kind::Download,
+                                                    std::move(*outcome.error)};
                 case Outcome::Kind::Transient:
                     last_error_ = std::move(outcome.error);
                     // The next task to start.
@@ -592,9 +588,8 @@ class Scheduler {
             const bool success = outcome.kind == Outcome::Kind::Success;
             if (!control_.on_finished(success, outcome.elapsed_ms, Clock::now())) {
                 if (last_error_) {
-                    co_return AdaptiveDownloadError{
-                        .kind = AdaptiveDownloadError::Kind::ConnectionTimeout,
-                        .source = std::move(last_error_)};
+                    co_return AdaptiveDownloadError{AdaptiveDownloadError::Kind::ConnectionTimeout,
+                                                    std::move(*last_error_)};
                 }
                 co_return AdaptiveDownloadError{
                     .kind = AdaptiveDownloadError::Kind::ConnectionTimeoutWithoutSource};
@@ -681,20 +676,18 @@ Task<std::expected<void, AdaptiveDownloadError>> download_files(
     }();
     for (const auto& task : tasks) {
         if (!inside_root(allowed, task.path)) {
-            co_return std::unexpected(AdaptiveDownloadError{
-                .kind = AdaptiveDownloadError::Kind::Download,
-                .source = DownloadFileError{.kind = DownloadFileError::Kind::OutsideRoot,
-                                            .path = task.path.string(),
-                                            .root = allowed.string()}});
+            co_return std::unexpected(
+                AdaptiveDownloadError{AdaptiveDownloadError::Kind::Download,
+                                      DownloadFileError{DownloadFileError::Kind::OutsideRoot,
+                                                        task.path.string(), allowed.string()}});
         }
     }
 
     auto made = co_await runtime::spawn_blocking(
         [&] { return files::detail::create_dir_all(staging_dir); });
     if (!made) {
-        co_return std::unexpected(AdaptiveDownloadError{.kind = AdaptiveDownloadError::Kind::TmpDir,
-                                                        .path = staging_dir.string(),
-                                                        .io = made.error().code});
+        co_return std::unexpected(AdaptiveDownloadError{
+            AdaptiveDownloadError::Kind::TmpDir, files::IoError{made.error().code, staging_dir}});
     }
 
     const bool bytes_mode =
@@ -716,8 +709,8 @@ Task<std::expected<void, AdaptiveDownloadError>> download_files(
     options.timeout = std::nullopt;
     auto client = http::Client::create(options);
     if (!client) {
-        co_return std::unexpected(AdaptiveDownloadError{
-            .kind = AdaptiveDownloadError::Kind::ClientBuild, .client = std::move(client.error())});
+        co_return std::unexpected(AdaptiveDownloadError{AdaptiveDownloadError::Kind::ClientBuild,
+                                                        std::move(client.error())});
     }
 
     auto executor = co_await asio::this_coro::executor;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "utils/files.hpp"
@@ -54,21 +55,22 @@ inline constexpr std::uint16_t TRANSIENT_STATUS = 523;
 // The failure of one download attempt.
 struct DownloadFileError {
     enum class Kind {
-        Http,             // url, http: sending, an error status, or reading the body
-        Io,               // path, io
+        Http,             // url, the client's error: sending, an error status, or reading the body
+        Io,               // path, the system's error
         ChunkTimeout,     // url: no headers or no next piece within CHUNK_TIMEOUT
         MissingTempFile,  // path
-        Mismatch,         // url, mismatch: the body is not what the task expects
-        OutsideRoot,      // path, root: the target is not a plain path inside the root
+        Mismatch,         // url, the mismatch: the body is not what the task expects
+        OutsideRoot,      // path, the root: the target is not a plain path inside the root
         TargetNotFile,    // path: something other than a regular file is at the target
     };
     Kind kind;
-    std::string url{};   // without user name and password
-    std::string path{};  // display form
-    std::string root{};
-    http::Error http{};
-    std::error_code io{};
-    files::ContentMismatch mismatch{};
+    // What the message names: the task's URL without user name and password
+    // (Http, ChunkTimeout, Mismatch), else a path in display form.
+    std::string subject{};
+    // Http: http::Error; Io: the system's error; Mismatch; OutsideRoot: the
+    // root in display form.
+    std::variant<std::monostate, http::Error, std::error_code, files::ContentMismatch, std::string>
+        source{};
 
     // "network request failed while downloading {url}: {}"
     // "file I/O failed while downloading {path}: {}"
@@ -92,17 +94,19 @@ bool is_transient(const DownloadFileError& error);
 // The failure of a batch.
 struct AdaptiveDownloadError {
     enum class Kind {
-        ConnectionTimeout,               // source: the latest transient error
+        ConnectionTimeout,               // the latest transient error
         ConnectionTimeoutWithoutSource,  //
-        ClientBuild,                     // client
-        TmpDir,                          // path, io
-        Download,                        // source: the fatal error
+        ClientBuild,                     // the client's error
+        TmpDir,                          // the system's error about the staging folder
+        Download,                        // the fatal error
     };
     Kind kind;
-    std::optional<DownloadFileError> source{};
-    http::Error client{};
-    std::string path{};
-    std::error_code io{};
+    std::variant<std::monostate, DownloadFileError, http::Error, files::IoError> source{};
+
+    // The attempt's error of ConnectionTimeout and Download.
+    const DownloadFileError* download_error() const {
+        return std::get_if<DownloadFileError>(&source);
+    }
 
     // "connection timed out after retries; latest error: {}"
     // "connection timed out after retries"

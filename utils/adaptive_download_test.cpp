@@ -132,16 +132,19 @@ http::Error http_error(http::Error::Kind kind, std::vector<std::string> causes =
     e.kind = kind;
     e.url = std::move(url);
     e.causes = std::move(causes);
-    e.status_code = status;
+    if (status) {
+        e.source = *status;
+    }
     return e;
 }
 
 TEST(IsTransient, ByKindOfFailure) {
     using Kind = DownloadFileError::Kind;
     using HK = http::Error::Kind;
-    auto http = [](http::Error e) { return DownloadFileError{.kind = Kind::Http, .http = e}; };
+    auto http = [](http::Error e) { return DownloadFileError{.kind = Kind::Http, .source = e}; };
     auto mismatch = [](files::ContentMismatch::Kind k) {
-        return DownloadFileError{.kind = Kind::Mismatch, .mismatch = {.kind = k}};
+        return DownloadFileError{.kind = Kind::Mismatch,
+                                 .source = files::ContentMismatch{.kind = k}};
     };
     struct Case {
         std::string name;
@@ -179,7 +182,7 @@ TEST(IsTransient, ByKindOfFailure) {
 
 TEST(AdaptiveDownloadError, Messages) {
     DownloadFileError timeout{.kind = DownloadFileError::Kind::ChunkTimeout,
-                              .url = "http://127.0.0.1:1/a"};
+                              .subject = "http://127.0.0.1:1/a"};
     EXPECT_EQ(timeout.message(),
               "timed out while waiting for download chunk from http://127.0.0.1:1/a: deadline "
               "has elapsed");
@@ -191,14 +194,16 @@ TEST(AdaptiveDownloadError, Messages) {
         (AdaptiveDownloadError{.kind = AdaptiveDownloadError::Kind::ConnectionTimeoutWithoutSource})
             .message(),
         "connection timed out after retries");
-    EXPECT_EQ((DownloadFileError{.kind = DownloadFileError::Kind::MissingTempFile, .path = "/t/x"})
-                  .message(),
-              "temporary file /t/x does not exist after download");
-    EXPECT_EQ((AdaptiveDownloadError{.kind = AdaptiveDownloadError::Kind::TmpDir,
-                                     .path = "/d/.tmp",
-                                     .io = std::make_error_code(std::errc::not_a_directory)})
-                  .message(),
-              "failed to create temp dir /d/.tmp: Not a directory");
+    EXPECT_EQ(
+        (DownloadFileError{.kind = DownloadFileError::Kind::MissingTempFile, .subject = "/t/x"})
+            .message(),
+        "temporary file /t/x does not exist after download");
+    EXPECT_EQ(
+        (AdaptiveDownloadError{
+             .kind = AdaptiveDownloadError::Kind::TmpDir,
+             .source = files::IoError{std::make_error_code(std::errc::not_a_directory), "/d/.tmp"}})
+            .message(),
+        "failed to create temp dir /d/.tmp: Not a directory");
 }
 
 // ---------------------------------------------------------------------------
@@ -413,8 +418,8 @@ TEST_F(BatchTest, HostileListsAndBrokenServersEndInTheirErrors) {
         auto result = download({c.task});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.kind) << result.error().debug();
-        ASSERT_TRUE(result.error().source);
-        EXPECT_EQ(result.error().source->kind, c.source) << result.error().debug();
+        ASSERT_TRUE(result.error().download_error());
+        EXPECT_EQ(result.error().download_error()->kind, c.source) << result.error().debug();
         EXPECT_THAT(result.error().message(), HasSubstr(c.message_part));
         EXPECT_FALSE(fs::exists(outside));
         EXPECT_EQ(read(root() / "tree" / "inside"), "kept");
@@ -619,7 +624,7 @@ TEST_F(BatchTest, TheRootIsTheStagingFoldersParentUnlessGiven) {
     auto refused = run(download_files({library}, staging(), progress::NoProgressBar{},
                                       root() / "instances" / "pack"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().source->kind, DownloadFileError::Kind::OutsideRoot);
+    EXPECT_EQ(refused.error().download_error()->kind, DownloadFileError::Kind::OutsideRoot);
     EXPECT_EQ(server.request_count(), 1u);
 }
 

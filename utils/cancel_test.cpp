@@ -34,7 +34,8 @@ TEST(CancellationToken, CancelWakesEveryWaiterOnEveryThread) {
     for (int i = 0; i < 5; ++i) {
         rt.block_on(waiting_rx.recv());
     }
-    EXPECT_EQ(woken_rx.try_recv(), std::unexpected(channel::TryRecvError::Empty));
+    EXPECT_EQ(woken_rx.try_recv(),
+              std::unexpected(channel::TryRecvError{channel::TryRecvError::Kind::Empty}));
     std::thread([copy = token] { copy.cancel(); }).join();
     EXPECT_TRUE(token.is_cancelled());
     std::set<int> woken;

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,9 +49,18 @@ namespace utils::channel {
 
 using runtime::Task;
 
-enum class TryRecvError : std::uint8_t {
-    Empty,   // nothing is queued now
-    Closed,  // nothing is queued and nothing more will come
+// Why `try_recv` took nothing.
+struct TryRecvError {
+    enum class Kind : std::uint8_t {
+        Empty,   // nothing is queued now
+        Closed,  // nothing is queued and nothing more will come
+    };
+    Kind kind;
+
+    std::string message() const {
+        return kind == Kind::Empty ? "the channel is empty" : "the channel is closed";
+    }
+    bool operator==(const TryRecvError&) const = default;
 };
 
 namespace detail {
@@ -177,12 +187,12 @@ class Receiver {
     // The next message if one is queued, without waiting.
     std::expected<T, TryRecvError> try_recv() {
         if (!shared_) {
-            return std::unexpected(TryRecvError::Closed);
+            return std::unexpected(TryRecvError{TryRecvError::Kind::Closed});
         }
         std::lock_guard lock(shared_->mutex);
         if (shared_->queue.empty()) {
-            return std::unexpected(shared_->senders == 0 ? TryRecvError::Closed
-                                                         : TryRecvError::Empty);
+            return std::unexpected(TryRecvError{shared_->senders == 0 ? TryRecvError::Kind::Closed
+                                                                      : TryRecvError::Kind::Empty});
         }
         std::expected<T, TryRecvError> message(std::move(shared_->queue.front()));
         shared_->queue.pop_front();

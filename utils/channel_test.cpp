@@ -45,17 +45,17 @@ TEST(Channel, LastSenderGoneDeliversQueuedMessagesThenCloses) {
     EXPECT_EQ(rt.block_on(rx.recv()), 2);
     EXPECT_EQ(rt.block_on(rx.recv()), 3);
     EXPECT_EQ(rt.block_on(rx.recv()), std::nullopt);
-    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError::Closed));
+    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError{TryRecvError::Kind::Closed}));
 }
 
 TEST(Channel, TryRecvTellsEmptyFromClosed) {
     auto [tx, rx] = unbounded<int>();
-    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError::Empty));
+    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError{TryRecvError::Kind::Empty}));
     tx.send(7);
     EXPECT_EQ(rx.drain(), std::vector<int>{7});
     EXPECT_EQ(rx.drain(), std::vector<int>{});
     { auto gone = std::move(tx); }
-    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError::Closed));
+    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError{TryRecvError::Kind::Closed}));
 }
 
 TEST(Channel, ReceiveTaskKeepsItsQueueWhenTheReceiverMovesBeforeItIsAwaited) {
@@ -171,7 +171,7 @@ TEST_P(CancelledRecv, NeverLosesAMessage) {
         auto got = outcome.get_future().get();
         if (got) {
             ASSERT_EQ(*got, k);
-            ASSERT_EQ(rx.try_recv(), std::unexpected(TryRecvError::Empty));
+            ASSERT_EQ(rx.try_recv(), std::unexpected(TryRecvError{TryRecvError::Kind::Empty}));
             ++delivered;
         } else {
             ASSERT_EQ(rx.try_recv(), k) << "the message of a cancelled receive was lost";
@@ -228,7 +228,7 @@ TEST(Channel, WaitingOnTwoQueuesAndATimerLosesNothing) {
                     ++taken[source];
                     break;
                 }
-                if (message.error() == TryRecvError::Closed) {
+                if (message.error().kind == TryRecvError::Kind::Closed) {
                     (source == 1 ? a_open : b_open) = false;
                 }
             }
@@ -300,7 +300,7 @@ TEST(Channel, CallbackFiresFromTheSendingThreadWhenTheQueueGoesFromEmptyToNonEmp
 
     rx.on_ready(nullptr);
     EXPECT_EQ(rx.try_recv(), 3);
-    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError::Closed));
+    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError{TryRecvError::Kind::Closed}));
 }
 
 TEST(Channel, CallbackRegisteredLateFiresAtOnceForWhatIsQueued) {
@@ -350,7 +350,7 @@ TEST(Channel, CallbackConsumerMissesNoWakeUp) {
             if (message) {
                 ++received;
             } else {
-                closed = message.error() == TryRecvError::Closed;
+                closed = message.error().kind == TryRecvError::Kind::Closed;
                 break;
             }
         }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "utils/error.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/logging.hpp"
 #include "utils/paths.hpp"
@@ -56,29 +57,30 @@ std::string IoError::debug() const {
 }
 
 CopyFileError CopyFileError::source_not_file(fs::path source) {
-    return CopyFileError{Kind::SourceNotFile, std::move(source), {}};
+    return CopyFileError{Kind::SourceNotFile, std::move(source)};
 }
 
 CopyFileError CopyFileError::from_io(IoError io) {
-    return CopyFileError{Kind::Io, {}, std::move(io)};
+    return CopyFileError{Kind::Io, std::move(io)};
 }
 
 std::string CopyFileError::message() const {
-    if (kind == Kind::SourceNotFile) {
-        return fmt::format("Source path is not a file: {}", source.string());
+    if (const auto* path = std::get_if<fs::path>(&source)) {
+        return error::with_cause("Source path is not a file", path->string());
     }
-    return fmt::format("file I/O failed while copying file: {}", io.message());
+    return error::with_cause("file I/O failed while copying file",
+                             std::get<IoError>(source).message());
 }
 
 std::string CopyFileError::debug() const {
-    if (kind == Kind::SourceNotFile) {
-        return fmt::format("SourceNotFile(\"{}\")", source.string());
+    if (const auto* path = std::get_if<fs::path>(&source)) {
+        return fmt::format("SourceNotFile(\"{}\")", path->string());
     }
-    return fmt::format("Io({})", io.debug());
+    return fmt::format("Io({})", std::get<IoError>(source).debug());
 }
 
 std::string CopyFilesError::message() const {
-    return fmt::format("one or more file copy operations failed: {}", copy.message());
+    return error::with_cause("one or more file copy operations failed", copy.message());
 }
 
 std::string CopyFilesError::debug() const {
@@ -100,7 +102,7 @@ std::string_view debug_name(ConfigType type) {
 }
 
 std::string HashStructError::message() const {
-    return fmt::format("failed to serialize value for hashing: {}", cause.text());
+    return error::with_cause("failed to serialize value for hashing", cause.text());
 }
 
 std::string HashStructError::debug() const {
@@ -108,7 +110,7 @@ std::string HashStructError::debug() const {
 }
 
 std::string GetFilesInDirError::message() const {
-    return fmt::format("failed to get files in dir: {}", io.message());
+    return error::with_cause("failed to get files in dir", io.message());
 }
 
 std::string GetFilesInDirError::debug() const {

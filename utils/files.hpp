@@ -16,6 +16,7 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "utils/http.hpp"
@@ -49,8 +50,7 @@ struct IoError {
 struct CopyFileError {
     enum class Kind { SourceNotFile, Io };
     Kind kind;
-    fs::path source;  // SourceNotFile
-    IoError io;       // Io
+    std::variant<fs::path, IoError> source;  // SourceNotFile: the source; Io
 
     static CopyFileError source_not_file(fs::path source);
     static CopyFileError from_io(IoError io);
@@ -96,8 +96,7 @@ struct HashFilesError {
 struct GetDownloadTasksError {
     enum class Kind { Io, HashFiles };
     Kind kind;
-    IoError io;             // Io
-    HashFilesError hash{};  // HashFiles
+    std::variant<IoError, HashFilesError> source;
 
     static GetDownloadTasksError from_io(IoError io);
     static GetDownloadTasksError from_hash(HashFilesError hash);
@@ -139,11 +138,23 @@ struct ContentMismatch {
         Long,   // the body went on past the expected size (reading stopped there)
         Sha1,   // the size was right or unknown, the digest was not
     };
+    // The sizes of Short and Long; for Long `actual` is the bytes read when
+    // reading stopped.
+    struct Sizes {
+        std::uint64_t expected;
+        std::uint64_t actual;
+        bool operator==(const Sizes&) const = default;
+    };
+    // The digests of Sha1.
+    struct Digests {
+        std::string expected;
+        std::string actual;
+        bool operator==(const Digests&) const = default;
+    };
     Kind kind;
-    std::uint64_t expected_size = 0;
-    std::uint64_t actual_size = 0;  // Long: the bytes read when reading stopped
-    std::string expected_sha1{};
-    std::string actual_sha1{};
+    std::variant<Sizes, Digests> source{};
+
+    const Sizes* sizes() const { return std::get_if<Sizes>(&source); }
 
     // "the body ended after 10 of 16 bytes" /
     // "the body is longer than the expected 16 bytes" /
@@ -156,8 +167,7 @@ struct ContentMismatch {
 struct ReadFileParsedError {
     enum class Kind { Io, Json };
     Kind kind;
-    IoError io{};        // Io
-    json::Error json{};  // Json
+    std::variant<IoError, json::Error> source;
 
     static ReadFileParsedError from_io(IoError io);
     static ReadFileParsedError from_json(json::Error json);
@@ -166,15 +176,17 @@ struct ReadFileParsedError {
     std::string message() const;
     std::string debug() const;
     // A missing file: callers that start empty without one test this.
-    bool is_not_found() const { return kind == Kind::Io && io.is_not_found(); }
+    bool is_not_found() const {
+        const auto* io = std::get_if<IoError>(&source);
+        return io != nullptr && io->is_not_found();
+    }
     bool operator==(const ReadFileParsedError&) const = default;
 };
 
 struct WriteFileJsonError {
     enum class Kind { Io, Json };
     Kind kind;
-    IoError io{};        // Io
-    json::Error json{};  // Json
+    std::variant<IoError, json::Error> source;
 
     static WriteFileJsonError from_io(IoError io);
     static WriteFileJsonError from_json(json::Error json);
@@ -187,9 +199,8 @@ struct WriteFileJsonError {
 struct FetchFileParsedError {
     enum class Kind { Http, Json, Mismatch };
     Kind kind;
-    http::Error http{};          // Http: sending, an error status, or reading the body
-    json::Error json{};          // Json
-    ContentMismatch mismatch{};  // Mismatch
+    // Http: sending, an error status, or reading the body.
+    std::variant<http::Error, json::Error, ContentMismatch> source;
 
     static FetchFileParsedError from_http(http::Error http);
     static FetchFileParsedError from_json(json::Error json);
@@ -205,10 +216,7 @@ struct FetchFileParsedError {
 struct DownloadFileParsedError {
     enum class Kind { Http, Json, Io, Mismatch };
     Kind kind;
-    http::Error http{};          // Http
-    json::Error json{};          // Json
-    IoError io{};                // Io
-    ContentMismatch mismatch{};  // Mismatch
+    std::variant<http::Error, json::Error, IoError, ContentMismatch> source;
 
     static DownloadFileParsedError from_fetch(FetchFileParsedError fetch);
     static DownloadFileParsedError from_io(IoError io);
@@ -221,14 +229,17 @@ struct DownloadFileParsedError {
     bool operator==(const DownloadFileParsedError&) const = default;
 };
 
-// The error of `download_file`. Not the adaptive downloader's error of the
-// same name (utils::adaptive_download::DownloadFileError).
+// The error of `download_file`, and of streaming a body into a file for the
+// adaptive downloader, which words it as its own error of the same name
+// (utils::adaptive_download::DownloadFileError) with the task's URL or path.
 struct DownloadFileError {
-    enum class Kind { Http, Io, Mismatch };
+    enum class Kind {
+        Http,      // sending, the status, or a piece of the body
+        Io,        // the folders, the file, a write, the close or the rename
+        Mismatch,  // not what the expected content says
+    };
     Kind kind;
-    http::Error http{};          // Http
-    IoError io{};                // Io
-    ContentMismatch mismatch{};  // Mismatch
+    std::variant<http::Error, IoError, ContentMismatch> source;
 
     static DownloadFileError from_http(http::Error http);
     static DownloadFileError from_io(IoError io);
@@ -623,9 +634,8 @@ void log_download_tasks(std::string_view reason, std::string_view instance,
 struct ReadOrDownloadParsedError {
     enum class Kind { Check, Read, Download };
     Kind kind;
-    GetDownloadTasksError check{};       // Check: the download check
-    ReadFileParsedError read{};          // Read: the file on disk
-    DownloadFileParsedError download{};  // Download
+    // Check: the download check; Read: the file on disk; Download.
+    std::variant<GetDownloadTasksError, ReadFileParsedError, DownloadFileParsedError> source;
 
     // "failed to check local JSON file: {}" /
     // "failed to read local JSON file: {}" /
@@ -655,7 +665,7 @@ Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::
     if (!*task) {
         auto local = co_await read_file_parsed<T>(std::move(path));
         if (!local) {
-            co_return std::unexpected(Error{Error::Kind::Read, {}, std::move(local.error())});
+            co_return std::unexpected(Error{Error::Kind::Read, std::move(local.error())});
         }
         co_return std::move(*local);
     }
@@ -663,7 +673,7 @@ Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::
     auto fetched = co_await download_file_parsed<T>(std::move(client), std::move((*task)->url),
                                                     std::move((*task)->path), std::move(expected));
     if (!fetched) {
-        co_return std::unexpected(Error{Error::Kind::Download, {}, {}, std::move(fetched.error())});
+        co_return std::unexpected(Error{Error::Kind::Download, std::move(fetched.error())});
     }
     co_return std::move(*fetched);
 }

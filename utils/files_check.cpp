@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "utils/error.hpp"
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/logging.hpp"
@@ -20,34 +21,38 @@ using detail::Fd;
 using detail::last_os_error;
 
 std::string HashFilesError::message() const {
-    return fmt::format("failed while hashing files: {}", io.message());
+    return error::with_cause("failed while hashing files", io.message());
 }
 
 std::string HashFilesError::debug() const {
     return fmt::format("Io({})", io.debug());
 }
 
+namespace {
+
+constexpr std::array<error::KindText, 2> DOWNLOAD_TASKS_KINDS = {{
+    {"Io", "failed while reading local files for download checks"},
+    {"HashFiles", "failed while hashing local files for download checks"},
+}};
+
+}  // namespace
+
 GetDownloadTasksError GetDownloadTasksError::from_io(IoError io) {
-    return GetDownloadTasksError{Kind::Io, std::move(io), {}};
+    return GetDownloadTasksError{Kind::Io, std::move(io)};
 }
 
 GetDownloadTasksError GetDownloadTasksError::from_hash(HashFilesError hash) {
-    return GetDownloadTasksError{Kind::HashFiles, {}, std::move(hash)};
+    return GetDownloadTasksError{Kind::HashFiles, std::move(hash)};
 }
 
 std::string GetDownloadTasksError::message() const {
-    if (kind == Kind::Io) {
-        return fmt::format("failed while reading local files for download checks: {}",
-                           io.message());
-    }
-    return fmt::format("failed while hashing local files for download checks: {}", hash.message());
+    return error::with_cause(error::of(DOWNLOAD_TASKS_KINDS, kind).text,
+                             error::cause_message(source));
 }
 
 std::string GetDownloadTasksError::debug() const {
-    if (kind == Kind::Io) {
-        return fmt::format("Io({})", io.debug());
-    }
-    return fmt::format("HashFiles({})", hash.debug());
+    return fmt::format("{}({})", error::of(DOWNLOAD_TASKS_KINDS, kind).name,
+                       error::cause_debug(source));
 }
 
 namespace {

@@ -90,19 +90,6 @@ std::expected<void, IoError> create_dir_all(const fs::path& dir);
 // Renames `temp` over `target` in one step; the error names the target.
 std::expected<void, IoError> replace_file_sync(const fs::path& temp, const fs::path& target);
 
-// Why streaming a body into a file stopped.
-struct StreamError {
-    enum class Kind {
-        Http,      // sending, the status, or a piece of the body
-        Io,        // the folders, the file, a write or the close
-        Mismatch,  // not what the expected content says
-    };
-    Kind kind;
-    http::Error http{};
-    IoError io{};
-    ContentMismatch mismatch{};
-};
-
 // Told how many more bytes are in the file after each call on the blocking
 // pool that wrote some.
 using OnWritten = std::function<void(std::size_t)>;
@@ -116,13 +103,11 @@ using AfterCheck = std::function<void()>;
 // buffers of at most 2 MiB in memory), closes it (no sync to stable
 // storage), checks it against `expected` and runs `after_check` (if any); a
 // body longer than expected stops as soon as it shows. `temp` is left for
-// the caller to rename or remove.
-Task<std::expected<void, StreamError>> stream_to_file(const http::Client& client,
-                                                      const url::Url& url, const fs::path& make_dir,
-                                                      const fs::path& temp,
-                                                      const ExpectedContent& expected,
-                                                      const OnWritten& on_written,
-                                                      const AfterCheck& after_check = {});
+// the caller to rename or remove. A failure is that of `download_file`.
+Task<std::expected<void, DownloadFileError>> stream_to_file(
+    const http::Client& client, const url::Url& url, const fs::path& make_dir, const fs::path& temp,
+    const ExpectedContent& expected, const OnWritten& on_written,
+    const AfterCheck& after_check = {});
 
 // The number of processors online, at least 1.
 std::size_t online_processors();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "utils/error.hpp"
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
 
@@ -36,208 +37,190 @@ std::string json_debug(const json::Error& e) {
                        e.position->line, e.position->column);
 }
 
+// The debug form of what a kind carries; the JSON reader's error shows its
+// message and position by name.
+struct DebugCause : error::Cause {
+    using Cause::operator();
+    std::string operator()(const json::Error& e) const { return json_debug(e); }
+};
+
+// "text: cause" with the kind's text from `kinds`.
+template <class Kind, std::size_t N, class Source>
+std::string kind_message(const std::array<error::KindText, N>& kinds, Kind kind,
+                         const Source& source) {
+    return error::with_cause(error::of(kinds, kind).text, error::cause_message(source));
+}
+
+// The kind's name with the debug form of what it carries in parentheses.
+template <class Kind, std::size_t N, class Source>
+std::string kind_debug(const std::array<error::KindText, N>& kinds, Kind kind,
+                       const Source& source) {
+    return fmt::format("{}({})", error::of(kinds, kind).name,
+                       std::visit(DebugCause{{true}}, source));
+}
+
+constexpr std::array<error::KindText, 2> READ_KINDS = {{
+    {"Io", "failed to read JSON file from disk"},
+    {"Json", "failed to parse JSON file from disk"},
+}};
+
+constexpr std::array<error::KindText, 2> WRITE_KINDS = {{
+    {"Io", "failed to write JSON file to disk"},
+    {"Json", "failed to serialize JSON payload"},
+}};
+
+constexpr error::KindText FETCH_HTTP = {"Http", "network request failed while fetching JSON file"};
+constexpr error::KindText FETCH_JSON = {"Json", "failed to parse downloaded JSON"};
+constexpr error::KindText FETCH_MISMATCH = {
+    "Mismatch", "downloaded JSON does not match its expected size or SHA-1"};
+
+constexpr std::array<error::KindText, 3> FETCH_KINDS = {{FETCH_HTTP, FETCH_JSON, FETCH_MISMATCH}};
+
+constexpr std::array<error::KindText, 4> DOWNLOAD_PARSED_KINDS = {{
+    FETCH_HTTP,
+    FETCH_JSON,
+    {"Io", "file I/O failed while saving downloaded JSON file"},
+    FETCH_MISMATCH,
+}};
+
+constexpr std::array<error::KindText, 3> DOWNLOAD_KINDS = {{
+    {"Http", "network request failed while downloading file"},
+    {"Io", "file I/O failed while downloading file"},
+    {"Mismatch", "downloaded file does not match its expected size or SHA-1"},
+}};
+
+constexpr std::array<error::KindText, 3> READ_OR_DOWNLOAD_KINDS = {{
+    {"Check", "failed to check local JSON file"},
+    {"Read", "failed to read local JSON file"},
+    {"Download", "failed to download JSON file"},
+}};
+
 }  // namespace
 
 std::string ContentMismatch::message() const {
-    switch (kind) {
-        case Kind::Short:
-            return fmt::format("the body ended after {} of {} bytes", actual_size, expected_size);
-        case Kind::Long:
-            return fmt::format("the body is longer than the expected {} bytes", expected_size);
-        case Kind::Sha1:
-            return fmt::format("expected SHA-1 {}, got {}", expected_sha1, actual_sha1);
+    if (const auto* digests = std::get_if<Digests>(&source)) {
+        return fmt::format("expected SHA-1 {}, got {}", digests->expected, digests->actual);
     }
-    return "the body is not what was expected";
+    const auto& size = std::get<Sizes>(source);
+    if (kind == Kind::Long) {
+        return fmt::format("the body is longer than the expected {} bytes", size.expected);
+    }
+    return fmt::format("the body ended after {} of {} bytes", size.actual, size.expected);
 }
 
 std::string ContentMismatch::debug() const {
-    switch (kind) {
-        case Kind::Short:
-            return fmt::format("Short {{ expected: {}, actual: {} }}", expected_size, actual_size);
-        case Kind::Long:
-            return fmt::format("Long {{ expected: {}, read: {} }}", expected_size, actual_size);
-        case Kind::Sha1:
-            return fmt::format("Sha1 {{ expected: {:?}, actual: {:?} }}", expected_sha1,
-                               actual_sha1);
+    if (const auto* digests = std::get_if<Digests>(&source)) {
+        return fmt::format("Sha1 {{ expected: {:?}, actual: {:?} }}", digests->expected,
+                           digests->actual);
     }
-    return "Unknown";
+    const auto& size = std::get<Sizes>(source);
+    if (kind == Kind::Long) {
+        return fmt::format("Long {{ expected: {}, read: {} }}", size.expected, size.actual);
+    }
+    return fmt::format("Short {{ expected: {}, actual: {} }}", size.expected, size.actual);
 }
 
 ReadFileParsedError ReadFileParsedError::from_io(IoError io) {
-    return {Kind::Io, std::move(io), {}};
+    return {Kind::Io, std::move(io)};
 }
 
 ReadFileParsedError ReadFileParsedError::from_json(json::Error json) {
-    return {Kind::Json, {}, std::move(json)};
+    return {Kind::Json, std::move(json)};
 }
 
 std::string ReadFileParsedError::message() const {
-    if (kind == Kind::Io) {
-        return fmt::format("failed to read JSON file from disk: {}", io.message());
-    }
-    return fmt::format("failed to parse JSON file from disk: {}", json.text());
+    return kind_message(READ_KINDS, kind, source);
 }
 
 std::string ReadFileParsedError::debug() const {
-    if (kind == Kind::Io) {
-        return fmt::format("Io({})", io.debug());
-    }
-    return fmt::format("Json({})", json_debug(json));
+    return kind_debug(READ_KINDS, kind, source);
 }
 
 WriteFileJsonError WriteFileJsonError::from_io(IoError io) {
-    return {Kind::Io, std::move(io), {}};
+    return {Kind::Io, std::move(io)};
 }
 
 WriteFileJsonError WriteFileJsonError::from_json(json::Error json) {
-    return {Kind::Json, {}, std::move(json)};
+    return {Kind::Json, std::move(json)};
 }
 
 std::string WriteFileJsonError::message() const {
-    if (kind == Kind::Io) {
-        return fmt::format("failed to write JSON file to disk: {}", io.message());
-    }
-    return fmt::format("failed to serialize JSON payload: {}", json.text());
+    return kind_message(WRITE_KINDS, kind, source);
 }
 
 std::string WriteFileJsonError::debug() const {
-    if (kind == Kind::Io) {
-        return fmt::format("Io({})", io.debug());
-    }
-    return fmt::format("Json({})", json_debug(json));
+    return kind_debug(WRITE_KINDS, kind, source);
 }
 
 FetchFileParsedError FetchFileParsedError::from_http(http::Error http) {
-    return {.kind = Kind::Http, .http = std::move(http)};
+    return {Kind::Http, std::move(http)};
 }
 
 FetchFileParsedError FetchFileParsedError::from_json(json::Error json) {
-    return {.kind = Kind::Json, .json = std::move(json)};
+    return {Kind::Json, std::move(json)};
 }
 
 FetchFileParsedError FetchFileParsedError::from_mismatch(ContentMismatch mismatch) {
-    return {.kind = Kind::Mismatch, .mismatch = std::move(mismatch)};
+    return {Kind::Mismatch, std::move(mismatch)};
 }
 
-namespace {
-
-constexpr std::string_view FETCH_HTTP = "network request failed while fetching JSON file: {}";
-constexpr std::string_view FETCH_JSON = "failed to parse downloaded JSON: {}";
-constexpr std::string_view FETCH_MISMATCH =
-    "downloaded JSON does not match its expected size or SHA-1: {}";
-
-}  // namespace
-
 std::string FetchFileParsedError::message() const {
-    switch (kind) {
-        case Kind::Http:
-            return fmt::format(fmt::runtime(FETCH_HTTP), http.message());
-        case Kind::Json:
-            return fmt::format(fmt::runtime(FETCH_JSON), json.text());
-        case Kind::Mismatch:
-            return fmt::format(fmt::runtime(FETCH_MISMATCH), mismatch.message());
-    }
-    return {};
+    return kind_message(FETCH_KINDS, kind, source);
 }
 
 std::string FetchFileParsedError::debug() const {
-    switch (kind) {
-        case Kind::Http:
-            return fmt::format("Http({})", http.debug());
-        case Kind::Json:
-            return fmt::format("Json({})", json_debug(json));
-        case Kind::Mismatch:
-            return fmt::format("Mismatch({})", mismatch.debug());
-    }
-    return {};
+    return kind_debug(FETCH_KINDS, kind, source);
 }
 
 DownloadFileParsedError DownloadFileParsedError::from_fetch(FetchFileParsedError fetch) {
-    DownloadFileParsedError out{.kind = Kind::Http};
-    switch (fetch.kind) {
-        case FetchFileParsedError::Kind::Http:
-            out.http = std::move(fetch.http);
-            break;
-        case FetchFileParsedError::Kind::Json:
-            out.kind = Kind::Json;
-            out.json = std::move(fetch.json);
-            break;
-        case FetchFileParsedError::Kind::Mismatch:
-            out.kind = Kind::Mismatch;
-            out.mismatch = std::move(fetch.mismatch);
-            break;
-    }
-    return out;
+    using Fetch = FetchFileParsedError::Kind;
+    const Kind kind = fetch.kind == Fetch::Http   ? Kind::Http
+                      : fetch.kind == Fetch::Json ? Kind::Json
+                                                  : Kind::Mismatch;
+    auto cause = [](auto&& carried) -> decltype(DownloadFileParsedError::source) {
+        return std::move(carried);
+    };
+    return {kind, std::visit(cause, std::move(fetch.source))};
 }
 
 DownloadFileParsedError DownloadFileParsedError::from_io(IoError io) {
-    return {.kind = Kind::Io, .io = std::move(io)};
+    return {Kind::Io, std::move(io)};
 }
 
 std::string DownloadFileParsedError::message() const {
-    switch (kind) {
-        case Kind::Http:
-            return fmt::format(fmt::runtime(FETCH_HTTP), http.message());
-        case Kind::Json:
-            return fmt::format(fmt::runtime(FETCH_JSON), json.text());
-        case Kind::Io:
-            return fmt::format("file I/O failed while saving downloaded JSON file: {}",
-                               io.message());
-        case Kind::Mismatch:
-            return fmt::format(fmt::runtime(FETCH_MISMATCH), mismatch.message());
-    }
-    return {};
+    return kind_message(DOWNLOAD_PARSED_KINDS, kind, source);
 }
 
 std::string DownloadFileParsedError::debug() const {
-    switch (kind) {
-        case Kind::Http:
-            return fmt::format("Http({})", http.debug());
-        case Kind::Json:
-            return fmt::format("Json({})", json_debug(json));
-        case Kind::Io:
-            return fmt::format("Io({})", io.debug());
-        case Kind::Mismatch:
-            return fmt::format("Mismatch({})", mismatch.debug());
-    }
-    return {};
+    return kind_debug(DOWNLOAD_PARSED_KINDS, kind, source);
 }
 
 DownloadFileError DownloadFileError::from_http(http::Error http) {
-    return {.kind = Kind::Http, .http = std::move(http)};
+    return {Kind::Http, std::move(http)};
 }
 
 DownloadFileError DownloadFileError::from_io(IoError io) {
-    return {.kind = Kind::Io, .io = std::move(io)};
+    return {Kind::Io, std::move(io)};
 }
 
 DownloadFileError DownloadFileError::from_mismatch(ContentMismatch mismatch) {
-    return {.kind = Kind::Mismatch, .mismatch = std::move(mismatch)};
+    return {Kind::Mismatch, std::move(mismatch)};
 }
 
 std::string DownloadFileError::message() const {
-    switch (kind) {
-        case Kind::Http:
-            return fmt::format("network request failed while downloading file: {}", http.message());
-        case Kind::Io:
-            return fmt::format("file I/O failed while downloading file: {}", io.message());
-        case Kind::Mismatch:
-            return fmt::format("downloaded file does not match its expected size or SHA-1: {}",
-                               mismatch.message());
-    }
-    return {};
+    return kind_message(DOWNLOAD_KINDS, kind, source);
 }
 
 std::string DownloadFileError::debug() const {
-    switch (kind) {
-        case Kind::Http:
-            return fmt::format("Http({})", http.debug());
-        case Kind::Io:
-            return fmt::format("Io({})", io.debug());
-        case Kind::Mismatch:
-            return fmt::format("Mismatch({})", mismatch.debug());
-    }
-    return {};
+    return kind_debug(DOWNLOAD_KINDS, kind, source);
+}
+
+std::string ReadOrDownloadParsedError::message() const {
+    return kind_message(READ_OR_DOWNLOAD_KINDS, kind, source);
+}
+
+std::string ReadOrDownloadParsedError::debug() const {
+    return kind_debug(READ_OR_DOWNLOAD_KINDS, kind, source);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,8 +455,6 @@ Task<std::expected<void, WriteFileJsonError>> write_json_text(
 
 namespace {
 
-using detail::StreamError;
-
 // A download's file being written: every piece is written whole. Blocking
 // calls, for the pool.
 class BodyFile {
@@ -527,34 +508,14 @@ std::optional<ContentMismatch> check_content(const ExpectedContent& expected, st
                                              const std::string& sha1) {
     if (expected.size && size != *expected.size) {
         return ContentMismatch{
-            .kind =
-                size < *expected.size ? ContentMismatch::Kind::Short : ContentMismatch::Kind::Long,
-            .expected_size = *expected.size,
-            .actual_size = size,
-        };
+            size < *expected.size ? ContentMismatch::Kind::Short : ContentMismatch::Kind::Long,
+            ContentMismatch::Sizes{*expected.size, size}};
     }
     if (expected.sha1 && !expected.sha1->empty() && !same_digest(*expected.sha1, sha1)) {
-        return ContentMismatch{
-            .kind = ContentMismatch::Kind::Sha1,
-            .expected_size = expected.size.value_or(size),
-            .actual_size = size,
-            .expected_sha1 = *expected.sha1,
-            .actual_sha1 = sha1,
-        };
+        return ContentMismatch{ContentMismatch::Kind::Sha1,
+                               ContentMismatch::Digests{*expected.sha1, sha1}};
     }
     return std::nullopt;
-}
-
-StreamError stream_http_error(http::Error http) {
-    return StreamError{.kind = StreamError::Kind::Http, .http = std::move(http)};
-}
-
-StreamError stream_io_error(IoError io) {
-    return StreamError{.kind = StreamError::Kind::Io, .io = std::move(io)};
-}
-
-StreamError stream_mismatch(ContentMismatch mismatch) {
-    return StreamError{.kind = StreamError::Kind::Mismatch, .mismatch = std::move(mismatch)};
 }
 
 // A body is waited for in batches of this size (its end comes sooner); while
@@ -588,11 +549,8 @@ std::size_t batch_wanted(const ExpectedContent& expected, std::uint64_t read) {
 // than expected.
 std::optional<ContentMismatch> too_long(const ExpectedContent& expected, std::uint64_t read) {
     if (expected.size && read > *expected.size) {
-        return ContentMismatch{
-            .kind = ContentMismatch::Kind::Long,
-            .expected_size = *expected.size,
-            .actual_size = read,
-        };
+        return ContentMismatch{ContentMismatch::Kind::Long,
+                               ContentMismatch::Sizes{*expected.size, read}};
     }
     return std::nullopt;
 }
@@ -672,13 +630,13 @@ class BodyWriter {
     // response has ready, up to CALL_LIMIT bytes in all. At the end of the
     // body, closes the file, checks it and runs the after-check. True once
     // all is done; false when the coroutine is to wait for more.
-    std::expected<bool, StreamError> drain(http::Response& response, std::string& batch,
-                                           bool more) {
+    std::expected<bool, DownloadFileError> drain(http::Response& response, std::string& batch,
+                                                 bool more) {
         std::uint64_t this_call = 0;
         for (;;) {
             read_ += batch.size();
             if (auto mismatch = too_long(expected_, read_)) {
-                return std::unexpected(stream_mismatch(std::move(*mismatch)));
+                return std::unexpected(DownloadFileError::from_mismatch(std::move(*mismatch)));
             }
             if (auto written = write(batch); !written) {
                 return std::unexpected(std::move(written.error()));
@@ -695,21 +653,21 @@ class BodyWriter {
                 return false;
             }
             if (!*next) {
-                return std::unexpected(stream_http_error(std::move(next->error())));
+                return std::unexpected(DownloadFileError::from_http(std::move(next->error())));
             }
             more = **next;
         }
     }
 
   private:
-    std::expected<void, StreamError> write(const std::string& batch) {
+    std::expected<void, DownloadFileError> write(const std::string& batch) {
         if (!file_) {
             if (auto made = detail::create_dir_all(make_dir_); !made) {
-                return std::unexpected(stream_io_error(std::move(made.error())));
+                return std::unexpected(DownloadFileError::from_io(std::move(made.error())));
             }
             auto created = BodyFile::create(temp_);
             if (!created) {
-                return std::unexpected(stream_io_error(std::move(created.error())));
+                return std::unexpected(DownloadFileError::from_io(std::move(created.error())));
             }
             file_.emplace(std::move(*created));
         }
@@ -723,17 +681,17 @@ class BodyWriter {
             written = run_beside(hash, write_all);
         }
         if (!written) {
-            return std::unexpected(stream_io_error(std::move(written.error())));
+            return std::unexpected(DownloadFileError::from_io(std::move(written.error())));
         }
         return {};
     }
 
-    std::expected<bool, StreamError> finish() {
+    std::expected<bool, DownloadFileError> finish() {
         if (auto closed = file_->close(); !closed) {
-            return std::unexpected(stream_io_error(std::move(closed.error())));
+            return std::unexpected(DownloadFileError::from_io(std::move(closed.error())));
         }
         if (auto mismatch = check_content(expected_, file_->size(), digest_.hex_digest())) {
-            return std::unexpected(stream_mismatch(std::move(*mismatch)));
+            return std::unexpected(DownloadFileError::from_mismatch(std::move(*mismatch)));
         }
         if (after_check_) {
             after_check_();
@@ -799,23 +757,23 @@ Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client c
     co_return body;
 }
 
-Task<std::expected<void, StreamError>> stream_to_file(
+Task<std::expected<void, DownloadFileError>> stream_to_file(
     const http::Client& client, const url::Url& url, const fs::path& make_dir, const fs::path& temp,
     const ExpectedContent& expected, const OnWritten& on_written, const AfterCheck& after_check) {
     BodyWriter writer(make_dir, temp, expected, after_check);
     if (!writer.ok()) {
-        co_return std::unexpected(
-            stream_io_error(io_error(std::make_error_code(std::errc::not_enough_memory), temp)));
+        co_return std::unexpected(DownloadFileError::from_io(
+            io_error(std::make_error_code(std::errc::not_enough_memory), temp)));
     }
     auto response = co_await get_ok(client, url, writer.wanted());
     if (!response) {
-        co_return std::unexpected(stream_http_error(std::move(response.error())));
+        co_return std::unexpected(DownloadFileError::from_http(std::move(response.error())));
     }
     std::string batch;
     for (;;) {
         auto more = co_await response->next_batch(batch, writer.wanted());
         if (!more) {
-            co_return std::unexpected(stream_http_error(std::move(more.error())));
+            co_return std::unexpected(DownloadFileError::from_http(std::move(more.error())));
         }
         const auto before = writer.written();
         auto drain = [&] { return writer.drain(*response, batch, *more); };
@@ -828,36 +786,12 @@ Task<std::expected<void, StreamError>> stream_to_file(
             co_return std::unexpected(std::move(drained.error()));
         }
         if (*drained) {
-            co_return std::expected<void, StreamError>{};
+            co_return std::expected<void, DownloadFileError>{};
         }
     }
 }
 
 }  // namespace detail
-
-std::string ReadOrDownloadParsedError::message() const {
-    switch (kind) {
-        case Kind::Check:
-            return fmt::format("failed to check local JSON file: {}", check.message());
-        case Kind::Read:
-            return fmt::format("failed to read local JSON file: {}", read.message());
-        case Kind::Download:
-            return fmt::format("failed to download JSON file: {}", download.message());
-    }
-    return {};
-}
-
-std::string ReadOrDownloadParsedError::debug() const {
-    switch (kind) {
-        case Kind::Check:
-            return fmt::format("Check({})", check.debug());
-        case Kind::Read:
-            return fmt::format("Read({})", read.debug());
-        case Kind::Download:
-            return fmt::format("Download({})", download.debug());
-    }
-    return {};
-}
 
 Task<std::expected<void, DownloadFileError>> download_file(http::Client client, url::Url url,
                                                            fs::path target,
@@ -875,15 +809,7 @@ Task<std::expected<void, DownloadFileError>> download_file(http::Client client, 
     auto streamed =
         co_await detail::stream_to_file(client, url, nothing_more, temp, expected, unreported);
     if (!streamed) {
-        auto& e = streamed.error();
-        switch (e.kind) {
-            case StreamError::Kind::Http:
-                co_return std::unexpected(DownloadFileError::from_http(std::move(e.http)));
-            case StreamError::Kind::Io:
-                co_return std::unexpected(DownloadFileError::from_io(std::move(e.io)));
-            case StreamError::Kind::Mismatch:
-                co_return std::unexpected(DownloadFileError::from_mismatch(std::move(e.mismatch)));
-        }
+        co_return std::unexpected(std::move(streamed.error()));
     }
     auto replaced = co_await atomic_replace_file(temp, target);
     if (!replaced) {

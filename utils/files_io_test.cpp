@@ -343,12 +343,12 @@ TEST_F(NetTest, FetchFileParsedChecksBeforeParsing) {
     auto failed = run(fetch_file_parsed<Doc>(client(), url("/teapot")));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, FetchFileParsedError::Kind::Http);
-    EXPECT_EQ(failed.error().http.status(), 500);
+    EXPECT_EQ(std::get<http::Error>(failed.error().source).status(), 500);
 
     auto file_url = run(fetch_file_parsed<Doc>(client(), *url::parse("file:///etc/passwd")));
     ASSERT_FALSE(file_url);
     EXPECT_EQ(file_url.error().kind, FetchFileParsedError::Kind::Http);
-    EXPECT_EQ(file_url.error().http.kind, http::Error::Kind::Scheme);
+    EXPECT_EQ(std::get<http::Error>(file_url.error().source).kind, http::Error::Kind::Scheme);
 }
 
 TEST_F(NetTest, DownloadFileReplacesTheTargetOnlyWithACompleteCheckedBody) {
@@ -451,7 +451,8 @@ TEST_F(NetTest, LargeBodiesAreCheckedWholeAndStopAsSoonAsTheyRunLong) {
         } else {
             ASSERT_FALSE(r);
             ASSERT_EQ(r.error().kind, DownloadFileError::Kind::Mismatch) << r.error().debug();
-            EXPECT_EQ(r.error().mismatch.kind, *c.mismatch) << r.error().debug();
+            EXPECT_EQ(std::get<ContentMismatch>(r.error().source).kind, *c.mismatch)
+                << r.error().debug();
             EXPECT_EQ(read(target), "old");
         }
         EXPECT_THAT(names_in(target.parent_path()), ElementsAre("file.bin"));
@@ -460,8 +461,9 @@ TEST_F(NetTest, LargeBodiesAreCheckedWholeAndStopAsSoonAsTheyRunLong) {
     fs::path target = dir() / "long" / "file.bin";
     auto r = run(download_file(client(), url("/big"), target, with_size(ten_mib)));
     ASSERT_FALSE(r);
-    EXPECT_GT(r.error().mismatch.actual_size, ten_mib);
-    EXPECT_LE(r.error().mismatch.actual_size, ten_mib + 2 * 1024 * 1024);
+    EXPECT_GT(std::get<ContentMismatch>(r.error().source).sizes()->actual, ten_mib);
+    EXPECT_LE(std::get<ContentMismatch>(r.error().source).sizes()->actual,
+              ten_mib + 2 * 1024 * 1024);
 }
 
 // The read-or-download flow: the download check decides, the file on disk is

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "utils/error.hpp"
 #include "utils/files.hpp"
 #include "utils/files_detail.hpp"
 #include "utils/paths.hpp"
@@ -17,15 +18,21 @@ namespace utils::files {
 
 using detail::last_os_error;
 
+namespace {
+
+constexpr std::array<error::KindText, 2> EXTRACT_KINDS = {{
+    {"Io", "file I/O failed while extracting zip archive"},
+    {"Zip", "failed to read zip archive"},
+}};
+
+}  // namespace
+
 std::string ExtractZipError::message() const {
-    if (kind == Kind::Io) {
-        return fmt::format("file I/O failed while extracting zip archive: {}", cause);
-    }
-    return fmt::format("failed to read zip archive: {}", cause);
+    return error::with_cause(error::of(EXTRACT_KINDS, kind).text, cause);
 }
 
 std::string ExtractZipError::debug() const {
-    return fmt::format("{}({:?})", kind == Kind::Io ? "Io" : "Zip", cause);
+    return fmt::format("{}({:?})", error::of(EXTRACT_KINDS, kind).name, cause);
 }
 
 std::optional<fs::path> sanitize_zip_entry_path(std::string_view name) {

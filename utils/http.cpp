@@ -127,7 +127,7 @@ std::string Error::message() const {
             text = "error following redirect";
             break;
         case Kind::Status: {
-            auto code = status_code.value_or(0);
+            auto code = status().value_or(0);
             text = fmt::format("HTTP status {} error ({})", code < 500 ? "client" : "server",
                                status_text(code));
             break;
@@ -152,8 +152,8 @@ std::string Error::message() const {
 
 std::string Error::debug() const {
     std::string text = fmt::format("Error {{ kind: {}, url: \"{}\"", kind_name(kind), url);
-    if (status_code)
-        text += fmt::format(", status: {}", *status_code);
+    if (auto code = status())
+        text += fmt::format(", status: {}", *code);
     if (is_connect())
         text += ", connect: true";
     if (!causes.empty()) {
@@ -473,7 +473,7 @@ std::optional<Error> classify(Transfer& transfer, CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT: {
             auto e = error(Kind::Timeout);
-            e.during_connect = connect_time == 0 && !headers_ready;
+            e.source = Error::TimeoutPhase{connect_time == 0 && !headers_ready};
             return e;
         }
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -710,7 +710,7 @@ void EngineCore::run() {
             curl_easy_getinfo(transfer->easy, CURLINFO_CONNECT_TIME_T, &connect_time);
             {
                 std::lock_guard lock(transfer->mutex);
-                error.during_connect = connect_time == 0 && !transfer->headers_ready;
+                error.source = Error::TimeoutPhase{connect_time == 0 && !transfer->headers_ready};
             }
             remove(transfer, std::move(error));
         }
@@ -1043,7 +1043,7 @@ asio::awaitable<std::expected<std::string, Error>> Response::text() {
 std::expected<Response, Error> Response::error_for_status() && {
     if (status_ >= 400 && status_ < 600) {
         auto error = make_error(Kind::Status, url_);
-        error.status_code = status_;
+        error.source = status_;
         return std::unexpected(std::move(error));
     }
     return std::move(*this);

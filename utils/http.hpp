@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "utils/url.hpp"
@@ -61,10 +62,16 @@ struct Error {
         Aborted,   // the awaiting coroutine was cancelled
     };
 
+    // When a Timeout passed: before the connection stood, or after.
+    struct TimeoutPhase {
+        bool during_connect;
+        bool operator==(const TimeoutPhase&) const = default;
+    };
+
     Kind kind = Kind::Request;
-    std::string url;                           // without user name and password
-    std::optional<std::uint16_t> status_code;  // Status only
-    bool during_connect = false;               // a time-out before the connection stood
+    std::string url;  // without user name and password
+    // Status: the answer's status; Timeout: when it passed.
+    std::variant<std::monostate, std::uint16_t, TimeoutPhase> source;
     // The chain of causes, outermost first: curl's description of the code,
     // its error buffer, the system error, and a plain phrase for closed,
     // reset, aborted or broken connections ("connection reset",
@@ -72,14 +79,22 @@ struct Error {
     std::vector<std::string> causes;
 
     bool is_timeout() const { return kind == Kind::Timeout; }
+    // A time-out before the connection stood.
+    bool during_connect() const {
+        const auto* phase = std::get_if<TimeoutPhase>(&source);
+        return phase != nullptr && phase->during_connect;
+    }
     // Failed to establish the connection, a connect time-out included.
-    bool is_connect() const { return kind == Kind::Connect || (is_timeout() && during_connect); }
+    bool is_connect() const { return kind == Kind::Connect || (is_timeout() && during_connect()); }
     bool is_status() const { return kind == Kind::Status; }
     bool is_decode() const { return kind == Kind::Decode; }
     bool is_body() const { return kind == Kind::Body; }
     bool is_redirect() const { return kind == Kind::Redirect; }
     bool is_aborted() const { return kind == Kind::Aborted; }
-    std::optional<std::uint16_t> status() const { return status_code; }
+    std::optional<std::uint16_t> status() const {
+        const auto* code = std::get_if<std::uint16_t>(&source);
+        return code != nullptr ? std::optional(*code) : std::nullopt;
+    }
 
     // "error sending request for url (http://...)",
     // "HTTP status client error (404 Not Found) for url (http://...)",

@@ -849,7 +849,7 @@ TEST(HttpError, MessagesAndDebugText) {
 
     Error timeout;
     timeout.kind = Error::Kind::Timeout;
-    timeout.during_connect = true;
+    timeout.source = Error::TimeoutPhase{true};
     EXPECT_TRUE(timeout.is_timeout());
     EXPECT_TRUE(timeout.is_connect());
 

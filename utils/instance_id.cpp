@@ -3,8 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
+#include "utils/error.hpp"
 #include "utils/text.hpp"
 
 namespace utils::instance_id {
@@ -27,44 +29,37 @@ std::size_t count_characters(std::string_view text) {
         text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The longest length is spelled out in TooLong's text.
+static_assert(MAX_INSTANCE_ID_LENGTH == 64);
+
+constexpr std::array<error::KindText, 3> KINDS = {{
+    {"Empty", "instance id is empty"},
+    {"TooLong", "instance id is too long (max 64 characters)"},
+    {"InvalidChars",
+     "instance id must start with a lowercase letter and contain only lowercase letters, digits, "
+     "hyphens, and underscores"},
+}};
+
 }  // namespace
 
-std::string message(InstanceIdError error) {
-    switch (error) {
-        case InstanceIdError::Empty:
-            return "instance id is empty";
-        case InstanceIdError::TooLong:
-            return fmt::format("instance id is too long (max {} characters)",
-                               MAX_INSTANCE_ID_LENGTH);
-        case InstanceIdError::InvalidChars:
-            return "instance id must start with a lowercase letter and contain only lowercase "
-                   "letters, digits, hyphens, and underscores";
-    }
-    return "invalid instance id";
+std::string InstanceIdError::message() const {
+    return std::string(error::of(KINDS, kind).text);
 }
 
-std::string_view debug(InstanceIdError error) {
-    switch (error) {
-        case InstanceIdError::Empty:
-            return "Empty";
-        case InstanceIdError::TooLong:
-            return "TooLong";
-        case InstanceIdError::InvalidChars:
-            return "InvalidChars";
-    }
-    return "Unknown";
+std::string InstanceIdError::debug() const {
+    return std::string(error::of(KINDS, kind).name);
 }
 
 std::expected<void, InstanceIdError> validate_instance_id(std::string_view id) {
     std::string_view trimmed = text::trim_white_space(id);
     if (trimmed.empty()) {
-        return std::unexpected(InstanceIdError::Empty);
+        return std::unexpected(InstanceIdError{InstanceIdError::Kind::Empty});
     }
     if (count_characters(trimmed) > MAX_INSTANCE_ID_LENGTH) {
-        return std::unexpected(InstanceIdError::TooLong);
+        return std::unexpected(InstanceIdError{InstanceIdError::Kind::TooLong});
     }
     if (!RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), INSTANCE_ID_RE())) {
-        return std::unexpected(InstanceIdError::InvalidChars);
+        return std::unexpected(InstanceIdError{InstanceIdError::Kind::InvalidChars});
     }
     return {};
 }

@@ -19,14 +19,19 @@ namespace utils::instance_id {
 // The longest valid id, in Unicode scalar values.
 inline constexpr std::size_t MAX_INSTANCE_ID_LENGTH = 64;
 
-enum class InstanceIdError {
-    Empty,         // "instance id is empty"
-    TooLong,       // "instance id is too long (max 64 characters)"
-    InvalidChars,  // "instance id must start with a lowercase letter and contain only ..."
-};
+struct InstanceIdError {
+    enum class Kind {
+        Empty,         // "instance id is empty"
+        TooLong,       // "instance id is too long (max 64 characters)"
+        InvalidChars,  // "instance id must start with a lowercase letter and contain only ..."
+    };
+    Kind kind;
 
-std::string message(InstanceIdError error);
-std::string_view debug(InstanceIdError error);
+    std::string message() const;
+    // The kind's name.
+    std::string debug() const;
+    bool operator==(const InstanceIdError&) const = default;
+};
 
 // Checks the id with Unicode white space trimmed from both ends (the
 // caller's text is not changed): not empty, at most 64 characters, and

@@ -21,22 +21,22 @@ TEST(ValidateInstanceId, ChecksTheTrimmedTextInOrder) {
         {"my-pack_2", std::nullopt},
         {"  pack\t\n", std::nullopt},
         {"\u3000pack\u00a0", std::nullopt},  // Unicode white space is trimmed too
-        {"", InstanceIdError::Empty},
-        {" \t\r\n", InstanceIdError::Empty},
-        {"\u2003", InstanceIdError::Empty},
-        {"1pack", InstanceIdError::InvalidChars},
-        {"Pack", InstanceIdError::InvalidChars},
-        {"pa.ck", InstanceIdError::InvalidChars},
-        {"pa ck", InstanceIdError::InvalidChars},
-        {"-pack", InstanceIdError::InvalidChars},
-        {"pack/..", InstanceIdError::InvalidChars},
-        {"p\u00e4ck", InstanceIdError::InvalidChars},
+        {"", InstanceIdError{InstanceIdError::Kind::Empty}},
+        {" \t\r\n", InstanceIdError{InstanceIdError::Kind::Empty}},
+        {"\u2003", InstanceIdError{InstanceIdError::Kind::Empty}},
+        {"1pack", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"Pack", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"pa.ck", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"pa ck", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"-pack", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"pack/..", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"p\u00e4ck", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
         {"pack\n\n", std::nullopt},
-        {std::string("pa\0ck", 5), InstanceIdError::InvalidChars},
-        {"pack\xff", InstanceIdError::InvalidChars},
+        {std::string("pa\0ck", 5), InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"pack\xff", InstanceIdError{InstanceIdError::Kind::InvalidChars}},
         {std::string(64, 'a'), std::nullopt},
         {"  " + std::string(64, 'a') + "  ", std::nullopt},
-        {std::string(65, 'a'), InstanceIdError::TooLong},
+        {std::string(65, 'a'), InstanceIdError{InstanceIdError::Kind::TooLong}},
         // The length counts characters, not bytes: 64 two-byte letters are
         // not too long, only of the wrong kind.
         {[] {
@@ -45,8 +45,9 @@ TEST(ValidateInstanceId, ChecksTheTrimmedTextInOrder) {
                  s += "\u00e4";
              return s;
          }(),
-         InstanceIdError::InvalidChars},
-        {"A" + std::string(64, 'a'), InstanceIdError::TooLong},  // length before characters
+         InstanceIdError{InstanceIdError::Kind::InvalidChars}},
+        {"A" + std::string(64, 'a'),
+         InstanceIdError{InstanceIdError::Kind::TooLong}},  // length before characters
     };
     for (const auto& c : cases) {
         auto result = validate_instance_id(c.id);
@@ -54,18 +55,19 @@ TEST(ValidateInstanceId, ChecksTheTrimmedTextInOrder) {
             ASSERT_FALSE(result) << c.id;
             EXPECT_EQ(result.error(), *c.expected) << c.id;
         } else {
-            EXPECT_TRUE(result) << c.id << ": " << message(result.error());
+            EXPECT_TRUE(result) << c.id << ": " << result.error().message();
         }
     }
 }
 
 TEST(ValidateInstanceId, Messages) {
-    EXPECT_EQ(message(InstanceIdError::Empty), "instance id is empty");
-    EXPECT_EQ(message(InstanceIdError::TooLong), "instance id is too long (max 64 characters)");
-    EXPECT_EQ(message(InstanceIdError::InvalidChars),
+    EXPECT_EQ(InstanceIdError{InstanceIdError::Kind::Empty}.message(), "instance id is empty");
+    EXPECT_EQ(InstanceIdError{InstanceIdError::Kind::TooLong}.message(),
+              "instance id is too long (max 64 characters)");
+    EXPECT_EQ(InstanceIdError{InstanceIdError::Kind::InvalidChars}.message(),
               "instance id must start with a lowercase letter and contain only lowercase "
               "letters, digits, hyphens, and underscores");
-    EXPECT_EQ(debug(InstanceIdError::TooLong), "TooLong");
+    EXPECT_EQ(InstanceIdError{InstanceIdError::Kind::TooLong}.debug(), "TooLong");
 }
 
 TEST(AllocateUniqueName, FirstFreeCounterFromTwo) {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include "build_config/build_config.hpp"
 #include "build_config/java_endpoints.hpp"
 #include "utils/folder_lock.hpp"
+#include "utils/error.hpp"
 #include "utils/java_download_detail.hpp"
 #include "utils/limit.hpp"
 #include "utils/logging.hpp"
@@ -361,8 +363,7 @@ Task<Result<void>> stream_body(http::Response& response, fs::path path,
 http::Error refused_scheme(const url::Url& url) {
     return http::Error{http::Error::Kind::Scheme,
                        url.without_userinfo(),
-                       std::nullopt,
-                       false,
+                       {},
                        {"Java archives are fetched over https only"}};
 }
 
@@ -391,7 +392,7 @@ Task<Result<files::TempFileGuard>> fetch_archive(http::Client client, url::Url u
         http::Error status;
         status.kind = http::Error::Kind::Status;
         status.url = final_url->without_userinfo();
-        status.status_code = response->status();
+        status.source = response->status();
         co_return fail(JavaDownloadError::http(std::move(status)));
     }
     auto path = co_await java_archive_download_path(std::move(data_dir), std::move(archive_type));
@@ -424,40 +425,35 @@ std::optional<JavaDownloadTarget> target_for(std::string_view os, std::string_vi
     return std::nullopt;
 }
 
-std::string describe_source(const JavaDownloadError::Source& source, bool debug) {
-    struct Visitor {
-        bool debug;
-        std::string operator()(std::monostate) const { return {}; }
-        std::string operator()(const http::Error& e) const {
-            return debug ? e.debug() : e.message();
-        }
-        std::string operator()(const json::Error& e) const {
-            return debug
-                       ? fmt::format(
-                             "Error {{ message: {}, position: {} }}", json::quoted(e.message),
-                             e.position ? fmt::format("{}:{}", e.position->line, e.position->column)
-                                        : "none")
-                       : e.text();
-        }
-        std::string operator()(const url::ParseError& e) const {
-            return debug ? fmt::format("ParseError({})", e.message()) : std::string(e.message());
-        }
-        std::string operator()(const IoFailure& e) const {
-            return debug ? fmt::format("IoFailure {{ code: {}, text: {} }}", e.code.value(),
-                                       json::quoted(e.text))
-                         : e.text;
-        }
-        std::string operator()(const files::ExtractZipError& e) const {
-            return debug ? e.debug() : e.message();
-        }
-        std::string operator()(const ChecksumMismatch& e) const {
-            return debug ? fmt::format("ChecksumMismatch {{ expected: {}, actual: {} }}",
-                                       json::quoted(e.expected), json::quoted(e.actual))
-                         : fmt::format("expected SHA-256 {}, got {}", e.expected, e.actual);
-        }
-    };
-    return std::visit(Visitor{debug}, source);
-}
+// The debug form of what a kind carries: the JSON reader's error and the
+// URL parser's by name.
+struct DebugCause : error::Cause {
+    using Cause::operator();
+    std::string operator()(const json::Error& e) const {
+        return fmt::format(
+            "Error {{ message: {}, position: {} }}", json::quoted(e.message),
+            e.position ? fmt::format("{}:{}", e.position->line, e.position->column) : "none");
+    }
+    std::string operator()(const url::ParseError& e) const {
+        return fmt::format("ParseError({})", e.message());
+    }
+};
+
+constexpr std::array<error::KindText, 13> KINDS = {{
+    {"NoJavaVersionsAvailable", "no Java versions available"},
+    {"InvalidDownloadedJava", "downloaded Java installation did not pass validation"},
+    {"NoVersionsArray", "Java metadata response does not contain a versions array"},
+    {"NoPackageName", "Java metadata response is missing package name"},
+    {"NoDownloadURL", "Java metadata response is missing download URL"},
+    {"NoFileNameInURL", "download URL does not contain a file name"},
+    {"NoFileExtensionInName", "archive name does not have the expected file extension"},
+    {"Http", "network request failed while downloading Java"},
+    {"Json", "failed to parse Java metadata JSON"},
+    {"Url", "failed to parse Java download URL"},
+    {"Io", "file I/O failed while downloading/installing Java"},
+    {"Extract", "failed to extract Java archive"},
+    {"Checksum", "downloaded Java archive does not match its published checksum"},
+}};
 
 }  // namespace
 
@@ -468,58 +464,33 @@ JavaDownloadError JavaDownloadError::io(const files::IoError& error) {
     return io(IoFailure{error.code, error.message()});
 }
 
+std::string IoFailure::debug() const {
+    return fmt::format("IoFailure {{ code: {}, text: {} }}", code.value(), json::quoted(text));
+}
+
+std::string ChecksumMismatch::message() const {
+    return fmt::format("expected SHA-256 {}, got {}", expected, actual);
+}
+
+std::string ChecksumMismatch::debug() const {
+    return fmt::format("ChecksumMismatch {{ expected: {}, actual: {} }}", json::quoted(expected),
+                       json::quoted(actual));
+}
+
 std::string JavaDownloadError::message() const {
-    auto cause = describe_source(source, false);
-    switch (kind) {
-        case Kind::NoJavaVersionsAvailable:
-            return "no Java versions available";
-        case Kind::InvalidDownloadedJava:
-            return "downloaded Java installation did not pass validation";
-        case Kind::NoVersionsArray:
-            return "Java metadata response does not contain a versions array";
-        case Kind::NoPackageName:
-            return "Java metadata response is missing package name";
-        case Kind::NoDownloadURL:
-            return "Java metadata response is missing download URL";
-        case Kind::NoFileNameInURL:
-            return "download URL does not contain a file name";
-        case Kind::NoFileExtensionInName:
-            return "archive name does not have the expected file extension";
-        case Kind::Http:
-            return "network request failed while downloading Java: " + cause;
-        case Kind::Json:
-            return "failed to parse Java metadata JSON: " + cause;
-        case Kind::Url:
-            return "failed to parse Java download URL: " + cause;
-        case Kind::Io:
-            return "file I/O failed while downloading/installing Java: " + cause;
-        case Kind::Extract:
-            return "failed to extract Java archive: " + cause;
-        case Kind::Checksum:
-            return "downloaded Java archive does not match its published checksum: " + cause;
+    const auto& text = error::of(KINDS, kind).text;
+    if (std::holds_alternative<std::monostate>(source)) {
+        return std::string(text);
     }
-    return {};
+    return error::with_cause(text, error::cause_message(source));
 }
 
 std::string JavaDownloadError::debug() const {
-    static constexpr std::string_view NAMES[] = {"NoJavaVersionsAvailable",
-                                                 "InvalidDownloadedJava",
-                                                 "NoVersionsArray",
-                                                 "NoPackageName",
-                                                 "NoDownloadURL",
-                                                 "NoFileNameInURL",
-                                                 "NoFileExtensionInName",
-                                                 "Http",
-                                                 "Json",
-                                                 "Url",
-                                                 "Io",
-                                                 "Extract",
-                                                 "Checksum"};
-    auto name = NAMES[static_cast<std::size_t>(kind)];
+    const auto& name = error::of(KINDS, kind).name;
     if (std::holds_alternative<std::monostate>(source)) {
         return std::string(name);
     }
-    return fmt::format("{}({})", name, describe_source(source, true));
+    return fmt::format("{}({})", name, std::visit(DebugCause{{true}}, source));
 }
 
 // ---------------------------------------------------------------------------
@@ -712,7 +683,7 @@ std::expected<void, IoFailure> unpack_tar_gz(const fs::path& archive_path,
                                              const fs::path& destination) {
     auto unpacked = tar::unpack_tar_gz(archive_path, destination, "Java archive");
     if (!unpacked) {
-        return std::unexpected(IoFailure{unpacked.error().code, std::move(unpacked.error().text)});
+        return std::unexpected(IoFailure{unpacked.error().code(), unpacked.error().message()});
     }
     return {};
 }

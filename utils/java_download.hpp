@@ -69,6 +69,10 @@ struct ZuluPackage {
 struct IoFailure {
     std::error_code code;
     std::string text;
+
+    // The text.
+    std::string message() const { return text; }
+    std::string debug() const;
     bool operator==(const IoFailure&) const = default;
 };
 
@@ -76,6 +80,10 @@ struct IoFailure {
 struct ChecksumMismatch {
     std::string expected;
     std::string actual;
+
+    // "expected SHA-256 {}, got {}"
+    std::string message() const;
+    std::string debug() const;
     bool operator==(const ChecksumMismatch&) const = default;
 };
 

@@ -108,7 +108,7 @@ TEST(JavaDownloadError, EveryKindHasItsMessageAndDebugForm) {
     http::Error status;
     status.kind = http::Error::Kind::Status;
     status.url = "https://x/";
-    status.status_code = 404;
+    status.source = std::uint16_t{404};
     const std::vector<Case> cases = {
         {JavaDownloadError::of(Kind::NoJavaVersionsAvailable), "no Java versions available",
          "NoJavaVersionsAvailable"},

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
 
+#include "utils/error.hpp"
 #include "utils/logging.hpp"
 #include "utils/text.hpp"
 #include "utils/url.hpp"
@@ -87,8 +89,25 @@ std::vector<std::string> args_for(const ProxyConfig& config) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<error::KindText, 4> PROXY_KINDS = {{
+    {"Url", ""},
+    {"MissingHost", "missing host"},
+    {"MissingPort", "missing port"},
+    {"UnsupportedScheme", "unsupported proxy scheme"},
+}};
+
+}  // namespace
+
 std::string ProxyParseError::message() const {
-    return fmt::format("invalid proxy URL {:?}: {}", text, reason);
+    std::string reason(error::of(PROXY_KINDS, kind).text);
+    if (kind == Kind::Url) {
+        reason = error::cause_message(source);
+    } else if (kind == Kind::UnsupportedScheme) {
+        reason = error::with_cause(reason, error::cause_message(source));
+    }
+    return error::with_cause(fmt::format("invalid proxy URL {:?}", text), reason);
 }
 
 std::optional<std::string> read_env_any(VariablePair names) {
@@ -112,29 +131,29 @@ std::expected<std::optional<ProxyEndpoint>, ProxyParseError> read_proxy_endpoint
     if (!value) {
         return std::nullopt;
     }
-    auto refuse = [&value](std::string reason) {
-        return std::unexpected(ProxyParseError{mask_password(*value), std::move(reason)});
+    auto refuse = [&value](ProxyParseError::Kind kind, auto... cause) {
+        return std::unexpected(ProxyParseError{kind, mask_password(*value), cause...});
     };
     auto text = value->find("://") != std::string::npos ? *value : "http://" + *value;
     auto parsed = url::parse(text);
     if (!parsed) {
-        return refuse(std::string(parsed.error().message()));
+        return refuse(ProxyParseError::Kind::Url, parsed.error());
     }
     auto host = parsed->host();
     if (!host || host->empty()) {
-        return refuse("missing host");
+        return refuse(ProxyParseError::Kind::MissingHost);
     }
     auto port = parsed->port();
     if (!port) {
         port = known_default_port(parsed->scheme());
     }
     if (!port) {
-        return refuse("missing port");
+        return refuse(ProxyParseError::Kind::MissingPort);
     }
     auto scheme = parsed->scheme();
     bool socks = scheme == "socks5" || scheme == "socks5h";
     if (scheme != "http" && scheme != "https" && !socks) {
-        return refuse(fmt::format("unsupported proxy scheme: {}", scheme));
+        return refuse(ProxyParseError::Kind::UnsupportedScheme, std::string(scheme));
     }
     ProxyEndpoint endpoint{std::string(*host), *port, std::nullopt, std::nullopt, socks};
     if (!parsed->username().empty()) {

@@ -11,7 +11,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "utils/url.hpp"
 
 namespace utils::java_proxy {
 
@@ -36,8 +39,15 @@ struct ProxyConfig {
 // A variable that cannot be used: its trimmed text, with any password in it
 // masked, and why.
 struct ProxyParseError {
+    enum class Kind {
+        Url,                // not a URL: the parser's error
+        MissingHost,        //
+        MissingPort,        // none given, and the scheme has no default
+        UnsupportedScheme,  // the scheme
+    };
+    Kind kind;
     std::string text;
-    std::string reason;
+    std::variant<std::monostate, url::ParseError, std::string> source;
 
     // "invalid proxy URL \"{text}\": {reason}"
     std::string message() const;

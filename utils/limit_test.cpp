@@ -50,7 +50,8 @@ TEST(Limiter, RaisingAdmitsWaitersInOrderAndLoweringNeverInterrupts) {
         spawn(rt.executor(), hold(limiter, id, granted_tx, std::move(release_rx), ended_tx));
     }
     // Nothing is granted at limit 2.
-    EXPECT_EQ(granted_rx.try_recv(), std::unexpected(channel::TryRecvError::Empty));
+    EXPECT_EQ(granted_rx.try_recv(),
+              std::unexpected(channel::TryRecvError{channel::TryRecvError::Kind::Empty}));
 
     limiter.set_limit(4);
     std::set<int> admitted{*rt.block_on(granted_rx.recv()), *rt.block_on(granted_rx.recv())};
@@ -65,7 +66,8 @@ TEST(Limiter, RaisingAdmitsWaitersInOrderAndLoweringNeverInterrupts) {
     releases[admitted_one].send(Unit{});
     EXPECT_EQ(rt.block_on(ended_rx.recv()), admitted_one);
     EXPECT_EQ(limiter.in_use(), 1u);
-    EXPECT_EQ(granted_rx.try_recv(), std::unexpected(channel::TryRecvError::Empty))
+    EXPECT_EQ(granted_rx.try_recv(),
+              std::unexpected(channel::TryRecvError{channel::TryRecvError::Kind::Empty}))
         << "a place was handed out above the lowered limit";
 
     int admitted_two = *admitted.rbegin();

@@ -5,12 +5,15 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include "utils/error.hpp"
 
 namespace utils::logging {
 
@@ -168,16 +171,22 @@ Level level_from_environment() {
     return parse_level(value).value_or(Level::Info);
 }
 
+namespace {
+
+constexpr std::array<error::KindText, 3> KINDS = {{
+    {"CreateDirectory", "failed to create the log directory"},
+    {"OpenFile", "failed to open the log file"},
+    {"AlreadyInstalled", "a global logger is already installed"},
+}};
+
+}  // namespace
+
 std::string LoggingError::message() const {
-    switch (kind) {
-        case Kind::CreateDirectory:
-            return "failed to create the log directory: " + cause;
-        case Kind::OpenFile:
-            return "failed to open the log file: " + cause;
-        case Kind::AlreadyInstalled:
-            return "a global logger is already installed";
+    const auto& text = error::of(KINDS, kind).text;
+    if (kind == Kind::AlreadyInstalled) {
+        return std::string(text);
     }
-    return "logging failed";
+    return error::with_cause(text, error::cause_message(source));
 }
 
 std::expected<void, LoggingError> init(const std::optional<std::filesystem::path>& file,
@@ -189,15 +198,16 @@ std::expected<void, LoggingError> init(const std::optional<std::filesystem::path
             std::error_code ec;
             std::filesystem::create_directories(parent, ec);
             if (ec) {
-                return std::unexpected(LoggingError{LoggingError::Kind::CreateDirectory,
-                                                    parent.string() + ": " + ec.message()});
+                return std::unexpected(
+                    LoggingError{LoggingError::Kind::CreateDirectory,
+                                 error::with_cause(parent.string(), ec.message())});
             }
         }
         opened = std::fopen(file->c_str(), "ab");
         if (opened == nullptr) {
             auto reason = std::error_code(errno, std::generic_category()).message();
-            return std::unexpected(
-                LoggingError{LoggingError::Kind::OpenFile, file->string() + ": " + reason});
+            return std::unexpected(LoggingError{LoggingError::Kind::OpenFile,
+                                                error::with_cause(file->string(), reason)});
         }
     }
     auto output = std::make_shared<OutputSink>(stdout, opened);

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace utils::logging {
@@ -50,8 +51,11 @@ struct LoggingError {
         AlreadyInstalled,  // the start-up logger was installed before
     };
     Kind kind;
-    std::string cause;
+    // CreateDirectory, OpenFile: the path and the system's message.
+    std::variant<std::monostate, std::string> source;
 
+    // "failed to create the log directory: {}", "failed to open the log
+    // file: {}", "a global logger is already installed"
     std::string message() const;
     friend bool operator==(const LoggingError&, const LoggingError&) = default;
 };

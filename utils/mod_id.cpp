@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "utils/error.hpp"
 #include "utils/logging.hpp"
 #include "utils/text.hpp"
 #include "utils/zip_reader.hpp"
@@ -27,6 +28,14 @@ using Kind = ExtractModIdError::Kind;
 namespace {
 
 const logging::Logger LOG("utils::mod_id");
+
+constexpr std::array<error::KindText, 5> KINDS = {{
+    {"ReadJar", "file I/O failed while reading mod jar"},
+    {"OpenZip", "failed to read mod jar as zip archive"},
+    {"ParseJson", "failed to parse mod metadata JSON"},
+    {"ParseToml", "failed to parse mod metadata TOML"},
+    {"Limit", "mod jar is past a safety bound"},
+}};
 
 ExtractModIdError fail(Kind kind, std::string cause) {
     return ExtractModIdError{kind, std::move(cause)};
@@ -535,7 +544,8 @@ std::optional<std::string> non_empty_string(const json::Value& object, std::stri
 // Refuses TOML whose dotted keys could nest deeper than the reader's stack
 // allows: the TOML reader bounds nested values but not key paths. Dots are
 // counted per line, outside strings and comments.
-std::expected<void, std::string> check_toml_key_depth(std::string_view text, std::size_t max_dots) {
+std::expected<void, ExtractModIdError> check_toml_key_depth(std::string_view text,
+                                                            std::size_t max_dots) {
     enum class In { Code, Basic, Literal, MultiBasic, MultiLiteral, Comment };
     In in = In::Code;
     std::size_t line = 1;
@@ -561,8 +571,10 @@ std::expected<void, std::string> check_toml_key_depth(std::string_view text, std
                     in = text.substr(i, 3) == "'''" ? In::MultiLiteral : In::Literal;
                     i += in == In::MultiLiteral ? 2 : 0;
                 } else if (c == '.' && ++dots > max_dots) {
-                    return std::unexpected(fmt::format(
-                        "line {} nests keys more deeply than {} levels", line, max_dots));
+                    return std::unexpected(
+                        fail(Kind::ParseToml,
+                             fmt::format("line {} nests keys more deeply than {} levels", line,
+                                         max_dots)));
                 }
                 break;
             case In::Basic:
@@ -600,7 +612,7 @@ std::expected<std::optional<std::string>, ExtractModIdError> read_mods_toml_mod_
         return std::unexpected(std::move(text.error()));
     }
     if (auto deep = check_toml_key_depth(*text, limits.max_toml_line_dots); !deep) {
-        return std::unexpected(fail(Kind::ParseToml, std::move(deep.error())));
+        return std::unexpected(std::move(deep.error()));
     }
     try {
         toml::table document = toml::parse(*text);
@@ -741,25 +753,11 @@ char ascii_lower(char c) {
 }  // namespace
 
 std::string ExtractModIdError::message() const {
-    switch (kind) {
-        case Kind::ReadJar:
-            return "file I/O failed while reading mod jar: " + cause;
-        case Kind::OpenZip:
-            return "failed to read mod jar as zip archive: " + cause;
-        case Kind::ParseJson:
-            return "failed to parse mod metadata JSON: " + cause;
-        case Kind::ParseToml:
-            return "failed to parse mod metadata TOML: " + cause;
-        case Kind::Limit:
-            break;
-    }
-    return "mod jar is past a safety bound: " + cause;
+    return error::with_cause(error::of(KINDS, kind).text, cause);
 }
 
 std::string ExtractModIdError::debug() const {
-    constexpr std::array<std::string_view, 5> names = {"ReadJar", "OpenZip", "ParseJson",
-                                                       "ParseToml", "Limit"};
-    return fmt::format("{}({:?})", names[static_cast<std::size_t>(kind)], cause);
+    return fmt::format("{}({:?})", error::of(KINDS, kind).name, cause);
 }
 
 ModIdResult extract_mod_id_from_bytes_sync(std::string_view bytes, const Limits& limits) {

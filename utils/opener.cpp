@@ -1,12 +1,26 @@
 #include "utils/opener.hpp"
 
+#include <array>
 #include <optional>
 
+#include "utils/error.hpp"
 #include "utils/process.hpp"
 #include "utils/url.hpp"
 
 namespace utils::opener {
 
+namespace {
+
+constexpr std::array<error::KindText, 3> KINDS = {{
+    {"NotWebUrl", "refusing to open a URL that is not http or https"},
+    {"NotAbsolute", "refusing to open a relative path"},
+    {"Spawn", "failed to start the system opener"},
+}};
+
+}  // namespace
+
+// The text handed on: the parsed address's serialisation, so no control
+// character or stray blank reaches the program.
 std::expected<std::string, OpenError> web_url_text(std::string_view url) {
     auto parsed = url::parse(url);
     if (!parsed || !parsed->is_http()) {
@@ -23,15 +37,11 @@ std::expected<std::string, OpenError> path_text(const std::filesystem::path& pat
 }
 
 std::string OpenError::message() const {
-    switch (kind) {
-        case Kind::NotWebUrl:
-            return "refusing to open a URL that is not http or https";
-        case Kind::NotAbsolute:
-            return "refusing to open a relative path";
-        case Kind::Spawn:
-            return "failed to start the system opener: " + cause;
+    const auto& text = error::of(KINDS, kind).text;
+    if (kind != Kind::Spawn) {
+        return std::string(text);
     }
-    return "failed to start the system opener";
+    return error::with_cause(text, error::cause_message(source));
 }
 
 bool is_web_url(std::string_view url) {

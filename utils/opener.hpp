@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace utils::opener {
 
@@ -23,7 +25,7 @@ struct OpenError {
         Spawn,        // the opener program could not be started
     };
     Kind kind;
-    std::string cause;  // Spawn: the operating system's message
+    std::variant<std::monostate, std::string> source;  // Spawn: the operating system's message
 
     // "refusing to open a URL that is not http or https",
     // "refusing to open a relative path", "failed to start the system opener: {}"

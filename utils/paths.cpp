@@ -2,41 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "build_config/build_config.hpp"
 #include "build_config/upstream.hpp"
+#include "utils/error.hpp"
 
 namespace utils::paths {
 namespace {
 
 using Kind = UnsafePathError::Kind;
 
-std::string_view reason(Kind kind) {
-    switch (kind) {
-        case Kind::Empty:
-            return "it is empty";
-        case Kind::Absolute:
-            return "it is absolute";
-        case Kind::RootName:
-            return "it has a root name";
-        case Kind::ParentComponent:
-            return "it has a \"..\" component";
-        case Kind::CurrentComponent:
-            return "it has a \".\" component";
-        case Kind::EmptyComponent:
-            return "it has an empty component";
-        case Kind::Nul:
-            return "it holds a NUL character";
-        case Kind::Backslash:
-            return "it holds a backslash";
-        case Kind::Separator:
-            return "a single name holds a \"/\"";
-        case Kind::ShortAssetHash:
-            return "an asset hash needs at least two characters";
-    }
-    return "it is not a safe relative path";
-}
+// The reasons, in the order of the kinds.
+constexpr std::array<error::KindText, 10> REASONS = {{
+    {"Empty", "it is empty"},
+    {"Absolute", "it is absolute"},
+    {"RootName", "it has a root name"},
+    {"ParentComponent", "it has a \"..\" component"},
+    {"CurrentComponent", "it has a \".\" component"},
+    {"EmptyComponent", "it has an empty component"},
+    {"Nul", "it holds a NUL character"},
+    {"Backslash", "it holds a backslash"},
+    {"Separator", "a single name holds a \"/\""},
+    {"ShortAssetHash", "an asset hash needs at least two characters"},
+}};
 
 // The checks every component shares; `whole` is the text reported.
 std::expected<void, UnsafePathError> check_component(std::string_view component,
@@ -105,7 +95,7 @@ std::expected<void, UnsafePathError> check_and_walk(std::string_view relative, a
 }  // namespace
 
 std::string UnsafePathError::message() const {
-    return fmt::format("unsafe path {:?}: {}", path, reason(kind));
+    return error::with_cause(fmt::format("unsafe path {:?}", path), error::of(REASONS, kind).text);
 }
 
 std::expected<void, UnsafePathError> check_relative(std::string_view relative) {
@@ -293,7 +283,7 @@ std::string JavaVersionDir::bin_path(std::string_view dir, std::string_view name
 // Instance directories
 
 std::string EnsureDirError::message() const {
-    return fmt::format("Failed to create directory {}: {}", path.string(), code.message());
+    return error::with_cause("Failed to create directory " + path.string(), code.message());
 }
 
 std::filesystem::path InstanceDirFS::instance_dir() const {
@@ -328,7 +318,7 @@ runtime::Task<std::expected<void, EnsureDirError>> create_dir_chain(std::filesys
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) {
-            return std::unexpected(EnsureDirError{dir, ec});
+            return std::unexpected(EnsureDirError{EnsureDirError::Kind::CreateDirectory, dir, ec});
         }
         return {};
     });
@@ -367,7 +357,7 @@ std::expected<url::Url, url::ParseError> ResourcesUrlBase::object_url(std::strin
 // Library paths
 
 std::string LibraryError::message() const {
-    return fmt::format("Invalid library path: {}", path);
+    return error::with_cause("Invalid library path", path);
 }
 
 std::string LibraryError::debug() const {

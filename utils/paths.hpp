@@ -171,6 +171,8 @@ struct JavaVersionDir {
 
 // The instance directory could not be created.
 struct EnsureDirError {
+    enum class Kind { CreateDirectory };
+    Kind kind = Kind::CreateDirectory;
     std::filesystem::path path;
     std::error_code code;
 

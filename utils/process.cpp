@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include "utils/error.hpp"
 
 extern char** environ;
 
@@ -182,16 +185,18 @@ std::string ExitStatus::describe() const {
     return "unknown status";
 }
 
+namespace {
+
+constexpr std::array<error::KindText, 3> SPAWN_KINDS = {{
+    {"Pipe", "failed to create a pipe for a child process"},
+    {"OutputFile", "failed to open the output file of a child process"},
+    {"Spawn", "failed to start process"},
+}};
+
+}  // namespace
+
 std::string SpawnError::message() const {
-    switch (kind) {
-        case Kind::Pipe:
-            return "failed to create a pipe for a child process: " + cause;
-        case Kind::OutputFile:
-            return "failed to open the output file of a child process: " + cause;
-        case Kind::Spawn:
-            return "failed to start process: " + cause;
-    }
-    return "failed to start process";
+    return error::with_cause(error::of(SPAWN_KINDS, kind).text, cause);
 }
 
 Child::Child(Child&& other) noexcept

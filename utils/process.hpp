@@ -73,8 +73,9 @@ struct SpawnError {
     // was involved.
     std::string cause;
 
-    // "failed to start process {program}: {cause}" and its kin.
+    // "failed to start process: {cause}" and its kin.
     std::string message() const;
+    bool operator==(const SpawnError&) const = default;
 };
 
 // A started child. Move-only. Dropping a child that was not waited for

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "utils/error.hpp"
 #include "utils/files.hpp"
 #include "utils/json.hpp"
 #include "utils/text.hpp"
@@ -22,24 +24,41 @@ namespace {
 
 constexpr std::size_t READ_BUFFER = 32 * 1024;
 
-UnpackError failure(int error, std::string text) {
-    return UnpackError{std::error_code(error, std::generic_category()), std::move(text)};
-}
+using Kind = UnpackError::Kind;
 
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-UnpackError archive_failure(archive* a, std::string_view what) {
+// The failed step `kind` with what the library says about it.
+UnpackError archive_failure(archive* a, Kind kind) {
     int error = archive_errno(a);
     const char* text = archive_error_string(a);
-    return failure(error > 0 ? error : EIO,
-                   fmt::format("{}: {}", what, text != nullptr ? text : "unknown error"));
+    return UnpackError{kind,
+                       {},
+                       UnpackError::LibraryFailure{
+                           std::error_code(error > 0 ? error : EIO, std::generic_category()),
+                           text != nullptr ? text : "unknown error"}};
 }
 
-UnpackError refused_entry(std::string_view name, std::string_view reason) {
-    return failure(EINVAL, fmt::format("refused archive entry {}: {}",
-                                       json::quoted(text::lossy_utf8(name)), reason));
+UnpackError refused_entry(std::string_view name, Kind kind) {
+    return UnpackError{kind, {}, std::string(name)};
 }
+
+// Each kind's fixed text: the failed step, or why an entry was refused.
+constexpr std::array<error::KindText, 12> KINDS = {{
+    {"Destination", ""},
+    {"Setup", "failed to set up the archive reader"},
+    {"Open", "failed to open"},
+    {"Unpack", "failed to unpack"},
+    {"ReadData", "failed to read the archive"},
+    {"WriteData", "failed to write an unpacked file"},
+    {"TooLarge", "failed to unpack"},
+    {"NotFileFolderOrLink", "only files, folders and links are unpacked"},
+    {"LeavesFolder", "it leaves the folder it is unpacked into"},
+    {"LinksToFileOutside", "it links to a file outside its folder"},
+    {"LinksThroughLink", "it links to a file through a link"},
+    {"LinksOutside", "it links to a place outside its folder"},
+}};
 
 // The components of a relative path text, split at "/".
 std::vector<std::string> components(std::string_view text) {
@@ -150,28 +169,28 @@ std::expected<bool, UnpackError> prepare_entry(archive_entry* entry, const fs::p
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-        return std::unexpected(refused_entry(name, "only files, folders and links are unpacked"));
+        return std::unexpected(refused_entry(name, Kind::NotFileFolderOrLink));
     }
     auto relative = files::sanitize_zip_entry_path(name);
     if (!relative) {
         if (type == AE_IFDIR && names_root(name)) {
             return false;
         }
-        return std::unexpected(refused_entry(name, "it leaves the folder it is unpacked into"));
+        return std::unexpected(refused_entry(name, Kind::LeavesFolder));
     }
     if (hardlink != nullptr) {
         auto target = files::sanitize_zip_entry_path(hardlink);
         if (!target) {
-            return std::unexpected(refused_entry(name, "it links to a file outside its folder"));
+            return std::unexpected(refused_entry(name, Kind::LinksToFileOutside));
         }
         if (passes_through_link(destination, *target)) {
-            return std::unexpected(refused_entry(name, "it links to a file through a link"));
+            return std::unexpected(refused_entry(name, Kind::LinksThroughLink));
         }
         archive_entry_copy_hardlink(entry, (destination / *target).c_str());
     } else if (type == AE_IFLNK) {
         const char* target = archive_entry_symlink(entry);
         if (target == nullptr || !link_stays_inside(destination, *relative, target)) {
-            return std::unexpected(refused_entry(name, "it links to a place outside its folder"));
+            return std::unexpected(refused_entry(name, Kind::LinksOutside));
         }
     }
     archive_entry_copy_pathname(entry, (destination / *relative).c_str());
@@ -190,10 +209,10 @@ std::expected<void, UnpackError> copy_data(archive* in, archive* out) {
             return {};
         }
         if (rc < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(in, "failed to read the archive"));
+            return std::unexpected(archive_failure(in, Kind::ReadData));
         }
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(out, "failed to write an unpacked file"));
+            return std::unexpected(archive_failure(out, Kind::WriteData));
         }
     }
 }
@@ -238,8 +257,7 @@ class Made {
 };
 
 std::expected<void, UnpackError> unpack_into(archive* in, archive* out, const fs::path& root,
-                                             const std::string& what, const UnpackLimits& limits,
-                                             Made& made) {
+                                             const UnpackLimits& limits, Made& made) {
     std::uint64_t bytes = 0;
     std::uint64_t entries = 0;
     while (true) {
@@ -249,7 +267,7 @@ std::expected<void, UnpackError> unpack_into(archive* in, archive* out, const fs
             break;
         }
         if (rc < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(in, what));
+            return std::unexpected(archive_failure(in, Kind::Unpack));
         }
         auto prepared = prepare_entry(entry, root);
         if (!prepared) {
@@ -261,9 +279,7 @@ std::expected<void, UnpackError> unpack_into(archive* in, archive* out, const fs
         const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(
             archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, 0));
         if (++entries > limits.max_entries || size > limits.max_bytes - bytes) {
-            return std::unexpected(
-                failure(EFBIG, fmt::format("{}: it unpacks to more than {} bytes or {} entries",
-                                           what, limits.max_bytes, limits.max_entries)));
+            return std::unexpected(UnpackError{Kind::TooLarge, {}, limits});
         }
         bytes += size;
         // The sanitised name below the root, as `prepare_entry` placed it.
@@ -273,7 +289,7 @@ std::expected<void, UnpackError> unpack_into(archive* in, archive* out, const fs
             made.note_link(relative);
         }
         if (archive_write_header(out, entry) < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(out, what));
+            return std::unexpected(archive_failure(out, Kind::Unpack));
         }
         if (archive_entry_size(entry) > 0) {
             if (auto copied = copy_data(in, out); !copied) {
@@ -281,7 +297,7 @@ std::expected<void, UnpackError> unpack_into(archive* in, archive* out, const fs
             }
         }
         if (archive_write_finish_entry(out) < ARCHIVE_WARN) {
-            return std::unexpected(archive_failure(out, what));
+            return std::unexpected(archive_failure(out, Kind::Unpack));
         }
     }
     // A link checked when it was made may lead elsewhere through links made
@@ -291,34 +307,31 @@ std::expected<void, UnpackError> unpack_into(archive* in, archive* out, const fs
         std::error_code ec;
         auto target = fs::read_symlink(root / link, ec);
         if (ec || !link_stays_inside(root, link, target.native())) {
-            return std::unexpected(
-                refused_entry(link.native(), "it links to a place outside its folder"));
+            return std::unexpected(refused_entry(link.native(), Kind::LinksOutside));
         }
     }
     // Folder modes and times are applied here, after their contents.
     if (archive_write_close(out) < ARCHIVE_WARN) {
-        return std::unexpected(archive_failure(out, what));
+        return std::unexpected(archive_failure(out, Kind::Unpack));
     }
     return {};
 }
 
-}  // namespace
-
-std::expected<void, UnpackError> unpack_tar_gz(const fs::path& archive_path,
-                                               const fs::path& destination,
-                                               std::string_view what_kind,
-                                               const UnpackLimits& limits) {
+// The unpack; its error does not name the archive yet.
+std::expected<void, UnpackError> unpack_archive(const fs::path& archive_path,
+                                                const fs::path& destination,
+                                                const UnpackLimits& limits) {
     std::error_code ec;
     // Links on the way to the destination are resolved once here, so the
     // link checks below see only what the archive itself makes.
     auto root = fs::canonical(destination, ec);
     if (ec) {
-        return std::unexpected(failure(ec.value(), files::IoError{ec, destination}.message()));
+        return std::unexpected(UnpackError{Kind::Destination, {}, files::IoError{ec, destination}});
     }
     ArchiveReader in(archive_read_new(), &archive_read_free);
     ArchiveWriter out(archive_write_disk_new(), &archive_write_free);
     if (!in || !out) {
-        return std::unexpected(failure(ENOMEM, "failed to set up the archive reader"));
+        return std::unexpected(UnpackError{Kind::Setup, {}, {}});
     }
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
@@ -326,16 +339,66 @@ std::expected<void, UnpackError> unpack_tar_gz(const fs::path& archive_path,
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(in.get(), archive_path.c_str(), READ_BUFFER) != ARCHIVE_OK) {
-        return std::unexpected(archive_failure(
-            in.get(), fmt::format("failed to open {} {}", what_kind, archive_path.string())));
+        return std::unexpected(archive_failure(in.get(), Kind::Open));
     }
-    const auto what = fmt::format("failed to unpack {} {}", what_kind, archive_path.string());
     Made made(root);
-    auto unpacked = unpack_into(in.get(), out.get(), root, what, limits, made);
+    auto unpacked = unpack_into(in.get(), out.get(), root, limits, made);
     if (!unpacked) {
         // The writer lets go of its open file before the tree goes.
         out.reset();
         made.remove();
+    }
+    return unpacked;
+}
+
+}  // namespace
+
+std::error_code UnpackError::code() const {
+    if (const auto* io = std::get_if<files::IoError>(&source)) {
+        return std::error_code(io->code.value(), std::generic_category());
+    }
+    if (const auto* failure = std::get_if<LibraryFailure>(&source)) {
+        return failure->code;
+    }
+    if (kind == Kind::Setup) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    if (kind == Kind::TooLarge) {
+        return std::make_error_code(std::errc::file_too_large);
+    }
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+std::string UnpackError::message() const {
+    const std::string_view fixed = error::of(KINDS, kind).text;
+    if (const auto* io = std::get_if<files::IoError>(&source)) {
+        return io->message();
+    }
+    if (const auto* failure = std::get_if<LibraryFailure>(&source)) {
+        if (kind == Kind::Open || kind == Kind::Unpack) {
+            return error::with_cause(fmt::format("{} {}", fixed, archive), failure->text);
+        }
+        return error::with_cause(fixed, failure->text);
+    }
+    if (const auto* limits = std::get_if<UnpackLimits>(&source)) {
+        return error::with_cause(fmt::format("{} {}", fixed, archive),
+                                 fmt::format("it unpacks to more than {} bytes or {} entries",
+                                             limits->max_bytes, limits->max_entries));
+    }
+    if (const auto* name = std::get_if<std::string>(&source)) {
+        return error::with_cause("refused archive entry " + json::quoted(text::lossy_utf8(*name)),
+                                 fixed);
+    }
+    return std::string(fixed);
+}
+
+std::expected<void, UnpackError> unpack_tar_gz(const fs::path& archive_path,
+                                               const fs::path& destination,
+                                               std::string_view what_kind,
+                                               const UnpackLimits& limits) {
+    auto unpacked = unpack_archive(archive_path, destination, limits);
+    if (!unpacked) {
+        unpacked.error().archive = fmt::format("{} {}", what_kind, archive_path.string());
     }
     return unpacked;
 }

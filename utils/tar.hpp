@@ -10,21 +10,56 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
+
+#include "utils/files.hpp"
 
 namespace utils::tar {
-
-struct UnpackError {
-    // The system's error, or EINVAL for a refused entry.
-    std::error_code code;
-    std::string text;
-    bool operator==(const UnpackError&) const = default;
-};
 
 // What one archive may write at most: far more than a Java runtime or the
 // launcher's own bundle holds, far less than a small archive of zeros can.
 struct UnpackLimits {
     std::uint64_t max_bytes = 1ull << 30;
     std::uint64_t max_entries = 100000;
+    bool operator==(const UnpackLimits&) const = default;
+};
+
+struct UnpackError {
+    enum class Kind {
+        Destination,          // the destination cannot be resolved
+        Setup,                // the archive reader or writer cannot be made
+        Open,                 // the archive cannot be opened
+        Unpack,               // an entry cannot be read or written
+        ReadData,             // an entry's data cannot be read
+        WriteData,            // an entry's data cannot be written
+        TooLarge,             // the archive writes more than its limits allow
+        NotFileFolderOrLink,  // a refused entry: a device, FIFO or socket
+        LeavesFolder,         // a refused entry: its name leads outside
+        LinksToFileOutside,   // a refused entry: a hard link to a file outside
+        LinksThroughLink,     // a refused entry: a hard link through a link
+        LinksOutside,         // a refused entry: a link to a place outside
+    };
+    // What the archive library said about a failed step.
+    struct LibraryFailure {
+        std::error_code code;
+        std::string text;
+        bool operator==(const LibraryFailure&) const = default;
+    };
+
+    Kind kind;
+    // The archive as messages name it: what it is and its path ("Java
+    // archive /d/.tmp/x.tar.gz").
+    std::string archive;
+    // Destination: the system's error; Open, Unpack, ReadData, WriteData:
+    // the library's; TooLarge: the limits; a refused entry: its name.
+    std::variant<std::monostate, files::IoError, LibraryFailure, UnpackLimits, std::string> source;
+
+    // The system's error: EINVAL for a refused entry, EFBIG for one too large.
+    std::error_code code() const;
+    // "failed to unpack Java archive /d/x.tar.gz: {}", "refused archive entry
+    // \"../x\": it leaves the folder it is unpacked into", ...
+    std::string message() const;
+    bool operator==(const UnpackError&) const = default;
 };
 
 // Unpacks the archive below `destination`, an existing folder, reading it

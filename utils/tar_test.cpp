@@ -60,8 +60,8 @@ TEST_F(TarUnpackTest, LinksAreFollowedThroughTheTreeTheyAreMadeIn) {
         fs::remove_all(out());
         auto unpacked = unpack(c.entries);
         ASSERT_FALSE(unpacked) << c.name;
-        EXPECT_NE(unpacked.error().text.find("refused archive entry"), std::string::npos)
-            << c.name << ": " << unpacked.error().text;
+        EXPECT_NE(unpacked.error().message().find("refused archive entry"), std::string::npos)
+            << c.name << ": " << unpacked.error().message();
         EXPECT_EQ(vantor::test::files::names_in(out()), std::vector<std::string>{})
             << c.name << ": a failed unpack removes what it made";
     }
@@ -76,7 +76,7 @@ TEST_F(TarUnpackTest, ARuntimesOwnRelativeLinksAreKept) {
         link("jdk/lib/java", "here/../bin/java"),
         {"jdk/bin/java", "#!", Type::File, 0755},
     });
-    ASSERT_TRUE(unpacked) << unpacked.error().text;
+    ASSERT_TRUE(unpacked) << unpacked.error().message();
     EXPECT_EQ(fs::read_symlink(out() / "jdk/legal/java.sql/LICENSE"), "../java.base/LICENSE");
     EXPECT_TRUE(fs::is_regular_file(out() / "jdk/lib/java"));
 }
@@ -89,11 +89,12 @@ TEST_F(TarUnpackTest, AnArchiveThatWritesTooMuchFailsAndLeavesNothing) {
 
     auto too_big = unpack(big, {.max_bytes = 1000, .max_entries = 100});
     ASSERT_FALSE(too_big);
-    EXPECT_EQ(too_big.error().code, std::errc::file_too_large);
+    EXPECT_EQ(too_big.error().code(), std::errc::file_too_large);
     auto too_many = unpack(many, {.max_bytes = 1000, .max_entries = 2});
     ASSERT_FALSE(too_many);
-    EXPECT_NE(too_many.error().text.find("more than 1000 bytes or 2 entries"), std::string::npos)
-        << too_many.error().text;
+    EXPECT_NE(too_many.error().message().find("more than 1000 bytes or 2 entries"),
+              std::string::npos)
+        << too_many.error().message();
     // Only what the unpack made is taken away.
     EXPECT_EQ(vantor::test::files::names_in(out()), std::vector<std::string>{"kept"});
 

@@ -6,30 +6,28 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstddef>
 
+#include "utils/error.hpp"
 #include "utils/url_detail.hpp"
 
 namespace utils::url {
 
-std::string_view ParseError::message() const {
-    switch (kind) {
-        case Kind::RelativeUrlWithoutBase:
-            return "relative URL without a base";
-        case Kind::RelativeUrlWithCannotBeABaseBase:
-            return "relative URL with a cannot-be-a-base base";
-        case Kind::EmptyHost:
-            return "empty host";
-        case Kind::InvalidPort:
-            return "invalid port number";
-        case Kind::InvalidIpv4Address:
-            return "invalid IPv4 address";
-        case Kind::InvalidIpv6Address:
-            return "invalid IPv6 address";
-        case Kind::InvalidDomainCharacter:
-            return "invalid domain character";
-        case Kind::InvalidInternationalDomainName:
-            return "invalid international domain name";
-    }
-    return "invalid URL";
+namespace {
+
+constexpr std::array<error::KindText, 8> PARSE_KINDS = {{
+    {"RelativeUrlWithoutBase", "relative URL without a base"},
+    {"RelativeUrlWithCannotBeABaseBase", "relative URL with a cannot-be-a-base base"},
+    {"EmptyHost", "empty host"},
+    {"InvalidPort", "invalid port number"},
+    {"InvalidIpv4Address", "invalid IPv4 address"},
+    {"InvalidIpv6Address", "invalid IPv6 address"},
+    {"InvalidDomainCharacter", "invalid domain character"},
+    {"InvalidInternationalDomainName", "invalid international domain name"},
+}};
+
+}  // namespace
+
+std::string ParseError::message() const {
+    return std::string(error::of(PARSE_KINDS, kind).text);
 }
 
 namespace {

@@ -42,7 +42,7 @@ struct ParseError {
 
     Kind kind;
 
-    std::string_view message() const;
+    std::string message() const;
     friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 

@@ -397,11 +397,12 @@ Task<std::expected<fs::path, DownloadForgeInstallerError>> download_forge_instal
     if (!fetched) {
         auto& e = fetched.error();
         if (e.kind == files::DownloadFileError::Kind::Http) {
-            co_return std::unexpected(
-                DownloadForgeInstallerError{Kind::Network, std::move(e.http)});
+            co_return std::unexpected(DownloadForgeInstallerError{
+                Kind::Network, std::get<utils::http::Error>(std::move(e.source))});
         }
         if (e.kind == files::DownloadFileError::Kind::Io) {
-            co_return std::unexpected(DownloadForgeInstallerError{Kind::Io, std::move(e.io)});
+            co_return std::unexpected(DownloadForgeInstallerError{
+                Kind::Io, std::get<files::IoError>(std::move(e.source))});
         }
         co_return std::unexpected(DownloadForgeInstallerError{Kind::NotZip, e.message()});
     }
