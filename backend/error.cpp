@@ -18,7 +18,7 @@ std::string BackendError::message() const {
                 return utils::error::with_cause(
                     fmt::format("invalid instance id '{}' in catalog {}", invalid->id,
                                 invalid->catalog),
-                    utils::instance_id::message(invalid->reason));
+                    invalid->reason.message());
             }
             break;
         case Kind::InstanceNotFound:

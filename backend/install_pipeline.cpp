@@ -433,7 +433,7 @@ std::string InstallError::report() const {
         case Kind::InvalidInstanceId:
             if (const auto* invalid = std::get_if<error::InvalidInstanceId>(&source)) {
                 return utils::error::with_cause(message(),
-                                                utils::instance_id::message(invalid->reason));
+                                                invalid->reason.message());
             }
             break;
         default:

@@ -270,7 +270,7 @@ std::string UpdateError::report() const {
             out = utils::error::with_cause(out, cause);
         }
     } else if (const auto* unpacked = std::get_if<utils::tar::UnpackError>(&source)) {
-        out = utils::error::with_cause(out, unpacked->text);
+        out = utils::error::with_cause(out, unpacked->message());
     }
     return out;
 }
@@ -280,7 +280,7 @@ std::optional<std::error_code> UpdateError::io_code() const {
         return io->code;
     }
     if (const auto* unpacked = std::get_if<utils::tar::UnpackError>(&source)) {
-        return unpacked->code;
+        return unpacked->code();
     }
     if (const auto* renaming = std::get_if<Renaming>(&source)) {
         return renaming->code;
