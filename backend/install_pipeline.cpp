@@ -432,8 +432,7 @@ std::string InstallError::report() const {
             return utils::error::with_cause(message(), error::lower_message(source));
         case Kind::InvalidInstanceId:
             if (const auto* invalid = std::get_if<error::InvalidInstanceId>(&source)) {
-                return utils::error::with_cause(message(),
-                                                invalid->reason.message());
+                return utils::error::with_cause(message(), invalid->reason.message());
             }
             break;
         default:

@@ -16,8 +16,8 @@
 
 #include "build_config/build_config.hpp"
 #include "build_config/java_endpoints.hpp"
-#include "utils/folder_lock.hpp"
 #include "utils/error.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/java_download_detail.hpp"
 #include "utils/limit.hpp"
 #include "utils/logging.hpp"
