@@ -16,8 +16,8 @@
 
 #include "auth/providers/base.hpp"
 #include "auth/user_info.hpp"
-#include "utils/http.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
 
 namespace auth::flow {
 

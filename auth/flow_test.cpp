@@ -6,7 +6,7 @@
 
 #include "auth/recording_prompt_test_support.hpp"
 #include "auth/test_support.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace auth::flow {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
+#include "utils/text/json.hpp"
 
 namespace auth::http_json {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace auth::redact {
 namespace {

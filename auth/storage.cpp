@@ -4,8 +4,8 @@
 #include <set>
 
 #include "auth/redact.hpp"
-#include "utils/files.hpp"
-#include "utils/text.hpp"
+#include "utils/files/files.hpp"
+#include "utils/text/text.hpp"
 
 namespace auth::storage {
 

@@ -20,9 +20,9 @@
 
 #include "auth/providers/base.hpp"
 #include "auth/user_info.hpp"
-#include "utils/json.hpp"
-#include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/text/json.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace auth::storage {
 

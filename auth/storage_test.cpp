@@ -13,8 +13,8 @@
 #include "auth/test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace auth::storage {
 namespace {

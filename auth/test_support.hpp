@@ -22,10 +22,10 @@
 #include "auth/providers/base.hpp"
 #include "auth/recording_prompt_test_support.hpp"
 #include "testing/http_server.hpp"
-#include "utils/http.hpp"
-#include "utils/opener_test_support.hpp"
-#include "utils/runtime.hpp"
-#include "utils/url.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
+#include "utils/net/url.hpp"
+#include "utils/system/opener_test_support.hpp"
 
 namespace vantor::test::auth {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/json.hpp"
-#include "utils/uuid.hpp"
+#include "utils/text/json.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace auth::user_info {
 

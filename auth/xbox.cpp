@@ -4,7 +4,7 @@
 
 #include "auth/http_json.hpp"
 #include "auth/player_texts.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
 
 namespace auth::xbox {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "build_config/auth_endpoints.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
+#include "utils/text/json.hpp"
 
 namespace auth::xbox {
 

@@ -7,14 +7,14 @@
 #include <type_traits>
 #include <variant>
 
-#include "backend/settings.hpp"
-#include "backend/update.hpp"
+#include "backend/settings/settings.hpp"
+#include "backend/update/update.hpp"
 #include "instance/handle.hpp"
+#include "instance/instance_id.hpp"
 #include "instance/storage.hpp"
 #include "utils/error.hpp"
-#include "utils/files.hpp"
-#include "utils/http.hpp"
-#include "utils/instance_id.hpp"
+#include "utils/files/files.hpp"
+#include "utils/net/http.hpp"
 
 namespace backend::error {
 

@@ -13,11 +13,11 @@
 #include "auth/user_info.hpp"
 #include "bridge/message.hpp"
 #include "instance/handle.hpp"
+#include "instance/java/discovery.hpp"
 #include "instance/manifest.hpp"
 #include "instance/storage.hpp"
-#include "utils/channel.hpp"
-#include "utils/java.hpp"
-#include "utils/url.hpp"
+#include "utils/async/channel.hpp"
+#include "utils/net/url.hpp"
 
 namespace backend::events {
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/catalog.hpp"
-#include "backend/launch.hpp"
+#include "backend/catalog/catalog.hpp"
+#include "backend/launch/launch.hpp"
 #include "backend/test_support.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
-#include "utils/logging.hpp"
+#include "utils/system/logging.hpp"
 
 namespace backend::requests {
 namespace {

@@ -9,22 +9,22 @@
 #include <utility>
 #include <variant>
 
-#include "backend/catalog.hpp"
+#include "backend/catalog/catalog.hpp"
 #include "backend/decimal.hpp"
 #include "backend/events.hpp"
+#include "backend/jobs/orchestration.hpp"
 #include "backend/notify.hpp"
-#include "backend/orchestration.hpp"
 #include "backend/requests.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/state.hpp"
 #include "backend/texts.hpp"
-#include "backend/update.hpp"
+#include "backend/update/update.hpp"
 #include "i18n/generated.hpp"
 #include "i18n/locale.hpp"
 #include "instance/localized.hpp"
-#include "utils/files.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "utils/files/files.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/text/text.hpp"
 #include "utils/visit.hpp"
 
 namespace backend::service {

@@ -18,7 +18,7 @@
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "instance/manifest.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace backend::service {
 

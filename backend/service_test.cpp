@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/catalog.hpp"
+#include "backend/catalog/catalog.hpp"
 #include "backend/test_support.hpp"
 #include "build_config/build_config.hpp"
 #include "i18n/text.hpp"
 #include "testing/http_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace backend::service {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "i18n/locale.hpp"
 #include "instance/user_settings.hpp"
-#include "utils/files.hpp"
-#include "utils/logging.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/system/logging.hpp"
 
 namespace backend::snapshot {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "backend/instances.hpp"
 #include "backend/state.hpp"
+#include "backend/views/instances.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
 #include "instance/instance_metadata.hpp"

@@ -13,12 +13,12 @@
 #include <system_error>
 #include <utility>
 
-#include "backend/catalog.hpp"
+#include "backend/catalog/catalog.hpp"
 #include "backend/texts.hpp"
+#include "instance/instance_id.hpp"
 #include "utils/error.hpp"
-#include "utils/files.hpp"
-#include "utils/instance_id.hpp"
-#include "utils/logging.hpp"
+#include "utils/files/files.hpp"
+#include "utils/system/logging.hpp"
 
 namespace backend::state {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "backend/auth_prompt.hpp"
-#include "backend/catalog.hpp"
-#include "backend/launch.hpp"
-#include "backend/orchestration.hpp"
+#include "backend/catalog/catalog.hpp"
+#include "backend/jobs/auth_prompt.hpp"
+#include "backend/jobs/orchestration.hpp"
+#include "backend/launch/launch.hpp"
 #include "backend/requests.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/test_support.hpp"
@@ -18,9 +18,9 @@
 #include "instance/instance_metadata.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
-#include "utils/files.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/files/files.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace backend::state {
 namespace {

@@ -22,7 +22,7 @@
 #include "bridge/handle.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace vantor::test::service {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/files.hpp"
+#include "utils/files/files.hpp"
 
 namespace bench::documents {
 

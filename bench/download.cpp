@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "bench/mode.hpp"
-#include "utils/adaptive_download.hpp"
-#include "utils/adaptive_download_detail.hpp"
+#include "utils/async/progress.hpp"
+#include "utils/async/runtime.hpp"
 #include "utils/error.hpp"
-#include "utils/files.hpp"
-#include "utils/json.hpp"
-#include "utils/paths.hpp"
-#include "utils/progress.hpp"
-#include "utils/runtime.hpp"
-#include "utils/url.hpp"
+#include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/net/adaptive_download.hpp"
+#include "utils/net/adaptive_download_detail.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/json.hpp"
 
 namespace bench {
 

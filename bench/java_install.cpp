@@ -17,8 +17,8 @@
 #include <system_error>
 
 #include "bench/mode.hpp"
-#include "utils/java_download.hpp"
-#include "utils/runtime.hpp"
+#include "instance/java/download.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace bench {
 namespace {

@@ -20,12 +20,12 @@
 #include <system_error>
 
 #include "backend/events.hpp"
-#include "backend/install.hpp"
+#include "backend/install/install.hpp"
 #include "backend/state.hpp"
 #include "bench/mode.hpp"
-#include "utils/http.hpp"
-#include "utils/java.hpp"
-#include "utils/runtime.hpp"
+#include "instance/java/discovery.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
 
 namespace bench {
 namespace {

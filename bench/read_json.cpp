@@ -23,8 +23,8 @@
 #include "instance/instance_metadata.hpp"
 #include "instance/version_metadata.hpp"
 #include "utils/error.hpp"
-#include "utils/files.hpp"
-#include "utils/json.hpp"
+#include "utils/files/files.hpp"
+#include "utils/text/json.hpp"
 
 namespace bench {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "bench/mode.hpp"
 #include "instance/mod_sync.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace bench {
 namespace {

@@ -28,7 +28,7 @@
 #include "bridge/handle.hpp"
 #include "instance/instance_metadata.hpp"
 #include "instance/user_settings.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace bench {
 namespace {

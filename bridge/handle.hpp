@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bridge/message.hpp"
-#include "utils/channel.hpp"
+#include "utils/async/channel.hpp"
 
 namespace bridge::handle {
 

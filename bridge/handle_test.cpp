@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace bridge::handle {
 namespace {

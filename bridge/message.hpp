@@ -23,7 +23,7 @@
 #include "instance/handle.hpp"
 #include "instance/loader.hpp"
 #include "instance/user_settings.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
 
 namespace bridge::message {
 

@@ -12,7 +12,7 @@
 #include "frontend/pages/instances/panel.hpp"
 #include "frontend/pages/instances/runtime.hpp"
 #include "i18n/text.hpp"
-#include "utils/uuid.hpp"
+#include "utils/text/uuid.hpp"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {

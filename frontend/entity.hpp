@@ -18,7 +18,7 @@
 #include "bridge/message.hpp"
 #include "frontend/model.hpp"
 #include "frontend/timers.hpp"
-#include "utils/opener.hpp"
+#include "utils/system/opener.hpp"
 
 namespace frontend::entity {
 

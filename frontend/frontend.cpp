@@ -18,7 +18,7 @@
 #include "frontend/quit_signals.hpp"
 #include "frontend/theme.hpp"
 #include "frontend/widgets.hpp"
-#include "utils/logging.hpp"
+#include "utils/system/logging.hpp"
 
 namespace frontend {
 

@@ -8,8 +8,8 @@
 #include "frontend/quit_signals.hpp"
 #include "frontend/timers_test_support.hpp"
 #include "testing/temp_dir.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace frontend {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "frontend/view.hpp"
 #include "i18n/text.hpp"
-#include "utils/uuid.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace vantor::test {
 

@@ -16,7 +16,7 @@
 #include "frontend/entity.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/timers_test_support.hpp"
-#include "utils/opener_test_support.hpp"
+#include "utils/system/opener_test_support.hpp"
 
 namespace vantor::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/uuid.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace frontend::ids {
 

@@ -13,7 +13,7 @@
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
-#include "utils/uuid.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace frontend::pages::instances {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "frontend/auth_qr.hpp"
 #include "i18n/text.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/text/text.hpp"
 
 namespace frontend::processor {
 

@@ -5,8 +5,8 @@
 #include "frontend/harness_test_support.hpp"
 #include "frontend/timers_test_support.hpp"
 #include "i18n/text.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace frontend::processor {
 namespace {

@@ -2,14 +2,14 @@
 // kinds, with options read from the input or a fixed set, gives an edited
 // text or an error; an edited JSON file is JSON again. The first byte picks
 // the kind; the options come before a NUL, the file's text after it.
-// Seeds: backend/install_config_test.cpp
+// Seeds: backend/install/config_test.cpp
 // Seed choices: 4
 
 #include <vector>
 
-#include "backend/install_config.hpp"
+#include "backend/install/config.hpp"
 #include "fuzz/fuzz.hpp"
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace {
 

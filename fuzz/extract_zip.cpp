@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "fuzz/fuzz.hpp"
-#include "utils/files.hpp"
+#include "utils/files/files.hpp"
 
 namespace fs = std::filesystem;
 

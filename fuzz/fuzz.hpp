@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace vantor::fuzz {
 

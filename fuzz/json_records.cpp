@@ -1,7 +1,7 @@
 // Records of the strict JSON reader: configuration edits (key paths of
 // either shape), backend manifests, account provider descriptions and
 // instance descriptors. The first byte picks the record.
-// Seeds: utils/json_test.cpp utils/files_test.cpp instance/manifest_test.cpp
+// Seeds: utils/text/json_test.cpp utils/files/files_test.cpp instance/manifest_test.cpp
 // Seeds: auth/providers/base_test.cpp instance/storage_test.cpp
 // Seed choices: 4
 
@@ -9,7 +9,7 @@
 #include "fuzz/fuzz.hpp"
 #include "instance/manifest.hpp"
 #include "instance/storage.hpp"
-#include "utils/files.hpp"
+#include "utils/files/files.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The strict JSON reader on any text, as the generic value: what it accepts
 // writes in both forms, and each reads back as the same value.
-// Seeds: utils/json_test.cpp
+// Seeds: utils/text/json_test.cpp
 
 #include "fuzz/fuzz.hpp"
 

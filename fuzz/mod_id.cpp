@@ -1,10 +1,10 @@
 // Mod ids read from jars held in memory: any bytes give an id, none or an
 // error within the search's bounds; the lenient readers of legacy metadata
 // take any text.
-// Seeds: zips utils/mod_id_test.cpp
+// Seeds: zips instance/mod_id_test.cpp
 // Timeout: 5
 
-#include "utils/mod_id.hpp"
+#include "instance/mod_id.hpp"
 
 #include "fuzz/fuzz.hpp"
 

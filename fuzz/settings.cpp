@@ -1,10 +1,10 @@
 // The launcher's settings ("settings.json") and an instance's user settings:
 // what reads writes and reads back as the same settings. The first byte
 // picks the file.
-// Seeds: backend/settings_test.cpp instance/user_settings_test.cpp
+// Seeds: backend/settings/settings_test.cpp instance/user_settings_test.cpp
 // Seed choices: 2
 
-#include "backend/settings.hpp"
+#include "backend/settings/settings.hpp"
 
 #include "fuzz/fuzz.hpp"
 #include "instance/user_settings.hpp"

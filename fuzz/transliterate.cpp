@@ -1,8 +1,8 @@
 // Transliteration of any bytes: the result is ASCII, and ASCII text stays as
 // it is.
-// Seeds: utils/transliterate_test.cpp utils/instance_id_test.cpp
+// Seeds: utils/text/transliterate_test.cpp instance/instance_id_test.cpp
 
-#include "utils/transliterate.hpp"
+#include "utils/text/transliterate.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // URLs: a parsed URL's text parses again as the same URL, and so does every
 // form made from it (a joined reference, the forms without user name or
 // query). The input is a URL, then after a NUL a reference to join.
-// Seeds: utils/url_test.cpp utils/paths_test.cpp
+// Seeds: utils/net/url_test.cpp utils/files/paths_test.cpp
 
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
 
 #include "fuzz/fuzz.hpp"
 

@@ -11,9 +11,9 @@
 #include "generate/error_text.hpp"
 #include "generate/instance.hpp"
 #include "generate/loader/forge.hpp"
-#include "utils/logging.hpp"
-#include "utils/paths.hpp"
-#include "utils/text.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/text/text.hpp"
 
 namespace generate::instance {
 

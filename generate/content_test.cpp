@@ -8,8 +8,8 @@
 #include "generate/test_support.hpp"
 #include "testing/archives.hpp"
 #include "testing/text_file.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace generate::instance {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace generate::error_text {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "utils/text.hpp"
+#include "utils/text/text.hpp"
 
 namespace generate {
 

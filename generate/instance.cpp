@@ -12,9 +12,9 @@
 #include "generate/error_text.hpp"
 #include "instance/assets.hpp"
 #include "instance/authlib.hpp"
+#include "instance/mod_id.hpp"
 #include "instance/overrides.hpp"
-#include "utils/logging.hpp"
-#include "utils/mod_id.hpp"
+#include "utils/system/logging.hpp"
 
 namespace generate::instance {
 

@@ -37,11 +37,11 @@
 #include "instance/mod_sync.hpp"
 #include "instance/rules.hpp"
 #include "instance/version_metadata.hpp"
-#include "utils/files.hpp"
-#include "utils/http.hpp"
-#include "utils/paths.hpp"
-#include "utils/runtime.hpp"
-#include "utils/url.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/net/http.hpp"
+#include "utils/net/url.hpp"
 
 namespace generate::instance {
 

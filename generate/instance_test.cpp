@@ -9,8 +9,8 @@
 #include "instance/authlib.hpp"
 #include "instance/overrides.hpp"
 #include "testing/text_file.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace generate::instance {
 namespace {

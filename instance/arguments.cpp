@@ -1,6 +1,6 @@
 #include "instance/arguments.hpp"
 
-#include "utils/text.hpp"
+#include "utils/text/text.hpp"
 
 namespace instance::arguments {
 

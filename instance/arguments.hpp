@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "instance/rules.hpp"
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::arguments {
 

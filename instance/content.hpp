@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "utils/files.hpp"
-#include "utils/json.hpp"
-#include "utils/url.hpp"
+#include "utils/files/files.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::content {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "utils/json.hpp"
-#include "utils/paths.hpp"
-#include "utils/url.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::error_text {
 

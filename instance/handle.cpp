@@ -1,7 +1,7 @@
 #include "instance/handle.hpp"
 
-#include "utils/url.hpp"
-#include "utils/uuid.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace instance::handle {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "instance/content.hpp"
-#include "utils/files.hpp"
-#include "utils/paths.hpp"
+#include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
 
 namespace instance::install_params {
 

@@ -10,7 +10,7 @@
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace instance::instance_metadata {
 namespace {

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace vantor::test::json {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "utils/json.hpp"
-#include "utils/text.hpp"
+#include "utils/text/json.hpp"
+#include "utils/text/text.hpp"
 
 namespace instance::localized {
 

@@ -12,9 +12,9 @@
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
-#include "utils/files_detail.hpp"
-#include "utils/http.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/detail.hpp"
+#include "utils/net/http.hpp"
 
 namespace vantor::test {
 

@@ -15,11 +15,11 @@
 
 #include "auth/providers/base.hpp"
 #include "instance/localized.hpp"
-#include "utils/files.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/runtime.hpp"
-#include "utils/url.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/net/http.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::manifest {
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <system_error>
 
-#include "utils/limit.hpp"
-#include "utils/logging.hpp"
-#include "utils/mod_id.hpp"
+#include "instance/mod_id.hpp"
+#include "utils/async/limit.hpp"
+#include "utils/system/logging.hpp"
 
 namespace instance::mod_sync {
 

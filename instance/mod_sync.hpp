@@ -19,10 +19,10 @@
 #include "instance/content.hpp"
 #include "instance/install_params.hpp"
 #include "instance/localized.hpp"
-#include "utils/files.hpp"
-#include "utils/json.hpp"
-#include "utils/paths.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::mod_sync {
 

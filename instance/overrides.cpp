@@ -1,7 +1,7 @@
 #include "instance/overrides.hpp"
 
 #include "instance/data/documents.hpp"
-#include "utils/logging.hpp"
+#include "utils/system/logging.hpp"
 
 namespace instance::overrides {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "instance/version_metadata.hpp"
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::overrides {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "instance/data/documents.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace instance::overrides {
 namespace {

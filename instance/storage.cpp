@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "instance/instance_id.hpp"
 #include "instance/localized.hpp"
-#include "utils/instance_id.hpp"
-#include "utils/logging.hpp"
-#include "utils/text.hpp"
-#include "utils/transliterate.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/text/text.hpp"
+#include "utils/text/transliterate.hpp"
 
 namespace instance::storage {
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "instance/handle.hpp"
+#include "instance/instance_id.hpp"
 #include "instance/user_settings.hpp"
-#include "utils/files.hpp"
-#include "utils/instance_id.hpp"
-#include "utils/json.hpp"
-#include "utils/paths.hpp"
-#include "utils/runtime.hpp"
-#include "utils/url.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::storage {
 

@@ -10,9 +10,9 @@
 #include "instance/json_cases_test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace instance::storage {
 namespace {

@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "auth/storage.hpp"
-#include "utils/json.hpp"
-#include "utils/uuid.hpp"
+#include "utils/text/json.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace instance::user_settings {
 

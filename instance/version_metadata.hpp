@@ -22,12 +22,12 @@
 #include "instance/assets.hpp"
 #include "instance/manifest.hpp"
 #include "instance/rules.hpp"
-#include "utils/files.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/paths.hpp"
-#include "utils/runtime.hpp"
-#include "utils/url.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/net/http.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/json.hpp"
 
 namespace instance::version_metadata {
 

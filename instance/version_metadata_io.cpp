@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "instance/version_metadata.hpp"
-#include "utils/http.hpp"
+#include "utils/net/http.hpp"
 
 namespace instance::version_metadata {
 

@@ -9,9 +9,9 @@
 #include "frontend/frontend.hpp"
 #include "frontend/quit_signals.hpp"
 #include "launcher/data_dir.hpp"
-#include "utils/logging.hpp"
-#include "utils/paths.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/system/logging.hpp"
 
 namespace launcher {
 

@@ -11,12 +11,12 @@
 #include <future>
 #include <thread>
 
-#include "backend/play_test_support.hpp"
+#include "backend/launch/play_test_support.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/harness_test_support.hpp"
 #include "frontend/ids.hpp"
 #include "frontend/view.hpp"
-#include "utils/opener_test_support.hpp"
+#include "utils/system/opener_test_support.hpp"
 
 namespace launcher {
 namespace {

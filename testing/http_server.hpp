@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/http.hpp"
+#include "utils/net/http.hpp"
 
 namespace vantor::test {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
 
 namespace vantor::test {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/java.hpp"
+#include "instance/java/discovery.hpp"
 
 namespace vantor::test {
 

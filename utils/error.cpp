@@ -1,6 +1,6 @@
 #include "utils/error.hpp"
 
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace utils::error {
 

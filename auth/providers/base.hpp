@@ -18,10 +18,10 @@
 #include "auth/providers/offline.hpp"
 #include "auth/providers/telegram.hpp"
 #include "auth/user_info.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/opener.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
+#include "utils/system/opener.hpp"
+#include "utils/text/json.hpp"
 
 namespace auth::flow {
 class AuthMessageProvider;

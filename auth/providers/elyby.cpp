@@ -18,9 +18,9 @@
 #include "auth/http_json.hpp"
 #include "auth/providers/base.hpp"
 #include "build_config/build_config.hpp"
-#include "utils/text.hpp"
-#include "utils/url.hpp"
-#include "utils/uuid.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/text.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace auth::providers::elyby {
 

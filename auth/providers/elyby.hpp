@@ -10,10 +10,10 @@
 #include <variant>
 
 #include "build_config/auth_endpoints.hpp"
-#include "utils/channel.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/channel.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
+#include "utils/text/json.hpp"
 
 namespace auth::providers::elyby {
 

@@ -10,9 +10,9 @@
 
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace auth::providers::elyby {
 namespace {

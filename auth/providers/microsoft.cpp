@@ -8,7 +8,7 @@
 #include "auth/player_texts.hpp"
 #include "auth/providers/base.hpp"
 #include "auth/providers/microsoft_answers.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
 
 namespace auth::providers::microsoft {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "utils/json.hpp"
-#include "utils/uuid.hpp"
+#include "utils/text/json.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace auth::providers::microsoft::answers {
 

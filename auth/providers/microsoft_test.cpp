@@ -7,8 +7,8 @@
 
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace auth::providers::microsoft {
 namespace {

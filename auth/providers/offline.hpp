@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "utils/json.hpp"
-#include "utils/uuid.hpp"
+#include "utils/text/json.hpp"
+#include "utils/text/uuid.hpp"
 
 namespace auth::providers::offline {
 

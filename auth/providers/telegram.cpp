@@ -4,7 +4,7 @@
 #include "auth/http_json.hpp"
 #include "auth/providers/base.hpp"
 #include "auth/providers/telegram_answers.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
 
 namespace auth::providers::telegram {
 

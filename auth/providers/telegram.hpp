@@ -8,8 +8,8 @@
 #include <string>
 
 #include "build_config/auth_endpoints.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
+#include "utils/net/http.hpp"
+#include "utils/text/json.hpp"
 
 namespace auth::providers::telegram {
 

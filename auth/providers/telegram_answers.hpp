@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "utils/json.hpp"
+#include "utils/text/json.hpp"
 
 namespace auth::providers::telegram::answers {
 

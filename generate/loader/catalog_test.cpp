@@ -8,8 +8,8 @@
 #include "generate/loader/fabric.hpp"
 #include "generate/loader/forge.hpp"
 #include "instance/loopback_test_support.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
 
 namespace generate::loader {
 namespace {

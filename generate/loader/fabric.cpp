@@ -4,8 +4,8 @@
 
 #include "generate/error_text.hpp"
 #include "generate/loader/version_text.hpp"
-#include "utils/logging.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
+#include "utils/system/logging.hpp"
 
 namespace generate::loader::fabric {
 

@@ -14,9 +14,9 @@
 
 #include "build_config/loader_endpoints.hpp"
 #include "instance/version_metadata.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
+#include "utils/text/json.hpp"
 
 namespace generate::loader::fabric {
 

@@ -6,7 +6,7 @@
 
 #include "generate/error_text.hpp"
 #include "generate/loader/version_text.hpp"
-#include "utils/logging.hpp"
+#include "utils/system/logging.hpp"
 
 namespace generate::loader::forge {
 

@@ -18,11 +18,11 @@
 #include "build_config/loader_endpoints.hpp"
 #include "generate/loader/forge_install.hpp"
 #include "instance/version_metadata.hpp"
-#include "utils/files.hpp"
-#include "utils/http.hpp"
-#include "utils/json.hpp"
-#include "utils/paths.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
+#include "utils/net/http.hpp"
+#include "utils/text/json.hpp"
 
 namespace generate::loader::forge {
 

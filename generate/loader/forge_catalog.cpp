@@ -7,7 +7,7 @@
 #include "generate/error_text.hpp"
 #include "generate/loader/forge.hpp"
 #include "generate/loader/version_fragment.hpp"
-#include "utils/logging.hpp"
+#include "utils/system/logging.hpp"
 
 namespace generate::loader::forge {
 

@@ -5,13 +5,13 @@
 
 #include "generate/error_text.hpp"
 #include "generate/loader/version_text.hpp"
-#include "utils/folder_lock.hpp"
-#include "utils/java_proxy.hpp"
-#include "utils/logging.hpp"
-#include "utils/progress.hpp"
-#include "utils/text.hpp"
-#include "utils/url.hpp"
-#include "utils/zip_reader.hpp"
+#include "instance/java/proxy.hpp"
+#include "utils/async/folder_lock.hpp"
+#include "utils/async/progress.hpp"
+#include "utils/files/zip_reader.hpp"
+#include "utils/net/url.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/text/text.hpp"
 
 namespace generate::loader::forge {
 

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "build_config/loader_endpoints.hpp"
+#include "instance/java/discovery.hpp"
+#include "instance/java/download.hpp"
 #include "instance/version_metadata.hpp"
-#include "utils/files.hpp"
-#include "utils/http.hpp"
-#include "utils/java.hpp"
-#include "utils/java_download.hpp"
-#include "utils/json.hpp"
-#include "utils/process.hpp"
-#include "utils/runtime.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/files/files.hpp"
+#include "utils/net/http.hpp"
+#include "utils/system/process.hpp"
+#include "utils/text/json.hpp"
 
 namespace generate::loader::forge {
 

@@ -22,10 +22,10 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
-#include "utils/folder_lock.hpp"
-#include "utils/logging.hpp"
-#include "utils/logging_test_support.hpp"
-#include "utils/process.hpp"
+#include "utils/async/folder_lock.hpp"
+#include "utils/system/logging.hpp"
+#include "utils/system/logging_test_support.hpp"
+#include "utils/system/process.hpp"
 
 namespace generate::loader::forge {
 namespace {

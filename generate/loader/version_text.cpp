@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/paths.hpp"
+#include "utils/files/paths.hpp"
 
 namespace generate::loader {
 

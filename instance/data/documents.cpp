@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "utils/logging.hpp"
+#include "utils/system/logging.hpp"
 
 namespace instance::data {
 

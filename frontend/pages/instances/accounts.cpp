@@ -7,8 +7,8 @@
 #include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
-#include "utils/text.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
+#include "utils/text/text.hpp"
 
 namespace frontend::pages::instances {
 

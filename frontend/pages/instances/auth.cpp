@@ -11,7 +11,7 @@
 #include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
-#include "utils/opener.hpp"
+#include "utils/system/opener.hpp"
 
 namespace frontend::pages::instances {
 

@@ -9,7 +9,7 @@
 
 #include "bridge/message.hpp"
 #include "frontend/pages/instances/panel.hpp"
-#include "utils/url.hpp"
+#include "utils/net/url.hpp"
 
 namespace frontend::pages::instances {
 

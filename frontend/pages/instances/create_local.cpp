@@ -9,7 +9,7 @@
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
 #include "instance/storage.hpp"
-#include "utils/text.hpp"
+#include "utils/text/text.hpp"
 
 namespace frontend::pages::instances {
 

@@ -15,7 +15,7 @@
 #include "frontend/file_chooser.hpp"
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/pages/instances/panel.hpp"
-#include "utils/paths.hpp"
+#include "utils/files/paths.hpp"
 
 namespace frontend::component {
 class TaskProgressRows;

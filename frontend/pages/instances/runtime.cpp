@@ -9,7 +9,7 @@
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
-#include "utils/text.hpp"
+#include "utils/text/text.hpp"
 
 namespace frontend::pages::instances {
 

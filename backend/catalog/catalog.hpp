@@ -1,0 +1,77 @@
+#pragma once
+
+// Backend manifests: fetching one as a job of its own, classifying its
+// failure as offline or failed, applying the result to the catalog, and the
+// cache file that keeps the last good manifest of each backend across runs.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "backend/error.hpp"
+#include "backend/events.hpp"
+#include "backend/state.hpp"
+#include "bridge/handle.hpp"
+#include "bridge/message.hpp"
+#include "instance/manifest.hpp"
+#include "utils/async/runtime.hpp"
+#include "utils/net/http.hpp"
+#include "utils/net/url.hpp"
+
+namespace backend::catalog {
+
+namespace fs = std::filesystem;
+using backend::events::EventSender;
+using backend::events::FetchFailed;
+using bridge::handle::FrontendSender;
+using instance::manifest::InstanceManifest;
+using state::BackendState;
+using utils::runtime::Task;
+using utils::url::Url;
+
+using FetchResult = std::variant<std::shared_ptr<const InstanceManifest>, FetchFailed>;
+
+// The folder of cached manifests in the data directory.
+inline constexpr std::string_view CATALOG_CACHE_DIR = "catalog_cache";
+
+// The failure a fetch job reports when it ends without a result (an
+// exception or an abort).
+inline constexpr std::string_view FETCH_ENDED_EARLY = "the manifest fetch ended unexpectedly";
+
+// `catalog_cache/<SHA-1 of the URL's text>.json` in the data directory.
+fs::path catalog_cache_path(const fs::path& data_dir, std::string_view url_text);
+
+// GETs the manifest. A failure without text means the backend could not be
+// reached or did not answer within `timeout`.
+Task<FetchResult> fetch_backend_catalog(
+    utils::http::Client client, Url url,
+    std::chrono::milliseconds timeout = instance::manifest::MANIFEST_FETCH_TIMEOUT);
+
+// Writes the cache file (compact JSON, atomic replacement).
+Task<std::expected<void, error::BackendError>> save_cached_manifest(
+    fs::path data_dir, Url url, std::shared_ptr<const InstanceManifest> manifest);
+
+// The fetch job of `url`: awaits `fetch` and sends its FetchFinished. The
+// event goes out on every exit, a failure when the fetch throws or the job is
+// aborted, so the URL never stays in flight.
+Task<void> fetch_job(Task<FetchResult> fetch, Url url, EventSender events);
+
+// Marks the backend as loading and starts its fetch job, unless one is
+// already running for the URL. Sends nothing.
+void start_fetch(BackendState& state, const Url& url, const EventSender& events);
+
+// Applies a fetch result, starts the cache write after a success, and sends
+// a snapshot.
+void handle_fetch_finished(BackendState& state, const Url& url, FetchResult result,
+                           const FrontendSender& frontend);
+
+// Reloads the local instances, starts a fetch of every visible backend and
+// sends a snapshot.
+Task<void> refresh_all(BackendState& state, const FrontendSender& frontend,
+                       const EventSender& events);
+
+}  // namespace backend::catalog

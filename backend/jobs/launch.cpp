@@ -1,0 +1,339 @@
+// Launches: the launch job (sign-in, update, Java, the game started) and
+// the supervision of the game until it exits or is killed.
+
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <memory>
+#include <utility>
+
+#include "auth/player_texts.hpp"
+#include "backend/install/java.hpp"
+#include "backend/jobs/orchestration.hpp"
+#include "backend/launch/game.hpp"
+#include "backend/notify.hpp"
+#include "backend/snapshot.hpp"
+#include "backend/texts.hpp"
+#include "utils/error.hpp"
+#include "utils/system/logging.hpp"
+
+namespace backend::orchestration {
+
+namespace {
+
+const utils::logging::Logger log("launcher_backend");
+
+namespace event = backend::events;
+namespace to_frontend = bridge::message::to_frontend;
+
+// What the launch job owns, copied or moved out of the state.
+struct LaunchJob {
+    InstanceHandle handle;
+    ActivityId activity = 0;
+    AuthProviderConfig provider;
+    AccountData account;
+    instance::user_settings::InstanceUserSettings settings;
+    std::vector<instance::storage::LocalInstance> records;
+    fs::path data_dir;
+    utils::http::Client http;
+    std::optional<tasks::InstanceTaskList> tasks;
+    std::optional<install::InstallRequest> update;
+    bool after_install = false;
+    std::optional<JavaInstallation> java;
+    FrontendSender frontend;
+    EventSender events;
+    std::optional<utils::cancel::CancellationToken> kill;
+    std::shared_ptr<const std::atomic<bool>> left_running;
+};
+
+// Kills the game when the job is abandoned while it runs (the job aborted
+// while launching, or the runtime going away), so no game is left behind
+// unwatched, unless the launcher quit and left it running on purpose. Does
+// nothing once the game was reaped.
+struct KillOnUnwind {
+    utils::process::Child& child;
+    const std::atomic<bool>& left_running;
+    ~KillOnUnwind() {
+        if (!left_running.load()) {
+            child.kill();
+        }
+    }
+};
+
+LaunchOutcome outcome_of(const utils::process::ExitStatus& status) {
+    if (status.code) {
+        if (*status.code == 0) {
+            return LaunchOutcome::ExitedOk{};
+        }
+        return LaunchOutcome::ExitCode{*status.code};
+    }
+    if (status.signal) {
+        return LaunchOutcome::Terminated{};
+    }
+    return LaunchOutcome::Failed{bridge::message::share("failed to wait for the game process")};
+}
+
+Task<LaunchOutcome> supervise(utils::process::Child& child,
+                              const utils::cancel::CancellationToken& kill,
+                              std::shared_ptr<const std::atomic<bool>> left_running) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    KillOnUnwind guard{child, *left_running};
+    auto ended = co_await (child.wait() || kill.cancelled());
+    if (ended.index() == 0) {
+        co_return outcome_of(std::get<0>(ended));
+    }
+    child.kill();
+    co_await child.wait();
+    co_return LaunchOutcome::Terminated{};
+}
+
+// Why a launch has no Java to run with.
+struct LaunchJavaError {
+    enum class Kind {
+        Update,    // the update before the launch failed
+        NoRecord,  // the instance has no record
+        Metadata,  // its metadata could not be read
+        Java,      // no Java could be provided
+    };
+    using Source = std::variant<install::InstallError, InstanceHandle, launch::LaunchError,
+                                install::ResolveJavaError>;
+
+    Kind kind;
+    Source source;
+
+    std::string message() const {
+        if (const auto* update = std::get_if<install::InstallError>(&source)) {
+            return failure_text(*update);
+        }
+        if (const auto* handle = std::get_if<InstanceHandle>(&source)) {
+            return fmt::format("installed instance {} not found", *handle);
+        }
+        return error::lower_message(source);
+    }
+    bool operator==(const LaunchJavaError&) const = default;
+};
+
+// The Java the launch runs with: the update's, the one given after an
+// install, or, after an install that gave none, the instance's resolved.
+Task<std::expected<JavaInstallation, LaunchJavaError>> launch_java(LaunchJob& job) {
+    if (!job.after_install) {
+        auto ran = co_await install::install_instance(std::move(*job.update));
+        std::variant<InstallOutput, SharedText> result =
+            ran ? std::variant<InstallOutput, SharedText>(*ran)
+                : std::variant<InstallOutput, SharedText>(
+                      bridge::message::share(failure_text(ran.error())));
+        job.events.send(event::InstallFinished{job.handle, std::move(result), true, job.activity});
+        if (!ran) {
+            log.error("Failed to update instance {} on launch: {}", job.handle,
+                      failure_text(ran.error()));
+            co_return std::unexpected(
+                LaunchJavaError{LaunchJavaError::Kind::Update, std::move(ran.error())});
+        }
+        co_return std::move(ran->java);
+    }
+    if (job.java) {
+        co_return std::move(*job.java);
+    }
+    const instance::storage::LocalInstance* record = nullptr;
+    for (const auto& candidate : job.records) {
+        if (candidate.handle == job.handle) {
+            record = &candidate;
+        }
+    }
+    if (record == nullptr) {
+        co_return std::unexpected(LaunchJavaError{LaunchJavaError::Kind::NoRecord, job.handle});
+    }
+    auto metadata =
+        co_await launch::read_metadata(state::instance_dir_fs(job.data_dir, record->dir_name));
+    if (!metadata) {
+        co_return std::unexpected(
+            LaunchJavaError{LaunchJavaError::Kind::Metadata, std::move(metadata.error())});
+    }
+    auto java = co_await install::resolve_java(job.http, *metadata, job.data_dir, *job.tasks,
+                                               job.settings.java_path);
+    if (!java) {
+        co_return std::unexpected(
+            LaunchJavaError{LaunchJavaError::Kind::Java, std::move(java.error())});
+    }
+    co_return std::move(*java);
+}
+
+Task<void> launch_job(LaunchJob job) {
+    auto finish = [&job](LaunchOutcome outcome) {
+        job.events.send(event::LaunchFinished{job.handle, std::move(outcome), job.activity});
+    };
+    auto failed = [](std::string text) {
+        return LaunchOutcome::Failed{bridge::message::share(std::move(text))};
+    };
+
+    auto messages = std::make_shared<launch::InstanceAuthMessages>(job.frontend, job.handle,
+                                                                   job.activity, job.events);
+    // Named first: GCC 12 destroys a defaulted argument inside co_await twice.
+    auto sign_in =
+        launch::authenticate_account(job.account, job.provider, job.http, messages, job.frontend);
+    auto signed_in = co_await std::move(sign_in);
+    if (!signed_in) {
+        auto text = signed_in.error().message();
+        log.error("Failed to authenticate for instance {}: {}", job.handle, text);
+        finish(failed(std::move(text)));
+        co_return;
+    }
+    if (signed_in->updated) {
+        job.events.send(event::LaunchAccountUpdated{*signed_in->updated, signed_in->provider});
+    }
+
+    auto java = co_await launch_java(job);
+    if (!java) {
+        finish(failed(java.error().message()));
+        co_return;
+    }
+
+    launch::GameLaunch game{
+        .xmx_mb = job.settings.xmx_mb,
+        .handle = job.handle,
+        .account = std::move(signed_in->account),
+        .java = std::move(*java),
+        .data_dir = job.data_dir,
+        .records = std::move(job.records),
+        .jvm_opts = job.settings.jvm_opts,
+        .provider = std::move(signed_in->provider),
+        .online = signed_in->online,
+        .use_native_glfw = job.settings.use_native_glfw.value_or(false),
+        .jvm_gc_opts = job.settings.jvm_gc_opts,
+    };
+    auto child = co_await launch::launch_instance(std::move(game));
+    if (!child) {
+        auto text = child.error().message();
+        log.error("Failed to launch instance {}: {}", job.handle, text);
+        finish(failed(std::move(text)));
+        co_return;
+    }
+    job.events.send(event::LaunchStarted{job.handle, job.activity});
+    auto outcome = co_await supervise(*child, *job.kill, job.left_running);
+    finish(std::move(outcome));
+}
+
+}  // namespace
+
+void start_launch(BackendState& state, const InstanceHandle& handle,
+                  std::optional<AccountKey> account, bool after_install,
+                  std::optional<JavaInstallation> java, const FrontendSender& frontend,
+                  const EventSender& events) {
+    if (state.activities.contains(handle)) {
+        notify_busy(state, handle, frontend);
+        return;
+    }
+    const auto* record = state.instances.find(handle);
+    if (record == nullptr) {
+        return;
+    }
+    if (record->state != instance::storage::InstanceState::Installed) {
+        notify::warning(frontend, texts::NOT_INSTALLED_LOCALLY.str());
+        return;
+    }
+    auto resolved = resolve_instance_account(state, handle, std::move(account));
+    if (!resolved) {
+        notify_account_unresolved(state, handle, resolved.error(), frontend);
+        return;
+    }
+    state.launch_errors.erase(handle);
+
+    auto id = new_activity_id(state);
+    tasks::InstanceTaskList task_list(handle, events, id);
+    auto channel = state::kill_channel();
+    LaunchJob job{
+        .handle = handle,
+        .activity = id,
+        .provider = std::move(resolved->first),
+        .account = std::move(resolved->second),
+        .settings = state::load_settings_for_id(state, handle.text),
+        .records = state.instances.records,
+        .data_dir = state.data_dir,
+        .http = state.http,
+        .tasks = task_list,
+        .update =
+            prepare_install(state, handle, true, false, frontend, events, task_list, std::nullopt),
+        .after_install = after_install,
+        .java = std::move(java),
+        .frontend = frontend,
+        .events = events,
+        .kill = std::move(channel.receiver),
+        .left_running = std::move(channel.left_running),
+    };
+    auto spawned = utils::runtime::spawn(state.executor, launch_job(std::move(job)));
+
+    state::Activity activity;
+    activity.id = id;
+    activity.kind = ActivityKind::Launching;
+    activity.tasks = task_list.snapshot();
+    activity.job = std::move(spawned);
+    activity.kill = std::move(channel.sender);
+    state.activities.insert_or_assign(handle, std::move(activity));
+}
+
+void kill_launch(BackendState& state, const InstanceHandle& handle,
+                 const FrontendSender& frontend) {
+    if (auto it = state.activities.find(handle); it != state.activities.end()) {
+        if (it->second.kind == ActivityKind::Running) {
+            // A second kill finds the signal spent.
+            it->second.kill.fire();
+        } else if (it->second.kind == ActivityKind::Launching) {
+            auto activity = end_activity(state, it, frontend);
+            activity.job.abort();
+            frontend.send(to_frontend::InstanceExited{handle, LaunchOutcome::Terminated{}});
+        }
+    }
+    snapshot::emit_snapshot(state, frontend);
+}
+
+void leave_games_running(BackendState& state) {
+    for (auto& [handle, activity] : state.activities) {
+        if (activity.kill.leave_running() && activity.kind == ActivityKind::Running) {
+            log.info("The launcher quits; the game of instance {} keeps running", handle);
+        }
+    }
+}
+
+void handle_launch_started(BackendState& state, const InstanceHandle& handle, ActivityId activity,
+                           const FrontendSender& frontend) {
+    auto it = state.activities.find(handle);
+    if (it == state.activities.end() || it->second.id != activity) {
+        log.debug("Ignoring the start of an ended launch of instance {}", handle);
+        return;
+    }
+    it->second.kind = ActivityKind::Running;
+    it->second.tasks = bridge::message::share(std::vector<InstanceTaskView>{});
+    snapshot::emit_snapshot(state, frontend);
+}
+
+Task<void> handle_launch_account_updated(BackendState& state, AccountData account,
+                                         AuthProviderConfig provider, FrontendSender frontend) {
+    auto stored = co_await state.auth_storage.insert_account(provider, std::move(account));
+    if (!stored) {
+        notify::warning(frontend, texts::SAVE_REFRESHED_ACCOUNT_FAILED(stored.error().message()));
+    }
+    snapshot::emit_snapshot(state, frontend);
+}
+
+void handle_launch_finished(BackendState& state, const InstanceHandle& handle, ActivityId activity,
+                            const LaunchOutcome& outcome, const FrontendSender& frontend) {
+    auto it = state.activities.find(handle);
+    if (it == state.activities.end() || it->second.id != activity) {
+        log.debug("Ignoring the end of an ended launch of instance {}", handle);
+        return;
+    }
+    end_activity(state, it, frontend);
+    if (const auto* code = outcome.get_if<LaunchOutcome::ExitCode>()) {
+        state.launch_errors.insert_or_assign(
+            handle, bridge::message::share(texts::MINECRAFT_EXITED(code->code)));
+    } else if (const auto* failed = outcome.get_if<LaunchOutcome::Failed>()) {
+        state.launch_errors.insert_or_assign(
+            handle, bridge::message::share(
+                        texts::LAUNCH_FAILED(auth::player_texts::shown(*failed->error))));
+    } else {
+        state.launch_errors.erase(handle);
+    }
+    frontend.send(to_frontend::InstanceExited{handle, outcome});
+    snapshot::emit_snapshot(state, frontend);
+}
+
+}  // namespace backend::orchestration

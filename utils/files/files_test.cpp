@@ -1,0 +1,575 @@
+#include "utils/files/files.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "utils/files/detail.hpp"
+#include "utils/files/test_support.hpp"
+#include "utils/system/logging_test_support.hpp"
+
+namespace utils::files {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+using vantor::test::files::FilesTest;
+using vantor::test::files::RecordingTracker;
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+class WalkTest : public FilesTest {};
+
+TEST_F(WalkTest, BreadthFirstListsEveryLevelBeforeTheNext) {
+    write(dir() / "a" / "x", "1");
+    write(dir() / "a" / "b" / "y", "2");
+    write(dir() / "z", "3");
+
+    auto entries = run(collect_entries_bfs(dir()));
+    ASSERT_TRUE(entries) << entries.error().message();
+    std::vector<fs::path> paths;
+    for (const auto& e : *entries) {
+        paths.push_back(e.path);
+    }
+    auto pos = [&](const fs::path& p) {
+        return std::find(paths.begin(), paths.end(), p) - paths.begin();
+    };
+    ASSERT_EQ(paths.size(), 5u);
+    // Root entries (in listing order), then a's entries, then a/b's.
+    EXPECT_LT(std::max(pos(dir() / "a"), pos(dir() / "z")),
+              std::min(pos(dir() / "a/x"), pos(dir() / "a/b")));
+    EXPECT_LT(std::max(pos(dir() / "a/x"), pos(dir() / "a/b")), pos(dir() / "a/b/y"));
+
+    auto files = run(collect_files_recursive(dir()));
+    ASSERT_TRUE(files);
+    EXPECT_THAT(*files, ElementsAre(dir() / "z", dir() / "a/x", dir() / "a/b/y"));
+}
+
+TEST_F(WalkTest, SymbolicLinksAreListedAsLinksButNeverEnteredOrReturned) {
+    fs::path outside = dir() / "outside";
+    write(outside / "secret", "s");
+    fs::path root = dir() / "root";
+    write(root / "real", "r");
+    fs::create_symlink(outside, root / "dir-link");
+    fs::create_symlink(outside / "secret", root / "file-link");
+
+    auto entries = run(collect_entries_bfs(root));
+    ASSERT_TRUE(entries);
+    EXPECT_THAT(*entries, UnorderedElementsAre(DirEntry{root / "real", FileType::Regular},
+                                               DirEntry{root / "dir-link", FileType::Symlink},
+                                               DirEntry{root / "file-link", FileType::Symlink}));
+    auto files = run(collect_files_recursive(root));
+    ASSERT_TRUE(files);
+    EXPECT_THAT(*files, ElementsAre(root / "real"));
+}
+
+TEST_F(WalkTest, MissingRootIsAnErrorForTheWalkButEmptyForTheLenientListings) {
+    fs::path missing = dir() / "missing";
+    auto walk = run(collect_entries_bfs(missing));
+    ASSERT_FALSE(walk);
+    EXPECT_TRUE(walk.error().is_not_found());
+
+    auto shallow = run(list_dir_shallow(missing));
+    ASSERT_TRUE(shallow);
+    EXPECT_TRUE(shallow->empty());
+
+    write(dir() / "file", "x");
+    auto of_file = run(list_dir_shallow(dir() / "file"));
+    ASSERT_TRUE(of_file);
+    EXPECT_TRUE(of_file->empty());
+
+    auto ignoring = run(get_files_ignore_paths(missing, {}));
+    EXPECT_TRUE(ignoring.empty());
+}
+
+TEST_F(WalkTest, ShallowListingFollowsALinkToADirectoryButReportsEntryTypesUnfollowed) {
+    write(dir() / "target" / "f", "1");
+    fs::create_directory(dir() / "target" / "sub");
+    fs::create_symlink(dir() / "target", dir() / "link");
+    auto entries = run(list_dir_shallow(dir() / "link"));
+    ASSERT_TRUE(entries);
+    EXPECT_THAT(*entries,
+                UnorderedElementsAre(DirEntry{dir() / "link" / "f", FileType::Regular},
+                                     DirEntry{dir() / "link" / "sub", FileType::Directory}));
+}
+
+TEST_F(WalkTest, GetFilesInDirByKindOfPath) {
+    write(dir() / "tree" / "a", "1");
+    write(dir() / "tree" / "sub" / "b", "2");
+    write(dir() / "single", "3");
+    ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0600), 0);
+
+    struct Case {
+        fs::path path;
+        std::vector<fs::path> expected;
+    };
+    std::vector<Case> cases = {
+        {dir() / "missing", {}},
+        {dir() / "single", {dir() / "single"}},
+        {dir() / "fifo", {}},
+        {dir() / "tree", {dir() / "tree" / "a", dir() / "tree" / "sub" / "b"}},
+    };
+    for (const auto& c : cases) {
+        auto files = run(get_files_in_dir(c.path));
+        ASSERT_TRUE(files) << c.path;
+        EXPECT_EQ(*files, c.expected) << c.path;
+    }
+}
+
+TEST_F(WalkTest, UnreadableSubdirectoryFailsTheWalk) {
+    if (running_as_root()) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    write(dir() / "locked" / "x", "1");
+    fs::permissions(dir() / "locked", fs::perms::none);
+    auto walk = run(collect_files_recursive(dir()));
+    fs::permissions(dir() / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(walk);
+    EXPECT_EQ(walk.error().code, std::errc::permission_denied);
+
+    fs::permissions(dir() / "locked", fs::perms::none);
+    auto in_dir = run(get_files_in_dir(dir()));
+    fs::permissions(dir() / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(in_dir);
+    EXPECT_THAT(in_dir.error().message(),
+                StartsWith("failed to get files in dir: Permission denied"));
+}
+
+TEST_F(WalkTest, IgnoredPathsAreComparedComponentByComponent) {
+    write(dir() / "a" / "keep", "1");
+    write(dir() / "a" / "drop", "2");
+    write(dir() / "top", "3");
+    std::unordered_set<fs::path> ignored = {dir() / "a//drop", dir() / "top", dir() / "not-there"};
+    auto files = run(get_files_ignore_paths(dir(), ignored));
+    EXPECT_THAT(files, ElementsAre(dir() / "a" / "keep"));
+}
+
+// ---------------------------------------------------------------------------
+// Removal
+
+class RemoveTest : public FilesTest {};
+
+TEST_F(RemoveTest, RemovesFilesAndTreesAndLeavesMissingPathsAlone) {
+    write(dir() / "file", "x");
+    write(dir() / "tree" / "a" / "b" / "c", "y");
+    write(dir() / "tree" / "d", "z");
+
+    for (const char* name : {"file", "tree", "missing"}) {
+        auto removed = run(remove_file_or_dir(dir() / name));
+        ASSERT_TRUE(removed) << name << ": " << removed.error().message();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / name))) << name;
+    }
+}
+
+TEST_F(RemoveTest, NeverFollowsSymbolicLinks) {
+    fs::path keep = dir() / "keep";
+    write(keep / "file", "precious");
+    write(keep / "sub" / "deep", "precious too");
+    fs::path work = dir() / "work";
+    fs::create_directories(work);
+
+    // A link to a file and a link to a directory, each removed as a link.
+    fs::create_symlink(keep / "file", work / "file-link");
+    fs::create_symlink(keep, work / "dir-link");
+    // A tree that holds links to the kept directory and file.
+    write(work / "tree" / "own", "mine");
+    fs::create_symlink(keep, work / "tree" / "inner-dir-link");
+    fs::create_symlink(keep / "file", work / "tree" / "inner-file-link");
+
+    for (const char* name : {"file-link", "dir-link", "tree"}) {
+        auto removed = run(remove_file_or_dir(work / name));
+        ASSERT_TRUE(removed) << name << ": " << removed.error().message();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << name;
+    }
+    EXPECT_EQ(read(keep / "file"), "precious");
+    EXPECT_EQ(read(keep / "sub" / "deep"), "precious too");
+}
+
+TEST_F(RemoveTest, BrokenLinkAndSpecialFileAreLeftInPlace) {
+    fs::create_symlink(dir() / "nowhere", dir() / "broken");
+    ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"broken", "fifo"}) {
+        EXPECT_TRUE(run(remove_file_or_dir(dir() / name))) << name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir() / name))) << name;
+    }
+}
+
+TEST_F(RemoveTest, FailureInsideTheTreeIsReported) {
+    if (running_as_root()) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    write(dir() / "tree" / "locked" / "x", "1");
+    fs::permissions(dir() / "tree" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    auto removed = run(remove_file_or_dir(dir() / "tree"));
+    fs::permissions(dir() / "tree" / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().code, std::errc::permission_denied);
+}
+
+// ---------------------------------------------------------------------------
+// Temporary names
+
+TEST(TempPathFor, AppendsProcessIdAndAUniqueNumberBesideTheTarget) {
+    fs::path target = "/data/instances/x/settings.json";
+    std::set<fs::path> seen;
+    std::string prefix = fmt::format("settings.json.tmp.{}.", ::getpid());
+    for (int i = 0; i < 1000; ++i) {
+        fs::path temp = temp_path_for(target);
+        EXPECT_EQ(temp.parent_path(), target.parent_path());
+        std::string name = temp.filename().string();
+        ASSERT_THAT(name, StartsWith(prefix));
+        std::string number = name.substr(prefix.size());
+        EXPECT_FALSE(number.empty());
+        EXPECT_TRUE(std::all_of(number.begin(), number.end(), ::isdigit)) << name;
+        EXPECT_TRUE(seen.insert(temp).second) << "repeated " << temp;
+    }
+}
+
+TEST(TempNamePid, OnlyTheNamesOfTemporaryFiles) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::uint32_t> pid;
+    };
+    const Case cases[] = {
+        {"settings.json.tmp.1234.1700000000123456789", 1234},
+        {"a.tmp.0.0", 0},
+        {".tmp.12.34", std::nullopt},  // no name before it
+        {"settings.json", std::nullopt},
+        {"settings.json.tmp", std::nullopt},
+        {"settings.json.tmp.1234", std::nullopt},
+        {"settings.json.tmp.1234.", std::nullopt},
+        {"settings.json.tmp..5", std::nullopt},
+        {"settings.json.tmp.12a.5", std::nullopt},
+        {"settings.json.tmp.-1.5", std::nullopt},
+        {"settings.json.tmp.99999999999.5", std::nullopt},  // no process id
+        {"settings.json.TMP.1.2", std::nullopt},
+        {"settings.json.tmp.1.2.bak", std::nullopt},
+        {".tmp.cleared.1.2.3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(temp_name_pid(c.name), c.pid) << c.name;
+    }
+    EXPECT_EQ(temp_name_pid(temp_path_for("/x/meta.json").filename().native()),
+              static_cast<std::uint32_t>(::getpid()));
+}
+
+TEST_F(FilesTest, InterruptedWritesOfEndedProcessesAreRemovedAndNothingElse) {
+    // Process ids stay below the limit: no process has this one.
+    const auto dead = std::stoul(read("/proc/sys/kernel/pid_max"));
+    const auto live = static_cast<std::uint32_t>(::getpid());
+    fs::path top = dir() / "data";
+    fs::path instance = top / "instances" / "one";
+    auto stale = [&](const fs::path& folder, std::string_view name) {
+        return folder / fmt::format("{}.tmp.{}.1700000000000000001", name, dead);
+    };
+    write(top / "settings.json", "{}");
+    write(stale(top, "settings.json"), "{\"half");
+    write(stale(top, "auth_data.json"), "{");
+    write(stale(instance, "meta.json"), "{");
+    write(instance / "meta.json", "{}");
+    // Kept: a write of a process that still runs, other names, a folder, a
+    // link (and what it points to), and anything deeper than the folders given.
+    fs::path running = top / fmt::format("settings.json.tmp.{}.5", live);
+    write(running, "in flight");
+    write(top / "notes.tmp.txt", "mine");
+    write(top / "settings.json.tmp.x.5", "mine");
+    fs::create_directories(stale(top, "folder"));
+    write(dir() / "outside", "target");
+    fs::create_symlink(dir() / "outside", stale(top, "link"));
+    write(stale(instance / "minecraft", "options.txt"), "game");
+
+    auto removed = run(remove_interrupted_writes({top, instance, top / "missing"}));
+    std::sort(removed.begin(), removed.end());
+    std::vector<fs::path> expected = {stale(top, "auth_data.json"), stale(top, "settings.json"),
+                                      stale(instance, "meta.json")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const auto& path : expected) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    EXPECT_EQ(read(top / "settings.json"), "{}");
+    EXPECT_EQ(read(instance / "meta.json"), "{}");
+    EXPECT_EQ(read(running), "in flight");
+    EXPECT_EQ(read(top / "notes.tmp.txt"), "mine");
+    EXPECT_EQ(read(top / "settings.json.tmp.x.5"), "mine");
+    EXPECT_TRUE(fs::is_directory(stale(top, "folder")));
+    EXPECT_TRUE(fs::is_symlink(stale(top, "link")));
+    EXPECT_EQ(read(dir() / "outside"), "target");
+    EXPECT_EQ(read(stale(instance / "minecraft", "options.txt")), "game");
+}
+
+TEST_F(FilesTest, AtomicReplaceSwapsTheFileAndRefusesADirectory) {
+    write(dir() / "target", "old");
+    write(dir() / "temp", "new");
+    ASSERT_TRUE(run(atomic_replace_file(dir() / "temp", dir() / "target")));
+    EXPECT_EQ(read(dir() / "target"), "new");
+    EXPECT_FALSE(fs::exists(dir() / "temp"));
+
+    write(dir() / "dir" / "inside", "kept");
+    write(dir() / "temp", "new");
+    EXPECT_FALSE(run(atomic_replace_file(dir() / "temp", dir() / "dir")));
+    EXPECT_EQ(read(dir() / "dir" / "inside"), "kept");
+    EXPECT_EQ(read(dir() / "temp"), "new");
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+
+class CopyTest : public FilesTest {
+  protected:
+    // Names in the target's directory that are not the target: leftovers.
+    std::vector<std::string> strays(const fs::path& target) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(target.parent_path())) {
+            if (e.path() != target) {
+                out.push_back(e.path().filename().string());
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(CopyTest, IdenticalTargetIsNotRewritten) {
+    write(dir() / "src", std::string(200000, 'a'));
+    write(dir() / "out" / "dst", std::string(200000, 'a'));
+    struct stat before;
+    ASSERT_EQ(::stat((dir() / "out" / "dst").c_str(), &before), 0);
+
+    ASSERT_TRUE(run(copy_file_if_different({dir() / "src", dir() / "out" / "dst"})));
+    struct stat after;
+    ASSERT_EQ(::stat((dir() / "out" / "dst").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_THAT(strays(dir() / "out" / "dst"), ::testing::IsEmpty());
+}
+
+TEST_F(CopyTest, DifferentTargetsAreReplaced) {
+    std::string big(150000, 'a');
+    std::string one_byte_off = big;
+    one_byte_off[140000] = 'b';  // past the first comparison chunk
+    struct Case {
+        const char* name;
+        std::optional<std::string> target;  // none: missing, with its directories
+    };
+    std::vector<Case> cases = {
+        {"same-length-one-byte-differs", one_byte_off},
+        {"shorter", big.substr(0, 1000)},
+        {"longer", big + "x"},
+        {"missing", std::nullopt},
+    };
+    write(dir() / "src", big);
+    for (const auto& c : cases) {
+        fs::path target = dir() / c.name / "deep" / "dst";
+        if (c.target) {
+            write(target, *c.target);
+        }
+        auto copied = run(copy_file_if_different({dir() / "src", target}));
+        ASSERT_TRUE(copied) << c.name << ": " << copied.error().message();
+        EXPECT_EQ(read(target), big) << c.name;
+        EXPECT_THAT(strays(target), ::testing::IsEmpty()) << c.name;
+    }
+}
+
+TEST_F(CopyTest, CopyGetsMode0644WhateverTheSourceHad) {
+    write(dir() / "tool", "#!/bin/sh\n");
+    fs::permissions(dir() / "tool", static_cast<fs::perms>(0755));
+    ASSERT_TRUE(run(copy_file_if_different({dir() / "tool", dir() / "copy"})));
+    EXPECT_EQ(mode_of(dir() / "copy"), 0644u);
+}
+
+TEST_F(CopyTest, FailuresNameTheirCause) {
+    fs::create_directories(dir() / "a-dir");
+    write(dir() / "src", "x");
+    write(dir() / "dir-target" / "inside", "kept");
+
+    auto not_file = run(copy_file_if_different({dir() / "a-dir", dir() / "t1"}));
+    ASSERT_FALSE(not_file);
+    EXPECT_EQ(not_file.error().kind, CopyFileError::Kind::SourceNotFile);
+    EXPECT_EQ(not_file.error().message(),
+              "Source path is not a file: " + (dir() / "a-dir").string());
+
+    auto missing = run(copy_file_if_different({dir() / "nope", dir() / "t2"}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, CopyFileError::Kind::Io);
+    EXPECT_THAT(missing.error().message(),
+                StartsWith("file I/O failed while copying file: No such file or directory"));
+
+    // A directory at the target stays, and no temporary file is left beside it.
+    auto onto_dir = run(copy_file_if_different({dir() / "src", dir() / "dir-target"}));
+    ASSERT_FALSE(onto_dir);
+    EXPECT_EQ(onto_dir.error().kind, CopyFileError::Kind::Io);
+    EXPECT_EQ(read(dir() / "dir-target" / "inside"), "kept");
+    for (const auto& e : fs::directory_iterator(dir())) {
+        EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr(".tmp."))) << e.path();
+    }
+}
+
+TEST_F(CopyTest, ManyCopiesCountEachTaskAndFinish) {
+    std::vector<CopyTask> tasks;
+    for (int i = 0; i < 20; ++i) {
+        write(dir() / "src" / std::to_string(i), std::string(i * 100, 'q'));
+        tasks.push_back({dir() / "src" / std::to_string(i), dir() / "dst" / std::to_string(i)});
+    }
+    write(dir() / "dst" / "3", std::string(300, 'q'));  // already equal: still counted
+    RecordingTracker tracker;
+    auto done = run(copy_files_if_different(tasks, tracker));
+    ASSERT_TRUE(done) << done.error().message();
+    std::vector<std::string> expected = {"set_length(20)"};
+    expected.insert(expected.end(), 20, "inc(1)");
+    expected.push_back("finish()");
+    EXPECT_EQ(tracker.calls(), expected);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(read(dir() / "dst" / std::to_string(i)), std::string(i * 100, 'q'));
+    }
+}
+
+TEST_F(CopyTest, FirstFailureEndsTheBatchAndFinishesTheTracker) {
+    std::vector<CopyTask> tasks;
+    for (int i = 0; i < 5; ++i) {
+        write(dir() / "src" / std::to_string(i), "x");
+        tasks.push_back({dir() / "src" / std::to_string(i), dir() / "dst" / std::to_string(i)});
+    }
+    tasks[2].source = dir() / "src";  // a directory
+    RecordingTracker tracker;
+    auto done = run(copy_files_if_different(tasks, tracker));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(),
+              "one or more file copy operations failed: Source path is not a file: " +
+                  (dir() / "src").string());
+    auto calls = tracker.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "set_length(5)");
+    EXPECT_EQ(calls.back(), "finish()");
+}
+
+TEST(CopyLog, InfoLineAndOneDebugLinePerTask) {
+    std::vector<CopyTask> tasks = {{"/s/a", "/t/a"}, {"/s/b", "/t/b"}};
+    vantor::test::LogCapture log;
+    log_copy_tasks("local create", "My Pack", tasks);
+    EXPECT_THAT(
+        vantor::test::files::untimed_lines(log),
+        ElementsAre(
+            "INFO utils::files - local create for instance 'My Pack': 2 copy task(s)",
+            "DEBUG utils::files - local create for instance 'My Pack' copy[0]: /s/a -> /t/a",
+            "DEBUG utils::files - local create for instance 'My Pack' copy[1]: /s/b -> /t/b"));
+}
+
+// ---------------------------------------------------------------------------
+// Bounded parallel jobs
+
+TEST(RunBlockingBounded, NeverExceedsTheLimitAndStopsAtTheFirstRefusal) {
+    runtime::Runtime rt(2);
+    struct Counters {
+        std::atomic<int> in_flight{0};
+        std::atomic<int> peak{0};
+        std::atomic<int> started{0};
+    };
+    auto counters = std::make_shared<Counters>();
+    auto make_job = [counters](std::size_t i) {
+        return [counters, i] {
+            counters->started++;
+            int now = ++counters->in_flight;
+            int peak = counters->peak.load();
+            while (now > peak && !counters->peak.compare_exchange_weak(peak, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --counters->in_flight;
+            return i;
+        };
+    };
+
+    std::vector<std::size_t> seen;
+    rt.block_on(detail::run_blocking_bounded<std::size_t>(8, 20, make_job,
+                                                          [&](std::size_t i, std::size_t r) {
+                                                              EXPECT_EQ(i, r);
+                                                              seen.push_back(i);
+                                                              return true;
+                                                          }));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    EXPECT_LE(counters->peak.load(), 8);
+    EXPECT_GE(counters->peak.load(), 2);  // really parallel
+
+    counters->started = 0;
+    int handled = 0;
+    rt.block_on(detail::run_blocking_bounded<std::size_t>(
+        2, 50, make_job, [&](std::size_t, std::size_t) { return ++handled < 3; }));
+    EXPECT_EQ(handled, 3);
+    EXPECT_LE(counters->started.load(), 4);  // the third refusal starts nothing new
+}
+
+}  // namespace
+}  // namespace utils::files
+
+// ---------------------------------------------------------------------------
+// Configuration edits and hashing errors
+
+namespace utils::files {
+namespace {
+
+using Key = std::vector<vec_either_untagged::EitherUntagged>;
+
+TEST(ConfigOptionShapes, ObjectAndArrayForms) {
+    const ConfigOption expected{Key{"a", std::uint64_t{1}}, json::Value{{"x", true}}};
+    auto object = json::from_str<ConfigOption>(R"({"value":{"x":true},"extra":1,"key":["a",1]})");
+    ASSERT_TRUE(object.has_value()) << object.error().text();
+    EXPECT_EQ(*object, expected);
+    auto array = json::from_str<ConfigOption>(R"([["a",1],{"x":true}])");
+    ASSERT_TRUE(array.has_value()) << array.error().text();
+    EXPECT_EQ(*array, expected);
+
+    const std::pair<std::string_view, std::string_view> errors[] = {
+        {R"({"key":"a"})", "missing field `value` at line 1 column 11"},
+        {R"({"value":1})", "missing field `key` at line 1 column 11"},
+        {R"({"key":"a","key":"b","value":1})", "duplicate field `key` at line 1 column 16"},
+        {R"(["a"])",
+         "invalid length 1, expected struct ConfigOption with 2 elements at line 1 column 5"},
+        {R"(["a",1,2])", "trailing characters at line 1 column 8"},
+    };
+    for (const auto& [text, message] : errors) {
+        auto r = json::from_str<ConfigOption>(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error().text(), message);
+    }
+}
+
+TEST(ConfigOptionShapes, ConfigTypeTexts) {
+    EXPECT_EQ(json::from_str<ConfigType>(R"("properties")").value(), ConfigType::Properties);
+    EXPECT_EQ(json::from_str<ConfigType>(R"({"yaml":null})").value(), ConfigType::Yaml);
+    EXPECT_EQ(
+        json::from_str<ConfigType>(R"("TOML")").error().text(),
+        "unknown variant `TOML`, expected one of `json`, `yaml`, `toml`, `properties` at line "
+        "1 column 6");
+    EXPECT_EQ(json::to_string(ConfigType::Toml).value(), R"("toml")");
+    EXPECT_EQ(debug_name(ConfigType::Properties), "Properties");
+    EXPECT_EQ(debug_name(ConfigType::Json), "Json");
+}
+
+TEST(ConfigOptionShapes, NullIsAValueNotAMissingOne) {
+    auto option = json::from_str<ConfigOption>(R"({"key":"a","value":null})");
+    ASSERT_TRUE(option.has_value()) << option.error().text();
+    EXPECT_TRUE(option->value.is_null());
+    EXPECT_EQ(json::to_string(*option).value(), R"({"key":"a","value":null})");
+}
+
+TEST(HashStructError, MessageWrapsTheCause) {
+    HashStructError e{.cause = json::Error{"string is not valid UTF-8", std::nullopt}};
+    EXPECT_EQ(e.message(), "failed to serialize value for hashing: string is not valid UTF-8");
+    EXPECT_EQ(e.debug(), R"(Serialize("string is not valid UTF-8"))");
+}
+
+}  // namespace
+}  // namespace utils::files
