@@ -52,7 +52,9 @@ struct Cause {
     bool debug = false;
 
     std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(const std::string& text) const { return debug ? quoted(text) : text; }
+    std::string operator()(const std::string& text) const {
+        return debug ? error::quoted(text) : text;
+    }
     template <class E>
     std::string operator()(const E& e) const {
         if constexpr (HasPositionedText<E>) {
@@ -76,6 +78,15 @@ std::string cause_message(const std::variant<T...>& cause) {
 template <class... T>
 std::string cause_debug(const std::variant<T...>& cause) {
     return std::visit(Cause{true}, cause);
+}
+
+// What a kind carries when it is `T`; an empty `T` when the error was built
+// without it, so that a message is always given.
+template <class T, class... A>
+const T& carried(const std::variant<A...>& source) {
+    static const T none{};
+    const T* found = std::get_if<T>(&source);
+    return found != nullptr ? *found : none;
 }
 
 }  // namespace utils::error
