@@ -45,7 +45,7 @@ class Telegram : public test_support::Services {
     std::expected<AuthTokens, AuthProviderError> authenticate() { return authenticate(client); }
 
     static const utils::http::Error& http(const AuthProviderError& e) {
-        return std::get<TelegramAuthError>(e.error).http;
+        return std::get<TelegramAuthError>(e.source).http;
     }
 };
 
