@@ -9,6 +9,7 @@
 #include "frontend/frontend.hpp"
 #include "frontend/quit_signals.hpp"
 #include "launcher/data_dir.hpp"
+#include "utils/error.hpp"
 #include "utils/logging.hpp"
 #include "utils/paths.hpp"
 #include "utils/runtime.hpp"
@@ -37,9 +38,9 @@ utils::runtime::Task<void> backend_task(std::filesystem::path data_dir,
 std::string LaunchError::message() const {
     switch (kind) {
         case Kind::Logging:
-            return "failed to set up logging: " + cause;
+            return utils::error::with_cause("failed to set up logging", cause);
         case Kind::Runtime:
-            return "failed to build the asynchronous runtime: " + cause;
+            return utils::error::with_cause("failed to build the asynchronous runtime", cause);
     }
     return "failed to start";
 }
