@@ -1,5 +1,7 @@
 #include "auth/flow.hpp"
 
+#include "utils/error.hpp"
+
 namespace auth::flow {
 
 using providers::AuthProvider;
@@ -11,7 +13,8 @@ using user_info::UserInfo;
 std::string PerformAuthError::message() const {
     switch (kind) {
         case Kind::AuthProvider:
-            return "authentication provider failed: " + (provider ? provider->message() : "");
+            return utils::error::with_cause("authentication provider failed",
+                                            utils::error::cause_message(source));
         case Kind::InfiniteAuthLoop:
             return "authentication loop exceeded max iterations";
         case Kind::MissingAuthResultData:
@@ -23,7 +26,7 @@ std::string PerformAuthError::message() const {
 std::string PerformAuthError::debug() const {
     switch (kind) {
         case Kind::AuthProvider:
-            return "AuthProvider(" + (provider ? provider->debug() : "") + ")";
+            return "AuthProvider(" + utils::error::cause_debug(source) + ")";
         case Kind::InfiniteAuthLoop:
             return "InfiniteAuthLoop";
         case Kind::MissingAuthResultData:
@@ -33,7 +36,8 @@ std::string PerformAuthError::debug() const {
 }
 
 const utils::http::Error* PerformAuthError::http_error() const {
-    return provider ? provider->http_error() : nullptr;
+    const auto* provider = provider_error();
+    return provider != nullptr ? provider->http_error() : nullptr;
 }
 
 namespace {
@@ -63,7 +67,7 @@ Task<std::expected<AccountData, PerformAuthError>> perform_auth_with(
     for (std::int32_t step = 0;; ++step) {
         if (step >= MAX_AUTH_STEPS) {
             co_return std::unexpected(
-                PerformAuthError{PerformAuthError::Kind::InfiniteAuthLoop, std::nullopt});
+                PerformAuthError{PerformAuthError::Kind::InfiniteAuthLoop, {}});
         }
         switch (state) {
             case AuthFlowState::Authenticate: {
@@ -107,8 +111,8 @@ Task<std::expected<AccountData, PerformAuthError>> perform_auth_with(
             }
             case AuthFlowState::Success: {
                 if (!current) {
-                    co_return std::unexpected(PerformAuthError{
-                        PerformAuthError::Kind::MissingAuthResultData, std::nullopt});
+                    co_return std::unexpected(
+                        PerformAuthError{PerformAuthError::Kind::MissingAuthResultData, {}});
                 }
                 co_return AccountData{std::move(current->access_token),
                                       std::move(current->refresh_token), std::move(profile)};

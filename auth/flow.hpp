@@ -69,7 +69,8 @@ inline constexpr std::int32_t MAX_AUTH_STEPS = 10;
 struct PerformAuthError {
     enum class Kind { AuthProvider, InfiniteAuthLoop, MissingAuthResultData };
     Kind kind = Kind::InfiniteAuthLoop;
-    std::optional<providers::AuthProviderError> provider;  // AuthProvider
+    // AuthProvider: the provider's error.
+    std::variant<std::monostate, providers::AuthProviderError> source;
 
     // "authentication provider failed: {}", "authentication loop exceeded
     // max iterations", "auth flow reached success state without tokens".
@@ -77,6 +78,9 @@ struct PerformAuthError {
     std::string debug() const;
     // The HTTP client's error down the chain of causes, if any.
     const utils::http::Error* http_error() const;
+    const providers::AuthProviderError* provider_error() const {
+        return std::get_if<providers::AuthProviderError>(&source);
+    }
     bool operator==(const PerformAuthError&) const = default;
 };
 

@@ -168,7 +168,7 @@ TEST_F(SignInFlow, ProfileFailuresOtherThanARejectedTokenEndTheFlow) {
         auto result = run(AccountData{"stored", "refresh", player("Steve")});
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind, PerformAuthError::Kind::AuthProvider) << c.name;
-        EXPECT_EQ(result.error().provider, c.error) << c.name;
+        EXPECT_EQ(std::get<AuthProviderError>(result.error().source), c.error) << c.name;
         EXPECT_EQ(script->calls, std::vector<std::string>{"user_info:stored"}) << c.name;
     }
 }

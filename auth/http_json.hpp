@@ -39,7 +39,4 @@ Task<std::expected<T, utils::http::Error>> fetch(utils::http::Client client,
                                                      fail_on_status);
 }
 
-// The debug form of an error kind that carries a text: Name("text").
-std::string quoted_debug(std::string_view name, const std::string& text);
-
 }  // namespace auth::http_json

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "auth/redact.hpp"
+#include "utils/error.hpp"
 #include "utils/files/files.hpp"
 #include "utils/text/text.hpp"
 
@@ -85,13 +86,13 @@ std::expected<Loaded, AuthStorageError> parse(std::string_view text) {
 std::string AuthStorageError::message() const {
     switch (kind) {
         case Kind::Read:
-            return "failed to read auth storage from disk: " + cause;
+            return utils::error::with_cause("failed to read auth storage from disk", cause);
         case Kind::Parse:
-            return "failed to parse auth storage JSON: " + cause;
+            return utils::error::with_cause("failed to parse auth storage JSON", cause);
         case Kind::Root:
             return "auth storage JSON root must be an object";
         case Kind::Write:
-            return "failed to write auth storage JSON to disk: " + cause;
+            return utils::error::with_cause("failed to write auth storage JSON to disk", cause);
     }
     return {};
 }

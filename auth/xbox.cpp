@@ -4,6 +4,7 @@
 
 #include "auth/http_json.hpp"
 #include "auth/player_texts.hpp"
+#include "utils/error.hpp"
 #include "utils/net/url.hpp"
 
 namespace auth::xbox {
@@ -152,16 +153,13 @@ MinecraftAuthorizationError MinecraftAuthorizationError::from_http(utils::http::
 }
 
 MinecraftAuthorizationError MinecraftAuthorizationError::refused(std::int64_t xerr) {
-    MinecraftAuthorizationError error;
-    error.kind = Kind::Refused;
-    error.xerr = xerr;
-    return error;
+    return {Kind::Refused, xerr};
 }
 
 std::string MinecraftAuthorizationError::message() const {
     switch (kind) {
         case Kind::Http:
-            return http ? http->message() : std::string();
+            return utils::error::carried<utils::http::Error>(source).message();
         case Kind::AddToFamily:
             return std::string(player_texts::XBOX_ADD_TO_FAMILY.en);
         case Kind::NoXbox:
@@ -177,7 +175,7 @@ std::string MinecraftAuthorizationError::message() const {
         case Kind::Refused:
             // English whatever the interface language: messages go to logs.
             return fmt::vformat(fmt::string_view(player_texts::XBOX_REFUSED.en),
-                                fmt::make_format_args(xerr));
+                                fmt::make_format_args(utils::error::carried<std::int64_t>(source)));
     }
     return {};
 }
@@ -185,7 +183,7 @@ std::string MinecraftAuthorizationError::message() const {
 std::string MinecraftAuthorizationError::debug() const {
     switch (kind) {
         case Kind::Http:
-            return "Http(" + (http ? http->debug() : std::string()) + ")";
+            return "Http(" + (http_error() ? http_error()->debug() : std::string()) + ")";
         case Kind::AddToFamily:
             return "AddToFamily";
         case Kind::NoXbox:
@@ -199,7 +197,7 @@ std::string MinecraftAuthorizationError::debug() const {
         case Kind::Banned:
             return "Banned";
         case Kind::Refused:
-            return fmt::format("Refused({})", xerr);
+            return fmt::format("Refused({})", utils::error::carried<std::int64_t>(source));
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "build_config/auth_endpoints.hpp"
@@ -79,8 +80,8 @@ struct MinecraftAuthorizationError {
         Refused,
     };
     Kind kind = Kind::MissingClaims;
-    std::optional<utils::http::Error> http;  // Http
-    std::int64_t xerr = 0;                   // Refused
+    // Http: the client's error; Refused: the refusal's XErr code.
+    std::variant<std::monostate, utils::http::Error, std::int64_t> source;
 
     static MinecraftAuthorizationError from_http(utils::http::Error error);
     static MinecraftAuthorizationError refused(std::int64_t xerr);
@@ -89,7 +90,9 @@ struct MinecraftAuthorizationError {
     std::string message() const;
     // "Http(Error { ... })", "NoXbox", ...
     std::string debug() const;
-    const utils::http::Error* http_error() const { return http ? &*http : nullptr; }
+    const utils::http::Error* http_error() const {
+        return std::get_if<utils::http::Error>(&source);
+    }
     bool operator==(const MinecraftAuthorizationError&) const = default;
 };
 

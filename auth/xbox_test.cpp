@@ -198,8 +198,8 @@ TEST(XboxExchangeErrors, MessagesAndDiagnostics) {
               "This account is banned from Xbox; contact Xbox Support");
     auto http = MinecraftAuthorizationError::from_http(
         vantor::test::auth::http_error(utils::http::Error::Kind::Status, 503));
-    EXPECT_EQ(http.message(), http.http->message());
-    EXPECT_EQ(http.debug(), "Http(" + http.http->debug() + ")");
+    EXPECT_EQ(http.message(), http.http_error()->message());
+    EXPECT_EQ(http.debug(), "Http(" + http.http_error()->debug() + ")");
     EXPECT_EQ(error_of(Kind::NoXbox).debug(), "NoXbox");
 }
 

@@ -52,7 +52,7 @@ int run(std::span<char*> args) {
     auto metadata = generate::loader::forge::parse_neoforge_maven_metadata(document);
     auto parsed = Clock::now();
     if (!metadata) {
-        return fail(metadata.error().message);
+        return fail(metadata.error().message());
     }
     auto matching = metadata->get_matching_versions(game);
     auto ordered = Clock::now();

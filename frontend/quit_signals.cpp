@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "utils/error.hpp"
+
 namespace frontend::quit_signals {
 
 namespace {
@@ -34,9 +36,9 @@ std::string errno_text() {
 std::string QuitSignalsError::message() const {
     switch (kind) {
         case Kind::Pipe:
-            return "failed to create the quit signal pipe: " + cause;
+            return utils::error::with_cause("failed to create the quit signal pipe", cause);
         case Kind::Handler:
-            return "failed to install the quit signal handler: " + cause;
+            return utils::error::with_cause("failed to install the quit signal handler", cause);
     }
     return "failed to set up quit signals";
 }

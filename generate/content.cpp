@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "generate/error_text.hpp"
 #include "generate/instance.hpp"
 #include "generate/loader/forge.hpp"
+#include "utils/error.hpp"
 #include "utils/files/paths.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
@@ -27,7 +27,7 @@ using ObjectsKind = GetObjectsError::Kind;
 const utils::logging::Logger log{"generate::instance"};
 
 GenerateError objects_error(GetObjectsError e) {
-    return {Kind::GetObjects, std::move(e), {}, {}};
+    return {Kind::GetObjects, std::move(e)};
 }
 
 std::unexpected<GetObjectsError> unsafe(std::string rel) {
@@ -143,26 +143,28 @@ std::vector<std::string> normalised_os_list(std::vector<std::string> os) {
 }  // namespace
 
 std::string GetObjectsError::message() const {
-    std::string cause = error_text::cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case ObjectsKind::Io:
-            return "failed to enumerate include files: " + cause;
+            return utils::error::with_cause("failed to enumerate include files", cause);
         case ObjectsKind::HashFiles:
-            return "failed to hash include files: " + cause;
+            return utils::error::with_cause("failed to hash include files", cause);
         case ObjectsKind::StripPrefix:
-            return "content rule path is outside source_root: " + cause;
+            return utils::error::with_cause("content rule path is outside source_root", cause);
         case ObjectsKind::RelativePath:
-            return "failed to convert include path to relative path: " + cause;
+            return utils::error::with_cause("failed to convert include path to relative path",
+                                            cause);
         case ObjectsKind::Url:
-            return "failed to build include object URL: " + cause;
+            return utils::error::with_cause("failed to build include object URL", cause);
         case ObjectsKind::IncludeFileNotFound:
-            return "include file not found: " + cause;
+            return utils::error::with_cause("include file not found", cause);
         case ObjectsKind::IncludeFileIsDirectory:
-            return "file include points to a directory: " + cause;
+            return utils::error::with_cause("file include points to a directory", cause);
         case ObjectsKind::IncludeDirectoryIsFile:
-            return "directory include points to a file: " + cause;
+            return utils::error::with_cause("directory include points to a file", cause);
         case ObjectsKind::UnsafePath:
-            return "content path leaves the game directory: " + utils::json::quoted(cause);
+            return utils::error::with_cause("content path leaves the game directory",
+                                            utils::json::quoted(cause));
     }
     return cause;
 }
@@ -341,9 +343,8 @@ std::expected<std::vector<OsFilter>, GenerateError> compile_os_filters(
         }
         auto compiled = Glob::compile(glob);
         if (!compiled) {
-            return std::unexpected(GenerateError::named(
-                Kind::InvalidModGlob, glob,
-                fmt::format("error parsing glob '{}': {}", glob, compiled.error().message)));
+            return std::unexpected(GenerateError{
+                Kind::InvalidModGlob, GenerateError::ModGlob{glob, std::move(compiled.error())}});
         }
         filters.push_back({std::move(*compiled), normalised_os_list(os)});
     }
@@ -452,8 +453,8 @@ Task<std::expected<std::vector<ModEntry>, GenerateError>> collect_mod_entries(
         }
         auto id = co_await read_mod_id(path);
         if (!id) {
-            co_return std::unexpected(
-                GenerateError::named(Kind::ModIdExtract, path.string(), std::move(id.error())));
+            co_return std::unexpected(GenerateError{
+                Kind::ModIdExtract, GenerateError::ModIdJar{path.string(), std::move(id.error())}});
         }
         if (!*id) {
             log.warn("Skipping {}, failed to extract mod id", path.string());
@@ -463,8 +464,7 @@ Task<std::expected<std::vector<ModEntry>, GenerateError>> collect_mod_entries(
             co_return std::unexpected(GenerateError::named(Kind::BlockedModInPack, **id));
         }
         if (name.empty() || !utils::text::is_valid_utf8(name)) {
-            co_return std::unexpected(
-                GenerateError::named(Kind::ModIdExtract, path.string(), "missing file name"));
+            co_return std::unexpected(GenerateError::named(Kind::ModFileName, path.string()));
         }
         const std::vector<std::string>* os = nullptr;
         for (const auto& filter : *filters) {

@@ -46,17 +46,17 @@ std::vector<std::string> object_paths(const ContentRule& rule) {
 
 // Reads a jar's mod id from its first line "id=<id>"; "none" gives no id.
 ModIdReader fake_reader() {
-    return [](fs::path jar) -> Task<std::expected<std::optional<std::string>, std::string>> {
+    return [](fs::path jar) -> Task<utils::mod_id::ModIdResult> {
+        using Failure = utils::mod_id::ExtractModIdError;
         auto bytes = utils::files::read_file_sync(jar);
         if (!bytes) {
-            co_return std::unexpected("file I/O failed while reading mod jar: " +
-                                      bytes.error().message());
+            co_return std::unexpected(Failure{Failure::Kind::ReadJar, bytes.error().message()});
         }
         if (*bytes == "none") {
             co_return std::nullopt;
         }
         if (!bytes->starts_with("id=")) {
-            co_return std::unexpected(std::string("failed to read mod jar as zip archive: bad"));
+            co_return std::unexpected(Failure{Failure::Kind::OpenZip, "bad"});
         }
         co_return bytes->substr(3);
     };
@@ -487,7 +487,7 @@ TEST(Globs, MatchAndRefuse) {
     };
     for (const auto& c : cases) {
         auto glob = Glob::compile(c.glob);
-        ASSERT_TRUE(glob) << c.glob << ": " << glob.error().message;
+        ASSERT_TRUE(glob) << c.glob << ": " << glob.error().message();
         EXPECT_EQ(glob->matches(c.name), c.matches) << c.glob << " ~ " << c.name;
     }
     struct Bad {
@@ -510,7 +510,7 @@ TEST(Globs, MatchAndRefuse) {
     for (const auto& b : bad) {
         auto glob = Glob::compile(b.glob);
         ASSERT_FALSE(glob) << b.glob;
-        EXPECT_EQ(glob.error().message, b.message) << b.glob;
+        EXPECT_EQ(glob.error().message(), b.message) << b.glob;
     }
 }
 

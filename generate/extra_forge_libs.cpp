@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "generate/error_text.hpp"
 #include "generate/instance.hpp"
 #include "generate/loader/forge.hpp"
+#include "utils/error.hpp"
 #include "utils/files/paths.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
@@ -48,28 +48,30 @@ bool covered_elsewhere(const std::string& name, const std::unordered_set<std::st
 std::string ExtraForgeLibsError::message() const {
     switch (kind) {
         case LibsKind::BadLibraryName:
-            return "bad library name: " + text;
+            return utils::error::with_cause("bad library name", text);
         case LibsKind::OutsideLibrariesDir:
-            return "extra forge library path is outside libraries dir: " + text;
+            return utils::error::with_cause("extra forge library path is outside libraries dir",
+                                            text);
         case LibsKind::InvalidLayout:
-            return "invalid forge library layout under libraries dir: " + text;
+            return utils::error::with_cause("invalid forge library layout under libraries dir",
+                                            text);
         case LibsKind::MissingFileName:
-            return "missing file name for path: " + text;
+            return utils::error::with_cause("missing file name for path", text);
     }
     return text;
 }
 
 std::string GetExtraForgeLibsError::message() const {
-    std::string cause = error_text::cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case Kind::Io:
-            return "failed to read extra forge library metadata: " + cause;
+            return utils::error::with_cause("failed to read extra forge library metadata", cause);
         case Kind::ExtraForgeLibs:
-            return "failed to parse extra forge library paths: " + cause;
+            return utils::error::with_cause("failed to parse extra forge library paths", cause);
         case Kind::HashFiles:
-            return "failed to hash extra forge libraries: " + cause;
+            return utils::error::with_cause("failed to hash extra forge libraries", cause);
         case Kind::Url:
-            return "failed to build extra forge library URL: " + cause;
+            return utils::error::with_cause("failed to build extra forge library URL", cause);
     }
     return cause;
 }

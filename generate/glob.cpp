@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "utils/error.hpp"
 #include "utils/text/text.hpp"
 
 namespace generate {
@@ -36,8 +37,8 @@ std::string utf8(char32_t c) {
     return out;
 }
 
-std::unexpected<GlobError> fail(std::string message) {
-    return std::unexpected(GlobError{std::move(message)});
+std::unexpected<GlobError> fail(GlobError::Kind kind) {
+    return std::unexpected(GlobError{kind, {}});
 }
 
 // Translates a glob into an RE2 pattern that must match whole names.
@@ -63,7 +64,7 @@ class Translator {
                     break;
                 case '{':
                     if (in_alternates_) {
-                        return fail("nested alternate groups are not allowed");
+                        return fail(GlobError::Kind::NestedAlternates);
                     }
                     in_alternates_ = true;
                     out_ += "(?:";
@@ -80,8 +81,7 @@ class Translator {
                     break;
                 case '}':
                     if (!in_alternates_) {
-                        return fail(
-                            "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)");
+                        return fail(GlobError::Kind::UnopenedAlternates);
                     }
                     step = end_alternative(")");
                     in_alternates_ = false;
@@ -89,7 +89,7 @@ class Translator {
                     break;
                 case '\\':
                     if (i_ + 1 >= c_.size()) {
-                        return fail("dangling '\\'");
+                        return fail(GlobError::Kind::DanglingEscape);
                     }
                     out_ += literal(c_[i_ + 1]);
                     i_ += 2;
@@ -103,7 +103,7 @@ class Translator {
             }
         }
         if (in_alternates_) {
-            return fail("unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
+            return fail(GlobError::Kind::UnclosedAlternates);
         }
         return out_;
     }
@@ -134,7 +134,7 @@ class Translator {
             return {};
         }
         if (!component_start(i_) || !component_end(i_ + 2)) {
-            return fail("invalid use of **; must be one path component");
+            return fail(GlobError::Kind::DoubleStar);
         }
         if (at(i_ + 2, '/')) {
             out_ += "(?:.*/)?";
@@ -156,7 +156,7 @@ class Translator {
         bool first = true;
         for (;;) {
             if (k >= c_.size()) {
-                return fail("unclosed character class; missing ']'");
+                return fail(GlobError::Kind::UnclosedClass);
             }
             char32_t c = c_[k];
             if (c == ']' && !first) {
@@ -167,7 +167,8 @@ class Translator {
             if (at(k + 1, '-') && k + 2 < c_.size() && c_[k + 2] != ']') {
                 char32_t end = c_[k + 2];
                 if (c > end) {
-                    return fail(fmt::format("invalid range; '{}' > '{}'", utf8(c), utf8(end)));
+                    return std::unexpected(
+                        GlobError{GlobError::Kind::InvalidRange, GlobError::Range{c, end}});
                 }
                 items += literal(c) + "-" + literal(end);
                 k += 3;
@@ -185,7 +186,7 @@ class Translator {
 
     std::expected<void, GlobError> end_alternative(std::string_view separator) {
         if (out_.size() == alternative_start_) {
-            return fail("empty alternative in alternate group");
+            return fail(GlobError::Kind::EmptyAlternative);
         }
         out_ += separator;
         alternative_start_ = out_.size();
@@ -201,12 +202,40 @@ class Translator {
 
 }  // namespace
 
+std::string GlobError::message() const {
+    switch (kind) {
+        case Kind::NotUtf8:
+            return "glob is not valid UTF-8";
+        case Kind::NestedAlternates:
+            return "nested alternate groups are not allowed";
+        case Kind::UnopenedAlternates:
+            return "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)";
+        case Kind::DanglingEscape:
+            return "dangling '\\'";
+        case Kind::UnclosedAlternates:
+            return "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
+        case Kind::DoubleStar:
+            return "invalid use of **; must be one path component";
+        case Kind::UnclosedClass:
+            return "unclosed character class; missing ']'";
+        case Kind::InvalidRange: {
+            const auto& range = utils::error::carried<Range>(source);
+            return fmt::format("invalid range; '{}' > '{}'", utf8(range.first), utf8(range.last));
+        }
+        case Kind::EmptyAlternative:
+            return "empty alternative in alternate group";
+        case Kind::Regex:
+            return utils::error::carried<std::string>(source);
+    }
+    return {};
+}
+
 std::expected<Glob, GlobError> Glob::compile(std::string_view glob) {
     std::vector<char32_t> chars;
     for (std::size_t at = 0; at < glob.size();) {
         auto c = utils::text::next_utf8_char(glob, at);
         if (!c) {
-            return fail("glob is not valid UTF-8");
+            return fail(GlobError::Kind::NotUtf8);
         }
         chars.push_back(*c);
     }
@@ -218,7 +247,7 @@ std::expected<Glob, GlobError> Glob::compile(std::string_view glob) {
     options.set_log_errors(false);
     auto regex = std::make_shared<const re2::RE2>(*pattern, options);
     if (!regex->ok()) {
-        return fail(regex->error());
+        return std::unexpected(GlobError{GlobError::Kind::Regex, regex->error()});
     }
     Glob out;
     out.text_ = std::string(glob);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace re2 {
 class RE2;
@@ -17,8 +18,31 @@ class RE2;
 namespace generate {
 
 struct GlobError {
+    enum class Kind {
+        NotUtf8,
+        NestedAlternates,
+        UnopenedAlternates,
+        DanglingEscape,
+        UnclosedAlternates,
+        DoubleStar,
+        UnclosedClass,
+        InvalidRange,
+        EmptyAlternative,
+        // The translated pattern was refused by the regular expression library.
+        Regex,
+    };
+    // InvalidRange: the ends of a range that runs backwards.
+    struct Range {
+        char32_t first = 0;
+        char32_t last = 0;
+        bool operator==(const Range&) const = default;
+    };
+    Kind kind;
+    // InvalidRange: the range; Regex: the library's complaint.
+    std::variant<std::monostate, Range, std::string> source;
+
     // "invalid use of **; must be one path component" and its kin.
-    std::string message;
+    std::string message() const;
     bool operator==(const GlobError&) const = default;
 };
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 
 #include "build_config/upstream.hpp"
-#include "generate/error_text.hpp"
 #include "instance/assets.hpp"
 #include "instance/authlib.hpp"
 #include "instance/mod_id.hpp"
 #include "instance/overrides.hpp"
+#include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
 namespace generate::instance {
@@ -53,7 +53,8 @@ constexpr std::string_view KIND_TEXTS[] = {
     "mod id appears in more than one mod sync policy: {}",
     "duplicate optional mod set id: {}",
     "failed to extract mod id from {}: {}",
-    "invalid mod glob '{}': {}",
+    "failed to extract mod id from {}: missing file name",
+    "invalid mod glob '{0}': error parsing glob '{0}': {1}",
     "unknown OS '{}', expected one of windows, osx, linux",
     "mod jar matches globs with different OS lists: {}",
     "mod id appears in more than one jar for the same OS: {}",
@@ -167,36 +168,37 @@ Task<std::expected<Mirrors, GenerateError>> mirror_files(
 
 }  // namespace
 
+namespace {
+
+// A jar's or a glob's error is told by that error; the kind's text names the
+// jar or the glob.
+struct CauseText : utils::error::Cause {
+    using Cause::operator();
+    std::string operator()(const GenerateError::ModIdJar& jar) const { return (*this)(jar.error); }
+    std::string operator()(const GenerateError::ModGlob& glob) const { return (*this)(glob.error); }
+};
+
+}  // namespace
+
 std::string GenerateError::message() const {
+    using utils::error::carried;
     std::string_view text = KIND_TEXTS[static_cast<std::size_t>(kind)];
+    std::string cause = std::visit(CauseText{}, source);
     switch (kind) {
-        case Kind::Manifest:
-        case Kind::VersionMetadata:
-        case Kind::Fabric:
-        case Kind::Forge:
-        case Kind::ExtraForgeLibs:
-        case Kind::GetObjects:
-        case Kind::AuthlibLibrary:
-            return fmt::format(fmt::runtime(text), error_text::cause_of(source));
         case Kind::VanillaVersionNotFound:
         case Kind::IncludeObjectsSet:
             return std::string(text);
         case Kind::ModIdExtract:
+            return fmt::format(fmt::runtime(text), carried<ModIdJar>(source).jar, cause);
         case Kind::InvalidModGlob:
-            return fmt::format(fmt::runtime(text), this->text, detail);
+            return fmt::format(fmt::runtime(text), carried<ModGlob>(source).glob, cause);
         default:
-            return fmt::format(fmt::runtime(text), this->text);
+            return fmt::format(fmt::runtime(text), cause);
     }
 }
 
 ModIdReader default_mod_id_reader() {
-    return [](fs::path jar) -> Task<std::expected<std::optional<std::string>, std::string>> {
-        auto id = co_await utils::mod_id::extract_mod_id(std::move(jar));
-        if (!id) {
-            co_return std::unexpected(id.error().message());
-        }
-        co_return std::move(*id);
-    };
+    return [](fs::path jar) { return utils::mod_id::extract_mod_id(std::move(jar)); };
 }
 
 const utils::url::Url& VANILLA_MANIFEST_URL() {

@@ -34,6 +34,7 @@
 #include "instance/loader.hpp"
 #include "instance/localized.hpp"
 #include "instance/manifest.hpp"
+#include "instance/mod_id.hpp"
 #include "instance/mod_sync.hpp"
 #include "instance/rules.hpp"
 #include "instance/version_metadata.hpp"
@@ -126,6 +127,7 @@ struct GetObjectsError {
     // "failed to enumerate include files: {}" ... "include file not found: {}";
     // UnsafePath: "content path leaves the game directory: {}".
     std::string message() const;
+    bool operator==(const GetObjectsError&) const = default;
 };
 
 struct ExtraForgeLibsError {
@@ -137,6 +139,7 @@ struct ExtraForgeLibsError {
     // libraries dir: {}" / "invalid forge library layout under libraries
     // dir: {}" / "missing file name for path: {}"
     std::string message() const;
+    bool operator==(const ExtraForgeLibsError&) const = default;
 };
 
 struct GetExtraForgeLibsError {
@@ -156,6 +159,7 @@ struct GetExtraForgeLibsError {
     // extra forge library paths: {}" / "failed to hash extra forge
     // libraries: {}" / "failed to build extra forge library URL: {}"
     std::string message() const;
+    bool operator==(const GetExtraForgeLibsError&) const = default;
 };
 
 struct GenerateError {
@@ -174,33 +178,50 @@ struct GenerateError {
         ConflictingModSyncPolicy,
         DuplicateOptionalSet,
         ModIdExtract,
+        // A mod jar whose file name is empty or not UTF-8.
+        ModFileName,
         InvalidModGlob,
         UnknownOs,
         ConflictingModOs,
         DuplicateModId,
     };
-    using Source = std::variant<std::monostate, ::instance::manifest::ManifestError,
-                                ::instance::version_metadata::VersionMetadataError,
-                                loader::fabric::FabricGeneratorError,
-                                loader::forge::ForgeGenerateError, GetExtraForgeLibsError,
-                                GetObjectsError, ::instance::version_metadata::LibraryError>;
+    // ModIdExtract: the jar's path and why its mod id could not be read.
+    struct ModIdJar {
+        std::string jar;
+        utils::mod_id::ExtractModIdError error;
+        bool operator==(const ModIdJar&) const = default;
+    };
+    // InvalidModGlob: the glob and why it does not compile.
+    struct ModGlob {
+        std::string glob;
+        GlobError error;
+        bool operator==(const ModGlob&) const = default;
+    };
+    // The lower error a kind wraps, the mod id, set id, OS name, file name or
+    // jar path it names, or a jar or glob with its error.
+    using Source =
+        std::variant<std::monostate, ::instance::manifest::ManifestError,
+                     ::instance::version_metadata::VersionMetadataError,
+                     loader::fabric::FabricGeneratorError, loader::forge::ForgeGenerateError,
+                     GetExtraForgeLibsError, GetObjectsError,
+                     ::instance::version_metadata::LibraryError, std::string, ModIdJar, ModGlob>;
 
     Kind kind;
     Source source{};
-    // The mod id, set id, OS name, file name, jar path or glob the kind names.
-    std::string text{};
-    // ModIdExtract and InvalidModGlob: the message that goes with `text`.
-    std::string detail{};
 
-    static GenerateError named(Kind kind, std::string text, std::string detail = {}) {
-        return {kind, {}, std::move(text), std::move(detail)};
-    }
+    static GenerateError named(Kind kind, std::string text) { return {kind, std::move(text)}; }
 
     // The kind's text with the cause's message, or with what it names.
     std::string message() const;
     // Manifest, VersionMetadata, Fabric, Forge, ExtraForgeLibs, GetObjects
     // and AuthlibLibrary wrap a lower error.
-    bool has_source() const { return source.index() != 0; }
+    bool has_source() const {
+        return !std::holds_alternative<std::monostate>(source) &&
+               !std::holds_alternative<std::string>(source) &&
+               !std::holds_alternative<ModIdJar>(source) &&
+               !std::holds_alternative<ModGlob>(source);
+    }
+    bool operator==(const GenerateError&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -208,11 +229,10 @@ struct GenerateError {
 
 // Reads the mod id of a jar: an id, none when the jar names none, or the
 // reason it could not be read.
-using ModIdReader =
-    std::function<Task<std::expected<std::optional<std::string>, std::string>>(fs::path jar)>;
+using ModIdReader = std::function<Task<utils::mod_id::ModIdResult>(fs::path jar)>;
 
 // The program's own: `utils::mod_id::extract_mod_id` (the jar's metadata,
-// else a guess from its file name), its error as the message.
+// else a guess from its file name).
 ModIdReader default_mod_id_reader();
 
 // The upstream version manifest's address, parsed once.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "instance/error_text.hpp"
+#include "utils/error.hpp"
 
 namespace instance::assets {
 
@@ -14,7 +14,7 @@ namespace {
 
 using Kind = AssetsMetadataError::Kind;
 
-constexpr std::array<error_text::KindText, 8> KINDS = {{
+constexpr std::array<utils::error::KindText, 8> KINDS = {{
     {"Http", "network request failed while fetching assets metadata"},
     {"DownloadCheckIo", "failed to determine whether asset index needs download"},
     {"DownloadFileParsed", "failed to parse downloaded assets metadata JSON"},
@@ -26,7 +26,7 @@ constexpr std::array<error_text::KindText, 8> KINDS = {{
 }};
 
 // A refused hash is carried as text; it is shown quoted with what it should be.
-struct CauseText : error_text::Cause {
+struct CauseText : utils::error::Cause {
     using Cause::operator();
     std::string operator()(const std::string& hash) const {
         return fmt::format("{} (expected 40 lower-case hexadecimal digits)",
@@ -60,12 +60,12 @@ AssetsMetadataError from_read_or_download(utils::files::ReadOrDownloadParsedErro
 }  // namespace
 
 std::string AssetsMetadataError::message() const {
-    return fmt::format("{}: {}", error_text::of(KINDS, kind).text,
-                       std::visit(CauseText{{false}}, source));
+    return utils::error::with_cause(utils::error::of(KINDS, kind).text,
+                                    std::visit(CauseText{{false}}, source));
 }
 
 std::string AssetsMetadataError::debug() const {
-    return fmt::format("{}({})", error_text::of(KINDS, kind).name,
+    return fmt::format("{}({})", utils::error::of(KINDS, kind).name,
                        std::visit(CauseText{{true}}, source));
 }
 

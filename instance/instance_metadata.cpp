@@ -3,49 +3,53 @@
 #include <array>
 #include <unordered_map>
 
-#include "instance/error_text.hpp"
 #include "instance/overrides.hpp"
+#include "utils/error.hpp"
 
 namespace instance::instance_metadata {
 
 namespace {
 
-constexpr std::array<error_text::KindText, 22> KIND_TEXTS = {{
+constexpr std::array<utils::error::KindText, 22> KIND_TEXTS = {{
     {"MissingAssetIndex", "Missing asset index"},
     {"MissingClientDownload", "Missing client download"},
     {"MissingVersionMetadata", "Missing version metadata"},
-    {"ReadFileIo", "io error: "},
-    {"Json", "failed to parse instance metadata JSON: "},
-    {"DownloadFileParsed", "failed to download instance metadata JSON: "},
-    {"FetchFileParsed", "failed to fetch instance metadata JSON: "},
-    {"VersionMetadata", "failed while processing version metadata: "},
-    {"Library", "failed while processing version library metadata: "},
-    {"AssetsMetadata", "failed while processing asset metadata: "},
-    {"DownloadFile", "failed to download asset index file: "},
-    {"ReadFileParsed", "failed to read local JSON file: "},
-    {"ParseUrl", "failed to build asset object URL: "},
-    {"HashStruct", "failed to hash instance metadata for manifest: "},
-    {"WriteFileJson", "failed to write instance metadata JSON file: "},
-    {"Manifest", "failed while building manifest metadata: "},
-    {"MissingObject", "missing object in include entry: "},
-    {"PathMismatch", "include entry and object paths do not match: "},
-    {"ModSync", "mod sync failed: "},
-    {"GetDownloadTasks", "failed while checking local files for download: "},
-    {"UnsafePath", "refused a path of the instance metadata: "},
+    {"ReadFileIo", "io error"},
+    {"Json", "failed to parse instance metadata JSON"},
+    {"DownloadFileParsed", "failed to download instance metadata JSON"},
+    {"FetchFileParsed", "failed to fetch instance metadata JSON"},
+    {"VersionMetadata", "failed while processing version metadata"},
+    {"Library", "failed while processing version library metadata"},
+    {"AssetsMetadata", "failed while processing asset metadata"},
+    {"DownloadFile", "failed to download asset index file"},
+    {"ReadFileParsed", "failed to read local JSON file"},
+    {"ParseUrl", "failed to build asset object URL"},
+    {"HashStruct", "failed to hash instance metadata for manifest"},
+    {"WriteFileJson", "failed to write instance metadata JSON file"},
+    {"Manifest", "failed while building manifest metadata"},
+    {"MissingObject", "missing object in include entry"},
+    {"PathMismatch", "include entry and object paths do not match"},
+    {"ModSync", "mod sync failed"},
+    {"GetDownloadTasks", "failed while checking local files for download"},
+    {"UnsafePath", "refused a path of the instance metadata"},
     {"LinkOutsideGameDir",
-     "refused a path below a symbolic link that leads outside the game directory: "},
+     "refused a path below a symbolic link that leads outside the game directory"},
 }};
 
 }  // namespace
 
 std::string InstanceMetadataError::message() const {
-    return std::string(error_text::of(KIND_TEXTS, kind).text) + error_text::message(source);
+    std::string_view text = utils::error::of(KIND_TEXTS, kind).text;
+    if (std::holds_alternative<std::monostate>(source)) {
+        return std::string(text);
+    }
+    return utils::error::with_cause(text, utils::error::cause_message(source));
 }
 
 std::string InstanceMetadataError::debug() const {
-    std::string out(error_text::of(KIND_TEXTS, kind).name);
+    std::string out(utils::error::of(KIND_TEXTS, kind).name);
     if (!std::holds_alternative<std::monostate>(source)) {
-        out += "(" + error_text::debug(source) + ")";
+        out += "(" + utils::error::cause_debug(source) + ")";
     }
     return out;
 }

@@ -170,6 +170,7 @@ struct InstanceMetadataError {
     // Whether a lower error is wrapped (not for the three "Missing" kinds,
     // MissingObject, PathMismatch and LinkOutsideGameDir).
     bool has_source() const;
+    bool operator==(const InstanceMetadataError&) const = default;
 };
 
 struct InstanceMetadata {

@@ -350,11 +350,12 @@ TEST(InstanceMetadataError, MessagesSourcesAndDebugForms) {
         {E::read_file_parsed(utils::files::ReadFileParsedError::from_io(io)),
          "failed to read local JSON file: failed to read JSON file from disk: " + io.message(),
          true, "ReadFileParsed(" + utils::files::ReadFileParsedError::from_io(io).debug() + ")"},
-        {E::mod_sync({mod_sync::ModSyncError::Kind::OptionalModMissingFilename, {}, "shaders"}),
+        {E::mod_sync({mod_sync::ModSyncError::Kind::OptionalModMissingFilename, "shaders"}),
          "mod sync failed: optional mod entry has no jar filename: shaders", true,
          "ModSync(OptionalModMissingFilename(\"shaders\"))"},
-        {E::mod_sync({mod_sync::ModSyncError::Kind::EnumerateMods,
-                      {utils::files::GetFilesInDirError::Kind::Io, io}}),
+        {E::mod_sync(
+             {mod_sync::ModSyncError::Kind::EnumerateMods,
+              utils::files::GetFilesInDirError{utils::files::GetFilesInDirError::Kind::Io, io}}),
          "mod sync failed: failed to enumerate mod files: failed to get files in dir: " +
              io.message(),
          true,

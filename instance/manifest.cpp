@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "instance/error_text.hpp"
+#include "utils/error.hpp"
 
 namespace instance::manifest {
 
@@ -20,7 +20,7 @@ Task<std::expected<T, ManifestError>> fetch_manifest(utils::http::Client client,
     co_return std::move(*manifest);
 }
 
-constexpr std::array<error_text::KindText, 3> KINDS = {{
+constexpr std::array<utils::error::KindText, 3> KINDS = {{
     {"Http", "network request failed while fetching manifest"},
     {"WriteFileJson", "failed to write manifest JSON file"},
     {"ReadFileJson", "failed to read manifest JSON file"},
@@ -39,11 +39,13 @@ Task<std::expected<void, ManifestError>> finish_save(
 }  // namespace
 
 std::string ManifestError::message() const {
-    return fmt::format("{}: {}", error_text::of(KINDS, kind).text, error_text::message(source));
+    return utils::error::with_cause(utils::error::of(KINDS, kind).text,
+                                    utils::error::cause_message(source));
 }
 
 std::string ManifestError::debug() const {
-    return fmt::format("{}({})", error_text::of(KINDS, kind).name, error_text::debug(source));
+    return fmt::format("{}({})", utils::error::of(KINDS, kind).name,
+                       utils::error::cause_debug(source));
 }
 
 Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::fetch(

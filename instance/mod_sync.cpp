@@ -9,6 +9,7 @@
 
 #include "instance/mod_id.hpp"
 #include "utils/async/limit.hpp"
+#include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
 namespace instance::mod_sync {
@@ -41,27 +42,36 @@ Task<bool> read_mod_ids(const std::vector<fs::path>* jars,
 }  // namespace
 
 std::string ModSyncError::message() const {
+    using utils::error::carried;
     switch (kind) {
         case Kind::EnumerateMods:
-            return "failed to enumerate mod files: " + listing.message();
+            return utils::error::with_cause(
+                "failed to enumerate mod files",
+                carried<utils::files::GetFilesInDirError>(source).message());
         case Kind::OptionalModMissingFilename:
-            return "optional mod entry has no jar filename: " + entry;
+            return utils::error::with_cause("optional mod entry has no jar filename",
+                                            carried<std::string>(source));
         case Kind::UnsafePath:
             break;
     }
-    return fmt::format("refused the path of mod entry {}: {}", entry, unsafe.message());
+    const auto& entry = carried<UnsafeEntry>(source);
+    return fmt::format("refused the path of mod entry {}: {}", entry.mod_id,
+                       entry.unsafe.message());
 }
 
 std::string ModSyncError::debug() const {
+    using utils::error::carried;
     switch (kind) {
         case Kind::EnumerateMods:
-            return "EnumerateMods(" + listing.debug() + ")";
+            return "EnumerateMods(" + carried<utils::files::GetFilesInDirError>(source).debug() +
+                   ")";
         case Kind::OptionalModMissingFilename:
-            return fmt::format("OptionalModMissingFilename({:?})", entry);
+            return fmt::format("OptionalModMissingFilename({:?})", carried<std::string>(source));
         case Kind::UnsafePath:
             break;
     }
-    return fmt::format("UnsafePath({:?}, {})", entry, unsafe.message());
+    const auto& entry = carried<UnsafeEntry>(source);
+    return fmt::format("UnsafePath({:?}, {})", entry.mod_id, entry.unsafe.message());
 }
 
 std::map<std::string, bool> resolve_optional_set_enabled(
@@ -261,19 +271,21 @@ std::expected<void, ModSyncError> ModSyncPlanner::resolve_entries() {
             auto components = install_params::path_components(path);
             if (components.empty() || components.back() == "..") {
                 return std::unexpected(
-                    ModSyncError{ModSyncError::Kind::OptionalModMissingFilename, {}, entry.mod_id});
+                    ModSyncError{ModSyncError::Kind::OptionalModMissingFilename, entry.mod_id});
             }
             auto store = utils::paths::join_name(store_dir, components.back());
             if (!store) {
                 return std::unexpected(ModSyncError{
-                    ModSyncError::Kind::UnsafePath, {}, entry.mod_id, std::move(store.error())});
+                    ModSyncError::Kind::UnsafePath,
+                    ModSyncError::UnsafeEntry{entry.mod_id, std::move(store.error())}});
             }
             out.store = std::move(*store);
         }
         auto target = install_params::join_game_path(game_dir, path);
         if (!target) {
-            return std::unexpected(ModSyncError{
-                ModSyncError::Kind::UnsafePath, {}, entry.mod_id, std::move(target.error())});
+            return std::unexpected(
+                ModSyncError{ModSyncError::Kind::UnsafePath,
+                             ModSyncError::UnsafeEntry{entry.mod_id, std::move(target.error())}});
         }
         out.target = std::move(*target);
         resolved_.push_back(std::move(out));

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "instance/content.hpp"
@@ -56,11 +57,16 @@ struct ModSyncError {
         OptionalModMissingFilename,  // an optional mod's path names no jar file
         UnsafePath,                  // a mod entry's path would leave the game directory
     };
+    // UnsafePath: the entry's mod id and why its path was refused.
+    struct UnsafeEntry {
+        std::string mod_id;
+        utils::paths::UnsafePathError unsafe;
+        bool operator==(const UnsafeEntry&) const = default;
+    };
     Kind kind;
-    utils::files::GetFilesInDirError listing{};  // EnumerateMods
-    // OptionalModMissingFilename, UnsafePath: the entry's mod id
-    std::string entry{};
-    utils::paths::UnsafePathError unsafe{};  // UnsafePath
+    // EnumerateMods: the listing's error; OptionalModMissingFilename: the
+    // entry's mod id.
+    std::variant<utils::files::GetFilesInDirError, std::string, UnsafeEntry> source;
 
     // "failed to enumerate mod files: {}" / "optional mod entry has no jar
     // filename: {}" / "refused the path of mod entry {}: {}"

@@ -7,6 +7,7 @@
 
 #include "instance/instance_id.hpp"
 #include "instance/localized.hpp"
+#include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 #include "utils/text/transliterate.hpp"
@@ -20,33 +21,23 @@ const utils::logging::Logger log("instance::storage");
 using Kind = InstanceStorageError::Kind;
 
 InstanceStorageError error_io(Kind kind, IoError io) {
-    InstanceStorageError e{kind};
-    e.io = std::move(io);
-    return e;
+    return {kind, std::move(io)};
 }
 
 InstanceStorageError error_at(Kind kind, IoError io, fs::path path) {
-    InstanceStorageError e = error_io(kind, std::move(io));
-    e.path = std::move(path);
-    return e;
+    return {kind, InstanceStorageError::AtPath{std::move(path), std::move(io)}};
 }
 
 InstanceStorageError serialize_error(utils::json::Error json) {
-    InstanceStorageError e{Kind::SerializeDescriptor};
-    e.json = std::move(json);
-    return e;
+    return {Kind::SerializeDescriptor, std::move(json)};
 }
 
-InstanceStorageError missing_handle(InstanceHandle handle) {
-    InstanceStorageError e{Kind::MissingInstanceHandle};
-    e.handle = std::move(handle);
-    return e;
+InstanceStorageError missing_handle(const InstanceHandle& handle) {
+    return {Kind::MissingInstanceHandle, handle.text};
 }
 
 InstanceStorageError invalid_name(utils::paths::UnsafePathError unsafe) {
-    InstanceStorageError e{Kind::InvalidDirName};
-    e.unsafe = std::move(unsafe);
-    return e;
+    return {Kind::InvalidDirName, std::move(unsafe)};
 }
 
 // Pretty-printed, then replaced atomically. The text lives in this frame
@@ -107,28 +98,23 @@ void sort_by_dir_name(std::vector<LocalInstance>& records) {
 }  // namespace
 
 std::string InstanceStorageError::message() const {
-    switch (kind) {
-        case Kind::CreateInstancesDir:
-            return "failed to create instances directory: " + io.message();
-        case Kind::ReadInstancesDir:
-            return "failed to read instances directory: " + io.message();
-        case Kind::SerializeDescriptor:
-            return "failed to serialize local instance descriptor: " + json.text();
-        case Kind::CreateInstanceDir:
-            return fmt::format("failed to create instance directory {}: {}", path.string(),
-                               io.message());
-        case Kind::WriteDescriptor:
-            return fmt::format("failed to write local instance descriptor {}: {}", path.string(),
-                               io.message());
-        case Kind::MissingInstanceHandle:
-            return "local instance handle not found: " + handle.text;
-        case Kind::DeleteInstanceDir:
-            return fmt::format("failed to delete instance directory {}: {}", path.string(),
-                               io.message());
-        case Kind::InvalidDirName:
-            return "invalid instance directory name: " + unsafe.message();
+    static constexpr std::string_view TEXTS[] = {
+        "failed to create instances directory",          "failed to read instances directory",
+        "failed to serialize local instance descriptor", "failed to create instance directory",
+        "failed to write local instance descriptor",     "local instance handle not found",
+        "failed to delete instance directory",           "invalid instance directory name",
+    };
+    // A path's I/O error is told by the I/O error; the kind's text names the path.
+    struct CauseText : utils::error::Cause {
+        using Cause::operator();
+        std::string operator()(const AtPath& at) const { return (*this)(at.io); }
+    };
+    std::string_view text = TEXTS[static_cast<std::size_t>(kind)];
+    std::string cause = std::visit(CauseText{{false}}, source);
+    if (const auto* at = std::get_if<AtPath>(&source)) {
+        return utils::error::with_cause(fmt::format("{} {}", text, at->path.string()), cause);
     }
-    return {};
+    return utils::error::with_cause(text, cause);
 }
 
 bool InstanceStorageError::has_source() const {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <tuple>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "instance/handle.hpp"
@@ -69,12 +70,21 @@ struct InstanceStorageError {
         InvalidDirName,
     };
 
+    // CreateInstanceDir, WriteDescriptor, DeleteInstanceDir: the directory or
+    // file the message names and the I/O error there.
+    struct AtPath {
+        fs::path path;
+        IoError io;
+        bool operator==(const AtPath&) const = default;
+    };
+    // CreateInstancesDir, ReadInstancesDir: the I/O error; SerializeDescriptor:
+    // the JSON writer's; MissingInstanceHandle: the handle's text;
+    // InvalidDirName: why the name was refused.
+    using Source = std::variant<IoError, utils::json::Error, AtPath, std::string,
+                                utils::paths::UnsafePathError>;
+
     Kind kind;
-    IoError io{};               // the cause of the I/O kinds
-    utils::json::Error json{};  // SerializeDescriptor
-    fs::path path{};            // CreateInstanceDir, WriteDescriptor, DeleteInstanceDir
-    InstanceHandle handle{};    // MissingInstanceHandle
-    utils::paths::UnsafePathError unsafe{};  // InvalidDirName
+    Source source;
 
     std::string message() const;
     // Whether the kind wraps a lower error (all but MissingInstanceHandle

@@ -472,14 +472,22 @@ TEST(InstanceStorageError, MessagesAndSources) {
         std::string message;
         bool has_source;
     };
-    auto with = [&](Kind kind) {
-        InstanceStorageError e{kind};
-        e.io = io;
-        e.path = "/d/x";
-        e.json = utils::json::Error{"bad", std::nullopt};
-        e.handle = InstanceHandle{"local:h"};
-        e.unsafe = {utils::paths::UnsafePathError::Kind::ParentComponent, ".."};
-        return e;
+    auto with = [&](Kind kind) -> InstanceStorageError {
+        switch (kind) {
+            case Kind::SerializeDescriptor:
+                return {kind, utils::json::Error{"bad", std::nullopt}};
+            case Kind::CreateInstanceDir:
+            case Kind::WriteDescriptor:
+            case Kind::DeleteInstanceDir:
+                return {kind, InstanceStorageError::AtPath{"/d/x", io}};
+            case Kind::MissingInstanceHandle:
+                return {kind, InstanceHandle{"local:h"}.text};
+            case Kind::InvalidDirName:
+                return {kind, utils::paths::UnsafePathError{
+                                  utils::paths::UnsafePathError::Kind::ParentComponent, ".."}};
+            default:
+                return {kind, io};
+        }
     };
     const MessageCase cases[] = {
         {with(Kind::CreateInstancesDir), "failed to create instances directory: " + cause, true},
@@ -492,7 +500,9 @@ TEST(InstanceStorageError, MessagesAndSources) {
         {with(Kind::MissingInstanceHandle), "local instance handle not found: local:h", false},
         {with(Kind::DeleteInstanceDir), "failed to delete instance directory /d/x: " + cause, true},
         {with(Kind::InvalidDirName),
-         "invalid instance directory name: " + with(Kind::InvalidDirName).unsafe.message(), false},
+         "invalid instance directory name: " +
+             std::get<utils::paths::UnsafePathError>(with(Kind::InvalidDirName).source).message(),
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.message(), c.message);

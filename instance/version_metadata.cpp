@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "instance/error_text.hpp"
+#include "utils/error.hpp"
 
 namespace instance::version_metadata {
 
@@ -14,11 +14,11 @@ namespace {
 using Kind = LibraryError::Kind;
 
 LibraryError library_error(Kind kind, std::string_view library) {
-    return LibraryError{kind, std::string(library), {}, {}, {}};
+    return LibraryError{kind, std::string(library), {}};
 }
 
 LibraryError invalid_path(std::string_view library, std::string path) {
-    return LibraryError{Kind::InvalidLibraryPath, std::string(library), std::move(path), {}, {}};
+    return LibraryError{Kind::InvalidLibraryPath, std::string(library), std::move(path)};
 }
 
 constexpr std::array<std::string_view, 6> LIBRARY_KINDS = {
@@ -100,13 +100,14 @@ std::string LibraryError::message() const {
         case Kind::InvalidNativeUrl:
             return fmt::format("library '{}': invalid native URL in classifier download", library);
         case Kind::InvalidLibraryPath:
-            return fmt::format("library '{}': invalid library path '{}'", library, path);
+            return fmt::format("library '{}': invalid library path '{}'", library,
+                               utils::error::cause_message(source));
         case Kind::Url:
             return fmt::format("library '{}': failed to construct download URL: {}", library,
-                               url_error ? url_error->message() : std::string_view());
+                               utils::error::cause_message(source));
         case Kind::PathsLibrary:
             return fmt::format("library '{}': failed to construct library path: {}", library,
-                               paths_error ? paths_error->message() : std::string());
+                               utils::error::cause_message(source));
     }
     return {};
 }
@@ -116,13 +117,11 @@ std::string LibraryError::debug() const {
         fmt::format("{} {{ library: {}", LIBRARY_KINDS[static_cast<std::size_t>(kind)],
                     utils::json::quoted(library));
     if (kind == Kind::InvalidLibraryPath) {
-        out += fmt::format(", path: {}", utils::json::quoted(path));
+        out += fmt::format(", path: {}", utils::error::cause_debug(source));
     }
-    if (kind == Kind::Url && url_error) {
-        out += fmt::format(", source: {}", url_error->message());
-    }
-    if (kind == Kind::PathsLibrary && paths_error) {
-        out += fmt::format(", source: {}", paths_error->debug());
+    if ((kind == Kind::Url || kind == Kind::PathsLibrary) &&
+        !std::holds_alternative<std::monostate>(source)) {
+        out += fmt::format(", source: {}", utils::error::cause_debug(source));
     }
     return out + " }";
 }
@@ -169,7 +168,7 @@ std::expected<utils::url::Url, LibraryError> get_inferred_url(const Library& lib
     }
     auto url = utils::url::join(*library.url, *rel);
     if (!url) {
-        return std::unexpected(LibraryError{Kind::Url, library.name, {}, url.error(), {}});
+        return std::unexpected(LibraryError{Kind::Url, library.name, url.error()});
     }
     return std::move(*url);
 }
@@ -276,7 +275,7 @@ namespace {
 
 using VKind = VersionMetadataError::Kind;
 
-constexpr std::array<error_text::KindText, 14> KINDS = {{
+constexpr std::array<utils::error::KindText, 14> KINDS = {{
     {"LibraryInVersion", "failed while processing library metadata"},
     {"Library", "failed while processing version library metadata"},
     {"ReadFileParsed", "failed to read local version metadata JSON"},
@@ -295,39 +294,68 @@ constexpr std::array<error_text::KindText, 14> KINDS = {{
 
 }  // namespace
 
+namespace {
+
+// A library's failure in a document, a download or a file is told by its
+// lower error; the kind's text names what it concerns.
+struct CauseText : utils::error::Cause {
+    using Cause::operator();
+    std::string operator()(const VersionMetadataError::InVersion& in) const {
+        return (*this)(in.library);
+    }
+    std::string operator()(const VersionMetadataError::LibraryDownload& download) const {
+        return (*this)(download.error);
+    }
+    std::string operator()(const VersionMetadataError::LibraryFile& file) const {
+        return (*this)(file.io);
+    }
+};
+
+}  // namespace
+
 std::string VersionMetadataError::message() const {
-    std::string cause = error_text::message(source);
-    std::string_view text = error_text::of(KINDS, kind).text;
+    using utils::error::carried;
+    using utils::error::with_cause;
+    std::string cause = std::visit(CauseText{{false}}, source);
+    std::string_view text = utils::error::of(KINDS, kind).text;
     switch (kind) {
         case VKind::LibraryInVersion:
-            return fmt::format("version '{}': {}: {}", version_id, text, cause);
+            return fmt::format("version '{}': {}", carried<InVersion>(source).version_id,
+                               with_cause(text, cause));
         case VKind::MissingMinecraftArguments:
             return std::string(text);
         case VKind::DownloadLibrary:
-            return fmt::format("{} {} to hash it: {}", text, url.without_userinfo(), cause);
+            return with_cause(fmt::format("{} {} to hash it", text,
+                                          carried<LibraryDownload>(source).url.without_userinfo()),
+                              cause);
         case VKind::HashFileIo:
-            return fmt::format("{} {}: {}", text, path.string(), cause);
+            return with_cause(
+                fmt::format("{} {}", text, carried<LibraryFile>(source).path.string()), cause);
         default:
-            return fmt::format("{}: {}", text, cause);
+            return with_cause(text, cause);
     }
 }
 
 std::string VersionMetadataError::debug() const {
-    std::string cause = error_text::debug(source);
+    using utils::error::carried;
+    std::string cause = std::visit(CauseText{{true}}, source);
     switch (kind) {
         case VKind::LibraryInVersion:
             return fmt::format("LibraryInVersion {{ version_id: {}, source: {} }}",
-                               utils::json::quoted(version_id), cause);
+                               utils::json::quoted(carried<InVersion>(source).version_id), cause);
         case VKind::MissingMinecraftArguments:
             return "MissingMinecraftArguments";
         case VKind::DownloadLibrary:
-            return fmt::format("DownloadLibrary {{ url: {}, source: {} }}",
-                               utils::json::quoted(url.without_userinfo()), cause);
+            return fmt::format(
+                "DownloadLibrary {{ url: {}, source: {} }}",
+                utils::json::quoted(carried<LibraryDownload>(source).url.without_userinfo()),
+                cause);
         case VKind::HashFileIo:
             return fmt::format("HashFileIo {{ path: {}, source: {} }}",
-                               utils::json::quoted(path.string()), cause);
+                               utils::json::quoted(carried<LibraryFile>(source).path.string()),
+                               cause);
         default:
-            return fmt::format("{}({})", error_text::of(KINDS, kind).name, cause);
+            return fmt::format("{}({})", utils::error::of(KINDS, kind).name, cause);
     }
 }
 

@@ -101,10 +101,10 @@ struct LibraryError {
     };
 
     Kind kind;
-    std::string library;                                    // the library's name, always
-    std::string path;                                       // InvalidLibraryPath
-    std::optional<utils::url::ParseError> url_error;        // Url
-    std::optional<utils::paths::LibraryError> paths_error;  // PathsLibrary
+    std::string library;  // the library's name, always
+    // InvalidLibraryPath: the path; Url and PathsLibrary: the lower error.
+    std::variant<std::monostate, std::string, utils::url::ParseError, utils::paths::LibraryError>
+        source;
 
     std::string message() const;
     std::string debug() const;
@@ -195,27 +195,39 @@ struct VersionMetadataError {
         // A base URL below which no download entry can be placed.
         BaseUrl,
     };
+    // LibraryInVersion: a library of the document with this id failed.
+    struct InVersion {
+        std::string version_id;
+        LibraryError library;
+        bool operator==(const InVersion&) const = default;
+    };
+    // DownloadLibrary: the jar at this address could not be downloaded.
+    struct LibraryDownload {
+        utils::url::Url url;
+        utils::files::DownloadFileError error;
+        bool operator==(const LibraryDownload&) const = default;
+    };
+    // HashFileIo: the jar at this path could not be read.
+    struct LibraryFile {
+        fs::path path;
+        utils::files::IoError io;
+        bool operator==(const LibraryFile&) const = default;
+    };
     using Source =
-        std::variant<std::monostate, LibraryError, utils::files::ReadFileParsedError,
+        std::variant<std::monostate, LibraryError, InVersion, utils::files::ReadFileParsedError,
                      utils::http::Error, utils::files::GetDownloadTasksError,
                      utils::files::DownloadFileParsedError, utils::files::HashStructError,
-                     utils::files::WriteFileJsonError, utils::files::DownloadFileError,
-                     utils::files::IoError, assets::AssetsMetadataError,
-                     utils::paths::UnsafePathError, utils::url::ParseError>;
+                     utils::files::WriteFileJsonError, LibraryDownload, LibraryFile,
+                     assets::AssetsMetadataError, utils::paths::UnsafePathError,
+                     utils::url::ParseError>;
 
     Kind kind;
-    std::string version_id;  // LibraryInVersion
-    utils::url::Url url;     // DownloadLibrary
-    fs::path path;           // HashFileIo
     Source source;
 
     static VersionMetadataError missing_minecraft_arguments() {
-        return {Kind::MissingMinecraftArguments, {}, {}, {}, {}};
+        return {Kind::MissingMinecraftArguments, {}};
     }
-    // The kinds that carry nothing but their cause.
-    static VersionMetadataError wrap(Kind kind, Source source) {
-        return {kind, {}, {}, {}, std::move(source)};
-    }
+    static VersionMetadataError wrap(Kind kind, Source source) { return {kind, std::move(source)}; }
 
     std::string message() const;
     std::string debug() const;

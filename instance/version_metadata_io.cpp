@@ -104,7 +104,8 @@ Task<std::expected<std::uint64_t, files::IoError>> size_of(fs::path path) {
 }
 
 VersionMetadataError hash_file_io(fs::path path, files::IoError cause) {
-    return VersionMetadataError{Kind::HashFileIo, {}, {}, std::move(path), std::move(cause)};
+    return VersionMetadataError{
+        Kind::HashFileIo, VersionMetadataError::LibraryFile{std::move(path), std::move(cause)}};
 }
 
 // The SHA-1 and size of a repository library's artifact: given by the
@@ -134,7 +135,8 @@ Task<std::expected<ArtifactFacts, VersionMetadataError>> repository_artifact(
         auto fetched = co_await files::download_file(client, *url, *jar, std::move(expected));
         if (!fetched) {
             co_return std::unexpected(VersionMetadataError{
-                Kind::DownloadLibrary, {}, std::move(*url), {}, std::move(fetched.error())});
+                Kind::DownloadLibrary, VersionMetadataError::LibraryDownload{
+                                           std::move(*url), std::move(fetched.error())}});
         }
     }
     ArtifactFacts facts;
@@ -270,7 +272,8 @@ Task<std::expected<std::vector<files::CheckTask>, VersionMetadataError>> get_che
         auto library_tasks = get_check_tasks(library, root, platform);
         if (!library_tasks) {
             co_return std::unexpected(VersionMetadataError{
-                Kind::LibraryInVersion, version.id, {}, {}, std::move(library_tasks.error())});
+                Kind::LibraryInVersion,
+                VersionMetadataError::InVersion{version.id, std::move(library_tasks.error())}});
         }
         tasks.insert(tasks.end(), std::make_move_iterator(library_tasks->begin()),
                      std::make_move_iterator(library_tasks->end()));

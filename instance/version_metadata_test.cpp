@@ -816,7 +816,7 @@ TEST_F(VersionCheckTasks, FailuresNameTheirStep) {
     auto library = run(get_check_tasks(bad_library, client, dir.path(), resources(), std::nullopt));
     ASSERT_FALSE(library);
     EXPECT_EQ(library.error().kind, VersionMetadataError::Kind::LibraryInVersion);
-    EXPECT_EQ(library.error().version_id, "1.0");
+    EXPECT_EQ(std::get<VersionMetadataError::InVersion>(library.error().source).version_id, "1.0");
     EXPECT_EQ(library.error().message(),
               "version '1.0': failed while processing library metadata: library 'g:no-source:1': "
               "missing download URL (no `url` base URL and no `downloads.artifact`)");
@@ -950,7 +950,8 @@ TEST_F(ReplacedUrls, FirstFailureEndsTheRewrite) {
     auto out = replace(doc);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, VersionMetadataError::Kind::DownloadLibrary);
-    EXPECT_EQ(out.error().url.as_str(), server.url("/repo/g/three/1/three-1.jar"));
+    EXPECT_EQ(std::get<VersionMetadataError::LibraryDownload>(out.error().source).url.as_str(),
+              server.url("/repo/g/three/1/three-1.jar"));
     EXPECT_EQ(out.error().message().rfind("failed to download library " +
                                               server.url("/repo/g/three/1/three-1.jar") +
                                               " to hash it: network request failed while "

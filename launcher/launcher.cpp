@@ -10,6 +10,7 @@
 #include "frontend/quit_signals.hpp"
 #include "launcher/data_dir.hpp"
 #include "utils/async/runtime.hpp"
+#include "utils/error.hpp"
 #include "utils/files/paths.hpp"
 #include "utils/system/logging.hpp"
 
@@ -37,9 +38,9 @@ utils::runtime::Task<void> backend_task(std::filesystem::path data_dir,
 std::string LaunchError::message() const {
     switch (kind) {
         case Kind::Logging:
-            return "failed to set up logging: " + cause;
+            return utils::error::with_cause("failed to set up logging", cause);
         case Kind::Runtime:
-            return "failed to build the asynchronous runtime: " + cause;
+            return utils::error::with_cause("failed to build the asynchronous runtime", cause);
     }
     return "failed to start";
 }

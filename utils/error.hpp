@@ -81,4 +81,13 @@ std::string cause_debug(const std::variant<T...>& cause) {
     return std::visit(Cause{true}, cause);
 }
 
+// What a kind carries when it is `T`; an empty `T` when the error was built
+// without it, so that a message is always given.
+template <class T, class... A>
+const T& carried(const std::variant<A...>& source) {
+    static const T none{};
+    const T* found = std::get_if<T>(&source);
+    return found != nullptr ? *found : none;
+}
+
 }  // namespace utils::error

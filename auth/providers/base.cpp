@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/error.hpp"
+
 namespace auth::providers {
 
 std::string AuthProviderConfig::debug() const {
@@ -24,44 +26,39 @@ std::string AuthProviderConfig::debug() const {
     return {};
 }
 
+namespace {
+
+constexpr std::array<utils::error::KindText, 3> ERROR_KINDS = {{
+    {"Microsoft", "microsoft authentication flow failed"},
+    {"Telegram", "telegram authentication flow failed"},
+    {"ElyBy", "ely.by authentication flow failed"},
+}};
+
+}  // namespace
+
 std::string AuthProviderError::message() const {
-    return std::visit(
-        [&](const auto& e) {
-            switch (kind()) {
-                case Kind::Microsoft:
-                    return "microsoft authentication flow failed: " + e.message();
-                case Kind::Telegram:
-                    return "telegram authentication flow failed: " + e.message();
-                case Kind::ElyBy:
-                    return "ely.by authentication flow failed: " + e.message();
-            }
-            return e.message();
-        },
-        error);
+    return utils::error::with_cause(utils::error::of(ERROR_KINDS, kind).text,
+                                    utils::error::cause_message(source));
 }
 
 std::string AuthProviderError::debug() const {
-    static constexpr std::string_view names[] = {"Microsoft", "Telegram", "ElyBy"};
-    return std::visit(
-        [&](const auto& e) {
-            return fmt::format("{}({})", names[static_cast<std::size_t>(kind())], e.debug());
-        },
-        error);
+    return fmt::format("{}({})", utils::error::of(ERROR_KINDS, kind).name,
+                       utils::error::cause_debug(source));
 }
 
 const utils::http::Error* AuthProviderError::http_error() const {
-    return std::visit([](const auto& e) { return e.http_error(); }, error);
+    return std::visit([](const auto& e) { return e.http_error(); }, source);
 }
 
 bool AuthProviderError::is_rejected_token() const {
     const utils::http::Error* http = nullptr;
-    if (const auto* ms = std::get_if<microsoft::MicrosoftAuthError>(&error)) {
+    if (const auto* ms = std::get_if<microsoft::MicrosoftAuthError>(&source)) {
         if (ms->kind == microsoft::MicrosoftAuthError::Kind::Http) {
             http = ms->http_error();
         }
-    } else if (const auto* tg = std::get_if<telegram::TelegramAuthError>(&error)) {
+    } else if (const auto* tg = std::get_if<telegram::TelegramAuthError>(&source)) {
         http = tg->http_error();
-    } else if (const auto* ely = std::get_if<elyby::ElyByAuthError>(&error)) {
+    } else if (const auto* ely = std::get_if<elyby::ElyByAuthError>(&source)) {
         if (ely->kind == elyby::ElyByAuthError::Kind::Http) {
             http = ely->http_error();
         }

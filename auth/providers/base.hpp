@@ -67,10 +67,17 @@ struct AuthTokens {
 
 struct AuthProviderError {
     enum class Kind { Microsoft, Telegram, ElyBy };
+    Kind kind = Kind::Microsoft;
+    // The failed provider's own error, of the kind's provider.
     std::variant<microsoft::MicrosoftAuthError, telegram::TelegramAuthError, elyby::ElyByAuthError>
-        error;
+        source;
 
-    Kind kind() const { return static_cast<Kind>(error.index()); }
+    AuthProviderError() = default;
+    AuthProviderError(microsoft::MicrosoftAuthError e)
+        : kind(Kind::Microsoft), source(std::move(e)) {}
+    AuthProviderError(telegram::TelegramAuthError e) : kind(Kind::Telegram), source(std::move(e)) {}
+    AuthProviderError(elyby::ElyByAuthError e) : kind(Kind::ElyBy), source(std::move(e)) {}
+
     // "microsoft authentication flow failed: {}" and the like.
     std::string message() const;
     // "Microsoft(...)" with the provider error's diagnostic text.

@@ -18,6 +18,7 @@
 #include "auth/http_json.hpp"
 #include "auth/providers/base.hpp"
 #include "build_config/build_config.hpp"
+#include "utils/error.hpp"
 #include "utils/net/url.hpp"
 #include "utils/text/text.hpp"
 #include "utils/text/uuid.hpp"
@@ -78,8 +79,8 @@ struct ReadQuery {
 ReadQuery read_query(std::string_view target, std::string_view expected_state) {
     auto mark = target.find('?');
     if (mark == std::string_view::npos) {
-        return {false, std::unexpected(HandleRequestError{
-                           HandleRequestError::Kind::MissingQueryString, {}, {}})};
+        return {false, std::unexpected(
+                           HandleRequestError{HandleRequestError::Kind::MissingQueryString, {}})};
     }
     std::optional<std::string> code;
     bool duplicate_code = false;
@@ -96,12 +97,12 @@ ReadQuery read_query(std::string_view target, std::string_view expected_state) {
     }
     const bool ours = states == 1 && state_matches;
     if (duplicate_code) {
-        return {ours, std::unexpected(HandleRequestError{
-                          HandleRequestError::Kind::UrlEncoded, "duplicate field `code`", {}})};
+        return {ours, std::unexpected(HandleRequestError{HandleRequestError::Kind::UrlEncoded,
+                                                         "duplicate field `code`"})};
     }
     if (!code) {
-        return {ours, std::unexpected(HandleRequestError{
-                          HandleRequestError::Kind::UrlEncoded, "missing field `code`", {}})};
+        return {ours, std::unexpected(HandleRequestError{HandleRequestError::Kind::UrlEncoded,
+                                                         "missing field `code`"})};
     }
     return {ours, CallbackQuery{std::move(*code)}};
 }
@@ -114,67 +115,83 @@ std::string elyby_default_launcher_name() {
 
 // ---- errors ----
 
+namespace {
+
+constexpr std::array<utils::error::KindText, 4> EXCHANGE_KINDS = {{
+    {"InvalidCode", "invalid code"},
+    {"InvalidTokenType", "invalid token type"},
+    {"MissingAccessToken", "missing access token"},
+    {"Http", "network request failed while exchanging Ely.by code"},
+}};
+
+constexpr std::array<utils::error::KindText, 4> HANDLE_KINDS = {{
+    {"MissingQueryString", "missing query string"},
+    {"UrlEncoded", "failed to parse auth callback query"},
+    {"ExchangeCode", "failed to exchange Ely.by auth code"},
+    {"Http", "failed to build callback response"},
+}};
+
+constexpr std::array<utils::error::KindText, 9> ELYBY_KINDS = {{
+    {"RequestChannelClosed", "request channel closed unexpectedly"},
+    {"AuthTimeout", "authentication timed out"},
+    {"BindListener", "failed to bind local callback server"},
+    {"LocalAddr", "failed to read local callback listener address"},
+    {"AcceptConnection", "failed to accept callback connection"},
+    {"CallbackServer", "callback server failed"},
+    {"HandleRequest", "failed while handling callback request"},
+    {"ExchangeCode", "failed to exchange Ely.by auth code"},
+    {"Http", "network request failed while fetching Ely.by profile"},
+}};
+
+// The kind's text, with the cause of a kind that carries one.
+template <class Kind, std::size_t N, class Source>
+std::string message_of(const std::array<utils::error::KindText, N>& kinds, Kind kind, bool carries,
+                       const Source& source) {
+    std::string_view text = utils::error::of(kinds, kind).text;
+    return carries ? utils::error::with_cause(text, utils::error::cause_message(source))
+                   : std::string(text);
+}
+
+// The kind's name, with the debug form of what a kind that carries one holds.
+template <class Kind, std::size_t N, class Source>
+std::string debug_of(const std::array<utils::error::KindText, N>& kinds, Kind kind, bool carries,
+                     const Source& source) {
+    std::string name(utils::error::of(kinds, kind).name);
+    return carries ? name + "(" + utils::error::cause_debug(source) + ")" : name;
+}
+
+}  // namespace
+
 std::string ExchangeCodeError::message() const {
-    switch (kind) {
-        case Kind::InvalidCode:
-            return "invalid code";
-        case Kind::InvalidTokenType:
-            return "invalid token type";
-        case Kind::MissingAccessToken:
-            return "missing access token";
-        case Kind::Http:
-            return "network request failed while exchanging Ely.by code: " +
-                   (http ? http->message() : std::string());
-    }
-    return {};
+    return message_of(EXCHANGE_KINDS, kind, kind == Kind::Http, source);
 }
 
 std::string ExchangeCodeError::debug() const {
-    switch (kind) {
-        case Kind::InvalidCode:
-            return "InvalidCode";
-        case Kind::InvalidTokenType:
-            return "InvalidTokenType";
-        case Kind::MissingAccessToken:
-            return "MissingAccessToken";
-        case Kind::Http:
-            return "Http(" + (http ? http->debug() : std::string()) + ")";
-    }
-    return {};
+    return debug_of(EXCHANGE_KINDS, kind, kind == Kind::Http, source);
 }
 
 std::string HandleRequestError::message() const {
-    switch (kind) {
-        case Kind::MissingQueryString:
-            return "missing query string";
-        case Kind::UrlEncoded:
-            return "failed to parse auth callback query: " + text;
-        case Kind::ExchangeCode:
-            return "failed to exchange Ely.by auth code: " +
-                   (exchange ? exchange->message() : std::string());
-        case Kind::Http:
-            return "failed to build callback response: " + text;
-    }
-    return {};
+    return message_of(HANDLE_KINDS, kind, kind != Kind::MissingQueryString, source);
 }
 
 std::string HandleRequestError::debug() const {
-    switch (kind) {
-        case Kind::MissingQueryString:
-            return "MissingQueryString";
-        case Kind::UrlEncoded:
-            return http_json::quoted_debug("UrlEncoded", text);
-        case Kind::ExchangeCode:
-            return "ExchangeCode(" + (exchange ? exchange->debug() : std::string()) + ")";
-        case Kind::Http:
-            return http_json::quoted_debug("Http", text);
-    }
-    return {};
+    return debug_of(HANDLE_KINDS, kind, kind != Kind::MissingQueryString, source);
+}
+
+const utils::http::Error* HandleRequestError::http_error() const {
+    const auto* exchange = std::get_if<ExchangeCodeError>(&source);
+    return exchange != nullptr ? exchange->http_error() : nullptr;
+}
+
+std::string CallbackServerError::message() const {
+    return kind == Kind::Handler ? "error from user's Service"
+                                 : utils::error::carried<std::string>(source);
 }
 
 std::string CallbackServerError::debug() const {
+    const std::string text = message();
     return fmt::format("CallbackServerError {{ message: {}{} }}", utils::json::quoted(text),
-                       handler ? ", cause: " + handler->debug() : std::string());
+                       handler() != nullptr ? ", cause: " + handler()->debug() : std::string());
 }
 
 ElyByAuthError ElyByAuthError::of(Kind kind) {
@@ -184,67 +201,28 @@ ElyByAuthError ElyByAuthError::of(Kind kind) {
 }
 
 std::string ElyByAuthError::message() const {
-    switch (kind) {
-        case Kind::RequestChannelClosed:
-            return "request channel closed unexpectedly";
-        case Kind::AuthTimeout:
-            return "authentication timed out";
-        case Kind::BindListener:
-            return "failed to bind local callback server: " + io;
-        case Kind::LocalAddr:
-            return "failed to read local callback listener address: " + io;
-        case Kind::AcceptConnection:
-            return "failed to accept callback connection: " + io;
-        case Kind::CallbackServer:
-            return "callback server failed: " + (server ? server->message() : std::string());
-        case Kind::HandleRequest:
-            return "failed while handling callback request: " +
-                   (handle ? handle->message() : std::string());
-        case Kind::ExchangeCode:
-            return "failed to exchange Ely.by auth code: " +
-                   (exchange ? exchange->message() : std::string());
-        case Kind::Http:
-            return "network request failed while fetching Ely.by profile: " +
-                   (http ? http->message() : std::string());
-    }
-    return {};
+    return message_of(ELYBY_KINDS, kind,
+                      kind != Kind::RequestChannelClosed && kind != Kind::AuthTimeout, source);
 }
 
 std::string ElyByAuthError::debug() const {
-    switch (kind) {
-        case Kind::RequestChannelClosed:
-            return "RequestChannelClosed";
-        case Kind::AuthTimeout:
-            return "AuthTimeout";
-        case Kind::BindListener:
-            return http_json::quoted_debug("BindListener", io);
-        case Kind::LocalAddr:
-            return http_json::quoted_debug("LocalAddr", io);
-        case Kind::AcceptConnection:
-            return http_json::quoted_debug("AcceptConnection", io);
-        case Kind::CallbackServer:
-            return "CallbackServer(" + (server ? server->debug() : std::string()) + ")";
-        case Kind::HandleRequest:
-            return "HandleRequest(" + (handle ? handle->debug() : std::string()) + ")";
-        case Kind::ExchangeCode:
-            return "ExchangeCode(" + (exchange ? exchange->debug() : std::string()) + ")";
-        case Kind::Http:
-            return "Http(" + (http ? http->debug() : std::string()) + ")";
-    }
-    return {};
+    return debug_of(ELYBY_KINDS, kind,
+                    kind != Kind::RequestChannelClosed && kind != Kind::AuthTimeout, source);
 }
 
 const utils::http::Error* ElyByAuthError::http_error() const {
-    if (http) {
-        return &*http;
+    if (const auto* http = std::get_if<utils::http::Error>(&source)) {
+        return http;
     }
-    const ExchangeCodeError* e = exchange ? &*exchange : nullptr;
-    const HandleRequestError* h =
-        handle ? &*handle : (server && server->handler ? &*server->handler : nullptr);
-    if (e == nullptr && h != nullptr && h->exchange) {
-        e = &*h->exchange;
+    if (const auto* exchange = std::get_if<ExchangeCodeError>(&source)) {
+        return exchange->http_error();
     }
-    return e != nullptr && e->http ? &*e->http : nullptr;
+    if (const auto* handle = std::get_if<HandleRequestError>(&source)) {
+        return handle->http_error();
+    }
+    const auto* server = std::get_if<CallbackServerError>(&source);
+    return server != nullptr && server->handler() != nullptr ? server->handler()->http_error()
+                                                             : nullptr;
 }
 
 // ---- the code exchange and the callback handler ----
@@ -322,7 +300,7 @@ Task<std::expected<CallbackResponse, HandleRequestError>> handle_request(
             co_return CallbackResponse{400, std::nullopt, "Invalid code"};
         }
         auto error = ElyByAuthError::of(ElyByAuthError::Kind::ExchangeCode);
-        error.exchange = std::move(exchanged.error());
+        error.source = std::move(exchanged.error());
         results.send(TokenResult{TokenResult::Error{std::move(error)}});
         co_return CallbackResponse{500, std::nullopt, "Internal server error"};
     }
@@ -343,7 +321,7 @@ std::unexpected<AuthProviderError> wrap(ElyByAuthError error) {
 
 ElyByAuthError io_error(ElyByAuthError::Kind kind, const boost::system::error_code& ec) {
     auto error = ElyByAuthError::of(kind);
-    error.io = ec.message();
+    error.source = ec.message();
     return error;
 }
 
@@ -395,15 +373,17 @@ Task<Served> serve_connection(tcp::socket socket, const CallbackContext& context
             !parser.got_some()) {
             co_return Served{Served::Kind::NoRequest, std::nullopt};
         }
-        co_return Served{Served::Kind::Failed, CallbackServerError{ec.message(), std::nullopt}};
+        co_return Served{Served::Kind::Failed,
+                         CallbackServerError{CallbackServerError::Kind::Read, ec.message()}};
     }
 
     std::string target(parser.get().target());
     auto handled = co_await handle_request(context, std::move(target), std::move(results));
     if (!handled) {
         // The browser gets no answer; the connection is closed.
-        co_return Served{Served::Kind::Failed, CallbackServerError{"error from user's Service",
-                                                                   std::move(handled.error())}};
+        co_return Served{
+            Served::Kind::Failed,
+            CallbackServerError{CallbackServerError::Kind::Handler, std::move(handled.error())}};
     }
     bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(handled->status), 11};
     if (handled->location) {
@@ -490,7 +470,9 @@ class ElyByProvider final : public AuthProvider {
                     co_return wrap(ElyByAuthError::of(ElyByAuthError::Kind::AuthTimeout));
                 case Served::Kind::Failed: {
                     auto error = ElyByAuthError::of(ElyByAuthError::Kind::CallbackServer);
-                    error.server = std::move(served.failure);
+                    if (served.failure) {
+                        error.source = std::move(*served.failure);
+                    }
                     co_return wrap(std::move(error));
                 }
                 case Served::Kind::NoRequest:
@@ -526,7 +508,7 @@ class ElyByProvider final : public AuthProvider {
         auto profile = co_await http_json::fetch<user_info::UserInfo>(client, std::move(request));
         if (!profile) {
             auto error = ElyByAuthError::of(ElyByAuthError::Kind::Http);
-            error.http = std::move(profile.error());
+            error.source = std::move(profile.error());
             co_return wrap(std::move(error));
         }
         co_return std::move(*profile);

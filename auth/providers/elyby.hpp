@@ -48,10 +48,14 @@ struct ElyBySettings {
 struct ExchangeCodeError {
     enum class Kind { InvalidCode, InvalidTokenType, MissingAccessToken, Http };
     Kind kind = Kind::Http;
-    std::optional<utils::http::Error> http;  // Http
+    // Http: the client's error.
+    std::variant<std::monostate, utils::http::Error> source;
 
     std::string message() const;
     std::string debug() const;
+    const utils::http::Error* http_error() const {
+        return std::get_if<utils::http::Error>(&source);
+    }
     bool operator==(const ExchangeCodeError&) const = default;
 };
 
@@ -59,12 +63,14 @@ struct HandleRequestError {
     enum class Kind { MissingQueryString, UrlEncoded, ExchangeCode, Http };
     Kind kind = Kind::MissingQueryString;
     // UrlEncoded: "missing field `code`" or "duplicate field `code`"; Http:
-    // what kept the response from being built.
-    std::string text;
-    std::optional<ExchangeCodeError> exchange;  // ExchangeCode
+    // what kept the response from being built; ExchangeCode: the exchange's
+    // error.
+    std::variant<std::monostate, std::string, ExchangeCodeError> source;
 
     std::string message() const;
     std::string debug() const;
+    // The HTTP client's error of the exchange, if any.
+    const utils::http::Error* http_error() const;
     bool operator==(const HandleRequestError&) const = default;
 };
 
@@ -72,11 +78,14 @@ struct HandleRequestError {
 // handler failed ("error from user's Service", with the handler's error as
 // its cause), or the request could not be read.
 struct CallbackServerError {
-    std::string text;
-    std::optional<HandleRequestError> handler;
+    enum class Kind { Read, Handler };
+    Kind kind = Kind::Read;
+    // Read: the system's message; Handler: the handler's error.
+    std::variant<std::string, HandleRequestError> source;
 
-    std::string message() const { return text; }
+    std::string message() const;
     std::string debug() const;
+    const HandleRequestError* handler() const { return std::get_if<HandleRequestError>(&source); }
     bool operator==(const CallbackServerError&) const = default;
 };
 
@@ -93,11 +102,11 @@ struct ElyByAuthError {
         Http,
     };
     Kind kind = Kind::RequestChannelClosed;
-    std::string io;  // BindListener, LocalAddr, AcceptConnection: the system's message
-    std::optional<CallbackServerError> server;  // CallbackServer
-    std::optional<HandleRequestError> handle;   // HandleRequest
-    std::optional<ExchangeCodeError> exchange;  // ExchangeCode
-    std::optional<utils::http::Error> http;     // Http
+    // BindListener, LocalAddr, AcceptConnection: the system's message; the
+    // other kinds that carry something: their lower error.
+    std::variant<std::monostate, std::string, CallbackServerError, HandleRequestError,
+                 ExchangeCodeError, utils::http::Error>
+        source;
 
     static ElyByAuthError of(Kind kind);
     std::string message() const;

@@ -103,7 +103,7 @@ class ElyBy : public vantor::test::auth::Services {
     }
 
     static const ElyByAuthError& ely(const AuthProviderError& e) {
-        return std::get<ElyByAuthError>(e.error);
+        return std::get<ElyByAuthError>(e.source);
     }
 
     template <class F>
@@ -239,10 +239,10 @@ TEST_F(ElyBy, SignInEnds) {
     get(port, "/?error=access_denied&state=" + state);
     auto result = finish(declined);
     ASSERT_FALSE(result);
-    const auto& server_error = ely(result.error()).server;
-    ASSERT_TRUE(server_error && server_error->handler);
-    EXPECT_EQ(server_error->handler->kind, HandleRequestError::Kind::UrlEncoded);
-    EXPECT_EQ(server_error->handler->message(),
+    const auto* server_error = std::get_if<CallbackServerError>(&ely(result.error()).source);
+    ASSERT_TRUE(server_error && server_error->handler());
+    EXPECT_EQ(server_error->handler()->kind, HandleRequestError::Kind::UrlEncoded);
+    EXPECT_EQ(server_error->handler()->message(),
               "failed to parse auth callback query: missing field `code`");
 }
 
@@ -505,8 +505,8 @@ TEST_F(ElyByHandler, TokenAnswersDecideOutcomeAndBrowserPage) {
             ASSERT_TRUE(std::holds_alternative<TokenResult::Error>(outcome)) << c.name;
             const auto& error = std::get<TokenResult::Error>(outcome).error;
             EXPECT_EQ(error.kind, Kind::ExchangeCode) << c.name;
-            ASSERT_TRUE(error.exchange);
-            EXPECT_EQ(error.exchange->kind, *c.error) << c.name;
+            ASSERT_TRUE(std::holds_alternative<ExchangeCodeError>(error.source));
+            EXPECT_EQ(std::get<ExchangeCodeError>(error.source).kind, *c.error) << c.name;
         }
     }
 }
@@ -534,17 +534,17 @@ TEST_F(ElyByHandler, GoneReceiverStillAnswersTheBrowser) {
 }
 
 TEST(ElyByErrors, MessagesChainTheirCauses) {
-    ExchangeCodeError invalid{ExchangeCodeError::Kind::InvalidTokenType, std::nullopt};
+    ExchangeCodeError invalid{ExchangeCodeError::Kind::InvalidTokenType, {}};
     auto error = ElyByAuthError::of(Kind::ExchangeCode);
-    error.exchange = invalid;
+    error.source = invalid;
     EXPECT_EQ(error.message(), "failed to exchange Ely.by auth code: invalid token type");
     EXPECT_EQ(error.debug(), "ExchangeCode(InvalidTokenType)");
     EXPECT_EQ(ElyByAuthError::of(Kind::RequestChannelClosed).message(),
               "request channel closed unexpectedly");
     auto bind = ElyByAuthError::of(Kind::BindListener);
-    bind.io = "Address already in use";
+    bind.source = std::string("Address already in use");
     EXPECT_EQ(bind.message(), "failed to bind local callback server: Address already in use");
-    const HandleRequestError no_query{HandleRequestError::Kind::MissingQueryString, {}, {}};
+    const HandleRequestError no_query{HandleRequestError::Kind::MissingQueryString, {}};
     EXPECT_EQ(no_query.message(), "missing query string");
 
     // A network failure of the exchange stays reachable down the chain.
@@ -552,7 +552,7 @@ TEST(ElyByErrors, MessagesChainTheirCauses) {
                               vantor::test::auth::http_error(utils::http::Error::Kind::Timeout)};
     EXPECT_EQ(network.message(),
               "network request failed while exchanging Ely.by code: operation timed out");
-    error.exchange = network;
+    error.source = network;
     ASSERT_NE(error.http_error(), nullptr);
     EXPECT_TRUE(error.http_error()->is_timeout());
     EXPECT_EQ(AuthProviderError{error}.message(),

@@ -8,6 +8,7 @@
 #include "auth/player_texts.hpp"
 #include "auth/providers/base.hpp"
 #include "auth/providers/microsoft_answers.hpp"
+#include "utils/error.hpp"
 #include "utils/net/url.hpp"
 
 namespace auth::providers::microsoft {
@@ -58,29 +59,67 @@ std::expected<Client, MicrosoftAuthError> oauth_http_client() {
     return std::move(*client);
 }
 
-// How an OAuth request failed, as the client's text describes it.
+// How an OAuth request failed; its message is the client's text.
 struct OAuthFailure {
-    std::string text;
+    enum class Kind {
+        Request,  // the request could not be sent or got no answer
+        Parse,    // the answer could not be read
+        Server,   // an error answer
+        // The client's other complaints.
+        Prepare,             // the request could not be built
+        EmptyErrorResponse,  // an error status with no body
+        EmptyResponse,       // a success with no body
+        ContentType,         // a body that is not JSON
+    };
+    Kind kind;
+    // Server: the error answer; Prepare: the client's error; ContentType:
+    // the answer's type.
+    std::variant<std::monostate, ErrorResponse, utils::http::Error, std::string> source;
+
+    std::string message() const;
     // The "error" code of an error answer.
-    std::optional<std::string> error_code;
+    std::optional<std::string> error_code() const {
+        const auto* answer = std::get_if<ErrorResponse>(&source);
+        return answer != nullptr ? std::optional(answer->error) : std::nullopt;
+    }
 };
 
-OAuthFailure server_error(const ErrorResponse& e) {
-    std::string text = "Server returned error response: " + e.error;
-    if (e.error_description) {
-        text += ": " + *e.error_description;
+std::string OAuthFailure::message() const {
+    using utils::error::carried;
+    using utils::error::with_cause;
+    switch (kind) {
+        case Kind::Request:
+            return "Request failed";
+        case Kind::Parse:
+            return "Failed to parse server response";
+        case Kind::Server: {
+            const auto& e = carried<ErrorResponse>(source);
+            std::string text = "Server returned error response: " + e.error;
+            if (e.error_description) {
+                text += ": " + *e.error_description;
+            }
+            if (e.error_uri) {
+                text += " (see " + *e.error_uri + ")";
+            }
+            return text;
+        }
+        case Kind::Prepare:
+            return with_cause("Other error",
+                              with_cause("failed to prepare request",
+                                         carried<utils::http::Error>(source).message()));
+        case Kind::EmptyErrorResponse:
+            return "Other error: server returned empty error response";
+        case Kind::EmptyResponse:
+            return "Other error: server returned empty response body";
+        case Kind::ContentType:
+            return "Other error: unexpected response Content-Type: \"" +
+                   carried<std::string>(source) + "\", should be `application/json`";
     }
-    if (e.error_uri) {
-        text += " (see " + *e.error_uri + ")";
-    }
-    return {std::move(text), e.error};
+    return {};
 }
 
-const OAuthFailure REQUEST_FAILED{"Request failed", std::nullopt};
-const OAuthFailure PARSE_FAILED{"Failed to parse server response", std::nullopt};
-
-OAuthFailure other_error(std::string what) {
-    return {"Other error: " + what, std::nullopt};
+std::unexpected<OAuthFailure> oauth_failure(OAuthFailure::Kind kind) {
+    return std::unexpected(OAuthFailure{kind, {}});
 }
 
 // Posts a form to an OAuth endpoint and reads the answer as T.
@@ -91,31 +130,33 @@ Task<std::expected<T, OAuthFailure>> oauth_request(
     auto request = utils::http::Request::post_form(endpoint.as_str(), fields);
     request.accept("application/json");
     auto answer = co_await utils::http::fetch_answer(client, std::move(request), false);
+    using Kind = OAuthFailure::Kind;
     if (!answer) {
-        co_return std::unexpected(
-            answer.error().kind == utils::http::Error::Kind::Builder
-                ? other_error("failed to prepare request: " + answer.error().message())
-                : REQUEST_FAILED);
+        if (answer.error().kind == utils::http::Error::Kind::Builder) {
+            co_return std::unexpected(OAuthFailure{Kind::Prepare, std::move(answer.error())});
+        }
+        co_return oauth_failure(Kind::Request);
     }
     if (answer->status != 200) {
         if (answer->body.empty()) {
-            co_return std::unexpected(other_error("server returned empty error response"));
+            co_return oauth_failure(Kind::EmptyErrorResponse);
         }
         auto error = utils::json::from_str<ErrorResponse>(answer->body);
-        co_return std::unexpected(error ? server_error(*error) : PARSE_FAILED);
+        if (!error) {
+            co_return oauth_failure(Kind::Parse);
+        }
+        co_return std::unexpected(OAuthFailure{Kind::Server, std::move(*error)});
     }
     if (answer->body.empty()) {
-        co_return std::unexpected(other_error("server returned empty response body"));
+        co_return oauth_failure(Kind::EmptyResponse);
     }
     if (answer->content_type &&
         !boost::algorithm::istarts_with(*answer->content_type, "application/json")) {
-        co_return std::unexpected(other_error("unexpected response Content-Type: \"" +
-                                              *answer->content_type +
-                                              "\", should be `application/json`"));
+        co_return std::unexpected(OAuthFailure{Kind::ContentType, *answer->content_type});
     }
     auto value = utils::json::from_str<T>(answer->body);
     if (!value) {
-        co_return std::unexpected(PARSE_FAILED);
+        co_return oauth_failure(Kind::Parse);
     }
     co_return std::move(*value);
 }
@@ -145,7 +186,7 @@ Task<std::expected<TokenResponse, OAuthFailure>> poll_token(Client client, OAuth
     for (;;) {
         if (Clock::now() > deadline) {
             co_return std::unexpected(
-                OAuthFailure{"Server returned error response: expired_token", "expired_token"});
+                OAuthFailure{OAuthFailure::Kind::Server, ErrorResponse{"expired_token", {}, {}}});
         }
         std::vector<std::pair<std::string, std::string>> fields = {
             {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
@@ -156,7 +197,7 @@ Task<std::expected<TokenResponse, OAuthFailure>> poll_token(Client client, OAuth
         if (answer) {
             co_return std::move(*answer);
         }
-        const auto& code = answer.error().error_code;
+        const auto code = answer.error().error_code();
         if (code == "slow_down") {
             wait += settings.interval_unit * 5;
         } else if (code != "authorization_pending") {
@@ -184,7 +225,7 @@ Task<std::expected<AuthTokens, MicrosoftAuthError>> get_ms_token(
         *device_client, oauth->device_authorization_url, std::move(fields));
     if (!device) {
         co_return std::unexpected(
-            MicrosoftAuthError::of(Kind::DeviceCodeRequest, std::move(device.error().text)));
+            MicrosoftAuthError::of(Kind::DeviceCodeRequest, device.error().message()));
     }
     auto link = sign_in_link(device->verification_uri, device->user_code);
     if (!link) {
@@ -202,11 +243,11 @@ Task<std::expected<AuthTokens, MicrosoftAuthError>> get_ms_token(
     auto token =
         co_await poll_token(*poll_client, *oauth, settings, device->device_code, device->interval);
     if (!token) {
-        if (token.error().error_code == "expired_token") {
+        if (token.error().error_code() == "expired_token") {
             co_return std::unexpected(MicrosoftAuthError::of(Kind::AuthTimeout));
         }
         co_return std::unexpected(
-            MicrosoftAuthError::of(Kind::TokenExchange, std::move(token.error().text)));
+            MicrosoftAuthError::of(Kind::TokenExchange, token.error().message()));
     }
     co_return AuthTokens{std::move(token->access_token), std::move(token->refresh_token)};
 }
@@ -267,8 +308,7 @@ class MicrosoftProvider final : public AuthProvider {
         auto token = co_await oauth_request<TokenResponse>(*refresh_client, oauth->token_url,
                                                            std::move(fields));
         if (!token) {
-            co_return wrap(
-                MicrosoftAuthError::of(Kind::TokenExchange, std::move(token.error().text)));
+            co_return wrap(MicrosoftAuthError::of(Kind::TokenExchange, token.error().message()));
         }
         auto game = co_await game_token(std::move(client), settings_.xbox, token->access_token);
         if (!game) {
@@ -307,87 +347,74 @@ std::string oauth_scope(const MicrosoftSettings& settings) {
     return "service::" + xbox::user_auth_host(settings.xbox) + "::MBI_SSL";
 }
 
+namespace {
+
+constexpr std::array<utils::error::KindText, 10> KINDS = {{
+    {"AuthTimeout", "authentication timed out"},
+    {"OAuthUrlParse", "OAuth setup failed"},
+    {"OAuthHttpClient", "OAuth HTTP client setup failed"},
+    {"DeviceCodeRequest", "OAuth device code request failed"},
+    {"TokenExchange", "OAuth token exchange failed"},
+    {"VerificationUrl", "failed to build verification URL"},
+    {"MissingRefreshToken", "microsoft token response did not include refresh token"},
+    {"MinecraftAuth", "minecraft token exchange failed"},
+    {"Http", "network request failed while fetching Minecraft profile"},
+    {"NoGameProfile", player_texts::NO_GAME_PROFILE.en},
+}};
+
+// The kinds whose text stands alone.
+bool carries_nothing(MicrosoftAuthError::Kind kind) {
+    return kind == Kind::AuthTimeout || kind == Kind::MissingRefreshToken ||
+           kind == Kind::NoGameProfile;
+}
+
+}  // namespace
+
 MicrosoftAuthError MicrosoftAuthError::of(Kind kind, std::string text) {
     MicrosoftAuthError e;
     e.kind = kind;
-    e.text = std::move(text);
+    if (!text.empty()) {
+        e.source = std::move(text);
+    }
     return e;
 }
 
 MicrosoftAuthError MicrosoftAuthError::from_http(Kind kind, utils::http::Error error) {
     MicrosoftAuthError e;
     e.kind = kind;
-    e.http = std::move(error);
+    e.source = std::move(error);
     return e;
 }
 
 MicrosoftAuthError MicrosoftAuthError::from_minecraft(xbox::MinecraftAuthorizationError error) {
     MicrosoftAuthError e;
     e.kind = Kind::MinecraftAuth;
-    e.minecraft = std::move(error);
+    e.source = std::move(error);
     return e;
 }
 
 std::string MicrosoftAuthError::message() const {
-    const std::string http_message = http ? http->message() : std::string();
-    switch (kind) {
-        case Kind::AuthTimeout:
-            return "authentication timed out";
-        case Kind::OAuthUrlParse:
-            return "OAuth setup failed: " + text;
-        case Kind::OAuthHttpClient:
-            return "OAuth HTTP client setup failed: " + http_message;
-        case Kind::DeviceCodeRequest:
-            return "OAuth device code request failed: " + text;
-        case Kind::TokenExchange:
-            return "OAuth token exchange failed: " + text;
-        case Kind::VerificationUrl:
-            return "failed to build verification URL: " + text;
-        case Kind::MissingRefreshToken:
-            return "microsoft token response did not include refresh token";
-        case Kind::MinecraftAuth:
-            return "minecraft token exchange failed: " +
-                   (minecraft ? minecraft->message() : std::string());
-        case Kind::Http:
-            return "network request failed while fetching Minecraft profile: " + http_message;
-        case Kind::NoGameProfile:
-            return std::string(player_texts::NO_GAME_PROFILE.en);
+    std::string_view text = utils::error::of(KINDS, kind).text;
+    if (carries_nothing(kind)) {
+        return std::string(text);
     }
-    return {};
+    return utils::error::with_cause(text, utils::error::cause_message(source));
 }
 
 std::string MicrosoftAuthError::debug() const {
-    const std::string http_debug = http ? http->debug() : std::string();
-    switch (kind) {
-        case Kind::AuthTimeout:
-            return "AuthTimeout";
-        case Kind::OAuthUrlParse:
-            return http_json::quoted_debug("OAuthUrlParse", text);
-        case Kind::OAuthHttpClient:
-            return "OAuthHttpClient(" + http_debug + ")";
-        case Kind::DeviceCodeRequest:
-            return http_json::quoted_debug("DeviceCodeRequest", text);
-        case Kind::TokenExchange:
-            return http_json::quoted_debug("TokenExchange", text);
-        case Kind::VerificationUrl:
-            return http_json::quoted_debug("VerificationUrl", text);
-        case Kind::MissingRefreshToken:
-            return "MissingRefreshToken";
-        case Kind::MinecraftAuth:
-            return "MinecraftAuth(" + (minecraft ? minecraft->debug() : std::string()) + ")";
-        case Kind::Http:
-            return "Http(" + http_debug + ")";
-        case Kind::NoGameProfile:
-            return "NoGameProfile";
+    std::string name(utils::error::of(KINDS, kind).name);
+    if (carries_nothing(kind)) {
+        return name;
     }
-    return {};
+    return name + "(" + utils::error::cause_debug(source) + ")";
 }
 
 const utils::http::Error* MicrosoftAuthError::http_error() const {
-    if (http) {
-        return &*http;
+    if (const auto* http = std::get_if<utils::http::Error>(&source)) {
+        return http;
     }
-    return minecraft ? minecraft->http_error() : nullptr;
+    const auto* minecraft = std::get_if<xbox::MinecraftAuthorizationError>(&source);
+    return minecraft != nullptr ? minecraft->http_error() : nullptr;
 }
 
 }  // namespace auth::providers::microsoft

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "auth/xbox.hpp"
 #include "build_config/auth_endpoints.hpp"
@@ -55,10 +56,11 @@ struct MicrosoftAuthError {
     };
     Kind kind = Kind::AuthTimeout;
     // OAuthUrlParse and VerificationUrl: the parse error's message;
-    // DeviceCodeRequest and TokenExchange: the OAuth client's text.
-    std::string text;
-    std::optional<utils::http::Error> http;                      // OAuthHttpClient, Http
-    std::optional<xbox::MinecraftAuthorizationError> minecraft;  // MinecraftAuth
+    // DeviceCodeRequest and TokenExchange: the OAuth client's text;
+    // OAuthHttpClient and Http: the client's error; MinecraftAuth: the
+    // exchange's error.
+    std::variant<std::monostate, std::string, utils::http::Error, xbox::MinecraftAuthorizationError>
+        source;
 
     static MicrosoftAuthError of(Kind kind, std::string text = {});
     static MicrosoftAuthError from_http(Kind kind, utils::http::Error error);

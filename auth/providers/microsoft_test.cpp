@@ -89,7 +89,7 @@ class Microsoft : public vantor::test::auth::Services {
     std::expected<AuthTokens, AuthProviderError> authenticate() { return authenticate(options()); }
 
     static const MicrosoftAuthError& ms(const AuthProviderError& e) {
-        return std::get<MicrosoftAuthError>(e.error);
+        return std::get<MicrosoftAuthError>(e.source);
     }
 
     std::shared_ptr<PollScript> polls;
@@ -239,7 +239,7 @@ TEST_F(Microsoft, PollingEnds) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(ms(result.error()).kind, c.kind) << c.name;
         if (c.kind == Kind::TokenExchange) {
-            EXPECT_EQ(ms(result.error()).text, c.text) << c.name;
+            EXPECT_EQ(std::get<std::string>(ms(result.error()).source), c.text) << c.name;
         }
         // The prompt stays for the caller to clear; no exchange was made.
         EXPECT_EQ(prompt->call_kinds(), std::vector<CallKind>{CallKind::SetMessage}) << c.name;
@@ -307,7 +307,7 @@ TEST_F(Microsoft, DeviceAuthorizationFailures) {
         auto result = authenticate();
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(ms(result.error()).kind, Kind::DeviceCodeRequest) << c.name;
-        EXPECT_EQ(ms(result.error()).text, c.text) << c.name;
+        EXPECT_EQ(std::get<std::string>(ms(result.error()).source), c.text) << c.name;
         EXPECT_EQ(ms(result.error()).message(), "OAuth device code request failed: " + c.text);
     }
     EXPECT_TRUE(requests_to(TOKEN_PATH).empty());
@@ -325,7 +325,7 @@ TEST_F(Microsoft, UnreachableServiceAndBadVerificationAddress) {
     auto refused = authenticate(o);
     ASSERT_FALSE(refused);
     EXPECT_EQ(ms(refused.error()).kind, Kind::DeviceCodeRequest);
-    EXPECT_EQ(ms(refused.error()).text, "Request failed");
+    EXPECT_EQ(std::get<std::string>(ms(refused.error()).source), "Request failed");
 
     o.microsoft.oauth_url = "not a url";
     auto setup = authenticate(o);
@@ -404,7 +404,8 @@ TEST_F(Microsoft, RefreshRenewsTheTokensAndRunsTheExchange) {
     auto refused = run(p->refresh(client, "stale"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(ms(refused.error()).kind, Kind::TokenExchange);
-    EXPECT_EQ(ms(refused.error()).text, "Server returned error response: invalid_grant");
+    EXPECT_EQ(std::get<std::string>(ms(refused.error()).source),
+              "Server returned error response: invalid_grant");
 }
 
 TEST_F(Microsoft, ProfileAnswers) {
@@ -483,8 +484,8 @@ TEST_F(Microsoft, AccountWithoutTheGameEndsTheSignInAtOnce) {
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().message(), message);
     EXPECT_EQ(added.error().debug(), "AuthProvider(Microsoft(NoGameProfile))");
-    ASSERT_TRUE(added.error().provider);
-    EXPECT_FALSE(added.error().provider->is_rejected_token());
+    ASSERT_TRUE(added.error().provider_error());
+    EXPECT_FALSE(added.error().provider_error()->is_rejected_token());
     for (auto path : {DEVICE_PATH, TOKEN_PATH, PROFILE_PATH}) {
         EXPECT_EQ(requests_to(path).size(), 1u) << path;
     }

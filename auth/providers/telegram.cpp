@@ -4,6 +4,7 @@
 #include "auth/http_json.hpp"
 #include "auth/providers/base.hpp"
 #include "auth/providers/telegram_answers.hpp"
+#include "utils/error.hpp"
 #include "utils/net/url.hpp"
 
 namespace auth::providers::telegram {
@@ -107,7 +108,7 @@ class TelegramProvider final : public AuthProvider {
 }  // namespace
 
 std::string TelegramAuthError::message() const {
-    return "network request failed during Telegram auth: " + http.message();
+    return utils::error::with_cause("network request failed during Telegram auth", http.message());
 }
 
 std::string TelegramAuthError::debug() const {

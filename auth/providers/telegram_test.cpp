@@ -46,7 +46,7 @@ class Telegram : public vantor::test::auth::Services {
     std::expected<AuthTokens, AuthProviderError> authenticate() { return authenticate(client); }
 
     static const utils::http::Error& http(const AuthProviderError& e) {
-        return std::get<TelegramAuthError>(e.error).http;
+        return std::get<TelegramAuthError>(e.source).http;
     }
 };
 

@@ -45,7 +45,7 @@ Task<void> InstanceAuthMessages::clear() {
 }
 
 bool is_network_failure(const PerformAuthError& error) {
-    if (error.kind != PerformAuthError::Kind::AuthProvider || !error.provider) {
+    if (error.kind != PerformAuthError::Kind::AuthProvider || !error.provider_error()) {
         return false;
     }
     return std::visit(
@@ -54,18 +54,18 @@ bool is_network_failure(const PerformAuthError& error) {
             if constexpr (std::is_same_v<E, auth::providers::microsoft::MicrosoftAuthError>) {
                 using K = E::Kind;
                 return provider_error.kind == K::AuthTimeout ||
-                       (provider_error.kind == K::Http && provider_error.http &&
-                        network_class(*provider_error.http));
+                       (provider_error.kind == K::Http && provider_error.http_error() &&
+                        network_class(*provider_error.http_error()));
             } else if constexpr (std::is_same_v<E, auth::providers::elyby::ElyByAuthError>) {
                 using K = E::Kind;
                 return provider_error.kind == K::AuthTimeout ||
-                       (provider_error.kind == K::Http && provider_error.http &&
-                        network_class(*provider_error.http));
+                       (provider_error.kind == K::Http && provider_error.http_error() &&
+                        network_class(*provider_error.http_error()));
             } else {
                 return network_class(provider_error.http);
             }
         },
-        error.provider->error);
+        error.provider_error()->source);
 }
 
 Task<std::expected<AuthenticatedAccount, LaunchError>> authenticate_account_with(

@@ -34,13 +34,17 @@ UserInfo steve() {
 AuthProviderError microsoft(ms::MicrosoftAuthError::Kind kind,
                             std::optional<utils::http::Error> http = std::nullopt) {
     ms::MicrosoftAuthError e = ms::MicrosoftAuthError::of(kind);
-    e.http = std::move(http);
+    if (http) {
+        e.source = std::move(*http);
+    }
     return AuthProviderError{std::move(e)};
 }
 AuthProviderError elyby(ely::ElyByAuthError::Kind kind,
                         std::optional<utils::http::Error> http = std::nullopt) {
     auto e = ely::ElyByAuthError::of(kind);
-    e.http = std::move(http);
+    if (http) {
+        e.source = std::move(*http);
+    }
     return AuthProviderError{std::move(e)};
 }
 AuthProviderError telegram(utils::http::Error http) {

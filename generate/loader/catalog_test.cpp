@@ -160,7 +160,7 @@ TEST(ForgeCatalog, MavenMetadataQueries) {
 
 TEST(NeoforgeCatalog, ReadsTheMavenDocument) {
     auto metadata = forge::parse_neoforge_maven_metadata(neoforge_xml({"21.1.77", " 21.1.9 "}));
-    ASSERT_TRUE(metadata) << metadata.error().message;
+    ASSERT_TRUE(metadata) << metadata.error().message();
     EXPECT_EQ(metadata->versioning.versions.version,
               (std::vector<std::string>{"21.1.77", "21.1.9"}));
     EXPECT_TRUE(metadata->has_version("21.1.9"));
@@ -180,7 +180,7 @@ TEST(NeoforgeCatalog, ReadsTheMavenDocument) {
     for (const auto& c : cases) {
         auto bad = forge::parse_neoforge_maven_metadata(c.xml);
         ASSERT_FALSE(bad) << c.xml;
-        EXPECT_EQ(bad.error().message, c.message) << c.xml;
+        EXPECT_EQ(bad.error().message(), c.message) << c.xml;
     }
     for (std::string_view broken : {"", "<metadata>", "not xml", "<a></b>"}) {
         EXPECT_FALSE(forge::parse_neoforge_maven_metadata(broken)) << broken;
@@ -195,7 +195,7 @@ TEST(NeoforgeCatalog, ReadsTheMavenDocument) {
 
 TEST(NeoforgeCatalog, MatchingVersionsOfAGameVersion) {
     auto metadata = forge::parse_neoforge_maven_metadata(neoforge_xml(NEOFORGE_VERSIONS));
-    ASSERT_TRUE(metadata) << metadata.error().message;
+    ASSERT_TRUE(metadata) << metadata.error().message();
     struct Case {
         std::string game;
         std::vector<std::string> newest_first;

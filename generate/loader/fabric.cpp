@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "generate/error_text.hpp"
 #include "generate/loader/version_text.hpp"
+#include "utils/error.hpp"
 #include "utils/net/url.hpp"
 #include "utils/system/logging.hpp"
 
@@ -23,16 +23,19 @@ std::string loader_endpoint(const LoaderEndpoints& endpoints) {
 }  // namespace
 
 std::string FabricGeneratorError::message() const {
-    std::string cause = error_text::cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case Kind::Network:
-            return "network request failed while fetching Fabric metadata: " + cause;
+            return utils::error::with_cause("network request failed while fetching Fabric metadata",
+                                            cause);
         case Kind::NoVersionsFound:
             return "no Fabric versions found for game version " + cause;
         case Kind::VersionMetadata:
-            return "failed while processing Fabric version metadata: " + cause;
+            return utils::error::with_cause("failed while processing Fabric version metadata",
+                                            cause);
         case Kind::InvalidVersion:
-            return "invalid Fabric version text: " + utils::json::quoted(cause);
+            return utils::error::with_cause("invalid Fabric version text",
+                                            utils::json::quoted(cause));
     }
     return cause;
 }

@@ -4,8 +4,8 @@
 
 #include "generate/loader/forge.hpp"
 
-#include "generate/error_text.hpp"
 #include "generate/loader/version_text.hpp"
+#include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
 namespace generate::loader::forge {
@@ -28,20 +28,22 @@ std::string list_notation(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string ForgeGenerateError::message() const {
-    std::string cause = error_text::cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case Kind::GetForgeVersion:
-            return "failed to resolve Forge/Neoforge version: " + cause;
+            return utils::error::with_cause("failed to resolve Forge/Neoforge version", cause);
         case Kind::InstallForge:
-            return "failed to install Forge/Neoforge: " + cause;
+            return utils::error::with_cause("failed to install Forge/Neoforge", cause);
         case Kind::VersionMetadata:
-            return "failed to read generated version metadata: " + cause;
+            return utils::error::with_cause("failed to read generated version metadata", cause);
         case Kind::GetFilesInDir:
-            return "failed to enumerate generated Forge libraries: " + cause;
+            return utils::error::with_cause("failed to enumerate generated Forge libraries", cause);
         case Kind::StripPrefix:
-            return "generated library path is outside installer libraries directory: " + cause;
+            return utils::error::with_cause(
+                "generated library path is outside installer libraries directory", cause);
         case Kind::InvalidVersion:
-            return "invalid Forge/Neoforge version text: " + utils::json::quoted(cause);
+            return utils::error::with_cause("invalid Forge/Neoforge version text",
+                                            utils::json::quoted(cause));
     }
     return cause;
 }

@@ -5,6 +5,7 @@
 // loader version of a new instance is resolved from them, and generation:
 // the installer's version document and the libraries it generated.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -32,20 +33,43 @@ using instance::version_metadata::VersionMetadataError;
 // Catalogues
 
 struct ForgePromotionsError {
+    enum class Kind { Http };
+    Kind kind = Kind::Http;
     utils::http::Error http;
+
     // "network request failed while fetching Forge promotions metadata: {}"
     std::string message() const;
+    bool operator==(const ForgePromotionsError&) const = default;
 };
 
 struct ForgeMavenMetadataError {
+    enum class Kind { Http };
+    Kind kind = Kind::Http;
     utils::http::Error http;
+
     // "network request failed while fetching Forge maven metadata: {}"
     std::string message() const;
+    bool operator==(const ForgeMavenMetadataError&) const = default;
 };
 
 // The XML reader's complaint about a document.
 struct XmlError {
-    std::string message;
+    enum class Kind {
+        Syntax,          // not well-formed XML
+        MissingElement,  // an element the document must have is not there
+    };
+    // Syntax: the reader's description and the byte offset it stopped at.
+    struct Position {
+        std::string description;
+        std::ptrdiff_t offset = 0;
+        bool operator==(const Position&) const = default;
+    };
+    Kind kind;
+    // MissingElement: the element's name.
+    std::variant<Position, std::string> source;
+
+    // "{description} at offset {offset}" / "missing field `{name}`"
+    std::string message() const;
     bool operator==(const XmlError&) const = default;
 };
 
@@ -56,6 +80,7 @@ struct NeoforgeMavenMetadataError {
     // "network request failed while fetching Neoforge maven metadata: {}" /
     // "failed to parse Neoforge maven metadata XML: {}"
     std::string message() const;
+    bool operator==(const NeoforgeMavenMetadataError&) const = default;
 };
 
 // "promotions_slim.json": promotion keys ("<game>-recommended", ...) to
@@ -132,6 +157,7 @@ struct GetForgeVersionError {
     // "failed to fetch Neoforge maven metadata: {}" /
     // "failed to resolve loader version: {}"
     std::string message() const;
+    bool operator==(const GetForgeVersionError&) const = default;
 };
 
 // The loader version to generate: the requested one once the catalogue
@@ -167,6 +193,7 @@ struct ForgeGenerateError {
     // "generated library path is outside installer libraries directory: {}" /
     // "invalid Forge/Neoforge version text: {}"
     std::string message() const;
+    bool operator==(const ForgeGenerateError&) const = default;
 };
 
 struct ForgeGenerated {

@@ -4,9 +4,9 @@
 #include <numeric>
 #include <pugixml.hpp>
 
-#include "generate/error_text.hpp"
 #include "generate/loader/forge.hpp"
 #include "generate/loader/version_fragment.hpp"
+#include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
 namespace generate::loader::forge {
@@ -36,7 +36,8 @@ std::string element_text(const pugi::xml_node& node) {
 }
 
 ForgeError not_found(std::string version, std::string game_version) {
-    return {ForgeError::Kind::ForgeVersionNotFound, std::move(version), std::move(game_version)};
+    return {ForgeError::Kind::ForgeVersionNotFound,
+            ForgeError::Versions{std::move(version), std::move(game_version)}};
 }
 
 GetForgeVersionError resolution_error(ForgeError e) {
@@ -54,32 +55,43 @@ GetForgeVersionError version_not_found(Loader loader, const std::optional<std::s
 }  // namespace
 
 std::string ForgePromotionsError::message() const {
-    return "network request failed while fetching Forge promotions metadata: " + http.message();
+    return utils::error::with_cause(
+        "network request failed while fetching Forge promotions metadata", http.message());
 }
 
 std::string ForgeMavenMetadataError::message() const {
-    return "network request failed while fetching Forge maven metadata: " + http.message();
+    return utils::error::with_cause("network request failed while fetching Forge maven metadata",
+                                    http.message());
+}
+
+std::string XmlError::message() const {
+    if (kind == Kind::MissingElement) {
+        return missing_field(utils::error::carried<std::string>(source));
+    }
+    const auto& position = utils::error::carried<Position>(source);
+    return fmt::format("{} at offset {}", position.description, position.offset);
 }
 
 std::string NeoforgeMavenMetadataError::message() const {
     if (kind == Kind::Xml) {
-        return "failed to parse Neoforge maven metadata XML: " + std::get<XmlError>(source).message;
+        return utils::error::with_cause("failed to parse Neoforge maven metadata XML",
+                                        utils::error::cause_message(source));
     }
-    return "network request failed while fetching Neoforge maven metadata: " +
-           std::get<utils::http::Error>(source).message();
+    return utils::error::with_cause("network request failed while fetching Neoforge maven metadata",
+                                    utils::error::cause_message(source));
 }
 
 std::string GetForgeVersionError::message() const {
-    std::string cause = error_text::cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case Kind::ForgePromotions:
-            return "failed to fetch Forge promotions metadata: " + cause;
+            return utils::error::with_cause("failed to fetch Forge promotions metadata", cause);
         case Kind::ForgeMavenMetadata:
-            return "failed to fetch Forge maven metadata: " + cause;
+            return utils::error::with_cause("failed to fetch Forge maven metadata", cause);
         case Kind::NeoforgeMavenMetadata:
-            return "failed to fetch Neoforge maven metadata: " + cause;
+            return utils::error::with_cause("failed to fetch Neoforge maven metadata", cause);
         case Kind::Forge:
-            return "failed to resolve loader version: " + cause;
+            return utils::error::with_cause("failed to resolve loader version", cause);
     }
     return cause;
 }
@@ -102,23 +114,23 @@ std::expected<NeoforgeMavenMetadata, XmlError> parse_neoforge_maven_metadata(
     // and never fetch anything.
     pugi::xml_parse_result parsed = document.load_buffer(bytes.data(), bytes.size());
     if (!parsed) {
-        return std::unexpected(
-            XmlError{fmt::format("{} at offset {}", parsed.description(), parsed.offset)});
+        return std::unexpected(XmlError{XmlError::Kind::Syntax,
+                                        XmlError::Position{parsed.description(), parsed.offset}});
     }
     pugi::xml_node versioning = document.document_element().child("versioning");
     if (!versioning) {
-        return std::unexpected(XmlError{missing_field("versioning")});
+        return std::unexpected(XmlError{XmlError::Kind::MissingElement, "versioning"});
     }
     pugi::xml_node versions = versioning.child("versions");
     if (!versions) {
-        return std::unexpected(XmlError{missing_field("versions")});
+        return std::unexpected(XmlError{XmlError::Kind::MissingElement, "versions"});
     }
     NeoforgeMavenMetadata metadata;
     for (pugi::xml_node version : versions.children("version")) {
         metadata.versioning.versions.version.push_back(element_text(version));
     }
     if (metadata.versioning.versions.version.empty()) {
-        return std::unexpected(XmlError{missing_field("version")});
+        return std::unexpected(XmlError{XmlError::Kind::MissingElement, "version"});
     }
     return metadata;
 }
@@ -132,7 +144,8 @@ Task<std::expected<ForgePromotions, ForgePromotionsError>> ForgePromotions::fetc
     auto promotions =
         co_await utils::http::fetch_json<ForgePromotions>(std::move(client), std::move(request));
     if (!promotions) {
-        co_return std::unexpected(ForgePromotionsError{std::move(promotions.error())});
+        co_return std::unexpected(
+            ForgePromotionsError{ForgePromotionsError::Kind::Http, std::move(promotions.error())});
     }
     co_return std::move(*promotions);
 }
@@ -144,7 +157,8 @@ Task<std::expected<ForgeMavenMetadata, ForgeMavenMetadataError>> ForgeMavenMetad
     auto metadata =
         co_await utils::http::fetch_json<ForgeMavenMetadata>(std::move(client), std::move(request));
     if (!metadata) {
-        co_return std::unexpected(ForgeMavenMetadataError{std::move(metadata.error())});
+        co_return std::unexpected(ForgeMavenMetadataError{ForgeMavenMetadataError::Kind::Http,
+                                                          std::move(metadata.error())});
     }
     co_return std::move(*metadata);
 }

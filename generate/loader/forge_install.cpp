@@ -3,11 +3,12 @@
 #include <charconv>
 #include <system_error>
 
-#include "generate/error_text.hpp"
+#include "generate/folder_lock.hpp"
 #include "generate/loader/version_text.hpp"
 #include "instance/java/proxy.hpp"
 #include "utils/async/folder_lock.hpp"
 #include "utils/async/progress.hpp"
+#include "utils/error.hpp"
 #include "utils/files/zip_reader.hpp"
 #include "utils/net/url.hpp"
 #include "utils/system/logging.hpp"
@@ -26,8 +27,6 @@ constexpr std::string_view PROFILES_FILE = "launcher_profiles.json";
 constexpr std::string_view EMPTY_PROFILES = R"({"profiles":{}})";
 constexpr std::string_view UNKNOWN_OPTION = "'installClient' is not a recognized option";
 constexpr std::string_view PASSWORD_PROPERTY = ".proxyPassword=";
-
-using error_text::cause_of;
 
 InstallForgeError install_error(InstallForgeError::Kind kind, InstallForgeError::Source source) {
     return {kind, std::move(source)};
@@ -83,8 +82,8 @@ std::string masked(std::string_view arg) {
     return std::string(arg.substr(0, at + PASSWORD_PROPERTY.size())) + "***";
 }
 
-Task<std::expected<bool, std::string>> opens_as_zip(fs::path path) {
-    auto probe = [path]() -> std::expected<bool, std::string> {
+Task<bool> opens_as_zip(fs::path path) {
+    auto probe = [path]() -> bool {
         auto file = utils::zip_reader::FileSource::open(path);
         if (file == nullptr) {
             return false;
@@ -175,13 +174,14 @@ std::expected<void, TrickForgeError> prepare_work_dir(const fs::path& work_dir,
     std::error_code ec;
     fs::create_directories(versions, ec);
     if (ec) {
-        return std::unexpected(TrickForgeError{io_error(ec, versions)});
+        return std::unexpected(TrickForgeError{TrickForgeError::Kind::Io, io_error(ec, versions)});
     }
     fs::path profiles = work_dir / PROFILES_FILE;
     std::FILE* file = std::fopen(profiles.c_str(), "wbe");
     if (file == nullptr) {
         return std::unexpected(
-            TrickForgeError{io_error(std::error_code(errno, std::generic_category()), profiles)});
+            TrickForgeError{TrickForgeError::Kind::Io,
+                            io_error(std::error_code(errno, std::generic_category()), profiles)});
     }
     bool written =
         std::fwrite(EMPTY_PROFILES.data(), 1, EMPTY_PROFILES.size(), file) == EMPTY_PROFILES.size();
@@ -192,6 +192,7 @@ std::expected<void, TrickForgeError> prepare_work_dir(const fs::path& work_dir,
     }
     if (!written) {
         return std::unexpected(TrickForgeError{
+            TrickForgeError::Kind::Io,
             io_error(std::error_code(write_errno, std::generic_category()), profiles)});
     }
     return {};
@@ -209,7 +210,7 @@ std::expected<std::string, InstallForgeError> read_profile_id(const fs::path& wo
     }
     if (profiles->profiles.empty()) {
         return std::unexpected(
-            install_error(Kind::Forge, ForgeError{ForgeError::Kind::NoForgeProfiles, {}, {}}));
+            install_error(Kind::Forge, ForgeError{ForgeError::Kind::NoForgeProfiles, {}}));
     }
     std::string id = profiles->profiles.begin()->second.last_version_id;
     if (!is_safe_version_text(id)) {
@@ -247,66 +248,73 @@ std::string ForgeError::message() const {
     if (kind == Kind::NoForgeProfiles) {
         return "no forge profiles found";
     }
-    return fmt::format("Forge version {} not found for minecraft {}", version, game_version);
+    const auto& versions = utils::error::carried<Versions>(source);
+    return fmt::format("Forge version {} not found for minecraft {}", versions.version,
+                       versions.game_version);
 }
 
 std::string DownloadForgeInstallerError::message() const {
-    std::string cause = cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case Kind::Network:
-            return "network request failed while downloading installer: " + cause;
+            return utils::error::with_cause("network request failed while downloading installer",
+                                            cause);
         case Kind::Io:
-            return "file I/O failed while writing installer: " + cause;
+            return utils::error::with_cause("file I/O failed while writing installer", cause);
         case Kind::NotZip:
-            return "downloaded installer is not a zip archive: " + cause;
+            return utils::error::with_cause("downloaded installer is not a zip archive", cause);
     }
     return cause;
 }
 
 std::string TrickForgeError::message() const {
-    return "file I/O failed while preparing Forge work dir: " + io.message();
+    return utils::error::with_cause("file I/O failed while preparing Forge work dir", io.message());
 }
 
 std::string ToAbsPathError::message() const {
-    return "failed to canonicalize path for Forge command: " + io.message();
+    return utils::error::with_cause("failed to canonicalize path for Forge command", io.message());
 }
 
 std::string RunForgeCommandError::message() const {
-    std::string cause = cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case Kind::ToAbsPath:
-            return "failed to resolve absolute path for Forge command: " + cause;
+            return utils::error::with_cause("failed to resolve absolute path for Forge command",
+                                            cause);
         case Kind::Io:
-            return "failed to execute Forge installer command: " + cause;
+            return utils::error::with_cause("failed to execute Forge installer command", cause);
         case Kind::CommandFailed:
-            return "Forge installer command failed: " + cause;
+            return utils::error::with_cause("Forge installer command failed", cause);
         case Kind::RetryFailed:
-            return "Forge installer retry command failed: " + cause;
+            return utils::error::with_cause("Forge installer retry command failed", cause);
         case Kind::ArgumentFile:
-            return "failed to write JVM argument file for Forge installer: " + cause;
+            return utils::error::with_cause("failed to write JVM argument file for Forge installer",
+                                            cause);
     }
     return cause;
 }
 
 std::string InstallForgeError::message() const {
-    std::string cause = cause_of(source);
+    std::string cause = utils::error::cause_message(source);
     switch (kind) {
         case Kind::Io:
-            return "file I/O failed while installing Forge: " + cause;
+            return utils::error::with_cause("file I/O failed while installing Forge", cause);
         case Kind::JavaDownload:
-            return "failed to download Java runtime for Forge installer: " + cause;
+            return utils::error::with_cause("failed to download Java runtime for Forge installer",
+                                            cause);
         case Kind::DownloadInstaller:
-            return "failed to download Forge installer: " + cause;
+            return utils::error::with_cause("failed to download Forge installer", cause);
         case Kind::TrickForge:
-            return "failed to prepare Forge work directory layout: " + cause;
+            return utils::error::with_cause("failed to prepare Forge work directory layout", cause);
         case Kind::RunForgeCommand:
-            return "failed while running Forge installer command: " + cause;
+            return utils::error::with_cause("failed while running Forge installer command", cause);
         case Kind::Json:
-            return "failed to parse launcher profiles JSON: " + cause;
+            return utils::error::with_cause("failed to parse launcher profiles JSON", cause);
         case Kind::Forge:
-            return "failed to resolve Forge profile metadata: " + cause;
+            return utils::error::with_cause("failed to resolve Forge profile metadata", cause);
         case Kind::InvalidVersionId:
-            return "invalid version id written by Forge installer: " + utils::json::quoted(cause);
+            return utils::error::with_cause("invalid version id written by Forge installer",
+                                            utils::json::quoted(cause));
     }
     return cause;
 }
@@ -341,7 +349,7 @@ std::expected<std::string, ToAbsPathError> to_abs_path_str(const fs::path& path)
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (ec) {
-        return std::unexpected(ToAbsPathError{io_error(ec, path)});
+        return std::unexpected(ToAbsPathError{ToAbsPathError::Kind::Io, io_error(ec, path)});
     }
     return utils::text::lossy_utf8(canonical.native());
 }
@@ -404,10 +412,10 @@ Task<std::expected<fs::path, DownloadForgeInstallerError>> download_forge_instal
             co_return std::unexpected(DownloadForgeInstallerError{
                 Kind::Io, std::get<files::IoError>(std::move(e.source))});
         }
-        co_return std::unexpected(DownloadForgeInstallerError{Kind::NotZip, e.message()});
+        co_return std::unexpected(DownloadForgeInstallerError{Kind::NotZip, std::move(e)});
     }
     auto zip = co_await opens_as_zip(staged);
-    if (!zip || !*zip) {
+    if (!zip) {
         co_return std::unexpected(
             DownloadForgeInstallerError{Kind::NotZip, url->without_userinfo_and_query()});
     }

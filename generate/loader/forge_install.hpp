@@ -43,9 +43,14 @@ std::string_view debug_name(Loader loader);
 
 struct ForgeError {
     enum class Kind { ForgeVersionNotFound, NoForgeProfiles };
+    // ForgeVersionNotFound: the loader version text and the game version.
+    struct Versions {
+        std::string version;
+        std::string game_version;
+        bool operator==(const Versions&) const = default;
+    };
     Kind kind;
-    std::string version;       // ForgeVersionNotFound: the loader version text
-    std::string game_version;  // ForgeVersionNotFound
+    std::variant<std::monostate, Versions> source;
 
     // "Forge version {} not found for minecraft {}" / "no forge profiles found"
     std::string message() const;
@@ -59,24 +64,37 @@ struct DownloadForgeInstallerError {
         NotZip,   // the body is no zip archive, so no installer
     };
     Kind kind;
-    std::variant<utils::http::Error, utils::files::IoError, std::string> source;
+    // NotZip: the download's own complaint, or the address of a body that
+    // does not open as a zip archive.
+    std::variant<utils::http::Error, utils::files::IoError, utils::files::DownloadFileError,
+                 std::string>
+        source;
 
     // "network request failed while downloading installer: {}" /
     // "file I/O failed while writing installer: {}" /
     // "downloaded installer is not a zip archive: {}"
     std::string message() const;
+    bool operator==(const DownloadForgeInstallerError&) const = default;
 };
 
 struct TrickForgeError {
+    enum class Kind { Io };
+    Kind kind = Kind::Io;
     utils::files::IoError io;
+
     // "file I/O failed while preparing Forge work dir: {}"
     std::string message() const;
+    bool operator==(const TrickForgeError&) const = default;
 };
 
 struct ToAbsPathError {
+    enum class Kind { Io };
+    Kind kind = Kind::Io;
     utils::files::IoError io;
+
     // "failed to canonicalize path for Forge command: {}"
     std::string message() const;
+    bool operator==(const ToAbsPathError&) const = default;
 };
 
 struct RunForgeCommandError {
@@ -97,6 +115,7 @@ struct RunForgeCommandError {
     // "Forge installer retry command failed: {}" /
     // "failed to write JVM argument file for Forge installer: {}"
     std::string message() const;
+    bool operator==(const RunForgeCommandError&) const = default;
 };
 
 struct InstallForgeError {
@@ -128,6 +147,7 @@ struct InstallForgeError {
     // "failed to resolve Forge profile metadata: {}" /
     // "invalid version id written by Forge installer: {}"
     std::string message() const;
+    bool operator==(const InstallForgeError&) const = default;
 };
 
 // How the installer gets its Java, passed in so tests can hand over the
