@@ -2,6 +2,8 @@
 
 #include "utils/error.hpp"
 
+using utils::runtime::Task;
+
 namespace auth::flow {
 
 using providers::AuthProvider;

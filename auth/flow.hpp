@@ -21,8 +21,6 @@
 
 namespace auth::flow {
 
-using utils::runtime::Task;
-
 // What a sign-in asks the player to do. It carries a sign-in code, so it is
 // never written to a log.
 struct AuthMessage {
@@ -49,17 +47,17 @@ class AuthMessageProvider {
     virtual ~AuthMessageProvider() = default;
 
     // Show this prompt, replacing any shown one.
-    virtual Task<void> set_message(AuthMessage message) = 0;
+    virtual utils::runtime::Task<void> set_message(AuthMessage message) = 0;
     // The prompt now shown, if any.
-    virtual Task<std::optional<AuthMessage>> get_message() = 0;
+    virtual utils::runtime::Task<std::optional<AuthMessage>> get_message() = 0;
     // Take the prompt away.
-    virtual Task<void> clear() = 0;
+    virtual utils::runtime::Task<void> clear() = 0;
     // The nickname for an offline sign-in.
-    virtual Task<std::string> request_offline_nickname() = 0;
+    virtual utils::runtime::Task<std::string> request_offline_nickname() = 0;
     // Whether a nickname still has to be asked for.
-    virtual Task<bool> need_offline_nickname() = 0;
+    virtual utils::runtime::Task<bool> need_offline_nickname() = 0;
     // Remember the nickname for later `request_offline_nickname` calls.
-    virtual Task<void> set_offline_nickname(std::string nickname) = 0;
+    virtual utils::runtime::Task<void> set_offline_nickname(std::string nickname) = 0;
 };
 
 enum class AuthFlowState { Authenticate, Refresh, FetchUserInfo, Success };
@@ -91,14 +89,14 @@ struct PerformAuthError {
 // operations itself; clearing the prompt afterwards is the caller's job.
 // Abandoning the returned task at an await point abandons the provider's
 // requests and listeners with it.
-Task<std::expected<user_info::AccountData, PerformAuthError>> perform_auth(
+utils::runtime::Task<std::expected<user_info::AccountData, PerformAuthError>> perform_auth(
     providers::AuthProviderConfig config, utils::http::Client client,
     std::shared_ptr<AuthMessageProvider> prompt,
     std::optional<user_info::AccountData> stored = std::nullopt,
     providers::ProviderOptions options = {});
 
 // The same flow over a provider built elsewhere (tests script one).
-Task<std::expected<user_info::AccountData, PerformAuthError>> perform_auth_with(
+utils::runtime::Task<std::expected<user_info::AccountData, PerformAuthError>> perform_auth_with(
     std::unique_ptr<providers::AuthProvider> provider, utils::http::Client client,
     std::shared_ptr<AuthMessageProvider> prompt, std::optional<user_info::AccountData> stored);
 

@@ -8,6 +8,8 @@
 #include "auth/test_support.hpp"
 #include "utils/async/runtime.hpp"
 
+using utils::runtime::Task;
+
 namespace auth::flow {
 namespace {
 
@@ -249,8 +251,8 @@ TEST(SignInFlowOffline, NicknameBecomesTokenNameAndUuid) {
     auto client = utils::http::Client::create().value();
     for (const auto& c : cases) {
         auto prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>(c.nickname);
-        auto result = runtime.block_on(
-            perform_auth(providers::OfflineAuthProvider{}, client, prompt, std::nullopt));
+        auto result = runtime.block_on(perform_auth(auth::providers::offline::OfflineAuthProvider{},
+                                                    client, prompt, std::nullopt));
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(result->access_token, c.nickname);
         EXPECT_EQ(result->refresh_token, std::nullopt);
@@ -268,7 +270,7 @@ TEST(SignInFlowOffline, NicknameBecomesTokenNameAndUuid) {
     // A stored offline account is checked without any prompt or request.
     auto prompt = std::make_shared<vantor::test::auth::RecordingMessageProvider>("ignored");
     auto stored = runtime.block_on(
-        perform_auth(providers::OfflineAuthProvider{}, client, prompt,
+        perform_auth(auth::providers::offline::OfflineAuthProvider{}, client, prompt,
                      AccountData{"Alex", std::nullopt, UserInfo{utils::uuid::new_v4(), "Alex"}}));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->user_info.username, "Alex");

@@ -2,6 +2,8 @@
 
 #include "auth/redact.hpp"
 
+using utils::http::Answer;
+
 namespace auth::http_json {
 
 utils::http::Error decode_error(const Answer& answer, const utils::json::Error& error) {

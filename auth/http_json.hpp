@@ -16,25 +16,22 @@
 
 namespace auth::http_json {
 
-using utils::http::Answer;
-using utils::runtime::Task;
-
 // The client's decode error for a body that did not decode as JSON; the
 // reader's text, without the string values it quotes.
-utils::http::Error decode_error(const Answer& answer, const utils::json::Error& error);
+utils::http::Error decode_error(const utils::http::Answer& answer, const utils::json::Error& error);
 
 // The body as T.
 template <class T>
-std::expected<T, utils::http::Error> decode(const Answer& answer) {
+std::expected<T, utils::http::Error> decode(const utils::http::Answer& answer) {
     return utils::http::decode_json<T, &decode_error>(answer);
 }
 
 // Sends `request`, reads the whole body and decodes it as T; with
 // `fail_on_status`, a status from 400 to 599 fails first.
 template <class T>
-Task<std::expected<T, utils::http::Error>> fetch(utils::http::Client client,
-                                                 utils::http::Request request,
-                                                 bool fail_on_status = true) {
+utils::runtime::Task<std::expected<T, utils::http::Error>> fetch(utils::http::Client client,
+                                                                 utils::http::Request request,
+                                                                 bool fail_on_status = true) {
     return utils::http::fetch_json<T, &decode_error>(std::move(client), std::move(request),
                                                      fail_on_status);
 }

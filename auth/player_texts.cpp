@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+using i18n::text::Text;
+
 namespace auth::player_texts {
 
 namespace {

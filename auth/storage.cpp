@@ -8,6 +8,9 @@
 #include "utils/files/files.hpp"
 #include "utils/text/text.hpp"
 
+using utils::runtime::Task;
+using utils::uuid::Uuid;
+
 namespace auth::storage {
 
 namespace {

@@ -26,9 +26,6 @@
 
 namespace auth::storage {
 
-using utils::runtime::Task;
-using utils::uuid::Uuid;
-
 inline constexpr std::string_view FILE_NAME = "auth_data.json";
 
 // Names a saved account in requests, views and instance settings: its
@@ -36,7 +33,7 @@ inline constexpr std::string_view FILE_NAME = "auth_data.json";
 // array of the UUID text (any of the UUID parser's forms when read,
 // lower-case hyphenated when written) and the name.
 struct AccountKey {
-    Uuid provider_id{};
+    utils::uuid::Uuid provider_id{};
     std::string username;
 
     bool operator==(const AccountKey&) const = default;
@@ -44,7 +41,7 @@ struct AccountKey {
 
 // A stored account. It holds tokens, so it has no text form.
 struct StorageAccountEntry {
-    Uuid provider_id{};
+    utils::uuid::Uuid provider_id{};
     std::string access_token;
     std::optional<std::string> refresh_token;
     user_info::UserInfo user_info;
@@ -76,7 +73,8 @@ class AuthStorage {
 
     // Reads the store of `data_dir`. A missing file gives an empty store and
     // creates nothing. A file that cannot be read or parsed is left as it is.
-    static Task<std::expected<AuthStorage, AuthStorageError>> load(std::filesystem::path data_dir);
+    static utils::runtime::Task<std::expected<AuthStorage, AuthStorageError>> load(
+        std::filesystem::path data_dir);
 
     // The store the file's text holds, for "auth_data.json" in `data_dir`;
     // nothing is read or written.
@@ -84,24 +82,26 @@ class AuthStorage {
         const std::filesystem::path& data_dir, std::string_view text);
 
     // Writes the whole store atomically, compact, mode 0600.
-    Task<std::expected<void, AuthStorageError>> save() const;
+    utils::runtime::Task<std::expected<void, AuthStorageError>> save() const;
 
     // Adds the account, or replaces the one with the same provider and user
     // name in place; a description not seen before gets a new random id.
     // Then saves. The change stays in memory when the save fails.
-    Task<std::expected<AccountKey, AuthStorageError>> insert_account(
+    utils::runtime::Task<std::expected<AccountKey, AuthStorageError>> insert_account(
         const providers::AuthProviderConfig& config, user_info::AccountData account);
 
     // Removes every account named by `key` and every provider no remaining
     // account uses, then saves (also when nothing matched). The removals stay
     // in memory when the save fails.
-    Task<std::expected<void, AuthStorageError>> delete_account(AccountKey key);
+    utils::runtime::Task<std::expected<void, AuthStorageError>> delete_account(AccountKey key);
 
     // The description stored under `provider_id`, if any.
-    const providers::AuthProviderConfig* get_provider(const Uuid& provider_id) const;
+    const providers::AuthProviderConfig* get_provider(const utils::uuid::Uuid& provider_id) const;
 
     const std::filesystem::path& path() const { return path_; }
-    const std::map<Uuid, providers::AuthProviderConfig>& providers() const { return providers_; }
+    const std::map<utils::uuid::Uuid, providers::AuthProviderConfig>& providers() const {
+        return providers_;
+    }
     const std::vector<StorageAccountEntry>& accounts() const { return accounts_; }
 
     // The file's bytes: compact JSON, no final line feed. Fails only on a
@@ -110,7 +110,7 @@ class AuthStorage {
 
   private:
     std::filesystem::path path_;
-    std::map<Uuid, providers::AuthProviderConfig> providers_;
+    std::map<utils::uuid::Uuid, providers::AuthProviderConfig> providers_;
     std::vector<StorageAccountEntry> accounts_;
 };
 

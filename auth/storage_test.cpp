@@ -16,15 +16,17 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using utils::uuid::Uuid;
+
 namespace auth::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using auth::providers::elyby::ElyByAuthProvider;
+using auth::providers::microsoft::MicrosoftAuthProvider;
+using auth::providers::offline::OfflineAuthProvider;
+using auth::providers::telegram::TGAuthProvider;
 using providers::AuthProviderConfig;
-using providers::ElyByAuthProvider;
-using providers::MicrosoftAuthProvider;
-using providers::OfflineAuthProvider;
-using providers::TGAuthProvider;
 using user_info::AccountData;
 using user_info::UserInfo;
 
@@ -299,8 +301,8 @@ TEST_F(AuthStore, FailedSaveKeepsTheChangeInMemory) {
 namespace auth::storage {
 namespace {
 
-using vantor::test::auth::RecordedRequest;
-using vantor::test::auth::ScriptedResponse;
+using vantor::test::RecordedRequest;
+using vantor::test::ScriptedResponse;
 using namespace std::chrono_literals;
 
 // Every provider, from sign-in to the stored account and back.

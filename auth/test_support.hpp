@@ -30,9 +30,6 @@
 namespace vantor::test::auth {
 
 using namespace std::chrono_literals;
-using vantor::test::HttpServer;
-using vantor::test::RecordedRequest;
-using vantor::test::ScriptedResponse;
 
 // What the browser sees of one request to the callback server on `port`:
 // the raw answer (empty when the connection was closed without one).
@@ -119,8 +116,8 @@ class Services : public ::testing::Test {
     }
 
     // The requests the server saw on `path`, in order.
-    std::vector<RecordedRequest> requests_to(std::string_view path) const {
-        std::vector<RecordedRequest> out;
+    std::vector<vantor::test::RecordedRequest> requests_to(std::string_view path) const {
+        std::vector<vantor::test::RecordedRequest> out;
         for (auto& r : server.requests()) {
             if (r.path == path) {
                 out.push_back(std::move(r));
@@ -130,7 +127,7 @@ class Services : public ::testing::Test {
     }
 
     utils::runtime::Runtime runtime{4};
-    HttpServer server;
+    vantor::test::HttpServer server;
     utils::http::Client client =
         utils::http::Client::create(vantor::test::quick_client_options(10s)).value();
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();

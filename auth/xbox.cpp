@@ -7,6 +7,8 @@
 #include "utils/error.hpp"
 #include "utils/net/url.hpp"
 
+using utils::runtime::Task;
+
 namespace auth::xbox {
 
 namespace {
@@ -130,7 +132,7 @@ Task<std::expected<XboxLiveAuthenticationResponse, Result>> security_token(Clien
         co_await utils::http::unwind_if_cancelled(body.error());
         co_return fail_http(std::move(body.error()));
     }
-    http_json::Answer answer{checked->status(), checked->url(), std::nullopt, std::move(*body)};
+    utils::http::Answer answer{checked->status(), checked->url(), std::nullopt, std::move(*body)};
     auto decoded = http_json::decode<XboxLiveAuthenticationResponse>(answer);
     if (!decoded) {
         co_return fail_http(std::move(decoded.error()));

@@ -22,8 +22,6 @@
 
 namespace auth::xbox {
 
-using utils::runtime::Task;
-
 // Where the three requests go. The tests point them at a loopback server.
 struct XboxEndpoints {
     // The host of this address is also the "SiteName" of the user-token
@@ -110,21 +108,24 @@ class MinecraftAuthorizationFlow {
     explicit MinecraftAuthorizationFlow(utils::http::Client client, XboxEndpoints endpoints = {})
         : client_(std::move(client)), endpoints_(std::move(endpoints)) {}
 
-    Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
+    utils::runtime::Task<
+        std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
     exchange_microsoft_token(std::string microsoft_access_token) const;
 
     // The Xbox user token and the user hash.
-    Task<std::expected<std::pair<std::string, std::string>, MinecraftAuthorizationError>>
+    utils::runtime::Task<
+        std::expected<std::pair<std::string, std::string>, MinecraftAuthorizationError>>
     xbox_token(std::string microsoft_access_token) const;
 
     // The XSTS answer; its token is the XSTS token.
-    Task<std::expected<XboxLiveAuthenticationResponse, MinecraftAuthorizationError>>
+    utils::runtime::Task<std::expected<XboxLiveAuthenticationResponse, MinecraftAuthorizationError>>
     xbox_security_token(std::string xbox_user_token) const;
 
   private:
     // The three steps in turn; the coroutine holds its own copy of the flow,
     // so a temporary flow can start it.
-    static Task<std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
+    static utils::runtime::Task<
+        std::expected<MinecraftAuthenticationResponse, MinecraftAuthorizationError>>
     exchange(MinecraftAuthorizationFlow flow, std::string microsoft_access_token);
 
     utils::http::Client client_;

@@ -9,7 +9,7 @@
 namespace auth::xbox {
 namespace {
 
-using vantor::test::auth::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 using Kind = MinecraftAuthorizationError::Kind;
 
 MinecraftAuthorizationError error_of(Kind kind) {

@@ -26,6 +26,14 @@
 #include "utils/text/uuid.hpp"
 #include "utils/visit.hpp"
 
+using backend::events::EventSender;
+using bridge::handle::FrontendSender;
+
+using backend::state::BackendState;
+using bridge::message::MessageToBackend;
+
+using utils::runtime::Task;
+
 namespace backend::requests {
 
 namespace {
@@ -35,8 +43,8 @@ const utils::logging::Logger log("launcher_backend");
 namespace fs = std::filesystem;
 namespace request = bridge::message::request;
 namespace to_frontend = bridge::message::to_frontend;
+using auth::storage::AccountKey;
 using error::BackendError;
-using instance::user_settings::AccountKey;
 using utils::url::Url;
 
 // "(<provider id>, "<user name>")", the form of an account key in log lines.
@@ -94,7 +102,7 @@ Task<void> remove_backend_url(BackendState& state, const Url& url, const Fronten
     snapshot::emit_snapshot(state, frontend);
 }
 
-Task<void> delete_instance(BackendState& state, const state::InstanceHandle& handle,
+Task<void> delete_instance(BackendState& state, const instance::handle::InstanceHandle& handle,
                            const FrontendSender& frontend) {
     if (auto kind = state::activity_kind(state, handle.text)) {
         if (*kind == state::ActivityKind::Installing) {
@@ -120,7 +128,7 @@ Task<void> delete_instance(BackendState& state, const state::InstanceHandle& han
 
 Task<void> submit_offline_nickname(BackendState& state, const std::string& nickname,
                                    const FrontendSender& frontend) {
-    auto name = instance::localized::trim_white_space(nickname);
+    auto name = utils::text::trim_white_space(nickname);
     if (name.empty()) {
         notify::warning(frontend, texts::EMPTY_NICKNAME.str());
         co_return;

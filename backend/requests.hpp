@@ -16,21 +16,18 @@
 
 namespace backend::requests {
 
-using backend::events::EventSender;
-using bridge::handle::FrontendSender;
-using bridge::message::MessageToBackend;
-using state::BackendState;
-using utils::runtime::Task;
-
 // Handles one request other than `Shutdown` to its end, file work included.
-Task<void> handle_request(BackendState& state, MessageToBackend request,
-                          const FrontendSender& frontend, const EventSender& events);
+utils::runtime::Task<void> handle_request(state::BackendState& state,
+                                          bridge::message::MessageToBackend request,
+                                          const bridge::handle::FrontendSender& frontend,
+                                          const backend::events::EventSender& events);
 
 // Removes what the launcher itself keeps in the data directory (settings,
 // accounts, instances, game files, caches, Java runtimes, staging folders
 // and backups of damaged files), except `logs`; other entries are left
 // alone and symbolic links are removed, never followed.
-Task<std::expected<void, error::BackendError>> delete_launcher_data(std::filesystem::path data_dir);
+utils::runtime::Task<std::expected<void, error::BackendError>> delete_launcher_data(
+    std::filesystem::path data_dir);
 
 // Whether the launcher creates an entry of this name in the data directory.
 bool is_launcher_entry(std::string_view name);

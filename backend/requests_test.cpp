@@ -9,15 +9,18 @@
 #include "testing/temp_dir.hpp"
 #include "utils/system/logging.hpp"
 
+using vantor::test::read_text_file;
+using vantor::test::write_text_file;
+
 namespace backend::requests {
 namespace {
 
 using namespace vantor::test::service;
 namespace request = bridge::message::request;
+using auth::storage::AccountKey;
 using bridge::message::FetchState;
 using bridge::message::InstanceLiveStatus;
 using bridge::message::NotificationLevel;
-using instance::user_settings::AccountKey;
 
 utils::url::Url url(const std::string& text) {
     return *utils::url::parse(text);

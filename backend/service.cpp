@@ -27,6 +27,12 @@
 #include "utils/text/text.hpp"
 #include "utils/visit.hpp"
 
+using bridge::handle::BackendReceiver;
+
+using backend::error::BackendError;
+using bridge::handle::FrontendSender;
+using utils::runtime::Task;
+
 namespace backend::service {
 
 namespace {
@@ -144,8 +150,7 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
             co_return std::unexpected(
                 BackendError{BackendError::Kind::ReadDataFormat, path.string()});
         }
-        auto parsed =
-            decimal::parse_unsigned<std::uint32_t>(instance::localized::trim_white_space(*text));
+        auto parsed = decimal::parse_unsigned<std::uint32_t>(utils::text::trim_white_space(*text));
         if (!parsed || *parsed > DATA_FORMAT) {
             co_return false;
         }

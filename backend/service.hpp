@@ -23,10 +23,6 @@
 namespace backend::service {
 
 namespace fs = std::filesystem;
-using bridge::handle::BackendReceiver;
-using bridge::handle::FrontendSender;
-using error::BackendError;
-using utils::runtime::Task;
 
 // The file in the data directory that names the layout of its data.
 inline constexpr std::string_view DATA_FORMAT_FILE_NAME = "data_format";
@@ -41,7 +37,7 @@ struct ServiceOptions {
     std::chrono::milliseconds fetch_timeout = instance::manifest::MANIFEST_FETCH_TIMEOUT;
     // Starts the launcher again after its data was deleted; the real restart
     // when unset.
-    std::function<std::expected<void, BackendError>()> restart_launcher;
+    std::function<std::expected<void, error::BackendError>()> restart_launcher;
     // The version manifest and loader services of local creation.
     state::Services services;
 };
@@ -49,12 +45,13 @@ struct ServiceOptions {
 // The data-format gate: true for data this launcher understands (a missing
 // file or 0 is stamped "1"), false for data from a newer launcher (a higher
 // number or a text that is not one). Fails only on input/output errors.
-Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir);
+utils::runtime::Task<std::expected<bool, error::BackendError>> check_data_format(fs::path data_dir);
 
 // The service task. Fails only when the data-format gate or the state load
 // fails, before anything is sent to the user interface. No default for the
 // options: GCC 12 destroys a defaulted argument inside co_await twice.
-Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver requests,
-                                            FrontendSender frontend, ServiceOptions options);
+utils::runtime::Task<std::expected<void, error::BackendError>> run(
+    fs::path data_dir, bridge::handle::BackendReceiver requests,
+    bridge::handle::FrontendSender frontend, ServiceOptions options);
 
 }  // namespace backend::service

@@ -12,6 +12,9 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using vantor::test::read_text_file;
+using vantor::test::write_text_file;
+
 namespace backend::service {
 namespace {
 

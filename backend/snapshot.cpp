@@ -17,6 +17,12 @@
 #include "utils/files/files.hpp"
 #include "utils/system/logging.hpp"
 
+using backend::state::BackendState;
+using bridge::handle::FrontendSender;
+using bridge::message::AccountView;
+using bridge::message::InstanceView;
+using bridge::message::SharedList;
+
 namespace backend::snapshot {
 
 namespace {

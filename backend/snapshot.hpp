@@ -18,22 +18,19 @@
 
 namespace backend::snapshot {
 
-using bridge::handle::FrontendSender;
-using bridge::message::AccountView;
-using bridge::message::InstanceView;
-using bridge::message::SharedList;
-using state::BackendState;
-
-void emit_snapshot(const BackendState& state, const FrontendSender& frontend);
+void emit_snapshot(const state::BackendState& state,
+                   const bridge::handle::FrontendSender& frontend);
 
 // Every instance view, reading each installed instance's `meta.json` and
 // each instance's `settings.json`.
-SharedList<InstanceView> build_instance_views(const BackendState& state);
+bridge::message::SharedList<bridge::message::InstanceView> build_instance_views(
+    const state::BackendState& state);
 // The same with the account views already built.
-SharedList<InstanceView> build_instance_views(const BackendState& state,
-                                              const std::vector<AccountView>& accounts);
+bridge::message::SharedList<bridge::message::InstanceView> build_instance_views(
+    const state::BackendState& state, const std::vector<bridge::message::AccountView>& accounts);
 
-SharedList<AccountView> account_views(const BackendState& state);
+bridge::message::SharedList<bridge::message::AccountView> account_views(
+    const state::BackendState& state);
 
 // What the views need of a metadata document.
 instances::LocalMetadataView metadata_view(const instance::instance_metadata::InstanceMetadata& m);

@@ -20,6 +20,16 @@
 #include "utils/files/files.hpp"
 #include "utils/system/logging.hpp"
 
+using bridge::message::NotificationLevel;
+using instance::manifest::InstanceManifest;
+
+using backend::error::BackendError;
+using bridge::message::InstanceTaskView;
+using bridge::message::SharedList;
+using instance::handle::InstanceHandle;
+using utils::runtime::Task;
+using utils::url::Url;
+
 namespace backend::state {
 
 namespace {

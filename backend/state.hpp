@@ -43,20 +43,8 @@
 namespace backend::state {
 
 namespace fs = std::filesystem;
-using bridge::message::InstanceHandle;
-using bridge::message::InstanceTaskView;
-using bridge::message::NotificationLevel;
-using bridge::message::SharedList;
-using bridge::message::SharedText;
-using error::BackendError;
-using instance::loader::LoaderKind;
-using instance::manifest::InstanceManifest;
-using utils::runtime::Task;
-using utils::url::Url;
 
 enum class ActivityKind { Installing, Launching, Running };
-
-using backend::events::ActivityId;
 
 // The kill signal of a launch: a one-shot that fires when it is sent and when
 // it is dropped, so a game whose activity went away is never left unwatched.
@@ -126,19 +114,22 @@ inline KillChannel kill_channel() {
 
 // The progress lines of one instance's Java resolutions on request, by the
 // id each resolution's reports carry.
-using JavaTasks = std::map<ActivityId, SharedList<InstanceTaskView>>;
+using JavaTasks = std::map<backend::events::ActivityId,
+                           bridge::message::SharedList<bridge::message::InstanceTaskView>>;
 
 // What the window shows as an instance's tasks: its job's lines, then those
 // of its Java resolutions, numbered on so that no id is used twice.
-SharedList<InstanceTaskView> with_java_tasks(const SharedList<InstanceTaskView>& tasks,
-                                             const JavaTasks* java);
+bridge::message::SharedList<bridge::message::InstanceTaskView> with_java_tasks(
+    const bridge::message::SharedList<bridge::message::InstanceTaskView>& tasks,
+    const JavaTasks* java);
 
 // The one install, creation or launch job of an instance.
 struct Activity {
     // New for every activity; the events of its job carry it.
-    ActivityId id = 0;
+    backend::events::ActivityId id = 0;
     ActivityKind kind = ActivityKind::Installing;
-    SharedList<InstanceTaskView> tasks = bridge::message::share(std::vector<InstanceTaskView>{});
+    bridge::message::SharedList<bridge::message::InstanceTaskView> tasks =
+        bridge::message::share(std::vector<bridge::message::InstanceTaskView>{});
     // Aborts the job; dropping it leaves the job running.
     utils::runtime::JobHandle job;
     // Launches only: stops the running game.
@@ -153,7 +144,7 @@ struct CreateLocalParams {
     // the generator's input is made).
     std::string minecraft_version;
     std::optional<std::string> loader_version;
-    LoaderKind loader = LoaderKind::Vanilla;
+    instance::loader::LoaderKind loader = instance::loader::LoaderKind::Vanilla;
     bool operator==(const CreateLocalParams&) const = default;
 };
 
@@ -169,23 +160,23 @@ enum class FetchStatus : std::uint8_t {
 // What the backend knows of one backend URL.
 struct BackendCatalogEntry {
     // The last manifest obtained; kept when a later fetch fails.
-    std::shared_ptr<const InstanceManifest> manifest;
+    std::shared_ptr<const instance::manifest::InstanceManifest> manifest;
     // The error text of the last failed fetch.
-    std::optional<SharedText> error;
+    std::optional<bridge::message::SharedText> error;
     FetchStatus status = FetchStatus::NotFetched;
 };
 
 // Keyed by the URL's text.
-using Catalog = std::unordered_map<Url, BackendCatalogEntry>;
+using Catalog = std::unordered_map<utils::url::Url, BackendCatalogEntry>;
 
 struct Notice {
-    NotificationLevel level = NotificationLevel::Warning;
-    SharedText text;
+    bridge::message::NotificationLevel level = bridge::message::NotificationLevel::Warning;
+    bridge::message::SharedText text;
 };
 
 // A backend URL the user sees, and why.
 struct VisibleBackendUrl {
-    Url url;
+    utils::url::Url url;
     bool in_settings = false;
     bool used_by_instances = false;
     bool operator==(const VisibleBackendUrl&) const = default;
@@ -195,7 +186,7 @@ struct VisibleBackendUrl {
 // to; the public ones unless a test points them at its own server.
 struct Services {
     // None: the upstream version manifest.
-    std::optional<Url> version_manifest_url;
+    std::optional<utils::url::Url> version_manifest_url;
     build_config::loader_endpoints::LoaderEndpoints loaders{};
     // None: the built-in authlib-injector library.
     std::optional<instance::version_metadata::Library> authlib_injector;
@@ -211,22 +202,24 @@ struct BackendState {
     auth::storage::AuthStorage auth_storage;
     Catalog catalog;
     utils::http::Client http;
-    std::unordered_map<InstanceHandle, Activity> activities;
-    std::unordered_map<InstanceHandle, SharedText> pending_local_creates;
-    std::unordered_map<InstanceHandle, CreateLocalParams> create_local_params;
-    std::unordered_map<InstanceHandle, SharedText> install_errors;
-    std::unordered_map<InstanceHandle, SharedText> launch_errors;
-    std::unordered_map<InstanceHandle, bool> launch_after_install;
+    std::unordered_map<instance::handle::InstanceHandle, Activity> activities;
+    std::unordered_map<instance::handle::InstanceHandle, bridge::message::SharedText>
+        pending_local_creates;
+    std::unordered_map<instance::handle::InstanceHandle, CreateLocalParams> create_local_params;
+    std::unordered_map<instance::handle::InstanceHandle, bridge::message::SharedText>
+        install_errors;
+    std::unordered_map<instance::handle::InstanceHandle, bridge::message::SharedText> launch_errors;
+    std::unordered_map<instance::handle::InstanceHandle, bool> launch_after_install;
     std::optional<utils::cancel::CancellationToken> add_account_cancel;
     std::optional<utils::runtime::JobHandle> add_account_task;
     std::vector<Notice> startup_notices;
-    std::optional<InstanceHandle> launch_auth_instance;
+    std::optional<instance::handle::InstanceHandle> launch_auth_instance;
     // Java resolutions on request that still run; no activity of theirs.
-    std::unordered_map<InstanceHandle, JavaTasks> java_resolutions;
+    std::unordered_map<instance::handle::InstanceHandle, JavaTasks> java_resolutions;
     // The job whose sign-in prompt `launch_auth_instance` names.
-    ActivityId launch_auth_activity = 0;
+    backend::events::ActivityId launch_auth_activity = 0;
     // The id the next activity gets.
-    ActivityId next_activity_id = 1;
+    backend::events::ActivityId next_activity_id = 1;
 
     Services services;
 
@@ -239,7 +232,7 @@ struct BackendState {
     std::unordered_set<std::string> fetches_in_flight;
     // Starts the launcher again once its data is deleted; returns only when
     // that failed. The service puts the real restart here.
-    std::function<std::expected<void, BackendError>()> restart_launcher;
+    std::function<std::expected<void, error::BackendError>()> restart_launcher;
 };
 
 // The staging folder of the data directory, cleared at start-up.
@@ -252,7 +245,7 @@ inline constexpr std::string_view MOVED_TMP_PREFIX = ".tmp.cleared.";
 // the manifest cache, every instance folder, every version folder and the
 // asset indexes (no deeper, and nothing but such files). Start-up runs it
 // before anything reads those folders.
-Task<void> remove_interrupted_writes(const fs::path& data_dir);
+utils::runtime::Task<void> remove_interrupted_writes(const fs::path& data_dir);
 
 // The executor under a strand: jobs started from the loop run there, not
 // serialised with the loop.
@@ -264,8 +257,8 @@ utils::runtime::Executor job_executor(const utils::runtime::Executor& executor);
 // Damaged files are moved aside and noted in `startup_notices`. Fails only
 // when the data directory cannot be created or the settings cannot be
 // saved. Jobs the state starts later run on `executor`.
-Task<std::expected<BackendState, BackendError>> load(fs::path data_dir,
-                                                     utils::runtime::Executor executor);
+utils::runtime::Task<std::expected<BackendState, error::BackendError>> load(
+    fs::path data_dir, utils::runtime::Executor executor);
 
 // The configured URLs in their order, then the other URLs local instances
 // come from.
@@ -273,8 +266,8 @@ std::vector<VisibleBackendUrl> visible_backend_urls(const BackendState& state);
 
 // The record of the instance, creating a `pending_remote` record (its
 // directory and descriptor) for a published instance that has none yet.
-Task<std::expected<instance::storage::LocalInstance, BackendError>> ensure_instance_for_settings(
-    BackendState& state, InstanceHandle handle);
+utils::runtime::Task<std::expected<instance::storage::LocalInstance, error::BackendError>>
+ensure_instance_for_settings(BackendState& state, instance::handle::InstanceHandle handle);
 
 // The record's user settings; the defaults when its file is missing or
 // cannot be read or parsed (both logged). Reads on the calling thread.
@@ -313,7 +306,7 @@ instance::user_settings::InstanceUserSettings load_settings_for_id(const Backend
 utils::paths::InstanceDirFS instance_dir_fs(const fs::path& data_dir, std::string_view dir_name);
 
 // Creates the directory and its missing ancestors on the blocking pool.
-Task<std::expected<void, utils::files::IoError>> create_dir_all(fs::path dir);
+utils::runtime::Task<std::expected<void, utils::files::IoError>> create_dir_all(fs::path dir);
 
 std::optional<ActivityKind> activity_kind(const BackendState& state, std::string_view handle);
 

@@ -22,6 +22,11 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using backend::events::ActivityId;
+using instance::handle::InstanceHandle;
+using vantor::test::read_text_file;
+using vantor::test::write_text_file;
+
 namespace backend::state {
 namespace {
 
@@ -637,7 +642,7 @@ TEST(BusyInstances, RequestsForJobsOfAnUnknownInstance) {
         {request::RetryCreateLocal{h}, 5, "Install failed: no stored create parameters for retry"});
     cases.push_back({request::Launch{h, std::nullopt}, 4, {}});
     cases.push_back({request::KillLaunch{h}, 4, {}});
-    cases.push_back({request::StartAddAccount{auth::providers::OfflineAuthProvider{}}, 1,
+    cases.push_back({request::StartAddAccount{auth::providers::offline::OfflineAuthProvider{}}, 1,
                      "Enter an offline nickname in the instance details"});
     cases.push_back({request::SetOptionalModSetEnabled{h, "shaders", true}, 0, {}});
     cases.push_back({request::SetLaunchAfterInstall{h, true}, 0, {}});

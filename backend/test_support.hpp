@@ -28,16 +28,10 @@ namespace vantor::test::service {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bridge::message::MessageToBackend;
-using bridge::message::MessageToFrontend;
 namespace to_frontend = bridge::message::to_frontend;
 using Result = std::expected<void, ::backend::error::BackendError>;
-using utils::runtime::Task;
 
 inline constexpr auto WAIT = 20s;
-
-using vantor::test::read_text_file;
-using vantor::test::write_text_file;
 
 // settings.json with these backends, English, both flags off.
 inline void write_settings(const fs::path& data_dir, const std::vector<std::string>& urls,
@@ -46,8 +40,9 @@ inline void write_settings(const fs::path& data_dir, const std::vector<std::stri
     for (const auto& url : urls) {
         list += (list.empty() ? "\"" : ",\"") + url + "\"";
     }
-    write_text_file(data_dir / "settings.json", "{\"backend_urls\":[" + list + "],\"language\":\"" +
-                                                    std::string(language) + "\"}");
+    vantor::test::write_text_file(
+        data_dir / "settings.json",
+        "{\"backend_urls\":[" + list + "],\"language\":\"" + std::string(language) + "\"}");
 }
 
 // One manifest entry, its metadata document at `url`.
@@ -71,10 +66,10 @@ inline std::string manifest(const std::vector<std::string>& entries) {
 // A local instance directory with its descriptor.
 inline void write_record(const fs::path& data_dir, std::string_view dir, std::string_view handle,
                          std::string_view state = "installed", std::string_view source = "null") {
-    write_text_file(data_dir / "instances" / dir / "local_instance.json",
-                    "{\"handle\":\"" + std::string(handle) + "\",\"state\":\"" +
-                        std::string(state) + "\",\"source\":" + std::string(source) +
-                        ",\"last_synced_sha1\":null}");
+    vantor::test::write_text_file(data_dir / "instances" / dir / "local_instance.json",
+                                  "{\"handle\":\"" + std::string(handle) + "\",\"state\":\"" +
+                                      std::string(state) + "\",\"source\":" + std::string(source) +
+                                      ",\"last_synced_sha1\":null}");
 }
 
 struct Snapshot {
@@ -84,17 +79,18 @@ struct Snapshot {
     std::vector<bridge::message::InstanceView> instances;
 };
 
-inline Task<void> run_service(fs::path dir, bridge::handle::BackendReceiver requests,
-                              bridge::handle::FrontendSender frontend,
-                              ::backend::service::ServiceOptions options,
-                              std::shared_ptr<std::promise<Result>> done) {
+inline utils::runtime::Task<void> run_service(fs::path dir,
+                                              bridge::handle::BackendReceiver requests,
+                                              bridge::handle::FrontendSender frontend,
+                                              ::backend::service::ServiceOptions options,
+                                              std::shared_ptr<std::promise<Result>> done) {
     auto result = co_await ::backend::service::run(std::move(dir), std::move(requests),
                                                    std::move(frontend), options);
     done->set_value(std::move(result));
 }
 
 // The loaded state as an optional: `block_on` needs a default value.
-inline Task<
+inline utils::runtime::Task<
     std::optional<std::expected<::backend::state::BackendState, ::backend::error::BackendError>>>
 load_optional(fs::path data_dir, utils::runtime::Executor executor) {
     co_return co_await ::backend::state::load(std::move(data_dir), std::move(executor));
@@ -115,7 +111,7 @@ struct Loaded {
     }
 
     template <class T>
-    T run(Task<T> task) {
+    T run(utils::runtime::Task<T> task) {
         return runtime.block_on(std::move(task));
     }
 };
@@ -147,12 +143,12 @@ class Ui {
         }
     }
 
-    void send(MessageToBackend request) { requests_->send(std::move(request)); }
+    void send(bridge::message::MessageToBackend request) { requests_->send(std::move(request)); }
     // The user interface goes away: the request queue closes.
     void close() { requests_.reset(); }
 
     // The next message; none when the queue closed or nothing came in time.
-    std::optional<MessageToFrontend> next() {
+    std::optional<bridge::message::MessageToFrontend> next() {
         auto deadline = std::chrono::steady_clock::now() + WAIT;
         for (;;) {
             std::uint64_t seen = 0;

@@ -11,17 +11,14 @@
 
 namespace bridge::handle {
 
-using message::MessageToBackend;
-using message::MessageToFrontend;
-
 // The user interface's end for requests; every clone is one more producer.
-using BackendSender = utils::channel::Sender<MessageToBackend>;
+using BackendSender = utils::channel::Sender<message::MessageToBackend>;
 // The backend's one receiving end for requests, owned by the service loop.
-using BackendReceiver = utils::channel::Receiver<MessageToBackend>;
+using BackendReceiver = utils::channel::Receiver<message::MessageToBackend>;
 // The backend's end for messages to the user interface; clones go to jobs.
-using FrontendSender = utils::channel::Sender<MessageToFrontend>;
+using FrontendSender = utils::channel::Sender<message::MessageToFrontend>;
 // The user interface's one receiving end.
-using FrontendReceiver = utils::channel::Receiver<MessageToFrontend>;
+using FrontendReceiver = utils::channel::Receiver<message::MessageToFrontend>;
 
 struct Queues {
     BackendSender backend_sender;
@@ -32,8 +29,10 @@ struct Queues {
 
 // Both queues, the request queue first.
 inline Queues create_queues() {
-    auto [backend_sender, backend_receiver] = utils::channel::unbounded<MessageToBackend>();
-    auto [frontend_sender, frontend_receiver] = utils::channel::unbounded<MessageToFrontend>();
+    auto [backend_sender, backend_receiver] =
+        utils::channel::unbounded<message::MessageToBackend>();
+    auto [frontend_sender, frontend_receiver] =
+        utils::channel::unbounded<message::MessageToFrontend>();
     return Queues{std::move(backend_sender), std::move(backend_receiver),
                   std::move(frontend_sender), std::move(frontend_receiver)};
 }

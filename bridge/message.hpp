@@ -27,16 +27,6 @@
 
 namespace bridge::message {
 
-using auth::flow::AuthMessage;
-using auth::providers::AuthProviderConfig;
-using auth::user_info::AccountData;
-using auth::user_info::UserInfo;
-using instance::handle::InstanceHandle;
-using instance::loader::LoaderKind;
-using instance::user_settings::AccountKey;
-using instance::user_settings::JvmGcOpts;
-using utils::url::Url;
-
 using SharedText = std::shared_ptr<const std::string>;
 template <class T>
 using SharedList = std::shared_ptr<const std::vector<T>>;
@@ -117,7 +107,7 @@ struct FetchState : Union<FetchStateNotFetched, FetchStateLoading, FetchStateLoa
 
 // One backend row.
 struct BackendStatus {
-    Url url;
+    utils::url::Url url;
     FetchState state = FetchState::NotFetched{};
     bool in_settings = false;
     bool used_by_instances = false;
@@ -175,7 +165,7 @@ struct LauncherSettingsView {
 };
 
 struct AuthPromptContextInstance {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
 };
 struct AuthPromptContextAddAccount {};
 // Why a sign-in prompt is shown.
@@ -229,24 +219,24 @@ struct InstanceLiveStatus
 
 // One instance as the user interface shows it.
 struct InstanceView {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     SharedText display_name;
     SharedText dir_name;
-    std::optional<Url> source_url;
+    std::optional<utils::url::Url> source_url;
     InstanceLiveStatus status = InstanceLiveStatus::Available{};
     bool installed = false;
     bool missing_from_backend = false;
-    std::optional<AuthProviderConfig> required_provider;
-    std::optional<AccountKey> selected_account;
-    std::optional<AccountKey> account_override;
+    std::optional<auth::providers::AuthProviderConfig> required_provider;
+    std::optional<auth::storage::AccountKey> selected_account;
+    std::optional<auth::storage::AccountKey> account_override;
     bool has_compatible_account = false;
     std::optional<SharedText> account_hint;
     std::optional<SharedText> effective_account_name;
-    std::optional<AuthProviderConfig> effective_account_provider;
+    std::optional<auth::providers::AuthProviderConfig> effective_account_provider;
     std::optional<std::uint64_t> default_xmx_mb;
     std::optional<std::uint64_t> effective_xmx_mb;
     std::optional<SharedText> jvm_opts;
-    JvmGcOpts jvm_gc_opts = JvmGcOpts::Default;
+    instance::user_settings::JvmGcOpts jvm_gc_opts = instance::user_settings::JvmGcOpts::Default;
     std::optional<SharedText> java_path;
     std::optional<bool> use_native_glfw;
     std::optional<std::string> java_version;
@@ -258,57 +248,57 @@ struct InstanceView {
 
 // One saved account; it carries no token.
 struct AccountView {
-    AccountKey key;
-    AuthProviderConfig provider;
-    UserInfo user_info;
+    auth::storage::AccountKey key;
+    auth::providers::AuthProviderConfig provider;
+    auth::user_info::UserInfo user_info;
 };
 
 // The requests of the user interface, in tag order.
 namespace request {
 struct RefreshAll {};
 struct Install {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::optional<bool> launch_after_install;  // none: keep the stored choice
     bool force = false;
 };
 struct CancelInstall {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
 };
 struct RetryCreateLocal {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
 };
 struct DeleteInstance {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
 };
 struct Launch {
-    InstanceHandle handle;
-    std::optional<AccountKey> account;
+    instance::handle::InstanceHandle handle;
+    std::optional<auth::storage::AccountKey> account;
 };
 struct KillLaunch {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
 };
 struct AddBackendUrl {
-    Url url;
+    utils::url::Url url;
 };
 struct RemoveBackendUrl {
-    Url url;
+    utils::url::Url url;
 };
 struct StartAddAccount {
-    AuthProviderConfig provider;
+    auth::providers::AuthProviderConfig provider;
 };
 struct SubmitOfflineNickname {
     std::string nickname;
 };
 struct RemoveAccount {
-    AccountKey account;
+    auth::storage::AccountKey account;
 };
 struct SetInstanceSelectedAccount {
-    InstanceHandle handle;
-    std::optional<AccountKey> account;
+    instance::handle::InstanceHandle handle;
+    std::optional<auth::storage::AccountKey> account;
 };
 struct SetInstanceAccountOverride {
-    InstanceHandle handle;
-    std::optional<AccountKey> account;
+    instance::handle::InstanceHandle handle;
+    std::optional<auth::storage::AccountKey> account;
 };
 struct SetLauncherSettings {
     std::string language;
@@ -316,46 +306,46 @@ struct SetLauncherSettings {
     bool hide_usernames_in_cards = false;
 };
 struct SetInstanceMemory {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::optional<std::uint64_t> memory_mb;  // none: reset
 };
 struct SetInstanceJvmOpts {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::optional<std::string> jvm_opts;  // none: reset
 };
 struct SetInstanceJvmGcOpts {
-    InstanceHandle handle;
-    JvmGcOpts gc = JvmGcOpts::Default;
+    instance::handle::InstanceHandle handle;
+    instance::user_settings::JvmGcOpts gc = instance::user_settings::JvmGcOpts::Default;
 };
 struct SetInstanceJavaPath {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::optional<std::string> java_path;
 };
 struct SetInstanceUseNativeGlfw {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     bool use_native_glfw = false;
 };
 struct SetOptionalModSetEnabled {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::string set_id;
     bool enabled = false;
 };
 struct SetLaunchAfterInstall {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     bool launch_after_install = false;
 };
 struct ResolveJavaPath {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
 };
 struct StartCreateLocal {
     std::string name;
     std::string game_version;
-    LoaderKind loader = LoaderKind::Vanilla;
+    instance::loader::LoaderKind loader = instance::loader::LoaderKind::Vanilla;
     std::optional<std::string> loader_version;
 };
 struct FetchLocalCreateVersions {};
 struct FetchLoaderVersions {
-    LoaderKind loader = LoaderKind::Vanilla;
+    instance::loader::LoaderKind loader = instance::loader::LoaderKind::Vanilla;
     std::string game_version;
 };
 struct ProceedFromUpdate {};
@@ -386,7 +376,7 @@ struct Instances {
     SharedList<InstanceView> instances;
 };
 struct InstanceTasks {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     SharedList<InstanceTaskView> tasks;
 };
 struct Accounts {
@@ -400,7 +390,7 @@ struct LauncherSettings {
 };
 struct AuthPrompt {
     AuthPromptContext context;
-    AuthMessage message;
+    auth::flow::AuthMessage message;
 };
 struct AuthPromptCleared {};
 struct Notification {
@@ -408,7 +398,7 @@ struct Notification {
     NotificationLevel level = NotificationLevel::Info;
 };
 struct InstanceExited {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     LaunchOutcome outcome;
 };
 struct LocalCreateVersions {
@@ -418,7 +408,7 @@ struct LocalCreateVersions {
 };
 struct LoaderVersions {
     std::string game_version;
-    LoaderKind loader = LoaderKind::Vanilla;
+    instance::loader::LoaderKind loader = instance::loader::LoaderKind::Vanilla;
     SharedList<std::string> versions;
     std::optional<SharedText> error;
 };
@@ -426,7 +416,7 @@ struct UpdateState {
     message::UpdateState state;
 };
 struct JavaResolved {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::optional<SharedText> path;
 };
 struct QuitApp {};

@@ -29,7 +29,7 @@ msg::InstanceView with(msg::InstanceLiveStatus status, bool backend, bool hint) 
     auto v =
         instance("h", "Pack", std::move(status), backend ? std::optional(REMOTE) : std::nullopt);
     if (hint) {
-        v.required_provider = auth::providers::OfflineAuthProvider{};
+        v.required_provider = auth::providers::offline::OfflineAuthProvider{};
         v.account_hint = msg::share(std::string("pick one"));
     }
     return v;
@@ -223,10 +223,10 @@ TEST_F(Cards, EachPrimaryButtonSendsItsRequest) {
 
 TEST_F(Cards, AddAccountUsesTheRequiredProviderAndTheOfflineNickname) {
     auto offline = instance("local:o", "O", S::Installed{});
-    offline.required_provider = auth::providers::OfflineAuthProvider{};
+    offline.required_provider = auth::providers::offline::OfflineAuthProvider{};
     offline.account_hint = msg::share(std::string("hint"));
     auto ms = instance("local:m", "M", S::LaunchMessage{msg::share("x")});
-    ms.required_provider = auth::providers::MicrosoftAuthProvider{};
+    ms.required_provider = auth::providers::microsoft::MicrosoftAuthProvider{};
     ms.account_hint = msg::share(std::string("hint"));
     show({offline, ms});
     ASSERT_TRUE(h.click("add-account-local:o"));
@@ -241,7 +241,7 @@ TEST_F(Cards, AddAccountUsesTheRequiredProviderAndTheOfflineNickname) {
         << "the input keeps its text";
     ASSERT_NE(r[2].get_if<rq::StartAddAccount>(), nullptr);
     EXPECT_EQ(r[2].get_if<rq::StartAddAccount>()->provider.kind(),
-              msg::AuthProviderConfig::Kind::Microsoft);
+              auth::providers::AuthProviderConfig::Kind::Microsoft);
     EXPECT_EQ(card(0).content().badge_colour, theme::with_alpha(theme::palette().warning, 0.18));
     EXPECT_EQ(card(0).content().account_text, std::optional<QString>("Add account"));
 }
@@ -253,10 +253,10 @@ TEST_F(Cards, TheHeaderAndTheAccountLine) {
     b.game_version = msg::share(std::string("1.20.1"));
     b.loader = msg::share(std::string("Fabric"));
     b.effective_account_name = msg::share(std::string("Steve"));
-    b.effective_account_provider = auth::providers::TGAuthProvider{"https://tg.example"};
+    b.effective_account_provider = auth::providers::telegram::TGAuthProvider{"https://tg.example"};
     auto c = instance("local:c", "C", S::Installed{});
     c.loader = msg::share(std::string("Forge"));
-    c.account_override = msg::AccountKey{};
+    c.account_override = auth::storage::AccountKey{};
     show({a, b, c});
     EXPECT_FALSE(card(0).content().dir_line.has_value());
     EXPECT_FALSE(card(0).content().version_line.has_value());

@@ -14,7 +14,7 @@ namespace {
 
 namespace fe = msg::to_frontend;
 namespace rq = msg::request;
-using L = msg::LoaderKind;
+using L = instance::loader::LoaderKind;
 using Items = std::vector<std::string>;
 using vantor::test::UiHarness;
 

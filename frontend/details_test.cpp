@@ -31,8 +31,10 @@ using vantor::test::UiHarness;
 using Control = ActionControls::Control;
 
 const std::string BACKEND = "https://packs.example.com/m.json";
-const auto MICROSOFT = msg::AuthProviderConfig{auth::providers::MicrosoftAuthProvider{}};
-const auto OFFLINE = msg::AuthProviderConfig{auth::providers::OfflineAuthProvider{}};
+const auto MICROSOFT =
+    auth::providers::AuthProviderConfig{auth::providers::microsoft::MicrosoftAuthProvider{}};
+const auto OFFLINE =
+    auth::providers::AuthProviderConfig{auth::providers::offline::OfflineAuthProvider{}};
 
 msg::InstanceView remote(const std::string& id, S status = S::Installed{}) {
     return instance("remote:" + BACKEND + "#" + id, id, std::move(status), BACKEND);
@@ -123,8 +125,8 @@ TEST(AccountRows, MarkTheStoredChoiceElseTheAccountTheBackendWouldUse) {
     auto view = remote("a");
     struct Case {
         std::string what;
-        std::optional<msg::AccountKey> selected, override_key;
-        std::optional<msg::AuthProviderConfig> provider;
+        std::optional<auth::storage::AccountKey> selected, override_key;
+        std::optional<auth::providers::AuthProviderConfig> provider;
         std::optional<std::string> name;
         // select rows of steve, steve_offline, alex; then override rows
         std::vector<bool> select, override_rows;
@@ -136,7 +138,7 @@ TEST(AccountRows, MarkTheStoredChoiceElseTheAccountTheBackendWouldUse) {
              {"effective name alone", {}, {}, {}, "Steve", {0, 0, 0}, {0, 0, 0}},
              {"override wins", alex.key, steve.key, MICROSOFT, "Steve", {0, 0, 0}, {1, 0, 0}},
              {"selected account gone",
-              msg::AccountKey{{}, "Ghost"},
+              auth::storage::AccountKey{{}, "Ghost"},
               {},
               OFFLINE,
               "Alex",
@@ -371,9 +373,10 @@ TEST_F(Details, WithoutARequiredProviderAnyAccountIsChosenOrAnOfflineOneAdded) {
 
 TEST_F(Details, ARequiredProviderSplitsTheAccountsIntoChoicesAndOverrides) {
     auto a = remote("a");
-    a.required_provider = msg::AuthProviderConfig{auth::providers::TGAuthProvider{"https://tg.a/"}};
+    a.required_provider = auth::providers::AuthProviderConfig{
+        auth::providers::telegram::TGAuthProvider{"https://tg.a/"}};
     auto tg = account("tg", *a.required_provider, 1);
-    auto tg_other = account("tg2", auth::providers::TGAuthProvider{"https://tg.b/"}, 2);
+    auto tg_other = account("tg2", auth::providers::telegram::TGAuthProvider{"https://tg.b/"}, 2);
     auto ms = account("Steve", MICROSOFT, 3);
     open({a}, {ms, tg, tg_other});
     auto id = [](const char* kind, const msg::AccountView& v) {
@@ -660,11 +663,13 @@ TEST_F(Runtime, GcPresetsOfferZgcFromJava21AndNotTheCurrentOne) {
     ASSERT_TRUE(h.click(id("jvm-gc-args-none-")));
     auto r = h.requests();
     ASSERT_EQ(r.size(), 2U);
-    EXPECT_EQ(r[0].get_if<rq::SetInstanceJvmGcOpts>()->gc, msg::JvmGcOpts::G1gc);
-    EXPECT_EQ(r[1].get_if<rq::SetInstanceJvmGcOpts>()->gc, msg::JvmGcOpts::None);
+    EXPECT_EQ(r[0].get_if<rq::SetInstanceJvmGcOpts>()->gc,
+              instance::user_settings::JvmGcOpts::G1gc);
+    EXPECT_EQ(r[1].get_if<rq::SetInstanceJvmGcOpts>()->gc,
+              instance::user_settings::JvmGcOpts::None);
     EXPECT_FALSE(enabled(id("jvm-gc-args-default-"))) << "buttons change with the snapshot";
 
-    view.jvm_gc_opts = msg::JvmGcOpts::None;
+    view.jvm_gc_opts = instance::user_settings::JvmGcOpts::None;
     view.java_version = "17";
     list({view});
     EXPECT_FALSE(shown(id("jvm-gc-args-zgc-")));

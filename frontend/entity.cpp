@@ -2,6 +2,8 @@
 
 #include <utility>
 
+using frontend::model::Model;
+
 namespace frontend::entity {
 
 namespace {

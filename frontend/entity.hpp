@@ -23,8 +23,6 @@
 namespace frontend::entity {
 
 namespace msg = bridge::message;
-using model::Model;
-using msg::SharedText;
 
 struct InstancesUpdatedEvent {
     // Set when only this instance's task list changed.
@@ -56,7 +54,7 @@ struct AccountEntries {
 
 struct AuthSession {
     std::optional<msg::AuthPromptContext> context;
-    std::optional<msg::AuthMessage> message;
+    std::optional<auth::flow::AuthMessage> message;
     std::shared_ptr<const QImage> qr;
 };
 
@@ -78,7 +76,7 @@ struct NotificationEntries {
     std::uint64_t next_id = 0;
     std::shared_ptr<timers::Timers> clock;
 
-    using Context = Model<NotificationEntries>::Context;
+    using Context = model::Model<NotificationEntries>::Context;
     // Adds a notification and starts its dismiss timer (none for errors).
     // Must run inside an update of the model.
     void push(std::string text, msg::NotificationLevel level, Context& cx);
@@ -88,9 +86,9 @@ struct NotificationEntries {
 };
 
 // Pushes in an update of its own; for the window's handlers.
-void push_notification(Model<NotificationEntries>& model, std::string text,
+void push_notification(model::Model<NotificationEntries>& model, std::string text,
                        msg::NotificationLevel level);
-void dismiss_notification(Model<NotificationEntries>& model, std::uint64_t id);
+void dismiss_notification(model::Model<NotificationEntries>& model, std::uint64_t id);
 
 struct LauncherSettingsEntries {
     std::string language = "en";
@@ -104,11 +102,11 @@ struct LocalCreateFormState {
     msg::SharedList<std::pair<std::string, std::string>> game_versions =
         msg::share(std::vector<std::pair<std::string, std::string>>{});
     msg::SharedList<std::string> loader_versions = msg::share(std::vector<std::string>{});
-    std::optional<SharedText> game_versions_error;
-    std::optional<SharedText> loader_error;
+    std::optional<msg::SharedText> game_versions_error;
+    std::optional<msg::SharedText> loader_error;
     bool game_versions_loading = false;
     bool loader_versions_loading = false;
-    std::optional<msg::LoaderKind> loader_kind;
+    std::optional<instance::loader::LoaderKind> loader_kind;
 
     // Texts copied; the lists and error texts shared with the source.
     LocalCreateFormState clone() const { return *this; }
@@ -133,7 +131,7 @@ struct JavaResolveState {
 
 struct JavaResolveCache {
     std::set<std::string> resolving;
-    std::map<std::string, std::optional<SharedText>> results;
+    std::map<std::string, std::optional<msg::SharedText>> results;
 
     std::optional<JavaResolveState> state(const std::string& handle) const;
 };
@@ -141,15 +139,15 @@ struct JavaResolveCache {
 // The models, the request queue and the data directory, handed to every view.
 // Copies reach the same models and the same queue.
 struct DataEntities {
-    Model<InstanceEntries> instances;
-    Model<BackendList> backends;
-    Model<AccountEntries> accounts;
-    Model<AuthSession> auth;
-    Model<NotificationEntries> notifications;
-    Model<LauncherSettingsEntries> launcher_settings;
-    Model<LocalCreateEntries> local_create;
-    Model<UpdateEntries> update;
-    Model<JavaResolveCache> java_resolve;
+    model::Model<InstanceEntries> instances;
+    model::Model<BackendList> backends;
+    model::Model<AccountEntries> accounts;
+    model::Model<AuthSession> auth;
+    model::Model<NotificationEntries> notifications;
+    model::Model<LauncherSettingsEntries> launcher_settings;
+    model::Model<LocalCreateEntries> local_create;
+    model::Model<UpdateEntries> update;
+    model::Model<JavaResolveCache> java_resolve;
     bridge::handle::BackendSender backend_sender;
     std::filesystem::path data_dir;
     // What opens links and folders; tests record instead.

@@ -150,7 +150,7 @@ msg::BackendStatus backend(const std::string& u, msg::FetchState state, bool in_
     return msg::BackendStatus{url(u), std::move(state), in_settings, used};
 }
 
-msg::AccountView account(const std::string& name, msg::AuthProviderConfig provider,
+msg::AccountView account(const std::string& name, auth::providers::AuthProviderConfig provider,
                          std::uint8_t id_byte) {
     msg::AccountView a{{}, std::move(provider), {}};
     std::fill(a.key.provider_id.begin(), a.key.provider_id.end(), id_byte);
@@ -207,8 +207,8 @@ Showcase showcase() {
         auto v = instance("remote:" + u + "#" + id, name, std::move(st), u);
         v.game_version = msg::share(std::string("1.20.1"));
         v.loader = msg::share(std::string("Fabric 0.15.7"));
-        v.required_provider = auth::providers::MicrosoftAuthProvider{};
-        v.effective_account_provider = auth::providers::MicrosoftAuthProvider{};
+        v.required_provider = auth::providers::microsoft::MicrosoftAuthProvider{};
+        v.effective_account_provider = auth::providers::microsoft::MicrosoftAuthProvider{};
         v.effective_account_name = msg::share(std::string("Steve"));
         return v;
     };
@@ -253,9 +253,10 @@ Showcase showcase() {
     s.instances.push_back(failed_local);
 
     s.accounts = {
-        account("Steve", auth::providers::MicrosoftAuthProvider{}, 1),
-        account("Alex", auth::providers::OfflineAuthProvider{}, 2),
-        account("tg_user", auth::providers::TGAuthProvider{"https://tg.example.com/auth"}, 3)};
+        account("Steve", auth::providers::microsoft::MicrosoftAuthProvider{}, 1),
+        account("Alex", auth::providers::offline::OfflineAuthProvider{}, 2),
+        account("tg_user", auth::providers::telegram::TGAuthProvider{"https://tg.example.com/auth"},
+                3)};
     return s;
 }
 

@@ -92,7 +92,7 @@ msg::InstanceTaskView task(const std::string& label, std::uint64_t current, std:
                            bool bytes = false, bool finished = false);
 msg::BackendStatus backend(const std::string& url, msg::FetchState state, bool in_settings = true,
                            bool used = false);
-msg::AccountView account(const std::string& name, msg::AuthProviderConfig provider,
+msg::AccountView account(const std::string& name, auth::providers::AuthProviderConfig provider,
                          std::uint8_t id_byte = 1);
 utils::url::Url url(const std::string& text);
 

@@ -261,7 +261,7 @@ TEST(InstancesPage, TheDetailsPanelAndTheCreateDialogPlugIn) {
     ASSERT_NE(details, nullptr);
     ASSERT_NE(create, nullptr);
     h.send(vantor::test::accounts_message(
-        {vantor::test::account("Steve", auth::providers::OfflineAuthProvider{})}));
+        {vantor::test::account("Steve", auth::providers::offline::OfflineAuthProvider{})}));
     h.send(vantor::test::instances_message({instance("local:a", "A")}));
     ASSERT_TRUE(h.click("settings-local:a"));
     EXPECT_TRUE(details->isVisible());

@@ -24,7 +24,7 @@ using vantor::test::account;
 using vantor::test::backend;
 using vantor::test::UiHarness;
 using F = msg::FetchState;
-using K = msg::AuthProviderConfig::Kind;
+using K = auth::providers::AuthProviderConfig::Kind;
 
 struct Panels : ::testing::Test {
     ~Panels() override {
@@ -45,24 +45,25 @@ struct Panels : ::testing::Test {
 };
 
 TEST(ProviderLabel, NamesEachProvider) {
-    EXPECT_EQ(provider_label(auth::providers::MicrosoftAuthProvider{}), "Microsoft");
-    EXPECT_EQ(provider_label(auth::providers::TGAuthProvider{"https://tg.example/auth"}),
+    EXPECT_EQ(provider_label(auth::providers::microsoft::MicrosoftAuthProvider{}), "Microsoft");
+    EXPECT_EQ(provider_label(auth::providers::telegram::TGAuthProvider{"https://tg.example/auth"}),
               "Telegram (https://tg.example/auth)");
-    EXPECT_EQ(
-        provider_label(auth::providers::TGAuthProvider{"https://user:pw@tg.example/auth?key=1"}),
-        "Telegram (https://tg.example/auth)");
-    EXPECT_EQ(provider_label(auth::providers::ElyByAuthProvider{"id", "secret", "name"}), "Ely.by");
-    EXPECT_EQ(provider_label(auth::providers::OfflineAuthProvider{}), "Offline");
+    EXPECT_EQ(provider_label(auth::providers::telegram::TGAuthProvider{
+                  "https://user:pw@tg.example/auth?key=1"}),
+              "Telegram (https://tg.example/auth)");
+    EXPECT_EQ(provider_label(auth::providers::elyby::ElyByAuthProvider{"id", "secret", "name"}),
+              "Ely.by");
+    EXPECT_EQ(provider_label(auth::providers::offline::OfflineAuthProvider{}), "Offline");
     i18n::text::set_lang(i18n::text::Lang::Russian);
-    EXPECT_EQ(provider_label(auth::providers::OfflineAuthProvider{}), "Офлайн");
+    EXPECT_EQ(provider_label(auth::providers::offline::OfflineAuthProvider{}), "Офлайн");
     i18n::text::set_lang(i18n::text::Lang::English);
 }
 
 TEST_F(Panels, AccountsAreListedAndRemovedOneRequestAClick) {
     ASSERT_TRUE(h.click("open-accounts"));
     EXPECT_EQ(h.find<QAbstractButton>("close-accounts")->text(), "Close");
-    auto steve_ms = account("Steve", auth::providers::MicrosoftAuthProvider{}, 1);
-    auto steve_off = account("Steve", auth::providers::OfflineAuthProvider{}, 2);
+    auto steve_ms = account("Steve", auth::providers::microsoft::MicrosoftAuthProvider{}, 1);
+    auto steve_off = account("Steve", auth::providers::offline::OfflineAuthProvider{}, 2);
     h.send(vantor::test::accounts_message({steve_ms, steve_off}));
     auto id1 =
         "settings-remove-account-" + utils::uuid::to_string(steve_ms.key.provider_id) + "-Steve";
@@ -119,11 +120,11 @@ TEST_F(Panels, TelegramAndElyByNeedTheirSettings) {
 
     auto r = h.requests();
     ASSERT_EQ(r.size(), 2U);
-    const auto& tg =
-        std::get<auth::providers::TGAuthProvider>(r[0].get_if<rq::StartAddAccount>()->provider);
+    const auto& tg = std::get<auth::providers::telegram::TGAuthProvider>(
+        r[0].get_if<rq::StartAddAccount>()->provider);
     EXPECT_EQ(tg.auth_base_url, "https://tg.example.com/auth");
-    const auto& ely =
-        std::get<auth::providers::ElyByAuthProvider>(r[1].get_if<rq::StartAddAccount>()->provider);
+    const auto& ely = std::get<auth::providers::elyby::ElyByAuthProvider>(
+        r[1].get_if<rq::StartAddAccount>()->provider);
     EXPECT_EQ(ely.client_id, "id");
     EXPECT_EQ(ely.client_secret, "s3cret");
     EXPECT_EQ(ely.launcher_name, "Vantor Launcher");
@@ -287,9 +288,9 @@ TEST(WrapWithLinks, ALinkBreaksOnlyAfterItsSeparatorsAndNeverInItsScheme) {
 
 TEST_F(Panels, TheSignInPromptShowsWhyTheLinkTheCodeAndTheQrCode) {
     h.send(vantor::test::instances_message({vantor::test::instance("remote:x#a", "Survival")}));
-    h.send(fe::AuthPrompt{
-        msg::AuthPromptContext::Instance{{"remote:x#a"}},
-        msg::AuthMessage{msg::AuthMessage::LinkCode{"https://ms.example/link", "AB-CD"}}});
+    h.send(fe::AuthPrompt{msg::AuthPromptContext::Instance{{"remote:x#a"}},
+                          auth::flow::AuthMessage{auth::flow::AuthMessage::LinkCode{
+                              "https://ms.example/link", "AB-CD"}}});
     EXPECT_EQ(label_text("auth-context"), "Signing in to launch Survival");
     EXPECT_EQ(label_text("auth-instruction"),
               "Continue authentication in your browser: https://ms.example/link\nCode: AB-CD");
@@ -321,16 +322,18 @@ TEST_F(Panels, TheSignInPromptShowsWhyTheLinkTheCodeAndTheQrCode) {
     EXPECT_NE(h.find("auth-cancel"), nullptr) << "the prompt stays until the backend clears it";
 
     // An unknown instance falls back to its handle; a link prompt has no code line.
-    h.send(fe::AuthPrompt{msg::AuthPromptContext::Instance{{"local:gone"}},
-                          msg::AuthMessage{msg::AuthMessage::Link{"javascript:alert(1)"}}});
+    h.send(fe::AuthPrompt{
+        msg::AuthPromptContext::Instance{{"local:gone"}},
+        auth::flow::AuthMessage{auth::flow::AuthMessage::Link{"javascript:alert(1)"}}});
     EXPECT_EQ(label_text("auth-context"), "Signing in to launch local:gone");
     EXPECT_EQ(h.find("auth-device-code"), nullptr);
     ASSERT_TRUE(h.click("auth-open-link"));
     EXPECT_EQ(h.opener->opened().size(), 1U) << "only http(s) links are opened";
 
     h.send(vantor::test::settings_message("ru"));
-    h.send(fe::AuthPrompt{msg::AuthPromptContext::AddAccount{},
-                          msg::AuthMessage{msg::AuthMessage::Link{"https://ely.example/oauth"}}});
+    h.send(fe::AuthPrompt{
+        msg::AuthPromptContext::AddAccount{},
+        auth::flow::AuthMessage{auth::flow::AuthMessage::Link{"https://ely.example/oauth"}}});
     EXPECT_EQ(label_text("auth-context"), "Добавить аккаунт");
     EXPECT_EQ(h.find<QAbstractButton>("auth-open-link")->text(), "Открыть ссылку");
 

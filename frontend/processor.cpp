@@ -7,6 +7,8 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 
+using frontend::model::Model;
+
 namespace frontend::processor {
 
 namespace {

@@ -78,7 +78,7 @@ TEST_F(Fixture, EachMessageChangesItsOneModelAndEmitsItsEvent) {
     EXPECT_EQ(e.backends.read().backends.size(), 1U);
 
     process(vantor::test::accounts_message(
-        {vantor::test::account("Steve", auth::providers::OfflineAuthProvider{})}));
+        {vantor::test::account("Steve", auth::providers::offline::OfflineAuthProvider{})}));
     EXPECT_EQ(ev.accounts, 1);
     EXPECT_EQ(e.accounts.read().accounts.size(), 1U);
 
@@ -142,21 +142,21 @@ TEST_F(Fixture, OnlyTheExactCodeRuSwitchesToRussian) {
 
 TEST_F(Fixture, LoaderVersionsAreKeptOnlyForTheRequestTheyAnswer) {
     Events ev(e);
-    auto answer = [&](std::string game, msg::LoaderKind kind) {
+    auto answer = [&](std::string game, instance::loader::LoaderKind kind) {
         process(fe::LoaderVersions{std::move(game), kind,
                                    msg::share(std::vector<std::string>{"0.15"}), std::nullopt});
     };
-    answer("1.20.1", msg::LoaderKind::Fabric);  // no request made
+    answer("1.20.1", instance::loader::LoaderKind::Fabric);  // no request made
     EXPECT_TRUE(e.local_create.read().form.loader_versions->empty());
     e.local_create.update([](LocalCreateEntries& v, auto&) {
         v.form.loader_versions_for = "1.20.1";
-        v.form.loader_kind = msg::LoaderKind::Fabric;
+        v.form.loader_kind = instance::loader::LoaderKind::Fabric;
         v.form.loader_versions_loading = true;
     });
-    answer("1.19", msg::LoaderKind::Fabric);
-    answer("1.20.1", msg::LoaderKind::Forge);
+    answer("1.19", instance::loader::LoaderKind::Fabric);
+    answer("1.20.1", instance::loader::LoaderKind::Forge);
     EXPECT_TRUE(e.local_create.read().form.loader_versions_loading);
-    answer("1.20.1", msg::LoaderKind::Fabric);
+    answer("1.20.1", instance::loader::LoaderKind::Fabric);
     EXPECT_FALSE(e.local_create.read().form.loader_versions_loading);
     EXPECT_EQ(*e.local_create.read().form.loader_versions, std::vector<std::string>{"0.15"});
     EXPECT_EQ(ev.loaders, 4) << "every answer emits";
@@ -193,7 +193,7 @@ TEST_F(Fixture, SignInPromptsFillAndClearTheSessionWithoutLoggingTheSecrets) {
     Events ev(e);
     vantor::test::LogCapture capture;
     process(fe::AuthPrompt{msg::AuthPromptContext::AddAccount{},
-                           msg::AuthMessage{msg::AuthMessage::LinkCode{
+                           auth::flow::AuthMessage{auth::flow::AuthMessage::LinkCode{
                                "https://login.example/device", "SECRET-CODE"}}});
     EXPECT_TRUE(e.auth.read().message.has_value());
     ASSERT_TRUE(e.auth.read().qr);

@@ -176,14 +176,14 @@ int main(int argc, char** argv) {
              fill(h);
              auto s = vantor::test::showcase();
              h.send(fe::AuthPrompt{msg::AuthPromptContext::Instance{s.instances[0].handle},
-                                   msg::AuthMessage{msg::AuthMessage::LinkCode{
+                                   auth::flow::AuthMessage{auth::flow::AuthMessage::LinkCode{
                                        "https://www.microsoft.com/link", "ABCD-EFGH"}}});
          }},
         {"dialog-sign-in-ru", true,
          [](UiHarness& h) {
              fill(h);
              h.send(fe::AuthPrompt{msg::AuthPromptContext::AddAccount{},
-                                   msg::AuthMessage{msg::AuthMessage::Link{
+                                   auth::flow::AuthMessage{auth::flow::AuthMessage::Link{
                                        "https://account.ely.by/oauth2/v1?client_id=vantor"}}});
          }},
     };

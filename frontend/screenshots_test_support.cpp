@@ -31,7 +31,7 @@ Showcase details_showcase() {
     survival.java_version = "21";
     survival.default_xmx_mb = 6144;
     survival.effective_xmx_mb = 8192;
-    survival.jvm_gc_opts = msg::JvmGcOpts::Zgc;
+    survival.jvm_gc_opts = instance::user_settings::JvmGcOpts::Zgc;
     survival.java_path = msg::share(std::string("/usr/lib/jvm/java-21/bin/java"));
     auto creating = instance("local:44dd", "New World",
                              S::Installing{msg::share(std::vector{task("Generating", 1, 3)})});
@@ -89,7 +89,7 @@ void type_name(UiHarness& h, const std::string& name) {
 }
 
 // Chooses `loader` and answers its request with `versions`.
-void loader_answer(UiHarness& h, msg::LoaderKind loader, const std::string& key,
+void loader_answer(UiHarness& h, instance::loader::LoaderKind loader, const std::string& key,
                    std::vector<std::string> versions) {
     static_cast<void>(h.click("create-local-loader-" + key));
     h.send(fe::LoaderVersions{"1.21.4", loader, msg::share(std::move(versions)), std::nullopt});
@@ -118,7 +118,7 @@ QImage with_popup(UiHarness& h) {
 }  // namespace
 
 std::vector<Shot> details_shots() {
-    using L = msg::LoaderKind;
+    using L = instance::loader::LoaderKind;
     std::vector<Shot> shots = {
         details("details-installed", 0),
         details("details-installed-ru", 0, true),

@@ -15,6 +15,14 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 
+using utils::paths::InstanceDirFS;
+
+using instance::content::ContentRule;
+using instance::content::ModEntry;
+using instance::content::Object;
+using instance::mod_sync::ModSyncSettings;
+using utils::runtime::Task;
+
 namespace generate::instance {
 
 namespace {

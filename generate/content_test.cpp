@@ -11,6 +11,11 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using instance::content::ContentRule;
+using instance::content::ModEntry;
+using instance::mod_sync::ModSyncSettings;
+using utils::runtime::Task;
+
 namespace generate::instance {
 namespace {
 

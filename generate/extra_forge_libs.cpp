@@ -10,6 +10,9 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 
+using instance::version_metadata::Library;
+using utils::runtime::Task;
+
 namespace generate::instance {
 
 namespace {

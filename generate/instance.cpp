@@ -16,6 +16,17 @@
 #include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
+using instance::instance_metadata::InstanceMetadata;
+using instance::rules::OsArch;
+using utils::paths::InstanceDirFS;
+
+using instance::content::ContentRule;
+using instance::content::ModEntry;
+using instance::loader::LoaderKind;
+using instance::version_metadata::Library;
+using instance::version_metadata::VersionMetadata;
+using utils::runtime::Task;
+
 namespace generate::instance {
 
 namespace {

@@ -47,18 +47,6 @@
 namespace generate::instance {
 
 namespace fs = std::filesystem;
-using ::instance::content::ContentRule;
-using ::instance::content::ModEntry;
-using ::instance::content::Object;
-using ::instance::content::ResourceSyncMode;
-using ::instance::instance_metadata::InstanceMetadata;
-using ::instance::loader::LoaderKind;
-using ::instance::mod_sync::ModSyncSettings;
-using ::instance::rules::OsArch;
-using ::instance::version_metadata::Library;
-using ::instance::version_metadata::VersionMetadata;
-using utils::paths::InstanceDirFS;
-using utils::runtime::Task;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -69,8 +57,8 @@ struct InstanceSpec {
     // Looked up exactly in the upstream version manifest.
     std::string minecraft_version;
     // Used only in publishing mode, with `source_root`.
-    std::vector<ContentRule> content_rules;
-    ModSyncSettings mod_sync;
+    std::vector<::instance::content::ContentRule> content_rules;
+    ::instance::mod_sync::ModSyncSettings mod_sync;
     // Absent: the loader step picks one. Ignored for vanilla.
     std::optional<std::string> loader_version;
     // The prepared folder the content rules and "mods" refer to.
@@ -80,8 +68,9 @@ struct InstanceSpec {
     // File-name glob to the operating systems ("windows", "osx", "linux")
     // the mod jars it matches apply to.
     std::map<std::string, std::vector<std::string>> mod_os_globs;
-    ResourceSyncMode resource_sync = ResourceSyncMode::OnUpdate;
-    LoaderKind loader = LoaderKind::Vanilla;
+    ::instance::content::ResourceSyncMode resource_sync =
+        ::instance::content::ResourceSyncMode::OnUpdate;
+    ::instance::loader::LoaderKind loader = ::instance::loader::LoaderKind::Vanilla;
 };
 
 struct PublishSettings {
@@ -93,7 +82,7 @@ struct PublishSettings {
 };
 
 struct GeneratedInstance {
-    InstanceMetadata metadata;
+    ::instance::instance_metadata::InstanceMetadata metadata;
     // Files that must exist under the data directory, in step order.
     std::vector<utils::files::CheckTask> check_tasks;
     std::vector<utils::files::CopyTask> copy_tasks;
@@ -229,7 +218,7 @@ struct GenerateError {
 
 // Reads the mod id of a jar: an id, none when the jar names none, or the
 // reason it could not be read.
-using ModIdReader = std::function<Task<utils::mod_id::ModIdResult>(fs::path jar)>;
+using ModIdReader = std::function<utils::runtime::Task<utils::mod_id::ModIdResult>(fs::path jar)>;
 
 // The program's own: `utils::mod_id::extract_mod_id` (the jar's metadata,
 // else a guess from its file name).
@@ -248,20 +237,23 @@ struct InstanceGenerator {
     loader::forge::InstallerJava java = loader::forge::default_installer_java();
     ModIdReader read_mod_id = default_mod_id_reader();
     // The authlib-injector library every instance carries.
-    Library authlib_injector = ::instance::authlib::default_authlib_injector_library();
+    ::instance::version_metadata::Library authlib_injector =
+        ::instance::authlib::default_authlib_injector_library();
 
     // `generate_with_mod_entries` without given mod entries.
-    Task<std::expected<GeneratedInstance, GenerateError>> generate(
-        InstanceDirFS dir, fs::path data_dir, std::optional<OsArch> platform) &&;
+    utils::runtime::Task<std::expected<GeneratedInstance, GenerateError>> generate(
+        utils::paths::InstanceDirFS dir, fs::path data_dir,
+        std::optional<::instance::rules::OsArch> platform) &&;
 
     // The whole generation. `dir` gives the library and asset paths of
     // check tasks, `data_dir` the place of version documents and loader
     // work folders (both the launcher's data directory). Given mod entries
     // are used as they are; without, publishing collects them from the
     // source folder's "mods".
-    Task<std::expected<GeneratedInstance, GenerateError>> generate_with_mod_entries(
-        InstanceDirFS dir, fs::path data_dir, std::optional<OsArch> platform,
-        std::optional<std::vector<ModEntry>> mod_entries) &&;
+    utils::runtime::Task<std::expected<GeneratedInstance, GenerateError>> generate_with_mod_entries(
+        utils::paths::InstanceDirFS dir, fs::path data_dir,
+        std::optional<::instance::rules::OsArch> platform,
+        std::optional<std::vector<::instance::content::ModEntry>> mod_entries) &&;
 };
 
 // ---------------------------------------------------------------------------
@@ -275,13 +267,12 @@ fs::path source_path(const fs::path& root, std::string_view rel);
 // other piece, others as bytes; a path that is a prefix of another is less.
 std::strong_ordering compare_rule_paths(std::string_view a, std::string_view b);
 
-Task<std::expected<Object, GetObjectsError>> get_file_object(fs::path source_root, std::string rel,
-                                                             utils::url::Url base_url,
-                                                             std::string rel_dir);
+utils::runtime::Task<std::expected<::instance::content::Object, GetObjectsError>> get_file_object(
+    fs::path source_root, std::string rel, utils::url::Url base_url, std::string rel_dir);
 
-Task<std::expected<std::vector<Object>, GetObjectsError>> get_directory_objects(
-    fs::path source_root, std::string rel, utils::url::Url base_url, std::string rel_dir,
-    std::set<fs::path> excluded);
+utils::runtime::Task<std::expected<std::vector<::instance::content::Object>, GetObjectsError>>
+get_directory_objects(fs::path source_root, std::string rel, utils::url::Url base_url,
+                      std::string rel_dir, std::set<fs::path> excluded);
 
 struct OsFilter {
     Glob glob;
@@ -291,26 +282,31 @@ struct OsFilter {
 std::expected<std::vector<OsFilter>, GenerateError> compile_os_filters(
     const std::map<std::string, std::vector<std::string>>& mod_os_globs);
 
-Task<std::expected<std::vector<ModEntry>, GenerateError>> collect_mod_entries(
-    fs::path source_root, utils::url::Url base_url, std::string rel_dir, ModSyncSettings mod_sync,
-    std::map<std::string, std::vector<std::string>> mod_os_globs, ModIdReader read_mod_id);
+utils::runtime::Task<std::expected<std::vector<::instance::content::ModEntry>, GenerateError>>
+collect_mod_entries(fs::path source_root, utils::url::Url base_url, std::string rel_dir,
+                    ::instance::mod_sync::ModSyncSettings mod_sync,
+                    std::map<std::string, std::vector<std::string>> mod_os_globs,
+                    ModIdReader read_mod_id);
 
-std::expected<void, GenerateError> validate_duplicate_mod_ids(const std::vector<ModEntry>& entries);
+std::expected<void, GenerateError> validate_duplicate_mod_ids(
+    const std::vector<::instance::content::ModEntry>& entries);
 
 // By mod id as bytes, stably.
-void sort_mod_entries(std::vector<ModEntry>& entries);
+void sort_mod_entries(std::vector<::instance::content::ModEntry>& entries);
 
 // The content-rule step: the rules, most specific path first, with the
 // objects of their files filled in and a copy per file appended to
 // `copy_tasks`; the rule "mods" is dropped.
-Task<std::expected<std::vector<ContentRule>, GenerateError>> process_content_rules(
-    std::vector<ContentRule> rules, fs::path source_root, utils::url::Url base_url,
-    InstanceDirFS dir, std::vector<utils::files::CopyTask>& copy_tasks);
+utils::runtime::Task<std::expected<std::vector<::instance::content::ContentRule>, GenerateError>>
+process_content_rules(std::vector<::instance::content::ContentRule> rules, fs::path source_root,
+                      utils::url::Url base_url, utils::paths::InstanceDirFS dir,
+                      std::vector<utils::files::CopyTask>& copy_tasks);
 
 // Blocked ids must be absent from the pack, required and optional ones
 // present, and no id may stand in two policies.
-std::expected<void, GenerateError> check_mod_sync(const std::vector<ModEntry>& entries,
-                                                  const ModSyncSettings& mod_sync);
+std::expected<void, GenerateError> check_mod_sync(
+    const std::vector<::instance::content::ModEntry>& entries,
+    const ::instance::mod_sync::ModSyncSettings& mod_sync);
 
 // ---------------------------------------------------------------------------
 // Libraries a Forge or NeoForge installer generated (publishing mode)
@@ -324,8 +320,9 @@ struct ParsedExtraLib {
 std::expected<std::optional<ParsedExtraLib>, ExtraForgeLibsError> parse_extra_forge_lib(
     const fs::path& candidate, const fs::path& libraries_dir);
 
-Task<std::expected<std::vector<Library>, GetExtraForgeLibsError>> get_extra_forge_libs(
-    std::vector<fs::path> candidates, fs::path work_dir, utils::url::Url base_url,
-    std::unordered_set<std::string> known_names);
+utils::runtime::Task<
+    std::expected<std::vector<::instance::version_metadata::Library>, GetExtraForgeLibsError>>
+get_extra_forge_libs(std::vector<fs::path> candidates, fs::path work_dir, utils::url::Url base_url,
+                     std::unordered_set<std::string> known_names);
 
 }  // namespace generate::instance

@@ -12,10 +12,12 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using instance::loader::LoaderKind;
+
 namespace generate::instance {
 namespace {
 
-using vantor::test::generate::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 namespace version_metadata = ::instance::version_metadata;
 
 constexpr std::string_view FABRIC_PROFILE = R"({

@@ -14,8 +14,6 @@
 
 namespace vantor::test::generate {
 
-using vantor::test::ScriptedResponse;
-
 // A game version document as the upstream service publishes one, reduced
 // to what the generator reads.
 inline std::string game_document(std::string_view id, std::string_view extra = "") {
@@ -37,7 +35,7 @@ class Services : public Loopback {
         for (const auto& id : ids) {
             std::string document = game_document(id, extra);
             std::string path = "/v1/packages/" + id + ".json";
-            server.route("GET", path, ScriptedResponse::json(200, document));
+            server.route("GET", path, vantor::test::ScriptedResponse::json(200, document));
             if (!entries.empty()) {
                 entries += ",";
             }
@@ -47,7 +45,7 @@ class Services : public Loopback {
                 id, server.url(path), sha1_of(document));
         }
         server.route("GET", "/mc/game/version_manifest_v2.json",
-                     ScriptedResponse::json(
+                     vantor::test::ScriptedResponse::json(
                          200, fmt::format(R"({{"latest":{{"release":"{}","snapshot":"{}"}},)"
                                           R"("versions":[{}]}})",
                                           ids.front(), ids.front(), entries)));
@@ -79,8 +77,8 @@ class Services : public Loopback {
 
     std::expected<::generate::instance::GeneratedInstance, ::generate::instance::GenerateError>
     generate(::generate::instance::InstanceGenerator g,
-             std::optional<std::vector<::generate::instance::ModEntry>> mods = std::nullopt,
-             std::optional<::generate::instance::OsArch> platform = std::nullopt) {
+             std::optional<std::vector<instance::content::ModEntry>> mods = std::nullopt,
+             std::optional<instance::rules::OsArch> platform = std::nullopt) {
         auto task = std::move(g).generate_with_mod_entries(instance_dir(), dir.path(), platform,
                                                            std::move(mods));
         return run(std::move(task));

@@ -44,9 +44,6 @@ struct Object {
     bool operator==(const Object&) const = default;
 };
 
-using utils::files::ConfigOption;
-using utils::files::ConfigType;
-
 // ---- content rules ----
 
 // A single file placed at the rule's path.
@@ -58,8 +55,8 @@ struct FileRule {
 
 // Edits of the configuration file at the rule's path.
 struct ConfigOptionsRule {
-    ConfigType config_type = ConfigType::Json;
-    std::vector<ConfigOption> options;
+    utils::files::ConfigType config_type = utils::files::ConfigType::Json;
+    std::vector<utils::files::ConfigOption> options;
     bool operator==(const ConfigOptionsRule&) const = default;
 };
 

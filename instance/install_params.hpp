@@ -28,8 +28,6 @@
 namespace instance::install_params {
 
 namespace fs = std::filesystem;
-using content::ContentRule;
-using content::ModEntry;
 
 // One optional mod jar to put in place from the instance's store.
 struct EnableOptionalModTask {
@@ -63,8 +61,8 @@ struct InstallParams {
     utils::paths::InstanceDirFS instance_dir_fs;
     // The mod entries and content rules of the metadata installed before this
     // run; empty when there was none.
-    std::vector<ModEntry> previous_mod_entries{};
-    std::vector<ContentRule> previous_content_rules{};
+    std::vector<content::ModEntry> previous_mod_entries{};
+    std::vector<content::ContentRule> previous_content_rules{};
     // Optional set id to enabled, as `resolve_optional_set_enabled` gives it.
     std::map<std::string, bool> optional_sets_enabled{};
     // The check made before a launch, rather than an install or sync.
@@ -76,9 +74,10 @@ struct InstallParams {
 
 // The entries of `entries` that apply on the build's operating system, in
 // order, without copying until the caller collects them.
-inline auto current_os_entries(const std::vector<ModEntry>& entries) {
-    return entries |
-           std::views::filter([](const ModEntry& entry) { return entry.applies_to_current_os(); });
+inline auto current_os_entries(const std::vector<content::ModEntry>& entries) {
+    return entries | std::views::filter([](const content::ModEntry& entry) {
+               return entry.applies_to_current_os();
+           });
 }
 
 // ---- paths from documents ----

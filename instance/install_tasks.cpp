@@ -9,6 +9,15 @@
 
 #include "instance/instance_metadata.hpp"
 
+using instance::content::ResourceSyncMode;
+
+using instance::content::ContentRule;
+using instance::install_params::InstallParams;
+using instance::install_params::TaskSet;
+using instance::mod_sync::ModSyncWarning;
+using instance::version_metadata::Library;
+using utils::runtime::Task;
+
 namespace instance::instance_metadata {
 
 namespace {

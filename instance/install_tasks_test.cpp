@@ -9,6 +9,11 @@
 #include "testing/archives.hpp"
 #include "testing/text_file.hpp"
 
+using instance::content::ContentRule;
+using instance::install_params::InstallParams;
+using instance::install_params::TaskSet;
+using instance::mod_sync::ModSyncWarning;
+
 namespace instance::instance_metadata {
 namespace {
 

@@ -6,6 +6,12 @@
 #include "instance/overrides.hpp"
 #include "utils/error.hpp"
 
+using utils::paths::InstanceDirFS;
+
+using auth::providers::AuthProviderConfig;
+using instance::version_metadata::Library;
+using utils::runtime::Task;
+
 namespace instance::instance_metadata {
 
 namespace {

@@ -35,25 +35,8 @@
 namespace instance::instance_metadata {
 
 namespace fs = std::filesystem;
-using auth::providers::AuthProviderConfig;
-using utils::paths::InstanceDirFS;
-using utils::paths::ResourcesUrlBase;
-using utils::runtime::Task;
-using version_metadata::Library;
-using version_metadata::VersionMetadata;
-
-using content::ContentRule;
-using content::ModEntry;
-using content::ResourceSyncMode;
-using java_runtime::JavaRuntime;
-using localized::LocalizedString;
-using mod_sync::ModSyncSettings;
 
 // Install planning's records, named here beside the operations that fill them.
-using install_params::EnableOptionalModTask;
-using install_params::InstallParams;
-using install_params::TaskSet;
-using mod_sync::ModSyncWarning;
 
 // The error of everything that works on an instance metadata document:
 // reading and saving "meta.json", fetching a published document, planning
@@ -175,21 +158,21 @@ struct InstanceMetadataError {
 
 struct InstanceMetadata {
     std::string id;
-    std::optional<LocalizedString> display_name;
+    std::optional<localized::LocalizedString> display_name;
     // The account provider the instance requires; none when any will do.
-    std::optional<AuthProviderConfig> auth_backend;
-    std::vector<ContentRule> content_rules;
-    std::vector<ModEntry> mod_entries;
-    ModSyncSettings mod_sync;
-    ResourceSyncMode resource_sync = ResourceSyncMode::OnUpdate;
+    std::optional<auth::providers::AuthProviderConfig> auth_backend;
+    std::vector<content::ContentRule> content_rules;
+    std::vector<content::ModEntry> mod_entries;
+    mod_sync::ModSyncSettings mod_sync;
+    content::ResourceSyncMode resource_sync = content::ResourceSyncMode::OnUpdate;
     // Where the instance's asset objects are downloaded from.
-    ResourcesUrlBase resources_url_base;
-    std::vector<Library> extra_forge_libs;
-    Library authlib_injector;
-    std::vector<JavaRuntime> java_runtimes;
+    utils::paths::ResourcesUrlBase resources_url_base;
+    std::vector<version_metadata::Library> extra_forge_libs;
+    version_metadata::Library authlib_injector;
+    std::vector<java_runtime::JavaRuntime> java_runtimes;
     std::optional<std::string> default_xmx;  // "4G" and the like
     // The game version's document first, then each one that builds on it.
-    std::vector<VersionMetadata> versions;
+    std::vector<version_metadata::VersionMetadata> versions;
     // Whether the built-in library overrides are already applied to
     // `versions`' libraries.
     bool overrides_applied = false;
@@ -204,19 +187,20 @@ struct InstanceMetadata {
     // The document stored in the instance directory's "meta.json". Any
     // failure, a missing file included, is ReadFileParsed; the file is never
     // changed.
-    static Task<std::expected<InstanceMetadata, InstanceMetadataError>> read_local(
-        InstanceDirFS dir);
+    static utils::runtime::Task<std::expected<InstanceMetadata, InstanceMetadataError>> read_local(
+        utils::paths::InstanceDirFS dir);
     // Replaces "meta.json" with the compact form, atomically, creating the
     // directory when needed; a failure is WriteFileJson. The document is
     // serialised before this returns, so it need not outlive the task.
-    Task<std::expected<void, InstanceMetadataError>> save(InstanceDirFS dir) const;
+    utils::runtime::Task<std::expected<void, InstanceMetadataError>> save(
+        utils::paths::InstanceDirFS dir) const;
     // The document of a published instance: the stored "meta.json" while
     // the file's SHA-1 is the one its manifest entry lists, otherwise the
     // document at `metadata_url`, whose bytes must have that SHA-1. Nothing
     // is written.
-    static Task<std::expected<InstanceMetadata, InstanceMetadataError>> read_or_fetch(
-        utils::http::Client client, utils::url::Url metadata_url, std::string sha1,
-        InstanceDirFS dir);
+    static utils::runtime::Task<std::expected<InstanceMetadata, InstanceMetadataError>>
+    read_or_fetch(utils::http::Client client, utils::url::Url metadata_url, std::string sha1,
+                  utils::paths::InstanceDirFS dir);
 
     // ---- queries over the version chain ----
 
@@ -226,9 +210,10 @@ struct InstanceMetadata {
     // `overrides_applied`), entries whose rules do not apply dropped, and one
     // version per group:artifact[:classifier] (the first met wins; entries
     // of that version are all kept).
-    std::vector<Library> get_libraries_with_overrides(const rules::OsArch& platform) const;
+    std::vector<version_metadata::Library> get_libraries_with_overrides(
+        const rules::OsArch& platform) const;
     // The same for the build's platform.
-    std::vector<Library> get_libraries_with_overrides() const;
+    std::vector<version_metadata::Library> get_libraries_with_overrides() const;
     // The game and JVM argument templates of the chain: the first document's,
     // then each later document's lists appended; a later document in the
     // legacy form replaces all gathered so far.
@@ -239,7 +224,7 @@ struct InstanceMetadata {
     // "libraries" folder, when `provider` needs the agent; none when it does
     // not, or when the entry names no main jar.
     std::expected<std::optional<fs::path>, InstanceMetadataError> authlib_injector_path(
-        const fs::path& data_dir, const AuthProviderConfig& provider) const;
+        const fs::path& data_dir, const auth::providers::AuthProviderConfig& provider) const;
 
     // ---- install planning ----
 
@@ -250,15 +235,17 @@ struct InstanceMetadata {
     // skips the first two. Reads the disk and may download and store a
     // missing or damaged asset index; changes nothing else. The document
     // must outlive the task.
-    Task<std::expected<std::pair<TaskSet, std::vector<ModSyncWarning>>, InstanceMetadataError>>
-    get_all_install_tasks(utils::http::Client client, InstallParams params) const;
+    utils::runtime::Task<
+        std::expected<std::pair<install_params::TaskSet, std::vector<mod_sync::ModSyncWarning>>,
+                      InstanceMetadataError>>
+    get_all_install_tasks(utils::http::Client client, install_params::InstallParams params) const;
 
     // The content rules' checks, configuration edits and deletions. A
     // versioned rule is applied again only when its version rose since the
     // previous install (or the run is forced); a launch check applies only
     // "always" rules. The document must outlive the task.
-    Task<std::expected<TaskSet, InstanceMetadataError>> get_include_tasks(
-        InstallParams params) const;
+    utils::runtime::Task<std::expected<install_params::TaskSet, InstanceMetadataError>>
+    get_include_tasks(install_params::InstallParams params) const;
 };
 
 // A library's identity for de-duplication: its name without the version

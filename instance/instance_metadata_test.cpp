@@ -12,6 +12,11 @@
 #include "testing/text_file.hpp"
 #include "utils/async/runtime.hpp"
 
+using auth::providers::AuthProviderConfig;
+using instance::version_metadata::Library;
+using instance::version_metadata::VersionMetadata;
+using utils::paths::InstanceDirFS;
+
 namespace instance::instance_metadata {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+using utils::text::trim_white_space;
+
 namespace instance::localized {
 
 namespace {

@@ -35,7 +35,6 @@ struct LocalizedString : std::variant<std::string, LanguageMap> {
 
 // `text` without the leading and trailing characters that have the Unicode
 // White_Space property.
-using utils::text::trim_white_space;
 
 // The trimmed text, or none when nothing is left.
 std::optional<std::string_view> non_empty(std::string_view text);

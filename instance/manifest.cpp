@@ -4,6 +4,8 @@
 
 #include "utils/error.hpp"
 
+using utils::runtime::Task;
+
 namespace instance::manifest {
 
 namespace {

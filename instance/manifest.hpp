@@ -23,10 +23,6 @@
 
 namespace instance::manifest {
 
-using auth::providers::AuthProviderConfig;
-using localized::LocalizedString;
-using utils::runtime::Task;
-
 struct ManifestError {
     enum class Kind { Http, WriteFileJson, ReadFileJson };
     using Source = std::variant<utils::http::Error, utils::files::WriteFileJsonError,
@@ -53,12 +49,12 @@ inline constexpr std::chrono::milliseconds MANIFEST_FETCH_TIMEOUT = std::chrono:
 struct InstanceManifestEntry {
     // With the manifest URL, this names the instance (its remote handle).
     std::string id;
-    std::optional<LocalizedString> display_name;
+    std::optional<localized::LocalizedString> display_name;
     // The instance's metadata document and the SHA-1 of its bytes.
     utils::url::Url url;
     std::string sha1;
     // The account provider the instance requires; none when any will do.
-    std::optional<AuthProviderConfig> auth_backend;
+    std::optional<auth::providers::AuthProviderConfig> auth_backend;
     std::string required_java_version;
     // For display only.
     std::optional<std::string> minecraft_version;
@@ -73,18 +69,19 @@ struct InstanceManifest {
     // GET of the URL with the client's settings and an overall limit; every
     // failure (connection, time-out, status, body, a body that is not a
     // manifest) is Http with the client's error.
-    static Task<std::expected<InstanceManifest, ManifestError>> fetch(
+    static utils::runtime::Task<std::expected<InstanceManifest, ManifestError>> fetch(
         utils::http::Client client, utils::url::Url url,
         std::chrono::milliseconds overall_timeout = MANIFEST_FETCH_TIMEOUT);
 
     // A cached copy: read and parsed whole; a missing file is an error too.
-    static Task<std::expected<InstanceManifest, ManifestError>> load_from_file(
+    static utils::runtime::Task<std::expected<InstanceManifest, ManifestError>> load_from_file(
         std::filesystem::path path);
 
     // Writes the launcher's compact form (unknown keys gone, URLs
     // normalised) so that a reader finds the old copy or the new one. The
     // manifest is serialised at the call.
-    Task<std::expected<void, ManifestError>> save_to_file(std::filesystem::path path) const;
+    utils::runtime::Task<std::expected<void, ManifestError>> save_to_file(
+        std::filesystem::path path) const;
 };
 
 // ---------------------------------------------------------------------------
@@ -113,7 +110,7 @@ struct VanillaVersionManifest {
     bool operator==(const VanillaVersionManifest&) const = default;
 
     // GET of the URL with the client's settings; every failure is Http.
-    static Task<std::expected<VanillaVersionManifest, ManifestError>> fetch(
+    static utils::runtime::Task<std::expected<VanillaVersionManifest, ManifestError>> fetch(
         utils::http::Client client, utils::url::Url url);
 };
 

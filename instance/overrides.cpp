@@ -3,6 +3,8 @@
 #include "instance/data/documents.hpp"
 #include "utils/system/logging.hpp"
 
+using instance::version_metadata::Library;
+
 namespace instance::overrides {
 
 namespace {

@@ -18,9 +18,6 @@
 
 namespace instance::overrides {
 
-using version_metadata::Library;
-using version_metadata::LibraryDownloads;
-
 // A JSON array of texts read as a set; repeated texts collapse.
 struct TextSet {
     static std::expected<std::unordered_set<std::string>, utils::json::Error> read(
@@ -31,7 +28,7 @@ struct TextSet {
 // The libraries that stand for LWJGL when `version` is chosen.
 struct Replacement {
     std::string version;
-    std::vector<Library> libraries;
+    std::vector<version_metadata::Library> libraries;
     bool operator==(const Replacement&) const = default;
 };
 
@@ -44,9 +41,9 @@ struct LibraryOverrides {
 
 // Fields that replace those of a matching library; absent ones stay.
 struct LibraryPatch {
-    std::optional<LibraryDownloads> downloads;
+    std::optional<version_metadata::LibraryDownloads> downloads;
     std::optional<std::map<std::string, std::string>> natives;
-    std::optional<std::vector<version_metadata::Rule>> rules;
+    std::optional<std::vector<instance::rules::Rule>> rules;
     bool operator==(const LibraryPatch&) const = default;
 };
 
@@ -56,7 +53,7 @@ struct LibraryPatches {
     std::unordered_set<std::string> match;
     std::optional<LibraryPatch> override;
     // Inserted before a matching library.
-    std::optional<std::vector<Library>> additional_libraries;
+    std::optional<std::vector<version_metadata::Library>> additional_libraries;
     bool operator==(const LibraryPatches&) const = default;
 };
 
@@ -80,17 +77,19 @@ const OverrideDocuments& builtin_documents();
 // The library list with the patch list applied: each library after the
 // additions of every entry that matches it, with the entries' overrides
 // applied in order. Added libraries are not patched themselves.
-std::vector<Library> with_mojang_patches(std::span<const Library> libraries);
-std::vector<Library> with_mojang_patches(std::span<const Library> libraries,
-                                         std::span<const LibraryPatches> patches);
+std::vector<version_metadata::Library> with_mojang_patches(
+    std::span<const version_metadata::Library> libraries);
+std::vector<version_metadata::Library> with_mojang_patches(
+    std::span<const version_metadata::Library> libraries, std::span<const LibraryPatches> patches);
 
 // The patched list; for a game version the LWJGL map knows, without its
 // LWJGL libraries and followed by the replacement set of its LWJGL version.
 // Applying it twice is not the same as once.
-std::vector<Library> with_overrides(std::span<const Library> libraries,
-                                    std::string_view version_id);
-std::vector<Library> with_overrides(std::span<const Library> libraries, std::string_view version_id,
-                                    const OverrideDocuments& documents);
+std::vector<version_metadata::Library> with_overrides(
+    std::span<const version_metadata::Library> libraries, std::string_view version_id);
+std::vector<version_metadata::Library> with_overrides(
+    std::span<const version_metadata::Library> libraries, std::string_view version_id,
+    const OverrideDocuments& documents);
 
 }  // namespace instance::overrides
 

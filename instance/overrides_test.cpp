@@ -11,11 +11,13 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using instance::version_metadata::Library;
+
 namespace instance::overrides {
 namespace {
 
 namespace json = utils::json;
-using version_metadata::Rule;
+using instance::rules::Rule;
 
 Library lib(std::string name) {
     return Library{std::move(name), {}, {}, {}, {}, {}, {}};

@@ -12,6 +12,12 @@
 #include "utils/text/text.hpp"
 #include "utils/text/transliterate.hpp"
 
+using instance::handle::InstanceHandle;
+using instance::user_settings::InstanceUserSettings;
+using utils::files::IoError;
+using utils::paths::InstanceDirFS;
+using utils::runtime::Task;
+
 namespace instance::storage {
 
 namespace {
@@ -281,7 +287,7 @@ Task<std::expected<void, IoError>> save_instance_settings(InstanceDirFS dir,
 std::string allocate_local_dir_name(const std::unordered_set<std::string>& taken,
                                     std::string_view display_name) {
     const std::string ascii =
-        utils::transliterate::to_ascii(localized::trim_white_space(display_name));
+        utils::transliterate::to_ascii(utils::text::trim_white_space(display_name));
     std::string slug;
     bool after_dash = false;
     for (char c : ascii) {
@@ -313,7 +319,7 @@ std::expected<std::string, utils::instance_id::InstanceIdError> allocate_remote_
         return std::unexpected(valid.error());
     }
     return utils::instance_id::allocate_unique_name(taken,
-                                                    localized::trim_white_space(id_in_manifest));
+                                                    utils::text::trim_white_space(id_in_manifest));
 }
 
 }  // namespace instance::storage

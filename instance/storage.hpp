@@ -27,11 +27,6 @@
 namespace instance::storage {
 
 namespace fs = std::filesystem;
-using handle::InstanceHandle;
-using user_settings::InstanceUserSettings;
-using utils::files::IoError;
-using utils::paths::InstanceDirFS;
-using utils::runtime::Task;
 
 enum class InstanceState {
     PendingRemote,  // a backend instance with a directory but no install yet
@@ -47,7 +42,7 @@ struct RemoteSource {
 
 // One local instance: its descriptor and the name of its directory.
 struct LocalInstance {
-    InstanceHandle handle;
+    handle::InstanceHandle handle;
     InstanceState state = InstanceState::Installed;
     std::optional<RemoteSource> source;
     // The manifest's metadata SHA-1 at the last install from the backend.
@@ -74,13 +69,13 @@ struct InstanceStorageError {
     // file the message names and the I/O error there.
     struct AtPath {
         fs::path path;
-        IoError io;
+        utils::files::IoError io;
         bool operator==(const AtPath&) const = default;
     };
     // CreateInstancesDir, ReadInstancesDir: the I/O error; SerializeDescriptor:
     // the JSON writer's; MissingInstanceHandle: the handle's text;
     // InvalidDirName: why the name was refused.
-    using Source = std::variant<IoError, utils::json::Error, AtPath, std::string,
+    using Source = std::variant<utils::files::IoError, utils::json::Error, AtPath, std::string,
                                 utils::paths::UnsafePathError>;
 
     Kind kind;
@@ -109,25 +104,28 @@ struct InstanceStorage {
     // by one with a new recovered handle, state installed and nothing else;
     // a handle that an earlier directory already has is replaced by a new
     // recovered handle. Directories without a descriptor are skipped.
-    static Task<std::expected<LoadedStorage, InstanceStorageError>> load(fs::path data_dir);
+    static utils::runtime::Task<std::expected<LoadedStorage, InstanceStorageError>> load(
+        fs::path data_dir);
 
     // Writes the record's directory and descriptor, then adds it to the list.
-    Task<std::expected<void, InstanceStorageError>> add(fs::path data_dir, LocalInstance record);
+    utils::runtime::Task<std::expected<void, InstanceStorageError>> add(fs::path data_dir,
+                                                                        LocalInstance record);
     // Writes the record's descriptor and puts it in place of the record with
     // the same handle; MissingInstanceHandle (after writing) when none has it.
-    Task<std::expected<void, InstanceStorageError>> update(fs::path data_dir, LocalInstance record);
+    utils::runtime::Task<std::expected<void, InstanceStorageError>> update(fs::path data_dir,
+                                                                           LocalInstance record);
     // Takes the record with `handle` out of the list and removes its
     // directory (a symbolic link is removed, never followed). None when no
     // record has the handle; a directory already gone counts as removed.
-    Task<std::expected<std::optional<LocalInstance>, InstanceStorageError>> remove_from_disk(
-        fs::path data_dir, InstanceHandle handle);
+    utils::runtime::Task<std::expected<std::optional<LocalInstance>, InstanceStorageError>>
+    remove_from_disk(fs::path data_dir, handle::InstanceHandle handle);
 
     // Creates the record's directory and writes its descriptor; the list is
     // not touched.
-    static Task<std::expected<void, InstanceStorageError>> save_instance(fs::path data_dir,
-                                                                         LocalInstance record);
+    static utils::runtime::Task<std::expected<void, InstanceStorageError>> save_instance(
+        fs::path data_dir, LocalInstance record);
 
-    const LocalInstance* find(const InstanceHandle& handle) const;
+    const LocalInstance* find(const handle::InstanceHandle& handle) const;
 };
 
 struct LoadedStorage {
@@ -141,22 +139,23 @@ fs::path instances_dir(const fs::path& data_dir);
 // The instance directory called `dir_name`, which must be one plain name
 // (as utils::paths::join_name takes it): not empty, not "." or "..", without
 // "/", "\" or NUL.
-std::expected<InstanceDirFS, InstanceStorageError> instance_dir(const fs::path& data_dir,
-                                                                std::string_view dir_name);
+std::expected<utils::paths::InstanceDirFS, InstanceStorageError> instance_dir(
+    const fs::path& data_dir, std::string_view dir_name);
 
 // Writes the descriptor of `record` to `path` (pretty-printed JSON, atomic
 // replace); creates no directory but the file's parent. The record is
 // serialised at the call, so it need not outlive the task.
-Task<std::expected<void, InstanceStorageError>> write_descriptor(fs::path path,
-                                                                 const LocalInstance& record);
+utils::runtime::Task<std::expected<void, InstanceStorageError>> write_descriptor(
+    fs::path path, const LocalInstance& record);
 
 // The instance's settings; the defaults for a missing file and, silently,
 // for one that does not parse. Other read failures are returned.
-Task<std::expected<InstanceUserSettings, IoError>> load_instance_settings(InstanceDirFS dir);
+utils::runtime::Task<std::expected<user_settings::InstanceUserSettings, utils::files::IoError>>
+load_instance_settings(utils::paths::InstanceDirFS dir);
 // Writes the instance's settings (pretty-printed JSON, atomic replace),
 // creating the directory when needed.
-Task<std::expected<void, IoError>> save_instance_settings(InstanceDirFS dir,
-                                                          InstanceUserSettings settings);
+utils::runtime::Task<std::expected<void, utils::files::IoError>> save_instance_settings(
+    utils::paths::InstanceDirFS dir, user_settings::InstanceUserSettings settings);
 
 // The directory name for a new local instance called `display_name`: the
 // name trimmed, transliterated to ASCII, lower-cased, each run of blanks,

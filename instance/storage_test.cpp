@@ -14,6 +14,11 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using instance::handle::InstanceHandle;
+using instance::user_settings::InstanceUserSettings;
+using utils::files::IoError;
+using utils::paths::InstanceDirFS;
+
 namespace instance::storage {
 namespace {
 

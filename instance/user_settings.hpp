@@ -18,15 +18,13 @@
 
 namespace instance::user_settings {
 
-using auth::storage::AccountKey;
-
 // The garbage-collector preset of the launch command line.
 enum class JvmGcOpts { Default, Zgc, G1gc, None };
 
 struct InstanceUserSettings {
-    std::optional<AccountKey> selected_account;
+    std::optional<auth::storage::AccountKey> selected_account;
     // Used without checking that its provider is the one the instance needs.
-    std::optional<AccountKey> account_override;
+    std::optional<auth::storage::AccountKey> account_override;
     std::optional<std::uint64_t> xmx_mb;
     std::optional<std::string> jvm_opts;  // as typed; also read under "jvm_flags"
     JvmGcOpts jvm_gc_opts = JvmGcOpts::Default;

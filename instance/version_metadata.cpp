@@ -7,6 +7,9 @@
 
 #include "utils/error.hpp"
 
+using instance::arguments::Arguments;
+using instance::rules::OsArch;
+
 namespace instance::version_metadata {
 
 namespace {

@@ -32,9 +32,6 @@
 namespace instance::version_metadata {
 
 namespace fs = std::filesystem;
-using arguments::Arguments;
-using rules::OsArch;
-using rules::Rule;
 
 // ---------------------------------------------------------------------------
 // Download entries
@@ -79,7 +76,7 @@ struct Library {
     std::string name;
     std::optional<LibraryDownloads> downloads;
     // Absent: applies everywhere. Present (even empty): see rules_apply.
-    std::optional<std::vector<Rule>> rules;
+    std::optional<std::vector<rules::Rule>> rules;
     // A Maven repository base, used only when `downloads` is absent, with
     // the expected digest and size of the artifact fetched from it.
     std::optional<utils::url::Url> url;
@@ -137,7 +134,7 @@ std::expected<std::string, LibraryError> get_native_rel_path(std::string_view na
 // platform only the one its natives key names, without one every entry's
 // (in key order). Rules are not evaluated here: callers filter first.
 std::expected<std::vector<utils::files::CheckTask>, LibraryError> get_check_tasks(
-    const Library& library, const fs::path& data_dir, const std::optional<OsArch>& platform);
+    const Library& library, const fs::path& data_dir, const std::optional<rules::OsArch>& platform);
 
 // A deep copy (every value here owns its data).
 inline Library clone(const Library& library) {
@@ -158,7 +155,7 @@ struct JavaVersion {
 };
 
 struct VersionMetadata {
-    std::optional<Arguments> arguments;
+    std::optional<arguments::Arguments> arguments;
     std::optional<assets::AssetIndex> asset_index;
     std::optional<Downloads> downloads;
     std::string id;
@@ -251,7 +248,8 @@ utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> read_
 // files of every library whatever its rules, in library order.
 utils::runtime::Task<std::expected<std::vector<utils::files::CheckTask>, VersionMetadataError>>
 get_check_tasks(VersionMetadata version, utils::http::Client client, fs::path root,
-                utils::paths::ResourcesUrlBase resources_url_base, std::optional<OsArch> platform);
+                utils::paths::ResourcesUrlBase resources_url_base,
+                std::optional<rules::OsArch> platform);
 
 // A copy whose download entries all point below `base_url`, at the path the
 // file has below the data directory (versions/..., assets/indexes/...,
@@ -271,7 +269,8 @@ utils::runtime::Task<std::expected<VersionMetadata, VersionMetadataError>> fetch
 // The document's game and JVM argument lists: its "arguments" when present,
 // otherwise its "minecraftArguments" line split into plain game entries with
 // the legacy JVM list. A document with neither is MissingMinecraftArguments.
-std::expected<Arguments, VersionMetadataError> get_arguments(const VersionMetadata& version);
+std::expected<arguments::Arguments, VersionMetadataError> get_arguments(
+    const VersionMetadata& version);
 
 }  // namespace instance::version_metadata
 

@@ -5,6 +5,8 @@
 #include "instance/version_metadata.hpp"
 #include "utils/net/http.hpp"
 
+using instance::rules::OsArch;
+
 namespace instance::version_metadata {
 
 namespace {

@@ -5,6 +5,13 @@
 
 #include "instance/loopback_test_support.hpp"
 
+using instance::arguments::Arguments;
+using instance::rules::OsArch;
+using instance::rules::Rule;
+using instance::version_metadata::Library;
+using instance::version_metadata::VersionMetadata;
+using instance::version_metadata::VersionMetadataError;
+
 namespace instance::version_metadata {
 namespace {
 

@@ -17,6 +17,8 @@
 #include <exception>
 #include <mutex>
 
+using utils::http::find_header;
+
 namespace vantor::test {
 
 namespace asio = boost::asio;

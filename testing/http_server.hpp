@@ -32,26 +32,23 @@
 
 namespace vantor::test {
 
-using utils::http::find_header;
-using utils::http::Headers;
-
 struct RecordedRequest {
     std::string method;
     std::string target;  // as sent: path and query
     std::string path;
     std::string query;  // without "?"; empty when absent
-    Headers headers;
+    utils::http::Headers headers;
     std::string body;
 
     std::optional<std::string> header(std::string_view name) const {
-        return find_header(headers, name);
+        return utils::http::find_header(headers, name);
     }
 };
 
 // What to send back, and how.
 struct ScriptedResponse {
     unsigned status = 200;
-    Headers headers;
+    utils::http::Headers headers;
     std::string body;
 
     // Instead of `body`: this many bytes of `pattern_bytes`, produced while

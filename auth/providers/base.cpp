@@ -4,6 +4,9 @@
 
 #include "utils/error.hpp"
 
+using auth::providers::elyby::ElyByAuthProvider;
+using auth::providers::telegram::TGAuthProvider;
+
 namespace auth::providers {
 
 std::string AuthProviderConfig::debug() const {

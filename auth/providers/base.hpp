@@ -29,16 +29,10 @@ class AuthMessageProvider;
 
 namespace auth::providers {
 
-using elyby::ElyByAuthProvider;
-using microsoft::MicrosoftAuthProvider;
-using offline::OfflineAuthProvider;
-using telegram::TGAuthProvider;
-using utils::runtime::Task;
-
 // A provider description. Plain value: copies are independent, equality is
 // by kind and, for Telegram and Ely.by, every text byte for byte.
-struct AuthProviderConfig
-    : std::variant<MicrosoftAuthProvider, TGAuthProvider, ElyByAuthProvider, OfflineAuthProvider> {
+struct AuthProviderConfig : std::variant<microsoft::MicrosoftAuthProvider, telegram::TGAuthProvider,
+                                         elyby::ElyByAuthProvider, offline::OfflineAuthProvider> {
     using variant::variant;
 
     enum class Kind { Microsoft, Telegram, ElyBy, Offline };
@@ -108,15 +102,15 @@ class AuthProvider {
     virtual ~AuthProvider() = default;
 
     // Signs the player in from scratch, showing what to do through `prompt`.
-    virtual Task<std::expected<AuthTokens, AuthProviderError>> authenticate(
+    virtual utils::runtime::Task<std::expected<AuthTokens, AuthProviderError>> authenticate(
         utils::http::Client client, std::shared_ptr<flow::AuthMessageProvider> prompt) = 0;
     // Renews the tokens; none when this provider cannot, so the player has to
     // sign in again.
-    virtual Task<std::expected<std::optional<AuthTokens>, AuthProviderError>> refresh(
-        utils::http::Client client, std::string refresh_token) = 0;
+    virtual utils::runtime::Task<std::expected<std::optional<AuthTokens>, AuthProviderError>>
+    refresh(utils::http::Client client, std::string refresh_token) = 0;
     // The player's profile, which also checks the access token.
-    virtual Task<std::expected<user_info::UserInfo, AuthProviderError>> get_user_info(
-        utils::http::Client client, std::string access_token) = 0;
+    virtual utils::runtime::Task<std::expected<user_info::UserInfo, AuthProviderError>>
+    get_user_info(utils::http::Client client, std::string access_token) = 0;
     // The authentication server to hand to the game's authlib-injector
     // agent; none when the game needs no agent.
     virtual std::optional<std::string> get_injector_url() const = 0;
@@ -133,13 +127,13 @@ std::optional<std::string> get_injector_url(const AuthProviderConfig& config,
 
 namespace detail {
 // Each provider module builds its own.
-std::unique_ptr<AuthProvider> make_provider(const MicrosoftAuthProvider& config,
+std::unique_ptr<AuthProvider> make_provider(const microsoft::MicrosoftAuthProvider& config,
                                             const ProviderOptions& options);
-std::unique_ptr<AuthProvider> make_provider(const TGAuthProvider& config,
+std::unique_ptr<AuthProvider> make_provider(const telegram::TGAuthProvider& config,
                                             const ProviderOptions& options);
-std::unique_ptr<AuthProvider> make_provider(const ElyByAuthProvider& config,
+std::unique_ptr<AuthProvider> make_provider(const elyby::ElyByAuthProvider& config,
                                             const ProviderOptions& options);
-std::unique_ptr<AuthProvider> make_provider(const OfflineAuthProvider& config,
+std::unique_ptr<AuthProvider> make_provider(const offline::OfflineAuthProvider& config,
                                             const ProviderOptions& options);
 }  // namespace detail
 

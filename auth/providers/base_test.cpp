@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+using auth::providers::AuthProviderConfig;
+using auth::providers::elyby::ElyByAuthProvider;
+using auth::providers::microsoft::MicrosoftAuthProvider;
+using auth::providers::offline::OfflineAuthProvider;
+using auth::providers::telegram::TGAuthProvider;
+
 namespace auth::providers {
 namespace {
 

@@ -23,6 +23,9 @@
 #include "utils/text/text.hpp"
 #include "utils/text/uuid.hpp"
 
+using auth::providers::elyby::ElyByAuthProvider;
+using utils::runtime::Task;
+
 namespace auth::providers::elyby {
 
 namespace {

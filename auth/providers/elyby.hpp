@@ -17,8 +17,6 @@
 
 namespace auth::providers::elyby {
 
-using utils::runtime::Task;
-
 // "Vantor Launcher": the application name shown when a description gives
 // none.
 std::string elyby_default_launcher_name();
@@ -134,7 +132,7 @@ struct TokenResult {
 };
 
 // Trades an authorisation code for an access token at the token endpoint.
-Task<std::expected<std::string, ExchangeCodeError>> exchange_code(
+utils::runtime::Task<std::expected<std::string, ExchangeCodeError>> exchange_code(
     utils::http::Client client, std::string token_url, std::string client_id,
     std::string client_secret, std::string redirect_uri, std::string code);
 
@@ -162,7 +160,7 @@ struct CallbackContext {
 // matching "state": a page icon, a stray local request) is answered 404 and
 // sends nothing. A callback reads its "code", exchanges it and sends exactly
 // one outcome before the response is returned.
-Task<std::expected<CallbackResponse, HandleRequestError>> handle_request(
+utils::runtime::Task<std::expected<CallbackResponse, HandleRequestError>> handle_request(
     const CallbackContext& context, std::string target,
     utils::channel::Sender<TokenResult> results);
 

@@ -18,9 +18,9 @@ namespace auth::providers::elyby {
 namespace {
 
 namespace asio = boost::asio;
+using vantor::test::RecordedRequest;
+using vantor::test::ScriptedResponse;
 using vantor::test::auth::get;
-using vantor::test::auth::RecordedRequest;
-using vantor::test::auth::ScriptedResponse;
 using vantor::test::auth::send_raw;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;

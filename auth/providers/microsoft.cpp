@@ -11,6 +11,9 @@
 #include "utils/error.hpp"
 #include "utils/net/url.hpp"
 
+using auth::providers::microsoft::MicrosoftAuthProvider;
+using utils::runtime::Task;
+
 namespace auth::providers::microsoft {
 
 namespace {

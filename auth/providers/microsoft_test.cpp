@@ -13,8 +13,8 @@
 namespace auth::providers::microsoft {
 namespace {
 
-using vantor::test::auth::RecordedRequest;
-using vantor::test::auth::ScriptedResponse;
+using vantor::test::RecordedRequest;
+using vantor::test::ScriptedResponse;
 using Kind = MicrosoftAuthError::Kind;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

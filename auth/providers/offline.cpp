@@ -3,6 +3,9 @@
 #include "auth/flow.hpp"
 #include "auth/providers/base.hpp"
 
+using auth::providers::offline::OfflineAuthProvider;
+using utils::runtime::Task;
+
 namespace auth::providers {
 
 namespace offline {

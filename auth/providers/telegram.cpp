@@ -7,6 +7,9 @@
 #include "utils/error.hpp"
 #include "utils/net/url.hpp"
 
+using auth::providers::telegram::TGAuthProvider;
+using utils::runtime::Task;
+
 namespace auth::providers::telegram {
 
 namespace {

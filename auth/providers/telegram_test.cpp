@@ -13,7 +13,7 @@
 namespace auth::providers::telegram {
 namespace {
 
-using vantor::test::auth::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 using namespace std::chrono_literals;
 
 constexpr std::string_view PROFILE =
@@ -244,7 +244,7 @@ TEST_F(Telegram, ProfileAndRefresh) {
 TEST_F(Telegram, ExpiredStoredAccountSignsInAgainThroughTheBot) {
     vantor::test::LogCapture logs;
     route_service();
-    server.route("GET", "/tg/login/profile", [](const vantor::test::auth::RecordedRequest& r) {
+    server.route("GET", "/tg/login/profile", [](const vantor::test::RecordedRequest& r) {
         return r.header("Authorization") == "Bearer tg-access"
                    ? ScriptedResponse::json(200, std::string(PROFILE))
                    : ScriptedResponse::json(401, "{}");

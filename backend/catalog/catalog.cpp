@@ -9,6 +9,15 @@
 #include "utils/files/files.hpp"
 #include "utils/system/logging.hpp"
 
+using bridge::handle::FrontendSender;
+using instance::manifest::InstanceManifest;
+
+using backend::events::EventSender;
+using backend::events::FetchFailed;
+using backend::state::BackendState;
+using utils::runtime::Task;
+using utils::url::Url;
+
 namespace backend::catalog {
 
 namespace {

@@ -25,15 +25,9 @@
 namespace backend::catalog {
 
 namespace fs = std::filesystem;
-using backend::events::EventSender;
-using backend::events::FetchFailed;
-using bridge::handle::FrontendSender;
-using instance::manifest::InstanceManifest;
-using state::BackendState;
-using utils::runtime::Task;
-using utils::url::Url;
 
-using FetchResult = std::variant<std::shared_ptr<const InstanceManifest>, FetchFailed>;
+using FetchResult = std::variant<std::shared_ptr<const instance::manifest::InstanceManifest>,
+                                 backend::events::FetchFailed>;
 
 // The folder of cached manifests in the data directory.
 inline constexpr std::string_view CATALOG_CACHE_DIR = "catalog_cache";
@@ -47,31 +41,35 @@ fs::path catalog_cache_path(const fs::path& data_dir, std::string_view url_text)
 
 // GETs the manifest. A failure without text means the backend could not be
 // reached or did not answer within `timeout`.
-Task<FetchResult> fetch_backend_catalog(
-    utils::http::Client client, Url url,
+utils::runtime::Task<FetchResult> fetch_backend_catalog(
+    utils::http::Client client, utils::url::Url url,
     std::chrono::milliseconds timeout = instance::manifest::MANIFEST_FETCH_TIMEOUT);
 
 // Writes the cache file (compact JSON, atomic replacement).
-Task<std::expected<void, error::BackendError>> save_cached_manifest(
-    fs::path data_dir, Url url, std::shared_ptr<const InstanceManifest> manifest);
+utils::runtime::Task<std::expected<void, error::BackendError>> save_cached_manifest(
+    fs::path data_dir, utils::url::Url url,
+    std::shared_ptr<const instance::manifest::InstanceManifest> manifest);
 
 // The fetch job of `url`: awaits `fetch` and sends its FetchFinished. The
 // event goes out on every exit, a failure when the fetch throws or the job is
 // aborted, so the URL never stays in flight.
-Task<void> fetch_job(Task<FetchResult> fetch, Url url, EventSender events);
+utils::runtime::Task<void> fetch_job(utils::runtime::Task<FetchResult> fetch, utils::url::Url url,
+                                     backend::events::EventSender events);
 
 // Marks the backend as loading and starts its fetch job, unless one is
 // already running for the URL. Sends nothing.
-void start_fetch(BackendState& state, const Url& url, const EventSender& events);
+void start_fetch(state::BackendState& state, const utils::url::Url& url,
+                 const backend::events::EventSender& events);
 
 // Applies a fetch result, starts the cache write after a success, and sends
 // a snapshot.
-void handle_fetch_finished(BackendState& state, const Url& url, FetchResult result,
-                           const FrontendSender& frontend);
+void handle_fetch_finished(state::BackendState& state, const utils::url::Url& url,
+                           FetchResult result, const bridge::handle::FrontendSender& frontend);
 
 // Reloads the local instances, starts a fetch of every visible backend and
 // sends a snapshot.
-Task<void> refresh_all(BackendState& state, const FrontendSender& frontend,
-                       const EventSender& events);
+utils::runtime::Task<void> refresh_all(state::BackendState& state,
+                                       const bridge::handle::FrontendSender& frontend,
+                                       const backend::events::EventSender& events);
 
 }  // namespace backend::catalog

@@ -13,6 +13,11 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using backend::events::FetchFailed;
+using backend::state::BackendState;
+using instance::manifest::InstanceManifest;
+using utils::runtime::Task;
+
 namespace backend::catalog {
 namespace {
 

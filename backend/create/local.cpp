@@ -19,6 +19,16 @@
 #include "utils/net/adaptive_download.hpp"
 #include "utils/system/logging.hpp"
 
+using backend::events::EventSender;
+using bridge::handle::FrontendSender;
+using bridge::message::SharedText;
+using instance::handle::InstanceHandle;
+
+using backend::events::InstallOutput;
+using backend::state::BackendState;
+using instance::loader::LoaderKind;
+using utils::runtime::Task;
+
 namespace backend::local {
 
 namespace {
@@ -36,10 +46,9 @@ constexpr std::string_view REASON = "local create";
 generate::instance::InstanceSpec spec_for(const CreateLocalRequest& request) {
     generate::instance::InstanceSpec spec;
     spec.id = request.dir_name;
-    spec.minecraft_version =
-        std::string(instance::localized::trim_white_space(request.minecraft_version));
+    spec.minecraft_version = std::string(utils::text::trim_white_space(request.minecraft_version));
     if (request.loader_version) {
-        auto trimmed = instance::localized::trim_white_space(*request.loader_version);
+        auto trimmed = utils::text::trim_white_space(*request.loader_version);
         if (!trimmed.empty()) {
             spec.loader_version = std::string(trimmed);
         }
@@ -244,7 +253,7 @@ void start_create_local(BackendState& state, const std::string& name,
                         const std::string& minecraft_version, LoaderKind loader,
                         std::optional<std::string> loader_version, const FrontendSender& frontend,
                         const EventSender& events) {
-    auto trimmed = instance::localized::trim_white_space(name);
+    auto trimmed = utils::text::trim_white_space(name);
     if (trimmed.empty()) {
         notify::error(frontend, otexts::EMPTY_INSTANCE_NAME.str());
         return;
@@ -253,7 +262,7 @@ void start_create_local(BackendState& state, const std::string& name,
         instance::storage::allocate_local_dir_name(taken_dir_names(state), std::string(trimmed));
     const bool needs_version = loader == LoaderKind::Forge || loader == LoaderKind::NeoForge;
     if (needs_version &&
-        (!loader_version || instance::localized::trim_white_space(*loader_version).empty())) {
+        (!loader_version || utils::text::trim_white_space(*loader_version).empty())) {
         notify::error(frontend, otexts::LOADER_VERSION_REQUIRED.str());
         return;
     }

@@ -30,27 +30,19 @@
 namespace backend::local {
 
 namespace fs = std::filesystem;
-using backend::events::EventSender;
-using backend::events::InstallOutput;
-using bridge::handle::FrontendSender;
-using bridge::message::InstanceHandle;
-using bridge::message::SharedText;
-using instance::loader::LoaderKind;
-using state::BackendState;
-using utils::runtime::Task;
 
 // Everything one creation job needs.
 struct CreateLocalRequest {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::string dir_name;
     // As requested; trimmed when the generator's input is made.
     std::string minecraft_version;
-    LoaderKind loader = LoaderKind::Vanilla;
+    instance::loader::LoaderKind loader = instance::loader::LoaderKind::Vanilla;
     std::optional<std::string> loader_version;
     fs::path data_dir;
     utils::http::Client http;
-    FrontendSender frontend;
-    EventSender events;
+    bridge::handle::FrontendSender frontend;
+    backend::events::EventSender events;
     tasks::InstanceTaskList tasks;
     // Where the generator finds the version manifest and loader services.
     utils::url::Url manifest_url;
@@ -61,20 +53,22 @@ struct CreateLocalRequest {
 
 // Validates the request, records the creation and starts its job, or refuses
 // with a notification and changes nothing.
-void start_create_local(BackendState& state, const std::string& name,
-                        const std::string& minecraft_version, LoaderKind loader,
-                        std::optional<std::string> loader_version, const FrontendSender& frontend,
-                        const EventSender& events);
+void start_create_local(state::BackendState& state, const std::string& name,
+                        const std::string& minecraft_version, instance::loader::LoaderKind loader,
+                        std::optional<std::string> loader_version,
+                        const bridge::handle::FrontendSender& frontend,
+                        const backend::events::EventSender& events);
 
 // Starts a failed creation again from its stored parameters, under the same
 // handle and directory.
-void retry_create_local(BackendState& state, const InstanceHandle& handle,
-                        const FrontendSender& frontend, const EventSender& events);
+void retry_create_local(state::BackendState& state, const instance::handle::InstanceHandle& handle,
+                        const bridge::handle::FrontendSender& frontend,
+                        const backend::events::EventSender& events);
 
 // The directory names a new local instance must not take: those of the
 // records, of the instances cached backend manifests publish, of every
 // pending or failed creation, and every folder already in `instances`.
-std::unordered_set<std::string> taken_dir_names(const BackendState& state);
+std::unordered_set<std::string> taken_dir_names(const state::BackendState& state);
 
 // Why a creation failed: the step and its lower error.
 struct CreateLocalError {
@@ -104,7 +98,7 @@ struct CreateLocalError {
 };
 
 // The creation itself: directory, metadata, files and Java.
-Task<std::expected<InstallOutput, CreateLocalError>> create_local_instance(
-    CreateLocalRequest request);
+utils::runtime::Task<std::expected<backend::events::InstallOutput, CreateLocalError>>
+create_local_instance(CreateLocalRequest request);
 
 }  // namespace backend::local

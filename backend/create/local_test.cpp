@@ -95,11 +95,11 @@ TEST_F(Creation, RequestsThatCannotBeCreatedAreRefused) {
         std::string notice;
     };
     const std::vector<Case> cases = {
-        {{" \t ", "1.20.1", bridge::message::LoaderKind::Vanilla, std::nullopt},
+        {{" \t ", "1.20.1", instance::loader::LoaderKind::Vanilla, std::nullopt},
          "Instance name cannot be empty"},
-        {{"Pack", "1.20.1", bridge::message::LoaderKind::Forge, "  "},
+        {{"Pack", "1.20.1", instance::loader::LoaderKind::Forge, "  "},
          "Loader version is required for Forge and NeoForge"},
-        {{"Pack", "1.20.1", bridge::message::LoaderKind::NeoForge, std::nullopt},
+        {{"Pack", "1.20.1", instance::loader::LoaderKind::NeoForge, std::nullopt},
          "Loader version is required for Forge and NeoForge"},
     };
     for (const auto& c : cases) {
@@ -123,7 +123,7 @@ TEST_F(Creation, ConcurrentCreationsTakeFreeDirectoriesAndACancelRemovesOnlyItsO
 
     for (int i = 0; i < 3; ++i) {
         ui.send(request::StartCreateLocal{"  My Pack  ", "1.20.1",
-                                          bridge::message::LoaderKind::Vanilla, std::nullopt});
+                                          instance::loader::LoaderKind::Vanilla, std::nullopt});
     }
     std::vector<InstanceView> views;
     for (int i = 0; i < 3; ++i) {
@@ -160,7 +160,7 @@ TEST_F(Creation, ConcurrentCreationsTakeFreeDirectoriesAndACancelRemovesOnlyItsO
 
     // The next creation does not take the freed name of a folder still
     // being removed, nor any other listed one.
-    ui.send(request::StartCreateLocal{"My Pack", "1.20.1", bridge::message::LoaderKind::Vanilla,
+    ui.send(request::StartCreateLocal{"My Pack", "1.20.1", instance::loader::LoaderKind::Vanilla,
                                       std::nullopt});
     views = instances_after(ui);
     EXPECT_EQ(views.size(), 3u);
@@ -170,7 +170,7 @@ TEST_F(Creation, AFailedCreationStaysListedAndIsRetriedUnderItsHandleOrCancelled
     server.route("GET", MANIFEST_PATH, ScriptedResponse::json(200, MANIFEST));
     Ui ui(data, options());
     ui.started();
-    ui.send(request::StartCreateLocal{"Pack", " 1.99 ", bridge::message::LoaderKind::Vanilla,
+    ui.send(request::StartCreateLocal{"Pack", " 1.99 ", instance::loader::LoaderKind::Vanilla,
                                       std::nullopt});
     auto views = instances_after(ui);
     ASSERT_EQ(views.size(), 1u);
@@ -227,21 +227,21 @@ TEST_F(Creation, TheFormListsGameVersionsAndLoaderVersions) {
     EXPECT_FALSE(versions.error);
 
     struct Case {
-        bridge::message::LoaderKind loader;
+        instance::loader::LoaderKind loader;
         std::string game;
         std::vector<std::string> versions;
         std::optional<std::string> error_start;
     };
     const std::vector<Case> cases = {
-        {bridge::message::LoaderKind::Vanilla, "1.20.1", {}, {}},
-        {bridge::message::LoaderKind::Forge, "1.20.1", {"47.1.0", "47.0.1"}, {}},
-        {bridge::message::LoaderKind::Forge, "1.8", {}, {}},
-        {bridge::message::LoaderKind::Fabric, "1.20.1", {}, {}},
-        {bridge::message::LoaderKind::Fabric,
+        {instance::loader::LoaderKind::Vanilla, "1.20.1", {}, {}},
+        {instance::loader::LoaderKind::Forge, "1.20.1", {"47.1.0", "47.0.1"}, {}},
+        {instance::loader::LoaderKind::Forge, "1.8", {}, {}},
+        {instance::loader::LoaderKind::Fabric, "1.20.1", {}, {}},
+        {instance::loader::LoaderKind::Fabric,
          "1.7",
          {},
          "network request failed while fetching Fabric metadata: "},
-        {bridge::message::LoaderKind::NeoForge,
+        {instance::loader::LoaderKind::NeoForge,
          "1.20.1",
          {},
          "network request failed while fetching Neoforge maven metadata: "},
@@ -258,7 +258,7 @@ TEST_F(Creation, TheFormListsGameVersionsAndLoaderVersions) {
         if (answer.error && c.error_start) {
             EXPECT_TRUE((*answer.error)->starts_with(*c.error_start)) << **answer.error;
         }
-        if (c.loader == bridge::message::LoaderKind::Vanilla) {
+        if (c.loader == instance::loader::LoaderKind::Vanilla) {
             EXPECT_EQ(server.requests().size(), before) << "no request for vanilla";
         }
     }

@@ -8,6 +8,10 @@
 #include "instance/manifest.hpp"
 #include "utils/error.hpp"
 
+using bridge::handle::FrontendSender;
+using instance::loader::LoaderKind;
+using utils::runtime::Task;
+
 namespace backend::versions {
 
 namespace {

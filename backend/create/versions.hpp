@@ -21,17 +21,13 @@
 
 namespace backend::versions {
 
-using bridge::handle::FrontendSender;
-using instance::loader::LoaderKind;
-using utils::runtime::Task;
-
 void start_fetch_local_create_versions(const utils::runtime::Executor& executor,
                                        const state::Services& services, utils::http::Client client,
-                                       FrontendSender frontend);
+                                       bridge::handle::FrontendSender frontend);
 void start_fetch_loader_versions(const utils::runtime::Executor& executor,
                                  const state::Services& services, utils::http::Client client,
-                                 FrontendSender frontend, std::string game_version,
-                                 LoaderKind loader);
+                                 bridge::handle::FrontendSender frontend, std::string game_version,
+                                 instance::loader::LoaderKind loader);
 
 // Why a loader's version list could not be had: its service's error.
 struct LoaderVersionsError {
@@ -49,8 +45,9 @@ struct LoaderVersionsError {
 };
 
 // The versions of the loader for the game version.
-Task<std::expected<std::vector<std::string>, LoaderVersionsError>> fetch_loader_versions(
-    utils::http::Client client, LoaderKind loader, std::string game_version,
-    build_config::loader_endpoints::LoaderEndpoints endpoints = {});
+utils::runtime::Task<std::expected<std::vector<std::string>, LoaderVersionsError>>
+fetch_loader_versions(utils::http::Client client, instance::loader::LoaderKind loader,
+                      std::string game_version,
+                      build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
 }  // namespace backend::versions

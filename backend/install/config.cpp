@@ -10,11 +10,15 @@
 #include "utils/error.hpp"
 #include "utils/text/text.hpp"
 
+using utils::files::ConfigOptionTask;
+using utils::files::ConfigType;
+
 namespace backend::install {
 
 namespace fs = std::filesystem;
 namespace json = utils::json;
 namespace files = utils::files;
+using utils::files::ConfigOption;
 using utils::runtime::Task;
 using Kind = ConfigTaskError::Kind;
 

@@ -21,9 +21,6 @@
 
 namespace backend::install {
 
-using utils::files::ConfigOption;
-using utils::files::ConfigOptionTask;
-using utils::files::ConfigType;
 using ConfigKey = std::vector<utils::vec_either_untagged::EitherUntagged>;
 
 // The failure of one configuration-file edit.
@@ -67,26 +64,28 @@ ConfigTaskError with_config_option_context(const ConfigKey& key, ConfigTaskError
 
 // A structure error becomes "{} config {}: {}" with the type's name, the
 // file's path and the text; other kinds pass unchanged.
-ConfigTaskError with_config_task_context(const ConfigOptionTask& task, ConfigTaskError error);
+ConfigTaskError with_config_task_context(const utils::files::ConfigOptionTask& task,
+                                         ConfigTaskError error);
 
 // What a missing file is edited from: "{}" for JSON, "---\n" for YAML, an
 // empty text for TOML and properties.
-std::string_view default_config_text(ConfigType type);
+std::string_view default_config_text(utils::files::ConfigType type);
 
 // The editors: the options applied to `text` in order, giving the new text
 // or the first failure (structure errors with their option context, not
 // yet with the task context). Neither reads nor writes any file.
-std::expected<std::string, ConfigTaskError> edit_json_config(std::string_view text,
-                                                             std::span<const ConfigOption> options);
-std::expected<std::string, ConfigTaskError> edit_yaml_config(std::string_view text,
-                                                             std::span<const ConfigOption> options);
-std::expected<std::string, ConfigTaskError> edit_toml_config(std::string_view text,
-                                                             std::span<const ConfigOption> options);
+std::expected<std::string, ConfigTaskError> edit_json_config(
+    std::string_view text, std::span<const utils::files::ConfigOption> options);
+std::expected<std::string, ConfigTaskError> edit_yaml_config(
+    std::string_view text, std::span<const utils::files::ConfigOption> options);
+std::expected<std::string, ConfigTaskError> edit_toml_config(
+    std::string_view text, std::span<const utils::files::ConfigOption> options);
 std::expected<std::string, ConfigTaskError> edit_properties_config(
-    std::string_view text, std::span<const ConfigOption> options);
+    std::string_view text, std::span<const utils::files::ConfigOption> options);
 // The editor of `type`.
-std::expected<std::string, ConfigTaskError> edit_config_text(ConfigType type, std::string_view text,
-                                                             std::span<const ConfigOption> options);
+std::expected<std::string, ConfigTaskError> edit_config_text(
+    utils::files::ConfigType type, std::string_view text,
+    std::span<const utils::files::ConfigOption> options);
 
 // One line of a properties file: its key (trailing white space removed,
 // possibly empty) and its separator, "=" or ":", whichever comes first.
@@ -100,6 +99,6 @@ std::optional<std::pair<std::string, char>> split_property_line(std::string_view
 // truncating it in place, and without creating a missing folder. A symbolic
 // link is written through. Any failure leaves the file as it was.
 utils::runtime::Task<std::expected<void, ConfigTaskError>> run_config_option_task(
-    ConfigOptionTask task);
+    utils::files::ConfigOptionTask task);
 
 }  // namespace backend::install

@@ -19,7 +19,7 @@ inline constexpr std::size_t MAX_CONFIG_DEPTH = 128;
 // Applies the options to a JSON or YAML value tree. Containers are not
 // created on the way: a missing key becomes null (appended at the end of
 // its object) and a missing element at the end of an array becomes null.
-std::expected<void, ConfigTaskError> apply_value_options(utils::json::Value& root,
-                                                         std::span<const ConfigOption> options);
+std::expected<void, ConfigTaskError> apply_value_options(
+    utils::json::Value& root, std::span<const utils::files::ConfigOption> options);
 
 }  // namespace backend::install::detail

@@ -11,6 +11,10 @@
 #include "testing/text_file.hpp"
 #include "utils/async/runtime.hpp"
 
+using utils::files::ConfigOption;
+using utils::files::ConfigOptionTask;
+using utils::files::ConfigType;
+
 namespace backend::install {
 namespace {
 

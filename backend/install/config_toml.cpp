@@ -22,6 +22,8 @@
 #include "backend/install/config.hpp"
 #include "backend/install/config_detail.hpp"
 
+using utils::files::ConfigOption;
+
 namespace backend::install {
 
 namespace json = utils::json;

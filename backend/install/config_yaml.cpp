@@ -24,6 +24,7 @@ namespace backend::install {
 
 namespace json = utils::json;
 using Kind = ConfigTaskError::Kind;
+using utils::files::ConfigOption;
 
 namespace {
 

@@ -14,6 +14,13 @@
 #include "instance/mod_sync.hpp"
 #include "utils/system/logging.hpp"
 
+using backend::events::InstallOutput;
+using instance::handle::InstanceHandle;
+using instance::install_params::InstallParams;
+using instance::instance_metadata::InstanceMetadata;
+using instance::storage::LocalInstance;
+using utils::runtime::Task;
+
 namespace backend::install {
 
 namespace {
@@ -91,7 +98,8 @@ Task<std::expected<utils::java::JavaInstallation, InstallError>> install_files_a
 Task<std::expected<Documents, InstallError>> launch_documents(const InstallRequest& request,
                                                               const InstallPlan& plan,
                                                               utils::paths::InstanceDirFS dir) {
-    auto task = request.tasks.task(tasks::TaskKind::Metadata, false, DOWNLOADING_METADATA.str());
+    auto task =
+        request.tasks.task(bridge::message::TaskKind::Metadata, false, DOWNLOADING_METADATA.str());
     task.set_length(1);
     auto stored = co_await InstanceMetadata::read_local(dir);
     if (stored) {
@@ -273,7 +281,7 @@ Task<std::expected<void, InstallError>> authenticate_install_account(
     if (!request.account) {
         co_return std::expected<void, InstallError>{};
     }
-    auto task = request.tasks.task(tasks::TaskKind::SignIn, false, SIGNING_IN.str());
+    auto task = request.tasks.task(bridge::message::TaskKind::SignIn, false, SIGNING_IN.str());
     auto messages = std::make_shared<launch::InstanceAuthMessages>(
         request.frontend, request.handle, request.tasks.activity(), request.events);
     const auto& [provider, account] = *request.account;
@@ -294,7 +302,8 @@ Task<std::expected<void, InstallError>> authenticate_install_account(
 Task<std::expected<InstanceMetadata, InstallError>> install_metadata(
     utils::http::Client client, instance::manifest::InstanceManifestEntry entry,
     utils::paths::InstanceDirFS dir, tasks::InstanceTaskList task_list) {
-    auto task = task_list.task(tasks::TaskKind::Metadata, false, DOWNLOADING_METADATA.str());
+    auto task =
+        task_list.task(bridge::message::TaskKind::Metadata, false, DOWNLOADING_METADATA.str());
     task.set_length(1);
     auto metadata = co_await InstanceMetadata::read_or_fetch(
         std::move(client), std::move(entry.url), std::move(entry.sha1), std::move(dir));

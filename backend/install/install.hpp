@@ -34,21 +34,17 @@
 
 namespace backend::install {
 
-using backend::events::InstallOutput;
-using bridge::message::InstanceHandle;
-using instance::storage::LocalInstance;
-
 // Everything one run needs, copied out of the backend state when the job
 // starts; the run never touches the state itself.
 struct InstallRequest {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     // The player's optional set choices (set id to enabled), from the
     // instance's settings.
     std::map<std::string, bool> optional_mod_sets;
     fs::path data_dir;
     utils::http::Client http;
     // Every local instance record, in store order.
-    std::vector<LocalInstance> local_instances;
+    std::vector<instance::storage::LocalInstance> local_instances;
     // The backend catalog: per backend URL its last manifest, if any.
     state::Catalog catalog;
     bridge::handle::FrontendSender frontend;
@@ -68,12 +64,12 @@ struct InstallRequest {
 // Where a run of an instance that has, or gets, a backend source installs
 // from.
 struct InstallPlan {
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
     std::string dir_name;
     instance::storage::RemoteSource source;
     instance::manifest::InstanceManifestEntry entry;
     // The local record; none for an instance not recorded yet.
-    std::optional<LocalInstance> existing;
+    std::optional<instance::storage::LocalInstance> existing;
 };
 
 // The whole run. A local-only record of the handle is run by
@@ -85,12 +81,13 @@ struct InstallPlan {
 // it was, so the instance still shows as outdated until the player updates
 // it. A check before a launch of an instance never installed fails before
 // anything is downloaded or written.
-Task<std::expected<InstallOutput, InstallError>> install_instance(InstallRequest request);
+utils::runtime::Task<std::expected<backend::events::InstallOutput, InstallError>> install_instance(
+    InstallRequest request);
 
 // The check before a launch of an instance created locally: its stored
 // "meta.json", no backend. Any other run of one is refused.
-Task<std::expected<InstallOutput, InstallError>> install_local_only_instance(
-    const InstallRequest& request, LocalInstance record);
+utils::runtime::Task<std::expected<backend::events::InstallOutput, InstallError>>
+install_local_only_instance(const InstallRequest& request, instance::storage::LocalInstance record);
 
 // The record's backend entry, or, for a handle no record has, the published
 // entry whose remote handle it is, with a fresh directory name.
@@ -99,13 +96,14 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
 // Signs the request's account in (nothing to do without one) under the task
 // "Signing in"; refreshed account data goes to the service loop as
 // `LaunchAccountUpdated`. A provider that cannot be reached is no failure.
-Task<std::expected<void, InstallError>> authenticate_install_account(const InstallRequest& request);
+utils::runtime::Task<std::expected<void, InstallError>> authenticate_install_account(
+    const InstallRequest& request);
 
 // The published document of the entry under the task "Downloading
 // metadata": the stored "meta.json" while it still has the entry's SHA-1,
 // otherwise the document fetched from the entry's URL. Writes nothing.
-Task<std::expected<InstanceMetadata, InstallError>> install_metadata(
-    utils::http::Client client, instance::manifest::InstanceManifestEntry entry,
-    utils::paths::InstanceDirFS dir, tasks::InstanceTaskList task_list);
+utils::runtime::Task<std::expected<instance::instance_metadata::InstanceMetadata, InstallError>>
+install_metadata(utils::http::Client client, instance::manifest::InstanceManifestEntry entry,
+                 utils::paths::InstanceDirFS dir, tasks::InstanceTaskList task_list);
 
 }  // namespace backend::install

@@ -13,6 +13,14 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using backend::events::InstallOutput;
+using bridge::message::InstanceTaskView;
+using bridge::message::TaskKind;
+using instance::handle::InstanceHandle;
+using instance::instance_metadata::InstanceMetadata;
+using instance::storage::LocalInstance;
+using vantor::test::ScriptedResponse;
+
 namespace backend::install {
 namespace {
 
@@ -208,9 +216,9 @@ TEST_F(InstallRun, ALocalOnlyInstanceIsOnlyCheckedBeforeALaunch) {
     const InstanceHandle handle{"local:mine"};
     const LocalInstance mine{handle, InstanceState::Installed, std::nullopt, std::nullopt, "mine"};
     records = {mine};
-    account = {
-        auth::providers::AuthProviderConfig{auth::providers::TGAuthProvider{server.url("/tg")}},
-        auth::user_info::AccountData{"token", std::nullopt, {}}};
+    account = {auth::providers::AuthProviderConfig{
+                   auth::providers::telegram::TGAuthProvider{server.url("/tg")}},
+               auth::user_info::AccountData{"token", std::nullopt, {}}};
 
     auto refused = install(handle);
     ASSERT_FALSE(refused);
@@ -315,7 +323,7 @@ TEST_F(InstallRun, TheAccountIsSignedInFirstAndARefreshedOneIsReported) {
     const auth::user_info::UserInfo steve{*utils::uuid::parse("0123456789abcdef0123456789abcdef"),
                                           "Steve"};
     const auth::providers::AuthProviderConfig provider{
-        auth::providers::TGAuthProvider{server.url("/tg")}};
+        auth::providers::telegram::TGAuthProvider{server.url("/tg")}};
     account = {provider, auth::user_info::AccountData{"token", std::nullopt, steve}};
     server.route("GET", "/tg/login/profile",
                  ScriptedResponse::json(
@@ -331,7 +339,7 @@ TEST_F(InstallRun, TheAccountIsSignedInFirstAndARefreshedOneIsReported) {
 
     server.route("GET", "/tg/login/profile", ScriptedResponse::json(500, "{}"));
     task_list =
-        tasks::InstanceTaskList{bridge::message::InstanceHandle{"local:pack"}, events.first};
+        tasks::InstanceTaskList{instance::handle::InstanceHandle{"local:pack"}, events.first};
     const auto fetched = requests_to("/meta.json");
     auto refused = install(remote_handle());
     ASSERT_FALSE(refused);

@@ -7,6 +7,9 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 
+using utils::java::JavaInstallation;
+using utils::runtime::Task;
+
 namespace backend::install {
 
 namespace {
@@ -66,7 +69,7 @@ Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
     utils::http::Client client, const instance::instance_metadata::InstanceMetadata& metadata,
     fs::path data_dir, tasks::InstanceTaskList task_list, std::optional<std::string> stored_path) {
     auto version = metadata.get_java_version();
-    auto task = task_list.task(tasks::TaskKind::Java, true, CHECKING_JAVA.str());
+    auto task = task_list.task(bridge::message::TaskKind::Java, true, CHECKING_JAVA.str());
     if (stored_path && !stored_path->empty()) {
         if (auto stored = co_await stored_java(*stored_path, version)) {
             task.set_message(JAVA_ALREADY_INSTALLED.get());
@@ -93,7 +96,7 @@ Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
     co_return std::unexpected(ResolveJavaError{ResolveJavaError::Kind::StillMissing, version});
 }
 
-void persist_java_installation(bridge::message::InstanceHandle handle, const fs::path& path,
+void persist_java_installation(instance::handle::InstanceHandle handle, const fs::path& path,
                                const backend::events::EventSender& events,
                                backend::events::ActivityId activity) {
     auto text = utils::text::lossy_utf8(path.native());
@@ -101,7 +104,7 @@ void persist_java_installation(bridge::message::InstanceHandle handle, const fs:
                                               bridge::message::share(std::move(text)), activity});
 }
 
-void persist_java_installation(bridge::message::InstanceHandle handle,
+void persist_java_installation(instance::handle::InstanceHandle handle,
                                const JavaInstallation& installation,
                                const backend::events::EventSender& events,
                                backend::events::ActivityId activity) {

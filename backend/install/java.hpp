@@ -25,8 +25,6 @@
 namespace backend::install {
 
 namespace fs = std::filesystem;
-using utils::java::JavaInstallation;
-using utils::runtime::Task;
 
 // Why no Java could be provided.
 struct ResolveJavaError {
@@ -51,7 +49,7 @@ struct ResolveJavaError {
 // download the task is finished and the search runs again, so the result
 // is what later searches will find. On a failure the task stays unfinished.
 // `metadata` must outlive the returned task.
-Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
+utils::runtime::Task<std::expected<utils::java::JavaInstallation, ResolveJavaError>> resolve_java(
     utils::http::Client client, const instance::instance_metadata::InstanceMetadata& metadata,
     fs::path data_dir, tasks::InstanceTaskList task_list, std::optional<std::string> stored_path);
 
@@ -59,11 +57,11 @@ Task<std::expected<JavaInstallation, ResolveJavaError>> resolve_java(
 // instance's `java_path`; bytes of the path that are not UTF-8 become U+FFFD.
 // A closed queue drops the event.
 // `activity` names a resolution on request; 0 for the Java of an install.
-void persist_java_installation(bridge::message::InstanceHandle handle, const fs::path& path,
+void persist_java_installation(instance::handle::InstanceHandle handle, const fs::path& path,
                                const backend::events::EventSender& events,
                                backend::events::ActivityId activity = 0);
-void persist_java_installation(bridge::message::InstanceHandle handle,
-                               const JavaInstallation& installation,
+void persist_java_installation(instance::handle::InstanceHandle handle,
+                               const utils::java::JavaInstallation& installation,
                                const backend::events::EventSender& events,
                                backend::events::ActivityId activity = 0);
 

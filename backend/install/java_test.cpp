@@ -16,12 +16,14 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using utils::java::JavaInstallation;
+
 namespace backend::install {
 namespace {
 
 using namespace std::chrono_literals;
-using bridge::message::InstanceHandle;
 using bridge::message::InstanceTaskView;
+using instance::handle::InstanceHandle;
 using instance::instance_metadata::InstanceMetadata;
 using instance::java_runtime::JavaRuntime;
 using vantor::test::HttpServer;

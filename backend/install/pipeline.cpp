@@ -28,6 +28,10 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 
+using instance::install_params::InstallParams;
+using instance::instance_metadata::InstanceMetadata;
+using utils::runtime::Task;
+
 namespace backend::install {
 
 namespace {
@@ -309,7 +313,7 @@ Task<std::expected<void, InstallError>> extract_natives(const std::vector<fs::pa
                                                         fs::path folder, fs::path tmp_dir,
                                                         std::string fingerprint,
                                                         tasks::InstanceTaskList task_list) {
-    auto task = task_list.task(tasks::TaskKind::Natives, false, EXTRACTING_NATIVES.str());
+    auto task = task_list.task(bridge::message::TaskKind::Natives, false, EXTRACTING_NATIVES.str());
     task.set_length(jars.size());
     // Extracted beside the data on the same file system, so the swap is a
     // rename; the old folder stays until every jar is in.
@@ -465,7 +469,7 @@ Task<std::expected<void, InstallError>> install_game_files(
     const std::string mode(mode_word(params.launch, params.force));
     const std::string name = instance_name(params.instance_dir_fs);
     const fs::path data_dir = params.instance_dir_fs.data_dir;
-    auto prepare = task_list.task(tasks::TaskKind::Check, false, PREPARING.str());
+    auto prepare = task_list.task(bridge::message::TaskKind::Check, false, PREPARING.str());
 
     auto planned = co_await metadata.get_all_install_tasks(client, params);
     if (!planned) {
@@ -504,7 +508,7 @@ Task<std::expected<void, InstallError>> install_game_files(
     if (!downloads->empty()) {
         const bool sized = std::ranges::all_of(
             *downloads, [](const files::DownloadTask& task) { return task.size.has_value(); });
-        auto task = task_list.task(tasks::TaskKind::Download, sized,
+        auto task = task_list.task(bridge::message::TaskKind::Download, sized,
                                    orchestration_texts::DOWNLOADING_INSTALL_FILES.str());
         fs::path staging = data_dir / ".tmp";
         auto fetched = co_await utils::adaptive_download::download_files(std::move(*downloads),

@@ -35,9 +35,6 @@
 namespace backend::install {
 
 namespace fs = std::filesystem;
-using instance::install_params::InstallParams;
-using instance::instance_metadata::InstanceMetadata;
-using utils::runtime::Task;
 
 // The failure of an install run or of one of its steps: the failed step's
 // message, and where the step keeps them apart, the causes below it.
@@ -107,11 +104,10 @@ std::string instance_name(const utils::paths::InstanceDirFS& dir);
 // and the user of the mod notices, and carries the plan out. Every failure
 // ends the run at once with the failed step's message; nothing done before is
 // undone. `metadata` must outlive the task.
-Task<std::expected<void, InstallError>> install_game_files(utils::http::Client client,
-                                                           const InstanceMetadata& metadata,
-                                                           InstallParams params,
-                                                           tasks::InstanceTaskList task_list,
-                                                           bridge::handle::FrontendSender frontend);
+utils::runtime::Task<std::expected<void, InstallError>> install_game_files(
+    utils::http::Client client, const instance::instance_metadata::InstanceMetadata& metadata,
+    instance::install_params::InstallParams params, tasks::InstanceTaskList task_list,
+    bridge::handle::FrontendSender frontend);
 
 // ---- optional mods ----
 
@@ -121,13 +117,14 @@ Task<std::expected<void, InstallError>> install_game_files(utils::http::Client c
 // target's place in one rename, so a file or link there is replaced and
 // never left missing; a directory standing at the target is never removed
 // (an error instead).
-Task<std::expected<void, utils::files::IoError>> link_optional_mod(fs::path source,
-                                                                   fs::path target);
+utils::runtime::Task<std::expected<void, utils::files::IoError>> link_optional_mod(fs::path source,
+                                                                                   fs::path target);
 
 // Removes the optional mod jar (a file or a link) at `target`; nothing there,
 // or an existence check that fails, is no error. A directory standing there
 // is left alone: it is no jar the launcher placed.
-Task<std::expected<void, utils::files::IoError>> unlink_optional_mod(fs::path target);
+utils::runtime::Task<std::expected<void, utils::files::IoError>> unlink_optional_mod(
+    fs::path target);
 
 // Switches one optional set of an installed instance on (its jars linked into
 // the game directory) or off (removed there), entry by entry in document
@@ -136,9 +133,9 @@ Task<std::expected<void, utils::files::IoError>> unlink_optional_mod(fs::path ta
 // whose path names no jar file fails with "optional mod entry has no jar
 // filename: {}" (the mod id), and one that would leave the game directory
 // fails before anything is done for it. `metadata` must outlive the task.
-Task<std::expected<void, InstallError>> apply_optional_mod_set(utils::paths::InstanceDirFS dir,
-                                                               const InstanceMetadata& metadata,
-                                                               std::string set_id, bool enabled);
+utils::runtime::Task<std::expected<void, InstallError>> apply_optional_mod_set(
+    utils::paths::InstanceDirFS dir, const instance::instance_metadata::InstanceMetadata& metadata,
+    std::string set_id, bool enabled);
 
 // ---- native libraries ----
 
@@ -159,7 +156,7 @@ std::string natives_fingerprint(std::vector<NativeJar> jars);
 // The native jars of the instance's libraries on this platform, in class
 // path order, below the data directory.
 std::expected<std::vector<fs::path>, InstallError> native_jar_paths(
-    const InstanceMetadata& metadata, const fs::path& data_dir);
+    const instance::instance_metadata::InstanceMetadata& metadata, const fs::path& data_dir);
 
 // Extracts the native jars into natives/<first version id> of the data
 // directory when forced, when one of them is in `downloaded`, or when the
@@ -167,8 +164,9 @@ std::expected<std::vector<fs::path>, InstallError> native_jar_paths(
 // and shows no task. The marker is written last, atomically, so a folder
 // that was emptied but not refilled is extracted again next time. Two runs
 // sharing the folder extract one after the other.
-Task<std::expected<void, InstallError>> extract_natives_if_needed(
-    const InstanceMetadata& metadata, InstallParams params, std::unordered_set<fs::path> downloaded,
+utils::runtime::Task<std::expected<void, InstallError>> extract_natives_if_needed(
+    const instance::instance_metadata::InstanceMetadata& metadata,
+    instance::install_params::InstallParams params, std::unordered_set<fs::path> downloaded,
     tasks::InstanceTaskList task_list, bool force);
 
 // ---- completion markers ----
@@ -179,7 +177,8 @@ Task<std::expected<void, InstallError>> extract_natives_if_needed(
 // skipped because its folder is already complete. Called once the rule's
 // files are all in place; folders that do not exist, are no directories or
 // lie behind a link out of the game directory get none.
-Task<std::expected<void, InstallError>> mark_include_downloads_complete(
-    const InstanceMetadata& metadata, InstallParams params);
+utils::runtime::Task<std::expected<void, InstallError>> mark_include_downloads_complete(
+    const instance::instance_metadata::InstanceMetadata& metadata,
+    instance::install_params::InstallParams params);
 
 }  // namespace backend::install

@@ -12,6 +12,13 @@
 #include "utils/system/logging_test_support.hpp"
 #include "utils/text/json.hpp"
 
+using bridge::message::TaskKind;
+using instance::content::ModEntry;
+using instance::content::Object;
+using instance::instance_metadata::InstanceMetadata;
+using instance::version_metadata::Library;
+using vantor::test::ScriptedResponse;
+
 namespace backend::install {
 namespace {
 
@@ -41,7 +48,7 @@ class Pipeline : public InstallFixture {
         auto installed = pipeline(metadata, params(metadata));
         ASSERT_TRUE(installed) << installed.error().report();
         task_list =
-            tasks::InstanceTaskList{bridge::message::InstanceHandle{"local:pack"}, events.first};
+            tasks::InstanceTaskList{instance::handle::InstanceHandle{"local:pack"}, events.first};
     }
 };
 
@@ -234,7 +241,7 @@ TEST_F(Pipeline, NativesAreExtractedAgainWhenForcedOrWhenAJarOrTheMarkerChanged)
     install(metadata);
     auto launch_check = [&](bool force) {
         task_list =
-            tasks::InstanceTaskList{bridge::message::InstanceHandle{"local:pack"}, events.first};
+            tasks::InstanceTaskList{instance::handle::InstanceHandle{"local:pack"}, events.first};
         auto checked = pipeline(metadata, params(metadata, true, force, &metadata));
         EXPECT_TRUE(checked) << checked.error().report();
         auto lines = task_lines();

@@ -32,23 +32,14 @@
 namespace vantor::test::install {
 
 namespace fs = std::filesystem;
-using bridge::message::InstanceTaskView;
-using bridge::message::TaskKind;
-using instance::content::ContentRule;
-using instance::content::ModEntry;
-using instance::content::Object;
-using instance::instance_metadata::InstanceMetadata;
-using instance::version_metadata::Download;
-using instance::version_metadata::Library;
-using vantor::test::ScriptedResponse;
-using vantor::test::archives::ZipEntry;
 
 inline std::string sha1_of(std::string_view bytes) {
     return utils::files::detail::sha1_hex(bytes);
 }
 
 // The bytes of a zip archive with these entries.
-inline std::string zip_bytes(const fs::path& scratch, const std::vector<ZipEntry>& entries) {
+inline std::string zip_bytes(const fs::path& scratch,
+                             const std::vector<vantor::test::archives::ZipEntry>& entries) {
     fs::create_directories(scratch.parent_path());
     vantor::test::archives::write_zip(scratch, entries);
     auto bytes = vantor::test::read_text_file(scratch);
@@ -79,14 +70,14 @@ class InstallFixture : public ::testing::Test {
     }
 
     // Serves `bytes` at `path` and gives its download entry.
-    Download serve(const std::string& path, std::string bytes) {
-        Download out{sha1_of(bytes), url(path), bytes.size()};
-        server.route("GET", path, ScriptedResponse::text(200, std::move(bytes)));
+    instance::version_metadata::Download serve(const std::string& path, std::string bytes) {
+        instance::version_metadata::Download out{sha1_of(bytes), url(path), bytes.size()};
+        server.route("GET", path, vantor::test::ScriptedResponse::text(200, std::move(bytes)));
         return out;
     }
-    Object object(const std::string& game_path, std::string bytes) {
+    instance::content::Object object(const std::string& game_path, std::string bytes) {
         auto download = serve("/files/" + game_path, std::move(bytes));
-        return Object{game_path, download.sha1, download.size, download.url};
+        return instance::content::Object{game_path, download.sha1, download.size, download.url};
     }
     fs::path scratch(const std::string& name) const { return dir.path() / "scratch" / name; }
 
@@ -97,8 +88,8 @@ class InstallFixture : public ::testing::Test {
                                                   {"META-INF/MANIFEST.MF", "Manifest-Version: 1"}});
     }
 
-    InstanceMetadata real_instance() {
-        InstanceMetadata metadata;
+    instance::instance_metadata::InstanceMetadata real_instance() {
+        instance::instance_metadata::InstanceMetadata metadata;
         metadata.id = "pack";
         metadata.overrides_applied = true;
         metadata.resource_sync = instance::content::ResourceSyncMode::OnUpdate;
@@ -110,18 +101,18 @@ class InstallFixture : public ::testing::Test {
             instance::version_metadata::Downloads{serve("/client.jar", "client jar")};
         version.java_version = instance::version_metadata::JavaVersion{99};
 
-        Library plain;
+        instance::version_metadata::Library plain;
         plain.name = "com.example:lib:1.0";
         plain.downloads = instance::version_metadata::LibraryDownloads{
             serve("/libraries/lib-1.0.jar", "library bytes"), std::nullopt};
-        Library natives;
+        instance::version_metadata::Library natives;
         natives.name = "org.lwjgl:lwjgl-platform:2.9.4";
         const auto platform = instance::rules::build_os_arch();
         natives.natives = std::map<std::string, std::string>{
             {instance::version_metadata::get_arch_os_name(platform.os, platform.arch),
              NATIVES_CLASSIFIER}};
         natives.downloads = instance::version_metadata::LibraryDownloads{
-            std::nullopt, std::map<std::string, Download>{
+            std::nullopt, std::map<std::string, instance::version_metadata::Download>{
                               {NATIVES_CLASSIFIER,
                                serve("/natives/lwjgl-platform-2.9.4-natives.jar", natives_jar())}}};
         version.libraries = {plain, natives};
@@ -146,17 +137,21 @@ class InstallFixture : public ::testing::Test {
             serve("/authlib-injector.jar", "injector"), std::nullopt};
 
         metadata.mod_entries = {
-            ModEntry{"sodium", object("mods/sodium.jar", mod_jar(scratch("s.jar"), "sodium")), {}},
-            ModEntry{"zoom", object("mods/zoom.jar", mod_jar(scratch("z.jar"), "zoom")), {}},
-            ModEntry{"elsewhere", object("mods/elsewhere.jar", "x"), {"no-such-os"}},
+            instance::content::ModEntry{
+                "sodium", object("mods/sodium.jar", mod_jar(scratch("s.jar"), "sodium")), {}},
+            instance::content::ModEntry{
+                "zoom", object("mods/zoom.jar", mod_jar(scratch("z.jar"), "zoom")), {}},
+            instance::content::ModEntry{
+                "elsewhere", object("mods/elsewhere.jar", "x"), {"no-such-os"}},
         };
         metadata.mod_sync.optional_sets = {instance::mod_sync::OptionalModSet{
             "extras", instance::localized::LocalizedString{std::string("Extras")}, true, {"zoom"}}};
 
         metadata.content_rules = {
-            ContentRule{"config/sodium.json", instance::content::ApplyOn::Update, std::nullopt,
-                        instance::content::FileRule{
-                            object("config/sodium.json", R"({"video":{"fov":70}})"), false}},
+            instance::content::ContentRule{
+                "config/sodium.json", instance::content::ApplyOn::Update, std::nullopt,
+                instance::content::FileRule{object("config/sodium.json", R"({"video":{"fov":70}})"),
+                                            false}},
             rule(R"({"type":"config_options","path":"config/sodium.json","config_type":"json",)"
                  R"("options":[{"key":["video","fov"],"value":90}]})"),
             directory_rule("shaderpacks", {object("shaderpacks/a.zip", "shader a")}),
@@ -164,26 +159,27 @@ class InstallFixture : public ::testing::Test {
         return metadata;
     }
 
-    static ContentRule rule(const std::string& json) {
-        auto read = utils::json::from_str<ContentRule>(json);
+    static instance::content::ContentRule rule(const std::string& json) {
+        auto read = utils::json::from_str<instance::content::ContentRule>(json);
         EXPECT_TRUE(read) << json;
-        return read ? *read : ContentRule{};
+        return read ? *read : instance::content::ContentRule{};
     }
-    static ContentRule directory_rule(std::string path, std::vector<Object> objects,
-                                      bool skip_if_dir_exists = false,
-                                      std::optional<std::uint32_t> version = std::nullopt) {
+    static instance::content::ContentRule directory_rule(
+        std::string path, std::vector<instance::content::Object> objects,
+        bool skip_if_dir_exists = false, std::optional<std::uint32_t> version = std::nullopt) {
         instance::content::DirectoryRule body;
         body.objects = std::move(objects);
         body.skip_if_dir_exists = skip_if_dir_exists;
-        return ContentRule{std::move(path), instance::content::ApplyOn::Update, version,
-                           std::move(body)};
+        return instance::content::ContentRule{std::move(path), instance::content::ApplyOn::Update,
+                                              version, std::move(body)};
     }
 
     // The parameters of a run after `previous` was installed.
-    ::backend::install::InstallParams params(const InstanceMetadata& metadata, bool launch = false,
-                                             bool force = false,
-                                             const InstanceMetadata* previous = nullptr) const {
-        ::backend::install::InstallParams out{instance};
+    instance::install_params::InstallParams params(
+        const instance::instance_metadata::InstanceMetadata& metadata, bool launch = false,
+        bool force = false,
+        const instance::instance_metadata::InstanceMetadata* previous = nullptr) const {
+        instance::install_params::InstallParams out{instance};
         if (previous != nullptr) {
             out.previous_mod_entries = previous->mod_entries;
             out.previous_content_rules = previous->content_rules;
@@ -196,12 +192,13 @@ class InstallFixture : public ::testing::Test {
     }
 
     std::expected<void, ::backend::install::InstallError> pipeline(
-        const InstanceMetadata& metadata, ::backend::install::InstallParams run_params) {
+        const instance::instance_metadata::InstanceMetadata& metadata,
+        instance::install_params::InstallParams run_params) {
         return run(::backend::install::install_game_files(client, metadata, std::move(run_params),
                                                           task_list, queues.frontend_sender));
     }
 
-    std::vector<InstanceTaskView> tasks() const { return *task_list.snapshot(); }
+    std::vector<bridge::message::InstanceTaskView> tasks() const { return *task_list.snapshot(); }
     // "kind label finished" of each task, in order.
     std::vector<std::string> task_lines() const {
         std::vector<std::string> out;
@@ -244,7 +241,7 @@ class InstallFixture : public ::testing::Test {
         *utils::http::Client::create(vantor::test::quick_client_options(std::chrono::seconds(5)));
     std::pair<::backend::events::EventSender, ::backend::events::EventReceiver> events =
         ::backend::events::create_event_queue();
-    ::backend::tasks::InstanceTaskList task_list{bridge::message::InstanceHandle{"local:pack"},
+    ::backend::tasks::InstanceTaskList task_list{instance::handle::InstanceHandle{"local:pack"},
                                                  events.first};
     bridge::handle::Queues queues = bridge::handle::create_queues();
     utils::runtime::Runtime runtime{4};

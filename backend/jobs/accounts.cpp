@@ -15,6 +15,19 @@
 #include "backend/texts.hpp"
 #include "utils/system/logging.hpp"
 
+using backend::events::EventSender;
+using backend::state::ActivityKind;
+using bridge::message::LaunchOutcome;
+using bridge::message::SharedText;
+
+using auth::providers::AuthProviderConfig;
+using auth::storage::AccountKey;
+using auth::user_info::AccountData;
+using backend::state::BackendState;
+using bridge::handle::FrontendSender;
+using instance::handle::InstanceHandle;
+using utils::runtime::Task;
+
 namespace backend::orchestration {
 
 namespace {

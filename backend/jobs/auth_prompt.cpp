@@ -2,6 +2,9 @@
 
 #include <utility>
 
+using auth::flow::AuthMessage;
+using utils::runtime::Task;
+
 namespace backend::auth_prompt {
 
 namespace to_frontend = bridge::message::to_frontend;

@@ -14,30 +14,27 @@
 
 namespace backend::auth_prompt {
 
-using auth::flow::AuthMessage;
-using utils::runtime::Task;
-
 // Keeps the prompt and the nickname, each under its own lock, held only
 // while the value is read or replaced. Showing and taking away a prompt is
 // the subclass's.
 class PromptState : public auth::flow::AuthMessageProvider {
   public:
-    Task<std::optional<AuthMessage>> get_message() override;
+    utils::runtime::Task<std::optional<auth::flow::AuthMessage>> get_message() override;
     // "Player" unless changed.
-    Task<std::string> request_offline_nickname() override;
+    utils::runtime::Task<std::string> request_offline_nickname() override;
     // Never: these prompts do not ask for a nickname.
-    Task<bool> need_offline_nickname() override;
-    Task<void> set_offline_nickname(std::string nickname) override;
+    utils::runtime::Task<bool> need_offline_nickname() override;
+    utils::runtime::Task<void> set_offline_nickname(std::string nickname) override;
 
   protected:
-    void keep(const AuthMessage& message);
+    void keep(const auth::flow::AuthMessage& message);
     void forget();
 
   private:
     std::mutex nickname_mutex_;
     std::string nickname_ = "Player";
     std::mutex message_mutex_;
-    std::optional<AuthMessage> message_;
+    std::optional<auth::flow::AuthMessage> message_;
 };
 
 class AuthPromptReporter final : public PromptState {
@@ -45,9 +42,9 @@ class AuthPromptReporter final : public PromptState {
     explicit AuthPromptReporter(bridge::handle::FrontendSender frontend);
 
     // Stores the prompt, then sends `AuthPrompt`.
-    Task<void> set_message(AuthMessage message) override;
+    utils::runtime::Task<void> set_message(auth::flow::AuthMessage message) override;
     // Drops the prompt, then sends `AuthPromptCleared`.
-    Task<void> clear() override;
+    utils::runtime::Task<void> clear() override;
 
   private:
     bridge::handle::FrontendSender frontend_;

@@ -16,6 +16,23 @@
 #include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
+using backend::events::InstallOutput;
+using backend::state::ActivityKind;
+using bridge::message::InstanceTaskView;
+using bridge::message::SharedText;
+
+using auth::providers::AuthProviderConfig;
+using auth::storage::AccountKey;
+using auth::user_info::AccountData;
+using backend::events::ActivityId;
+using backend::events::EventSender;
+using backend::state::BackendState;
+using bridge::handle::FrontendSender;
+using bridge::message::LaunchOutcome;
+using instance::handle::InstanceHandle;
+using utils::java::JavaInstallation;
+using utils::runtime::Task;
+
 namespace backend::orchestration {
 
 namespace {

@@ -12,6 +12,14 @@
 #include "backend/snapshot.hpp"
 #include "utils/system/logging.hpp"
 
+using backend::state::ActivityKind;
+
+using backend::state::BackendState;
+using bridge::handle::FrontendSender;
+using instance::handle::InstanceHandle;
+
+using utils::runtime::Task;
+
 namespace backend::orchestration {
 
 namespace {

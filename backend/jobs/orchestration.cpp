@@ -13,6 +13,20 @@
 #include "utils/files/files.hpp"
 #include "utils/system/logging.hpp"
 
+using backend::events::InstallOutput;
+using bridge::message::SharedText;
+using utils::java::JavaInstallation;
+
+using backend::events::ActivityId;
+using backend::events::EventSender;
+using backend::state::ActivityKind;
+using backend::state::BackendState;
+using bridge::handle::FrontendSender;
+using bridge::message::InstanceTaskView;
+using bridge::message::SharedList;
+using instance::handle::InstanceHandle;
+using utils::runtime::Task;
+
 namespace backend::orchestration {
 
 namespace {

@@ -24,6 +24,17 @@
 #include "utils/system/logging_test_support.hpp"
 #include "utils/system/process.hpp"
 
+using auth::providers::AuthProviderConfig;
+using auth::storage::AccountKey;
+using auth::user_info::AccountData;
+using backend::events::ActivityId;
+using backend::events::EventSender;
+using backend::state::ActivityKind;
+using backend::state::BackendState;
+using bridge::handle::FrontendSender;
+using instance::handle::InstanceHandle;
+using utils::runtime::Task;
+
 namespace backend::orchestration {
 namespace {
 
@@ -96,7 +107,7 @@ TEST_F(PlayFixture, ALocalVanillaInstanceIsCreatedFromTheVersionManifestAndPlaye
 
     Ui ui(data, options);
     ui.started();
-    ui.send(request::StartCreateLocal{"My World", "1.0-test", bridge::message::LoaderKind::Vanilla,
+    ui.send(request::StartCreateLocal{"My World", "1.0-test", instance::loader::LoaderKind::Vanilla,
                                       std::nullopt});
     // A creation launches the new instance once it is in place.
     auto exited = wait_for<to_frontend::InstanceExited>(ui);
@@ -232,7 +243,7 @@ TEST_F(PlayFixture, AKilledLaunchClosesItsSignInPromptAndItsCancelReachesNoLater
     {
         vantor::test::service::Loaded loaded(data);
         const AuthProviderConfig provider =
-            auth::providers::TGAuthProvider{std::string(url("/tg").as_str())};
+            auth::providers::telegram::TGAuthProvider{std::string(url("/tg").as_str())};
         AccountData account{"stale", std::nullopt, {utils::uuid::new_v4(), "Steve"}};
         auto key = loaded.run(loaded.state->auth_storage.insert_account(provider, account));
         ASSERT_TRUE(key);
@@ -393,8 +404,9 @@ class LoadedState : public ::testing::Test {
 };
 
 TEST_F(LoadedState, TheAccountOfALaunchIsChosenByItsRules) {
-    const AuthProviderConfig microsoft = auth::providers::MicrosoftAuthProvider{};
-    const AuthProviderConfig telegram = auth::providers::TGAuthProvider{"http://127.0.0.1:1/tg"};
+    const AuthProviderConfig microsoft = auth::providers::microsoft::MicrosoftAuthProvider{};
+    const AuthProviderConfig telegram =
+        auth::providers::telegram::TGAuthProvider{"http://127.0.0.1:1/tg"};
     auto requiring = publish("pack", microsoft);
     auto open = publish("open", std::nullopt);
 
@@ -591,7 +603,7 @@ std::size_t java_lines(
     const bridge::message::SharedList<bridge::message::InstanceTaskView>& tasks) {
     return static_cast<std::size_t>(std::count_if(
         tasks->begin(), tasks->end(),
-        [](const auto& task) { return task.kind == backend::tasks::TaskKind::Java; }));
+        [](const auto& task) { return task.kind == bridge::message::TaskKind::Java; }));
 }
 
 TEST_F(PlayFixture, JavaResolvedDuringAnInstallIsShownBesideTheInstallsTasksUntilItEnds) {
@@ -609,7 +621,7 @@ TEST_F(PlayFixture, JavaResolvedDuringAnInstallIsShownBesideTheInstallsTasksUnti
     ui.send(request::Install{handle, false, false});
     auto own = wait_for<to_frontend::InstanceTasks>(ui, [](const to_frontend::InstanceTasks& t) {
         return std::any_of(t.tasks->begin(), t.tasks->end(), [](const auto& task) {
-            return task.kind == backend::tasks::TaskKind::Java && task.finished;
+            return task.kind == bridge::message::TaskKind::Java && task.finished;
         });
     });
     ASSERT_TRUE(own);
@@ -685,7 +697,7 @@ TEST(AddAccount, ASignInIsCancelledOnceAndASecondOneIsIgnoredMeanwhile) {
     Ui ui(dir.path());
     ui.started();
 
-    const AuthProviderConfig waiting = auth::providers::TGAuthProvider{server.url("/tg")};
+    const AuthProviderConfig waiting = auth::providers::telegram::TGAuthProvider{server.url("/tg")};
     ui.send(request::StartAddAccount{waiting});
     ui.send(request::StartAddAccount{waiting});
     ASSERT_TRUE(vantor::test::wait_until([&] { return !server.requests().empty(); }));
@@ -699,7 +711,7 @@ TEST(AddAccount, ASignInIsCancelledOnceAndASecondOneIsIgnoredMeanwhile) {
     EXPECT_TRUE(ui.snapshot().accounts.empty());
 
     ui.send(request::StartAddAccount{
-        AuthProviderConfig{auth::providers::TGAuthProvider{server.url("/down")}}});
+        AuthProviderConfig{auth::providers::telegram::TGAuthProvider{server.url("/down")}}});
     ui.take<to_frontend::AuthPromptCleared>();
     auto failed = ui.notification();
     EXPECT_EQ(failed.level, bridge::message::NotificationLevel::Error);

@@ -3,6 +3,12 @@
 #include <limits>
 #include <utility>
 
+using backend::events::EventSender;
+using bridge::message::InstanceTaskView;
+using bridge::message::SharedList;
+using bridge::message::TaskKind;
+using instance::handle::InstanceHandle;
+
 namespace backend::tasks {
 
 namespace detail {

@@ -21,12 +21,6 @@
 
 namespace backend::tasks {
 
-using backend::events::EventSender;
-using bridge::message::InstanceHandle;
-using bridge::message::InstanceTaskView;
-using bridge::message::SharedList;
-using bridge::message::TaskKind;
-
 // How long increments and decrements wait before they are forwarded.
 inline constexpr std::chrono::milliseconds FORWARD_INTERVAL{33};
 
@@ -42,17 +36,17 @@ class TaskHandle;
 class InstanceTaskList {
   public:
     // An empty list; nothing is sent. Its reports name no activity.
-    InstanceTaskList(InstanceHandle handle, EventSender events,
+    InstanceTaskList(instance::handle::InstanceHandle handle, backend::events::EventSender events,
                      Clock clock = &std::chrono::steady_clock::now);
     // The list of one activity's job: its reports carry the activity's id.
-    InstanceTaskList(InstanceHandle handle, EventSender events,
+    InstanceTaskList(instance::handle::InstanceHandle handle, backend::events::EventSender events,
                      backend::events::ActivityId activity,
                      Clock clock = &std::chrono::steady_clock::now);
 
     // Appends a task (ids 0, 1, 2 ... in creation order) and forwards.
-    TaskHandle task(TaskKind kind, bool counts_bytes, std::string label) const;
+    TaskHandle task(bridge::message::TaskKind kind, bool counts_bytes, std::string label) const;
     // The tasks as they are now, forwarding nothing.
-    SharedList<InstanceTaskView> snapshot() const;
+    bridge::message::SharedList<bridge::message::InstanceTaskView> snapshot() const;
     // The activity its reports name; 0 for none.
     backend::events::ActivityId activity() const;
 

@@ -6,6 +6,10 @@
 #include <set>
 #include <thread>
 
+using bridge::message::InstanceTaskView;
+using bridge::message::TaskKind;
+using instance::handle::InstanceHandle;
+
 namespace backend::tasks {
 
 // Reaches a task the list does not have, which the interface cannot make.

@@ -8,44 +8,44 @@
 
 namespace backend::orchestration_texts {
 
-using i18n::text::Format;
-using i18n::text::Text;
-
 // Busy instances.
-inline constexpr Text INSTALL_ALREADY_RUNNING{"Install is already running",
-                                              "Установка уже выполняется"};
-inline constexpr Text INSTANCE_BUSY{"Instance is already launching or running",
-                                    "Инстанс уже запускается или работает"};
+inline constexpr i18n::text::Text INSTALL_ALREADY_RUNNING{"Install is already running",
+                                                          "Установка уже выполняется"};
+inline constexpr i18n::text::Text INSTANCE_BUSY{"Instance is already launching or running",
+                                                "Инстанс уже запускается или работает"};
 
 // Sign-ins.
-inline constexpr Text AUTH_CANCELLED{"Authentication cancelled", "Авторизация отменена"};
-inline constexpr Text OFFLINE_NICKNAME_IN_DETAILS{
+inline constexpr i18n::text::Text AUTH_CANCELLED{"Authentication cancelled",
+                                                 "Авторизация отменена"};
+inline constexpr i18n::text::Text OFFLINE_NICKNAME_IN_DETAILS{
     "Enter an offline nickname in the instance details",
     "Введите офлайн-ник в настройках инстанса"};
 
 // Optional mod sets.
-inline constexpr Text OPTIONAL_MODS_DURING_LOCAL_INSTALL{
+inline constexpr i18n::text::Text OPTIONAL_MODS_DURING_LOCAL_INSTALL{
     "Optional mods cannot be changed while a local install is in progress",
     "Опциональные моды нельзя изменить, пока идёт локальная установка"};
-inline constexpr Text OPTIONAL_MODS_WHILE_RUNNING{
+inline constexpr i18n::text::Text OPTIONAL_MODS_WHILE_RUNNING{
     "Optional mods cannot be changed while the instance is launching or running",
     "Опциональные моды нельзя изменить, пока инстанс запускается или уже запущен"};
-inline constexpr Format<std::string> SAVE_OPTIONAL_MOD_FAILED{
+inline constexpr i18n::text::Format<std::string> SAVE_OPTIONAL_MOD_FAILED{
     "Failed to save optional mod setting: {}",
     "Не удалось сохранить настройку опционального мода: {}"};
-inline constexpr Format<std::string> SYNC_OPTIONAL_MODS_FAILED{
+inline constexpr i18n::text::Format<std::string> SYNC_OPTIONAL_MODS_FAILED{
     "Failed to sync optional mods: {}", "Не удалось синхронизировать опциональные моды: {}"};
 
 // Local creation.
-inline constexpr Text EMPTY_INSTANCE_NAME{"Instance name cannot be empty",
-                                          "Имя инстанса не может быть пустым"};
-inline constexpr Text LOADER_VERSION_REQUIRED{"Loader version is required for Forge and NeoForge",
-                                              "Для Forge и NeoForge нужна версия загрузчика"};
-inline constexpr Text GENERATING_METADATA{"Generating instance metadata",
-                                          "Генерация метаданных инстанса"};
-inline constexpr Text CHECKING_INSTALL_FILES{"Checking install files", "Проверка файлов установки"};
-inline constexpr Text DOWNLOADING_INSTALL_FILES{"Downloading install files",
-                                                "Загрузка файлов установки"};
-inline constexpr Text COPYING_FILES{"Copying files", "Копирование файлов"};
+inline constexpr i18n::text::Text EMPTY_INSTANCE_NAME{"Instance name cannot be empty",
+                                                      "Имя инстанса не может быть пустым"};
+inline constexpr i18n::text::Text LOADER_VERSION_REQUIRED{
+    "Loader version is required for Forge and NeoForge",
+    "Для Forge и NeoForge нужна версия загрузчика"};
+inline constexpr i18n::text::Text GENERATING_METADATA{"Generating instance metadata",
+                                                      "Генерация метаданных инстанса"};
+inline constexpr i18n::text::Text CHECKING_INSTALL_FILES{"Checking install files",
+                                                         "Проверка файлов установки"};
+inline constexpr i18n::text::Text DOWNLOADING_INSTALL_FILES{"Downloading install files",
+                                                            "Загрузка файлов установки"};
+inline constexpr i18n::text::Text COPYING_FILES{"Copying files", "Копирование файлов"};
 
 }  // namespace backend::orchestration_texts

@@ -16,6 +16,11 @@
 #include "instance/rules.hpp"
 #include "utils/text/text.hpp"
 
+using instance::instance_metadata::InstanceMetadata;
+using instance::instance_metadata::InstanceMetadataError;
+using instance::user_settings::JvmGcOpts;
+using utils::runtime::Task;
+
 namespace backend::launch {
 
 namespace {

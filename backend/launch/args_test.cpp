@@ -14,6 +14,12 @@
 #include "testing/text_file.hpp"
 #include "utils/async/runtime.hpp"
 
+using auth::providers::AuthProviderConfig;
+using auth::storage::AccountKey;
+using auth::user_info::AccountData;
+using instance::instance_metadata::InstanceMetadata;
+using instance::user_settings::JvmGcOpts;
+
 namespace backend::launch {
 namespace {
 
@@ -116,7 +122,7 @@ class LaunchArgs : public ::testing::Test {
 
     vantor::test::TemporaryDir dir;
     InstanceMetadata metadata;
-    AuthProviderConfig provider = auth::providers::MicrosoftAuthProvider{};
+    AuthProviderConfig provider = auth::providers::microsoft::MicrosoftAuthProvider{};
     AccountData account;
     std::optional<std::uint64_t> xmx_mb;
     std::optional<std::string> jvm_opts;
@@ -344,7 +350,7 @@ TEST_F(LaunchArgs, ExtraOptionsSplitAtWhiteSpace) {
 
 TEST_F(LaunchArgs, OnlineSignInDecidesUserTypeAndAgent) {
     install_modern();
-    provider = auth::providers::ElyByAuthProvider{};
+    provider = auth::providers::elyby::ElyByAuthProvider{};
     auto user_type = [](const LaunchArguments& args) {
         auto at = std::find(args.game_args.begin(), args.game_args.end(), "--userType");
         return *(at + 1);
@@ -369,7 +375,7 @@ TEST_F(LaunchArgs, OnlineSignInDecidesUserTypeAndAgent) {
     EXPECT_EQ(error(),
               "authlib-injector is missing at authlib-injector library has no artifact path");
 
-    provider = auth::providers::MicrosoftAuthProvider{};
+    provider = auth::providers::microsoft::MicrosoftAuthProvider{};
     auto microsoft = build();
     ASSERT_TRUE(microsoft) << microsoft.error().message();
     EXPECT_EQ(user_type(*microsoft), "msa");
@@ -385,12 +391,12 @@ TEST_F(LaunchArgs, UserTypeFollowsTheProvider) {
         std::string user_type;
     };
     const Case cases[] = {
-        {auth::providers::MicrosoftAuthProvider{}, true, "msa"},
-        {auth::providers::ElyByAuthProvider{}, true, "mojang"},
-        {auth::providers::TGAuthProvider{"https://tg.example"}, true, "mojang"},
-        {auth::providers::MicrosoftAuthProvider{}, false, "offline"},
-        {auth::providers::ElyByAuthProvider{}, false, "offline"},
-        {auth::providers::OfflineAuthProvider{}, false, "offline"},
+        {auth::providers::microsoft::MicrosoftAuthProvider{}, true, "msa"},
+        {auth::providers::elyby::ElyByAuthProvider{}, true, "mojang"},
+        {auth::providers::telegram::TGAuthProvider{"https://tg.example"}, true, "mojang"},
+        {auth::providers::microsoft::MicrosoftAuthProvider{}, false, "offline"},
+        {auth::providers::elyby::ElyByAuthProvider{}, false, "offline"},
+        {auth::providers::offline::OfflineAuthProvider{}, false, "offline"},
     };
     for (const auto& c : cases) {
         provider = c.provider;
@@ -475,7 +481,7 @@ TEST(LaunchHelpers, MetadataAndGameDirectory) {
 
 TEST(LaunchHelpers, ErrorTexts) {
     AccountKey key{*utils::uuid::parse("0123456789abcdef0123456789abcdef"), "St\"eve"};
-    AuthProviderConfig offline = auth::providers::OfflineAuthProvider{};
+    AuthProviderConfig offline = auth::providers::offline::OfflineAuthProvider{};
     const std::vector<std::pair<LaunchError, std::string>> cases = {
         {{LaunchError::Kind::AccountNotFound, key},
          "account (01234567-89ab-cdef-0123-456789abcdef, \"St\\\"eve\") was not found"},

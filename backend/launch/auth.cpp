@@ -7,6 +7,14 @@
 #include "backend/texts.hpp"
 #include "utils/system/logging.hpp"
 
+using auth::flow::AuthMessage;
+using auth::providers::AuthProviderConfig;
+using auth::user_info::AccountData;
+
+using auth::flow::PerformAuthError;
+using instance::handle::InstanceHandle;
+using utils::runtime::Task;
+
 namespace backend::launch {
 
 namespace message = bridge::message;

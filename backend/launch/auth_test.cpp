@@ -13,6 +13,12 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using auth::flow::AuthMessage;
+using auth::providers::AuthProviderConfig;
+using auth::user_info::AccountData;
+using instance::handle::InstanceHandle;
+using utils::runtime::Task;
+
 namespace backend::launch {
 namespace {
 
@@ -91,7 +97,7 @@ class LaunchSignIn : public ::testing::Test {
   protected:
     std::expected<AuthenticatedAccount, LaunchError> sign_in(
         std::expected<UserInfo, AuthProviderError> profile,
-        AuthProviderConfig provider = auth::providers::MicrosoftAuthProvider{}) {
+        AuthProviderConfig provider = auth::providers::microsoft::MicrosoftAuthProvider{}) {
         return runtime.block_on(
             authenticate_account_with(std::make_unique<ProfileProvider>(profile), stored, provider,
                                       client, messages, queues.frontend_sender));
@@ -124,13 +130,15 @@ class LaunchSignIn : public ::testing::Test {
 };
 
 TEST_F(LaunchSignIn, OfflineNeedsNoProvider) {
-    auto result = runtime.block_on(authenticate_account(
-        stored, auth::providers::OfflineAuthProvider{}, client, messages, queues.frontend_sender));
+    auto result = runtime.block_on(
+        authenticate_account(stored, auth::providers::offline::OfflineAuthProvider{}, client,
+                             messages, queues.frontend_sender));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->account, stored);
     EXPECT_FALSE(result->updated);
     EXPECT_FALSE(result->online);
-    EXPECT_EQ(result->provider, AuthProviderConfig{auth::providers::OfflineAuthProvider{}});
+    EXPECT_EQ(result->provider,
+              AuthProviderConfig{auth::providers::offline::OfflineAuthProvider{}});
     EXPECT_TRUE(to_frontend().empty());
 }
 
@@ -239,19 +247,19 @@ TEST_F(LaunchSignIn, RealServicesThatCannotBeReached) {
 
     auth::providers::ProviderOptions options;
     options.microsoft.xbox.game_services_url = base + "/mc";
-    auto result =
-        runtime.block_on(authenticate_account(stored, auth::providers::MicrosoftAuthProvider{},
-                                              client, messages, queues.frontend_sender, options));
+    auto result = runtime.block_on(
+        authenticate_account(stored, auth::providers::microsoft::MicrosoftAuthProvider{}, client,
+                             messages, queues.frontend_sender, options));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(result->online);
 
-    auth::providers::TGAuthProvider bot{base + "/tg"};
+    auth::providers::telegram::TGAuthProvider bot{base + "/tg"};
     result = runtime.block_on(
         authenticate_account(stored, bot, client, messages, queues.frontend_sender, options));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(result->online);
 
-    auth::providers::TGAuthProvider gone{"http://127.0.0.1:1"};
+    auth::providers::telegram::TGAuthProvider gone{"http://127.0.0.1:1"};
     result = runtime.block_on(
         authenticate_account(stored, gone, client, messages, queues.frontend_sender, options));
     ASSERT_TRUE(result) << result.error().message();
@@ -270,9 +278,9 @@ TEST_F(LaunchSignIn, AnAccountWithoutTheGameEndsTheLaunchAtOnce) {
     const auto base = "http://127.0.0.1:" + std::to_string(server.port());
     options.microsoft.oauth_url = base + "/ms";
     options.microsoft.xbox.game_services_url = base + "/mc";
-    auto result =
-        runtime.block_on(authenticate_account(stored, auth::providers::MicrosoftAuthProvider{},
-                                              client, messages, queues.frontend_sender, options));
+    auto result = runtime.block_on(
+        authenticate_account(stored, auth::providers::microsoft::MicrosoftAuthProvider{}, client,
+                             messages, queues.frontend_sender, options));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, LaunchError::Kind::Auth);
     EXPECT_TRUE(result.error().message().ends_with(

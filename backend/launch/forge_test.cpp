@@ -17,13 +17,18 @@
 #include "testing/machine_java.hpp"
 #include "utils/system/process.hpp"
 
+using auth::providers::AuthProviderConfig;
+using auth::user_info::AccountData;
+using instance::instance_metadata::InstanceMetadata;
+using instance::user_settings::JvmGcOpts;
+
 namespace backend::launch {
 namespace {
 
 namespace fs = std::filesystem;
 using generate::loader::forge::InstallerJava;
 using utils::java::JavaInstallation;
-using vantor::test::generate::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 using Args = std::vector<std::string>;
 
 // Writes every entry of its own jar under "files/" below the folder it runs
@@ -144,7 +149,7 @@ class ForgeLaunch : public vantor::test::generate::Services {
         generate::instance::InstanceSpec spec;
         spec.id = "forge";
         spec.minecraft_version = shape.game_version;
-        spec.loader = generate::instance::LoaderKind::Forge;
+        spec.loader = instance::loader::LoaderKind::Forge;
         spec.loader_version = shape.loader_version;
         auto g = generator(spec);
         g.java = installer_java();
@@ -166,7 +171,7 @@ class ForgeLaunch : public vantor::test::generate::Services {
         }
         const std::string& last = metadata.versions.back().id;
         vantor::test::write_text_file(dir.path() / "versions" / last / (last + ".jar"), "client");
-        const AuthProviderConfig provider = auth::providers::MicrosoftAuthProvider{};
+        const AuthProviderConfig provider = auth::providers::microsoft::MicrosoftAuthProvider{};
         const AccountData account{
             "token",
             std::nullopt,

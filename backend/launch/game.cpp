@@ -12,6 +12,8 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/json.hpp"
 
+using utils::runtime::Task;
+
 namespace backend::launch {
 
 namespace {

@@ -25,21 +25,22 @@ inline constexpr std::string_view GAME_LOG_FILE_NAME = "latest_minecraft_launch.
 
 struct GameLaunch {
     std::optional<std::uint64_t> xmx_mb;
-    InstanceHandle handle;
-    AccountData account;
+    instance::handle::InstanceHandle handle;
+    auth::user_info::AccountData account;
     utils::java::JavaInstallation java;
     fs::path data_dir;
     std::vector<instance::storage::LocalInstance> records;
     std::optional<std::string> jvm_opts;
-    AuthProviderConfig provider;
+    auth::providers::AuthProviderConfig provider;
     // Whether the sign-in reached the provider.
     bool online = false;
     bool use_native_glfw = false;
-    JvmGcOpts jvm_gc_opts = JvmGcOpts::Default;
+    instance::user_settings::JvmGcOpts jvm_gc_opts = instance::user_settings::JvmGcOpts::Default;
 };
 
 // Starts the game. The child is not killed when its handle is dropped.
-Task<std::expected<utils::process::Child, LaunchError>> launch_instance(GameLaunch input);
+utils::runtime::Task<std::expected<utils::process::Child, LaunchError>> launch_instance(
+    GameLaunch input);
 
 // A list as log lines show it: ["a", "b"].
 std::string debug_list(const std::vector<std::string>& items);

@@ -22,6 +22,11 @@
 #include "utils/system/logging_test_support.hpp"
 #include "utils/system/process.hpp"
 
+using auth::providers::AuthProviderConfig;
+using auth::user_info::AccountData;
+using instance::instance_metadata::InstanceMetadata;
+using instance::user_settings::JvmGcOpts;
+
 namespace backend::launch {
 namespace {
 
@@ -146,7 +151,7 @@ class RealJava : public ::testing::Test {
     fs::path game = dir.path() / "instances/my instance/minecraft";
     utils::runtime::Runtime runtime{2};
     InstanceMetadata metadata;
-    AuthProviderConfig provider = auth::providers::MicrosoftAuthProvider{};
+    AuthProviderConfig provider = auth::providers::microsoft::MicrosoftAuthProvider{};
     AccountData account{"eyJ-access-token-9f8e7d",
                         std::nullopt,
                         {*utils::uuid::parse("0123456789abcdef0123456789abcdef"), "Steve"}};

@@ -9,6 +9,12 @@
 #include "utils/error.hpp"
 #include "utils/text/json.hpp"
 
+using auth::flow::PerformAuthError;
+using auth::providers::AuthProviderConfig;
+using auth::storage::AccountKey;
+using auth::user_info::AccountData;
+using instance::handle::InstanceHandle;
+
 namespace backend::launch {
 
 namespace {
@@ -81,8 +87,9 @@ OfflineAccount offline_account(std::string_view nickname) {
     std::string name(nickname);
     AccountData account{
         name, std::nullopt, {auth::providers::offline::offline_uuid(nickname), name}};
-    return OfflineAccount{
-        {offline_provider_id(), name}, auth::providers::OfflineAuthProvider{}, std::move(account)};
+    return OfflineAccount{{offline_provider_id(), name},
+                          auth::providers::offline::OfflineAuthProvider{},
+                          std::move(account)};
 }
 
 }  // namespace backend::launch

@@ -37,22 +37,12 @@
 namespace backend::launch {
 
 namespace fs = std::filesystem;
-using auth::flow::AuthMessage;
-using auth::flow::PerformAuthError;
-using auth::providers::AuthProviderConfig;
-using auth::user_info::AccountData;
-using instance::handle::InstanceHandle;
-using instance::instance_metadata::InstanceMetadata;
-using instance::instance_metadata::InstanceMetadataError;
-using instance::user_settings::AccountKey;
-using instance::user_settings::JvmGcOpts;
-using utils::runtime::Task;
 
 // ---------------------------------------------------------------------------
 // Errors
 
 // An account key as messages show it: (provider id, "user name").
-std::string account_key_text(const AccountKey& key);
+std::string account_key_text(const auth::storage::AccountKey& key);
 
 struct LaunchError {
     enum class Kind {
@@ -71,8 +61,8 @@ struct LaunchError {
         HeapTooSmall,
     };
     struct Incompatible {
-        AccountKey account;
-        AuthProviderConfig required;
+        auth::storage::AccountKey account;
+        auth::providers::AuthProviderConfig required;
         bool operator==(const Incompatible&) const = default;
     };
     // What the kind carries: nothing, a handle, an account key, an account
@@ -80,14 +70,16 @@ struct LaunchError {
     // artifact, the cause of a Java failure), the lower error, or the heap
     // size in MiB.
     using Source =
-        std::variant<std::monostate, InstanceHandle, AccountKey, Incompatible, AuthProviderConfig,
-                     std::string, InstanceMetadataError, PerformAuthError, utils::files::IoError,
+        std::variant<std::monostate, instance::handle::InstanceHandle, auth::storage::AccountKey,
+                     Incompatible, auth::providers::AuthProviderConfig, std::string,
+                     instance::instance_metadata::InstanceMetadataError,
+                     auth::flow::PerformAuthError, utils::files::IoError,
                      utils::process::SpawnError, std::uint64_t>;
 
     Kind kind = Kind::NoAccount;
     Source source;
 
-    static LaunchError metadata(InstanceMetadataError error) {
+    static LaunchError metadata(instance::instance_metadata::InstanceMetadataError error) {
         return {Kind::InstanceMetadata, std::move(error)};
     }
     static LaunchError missing_classpath_entry(std::string path) {
@@ -96,7 +88,9 @@ struct LaunchError {
     static LaunchError missing_authlib_injector(std::string what) {
         return {Kind::MissingAuthlibInjector, std::move(what)};
     }
-    static LaunchError auth(PerformAuthError error) { return {Kind::Auth, std::move(error)}; }
+    static LaunchError auth(auth::flow::PerformAuthError error) {
+        return {Kind::Auth, std::move(error)};
+    }
 
     // "installed instance {} was not found", "account {} was not found",
     // "account {} is not compatible with required auth provider {}", "no
@@ -115,9 +109,9 @@ struct LaunchError {
 // The offline account
 
 struct OfflineAccount {
-    AccountKey key;
-    AuthProviderConfig provider;
-    AccountData account;
+    auth::storage::AccountKey key;
+    auth::providers::AuthProviderConfig provider;
+    auth::user_info::AccountData account;
 };
 
 // The id the offline provider is known by: the version-3 UUID of
@@ -137,29 +131,30 @@ OfflineAccount offline_account(std::string_view nickname);
 // is gone are dropped.
 class InstanceAuthMessages final : public auth_prompt::PromptState {
   public:
-    InstanceAuthMessages(bridge::handle::FrontendSender frontend, InstanceHandle handle,
+    InstanceAuthMessages(bridge::handle::FrontendSender frontend,
+                         instance::handle::InstanceHandle handle,
                          backend::events::ActivityId activity, backend::events::EventSender events);
 
     // Keeps the prompt, then sends `AuthPrompt` for the instance and
     // `InstanceAuthMessage` with its handle and activity.
-    Task<void> set_message(AuthMessage message) override;
+    utils::runtime::Task<void> set_message(auth::flow::AuthMessage message) override;
     // Drops the prompt, then sends `AuthPromptCleared` and
     // `InstanceAuthMessage` without a handle.
-    Task<void> clear() override;
+    utils::runtime::Task<void> clear() override;
 
   private:
     bridge::handle::FrontendSender frontend_;
-    InstanceHandle handle_;
+    instance::handle::InstanceHandle handle_;
     backend::events::ActivityId activity_;
     backend::events::EventSender events_;
 };
 
 struct AuthenticatedAccount {
     // What to launch with.
-    AccountData account;
+    auth::user_info::AccountData account;
     // The signed-in data when it differs from the stored data: to be stored.
-    std::optional<AccountData> updated;
-    AuthProviderConfig provider;
+    std::optional<auth::user_info::AccountData> updated;
+    auth::providers::AuthProviderConfig provider;
     // Whether the provider signed the player in just now.
     bool online = false;
 };
@@ -168,24 +163,25 @@ struct AuthenticatedAccount {
 // the connection was never made, the request timed out, the answer was
 // status 524, or the provider gave up waiting for the player (Microsoft and
 // Ely.by).
-bool is_network_failure(const PerformAuthError& error);
+bool is_network_failure(const auth::flow::PerformAuthError& error);
 
 // Signs the stored account in again with its provider. The offline provider
 // touches nothing and gives the stored data back. When the provider cannot
 // be reached the stored data is used: logged as a warning, the prompt
 // cleared and the player told with a Warning notification. Any other failure
 // is the `Auth` error.
-Task<std::expected<AuthenticatedAccount, LaunchError>> authenticate_account(
-    AccountData stored, AuthProviderConfig provider, utils::http::Client client,
-    std::shared_ptr<InstanceAuthMessages> messages, bridge::handle::FrontendSender frontend,
-    auth::providers::ProviderOptions options = {});
+utils::runtime::Task<std::expected<AuthenticatedAccount, LaunchError>> authenticate_account(
+    auth::user_info::AccountData stored, auth::providers::AuthProviderConfig provider,
+    utils::http::Client client, std::shared_ptr<InstanceAuthMessages> messages,
+    bridge::handle::FrontendSender frontend, auth::providers::ProviderOptions options = {});
 
 // The same with the provider implementation given (tests script one); the
 // description still decides the offline case and is handed back.
-Task<std::expected<AuthenticatedAccount, LaunchError>> authenticate_account_with(
-    std::unique_ptr<auth::providers::AuthProvider> implementation, AccountData stored,
-    AuthProviderConfig provider, utils::http::Client client,
-    std::shared_ptr<InstanceAuthMessages> messages, bridge::handle::FrontendSender frontend);
+utils::runtime::Task<std::expected<AuthenticatedAccount, LaunchError>> authenticate_account_with(
+    std::unique_ptr<auth::providers::AuthProvider> implementation,
+    auth::user_info::AccountData stored, auth::providers::AuthProviderConfig provider,
+    utils::http::Client client, std::shared_ptr<InstanceAuthMessages> messages,
+    bridge::handle::FrontendSender frontend);
 
 // ---------------------------------------------------------------------------
 // The command line
@@ -194,9 +190,9 @@ Task<std::expected<AuthenticatedAccount, LaunchError>> authenticate_account_with
 struct LaunchInput {
     // The instance's maximum heap in MiB; none: the metadata's default.
     std::optional<std::uint64_t> xmx_mb;
-    const InstanceMetadata& metadata;
-    const AuthProviderConfig& provider;
-    const AccountData& account;
+    const instance::instance_metadata::InstanceMetadata& metadata;
+    const auth::providers::AuthProviderConfig& provider;
+    const auth::user_info::AccountData& account;
     fs::path data_dir;
     fs::path game_dir;
     // The instance's extra JVM options, one line split at white space.
@@ -204,7 +200,7 @@ struct LaunchInput {
     // Whether the launch sign-in reached the provider: the user type, and
     // whether the authlib-injector agent is added.
     bool online = false;
-    JvmGcOpts jvm_gc_opts = JvmGcOpts::Default;
+    instance::user_settings::JvmGcOpts jvm_gc_opts = instance::user_settings::JvmGcOpts::Default;
     // The major version of the Java that will run the game, when known;
     // garbage-collector flags are chosen for it. Without it, the version the
     // metadata asks for.
@@ -249,7 +245,8 @@ std::vector<std::string> process_args(std::span<const instance::arguments::Varia
 std::expected<LaunchArguments, LaunchError> build_launch_arguments(const LaunchInput& input);
 
 // The installed instance's "meta.json".
-Task<std::expected<InstanceMetadata, LaunchError>> read_metadata(utils::paths::InstanceDirFS dir);
+utils::runtime::Task<std::expected<instance::instance_metadata::InstanceMetadata, LaunchError>>
+read_metadata(utils::paths::InstanceDirFS dir);
 
 // The game's working directory: the game directory itself.
 std::expected<fs::path, LaunchError> game_directory_for_launch(const fs::path& game_dir);

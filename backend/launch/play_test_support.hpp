@@ -17,10 +17,6 @@
 namespace vantor::test::service {
 
 namespace to_frontend = bridge::message::to_frontend;
-using bridge::message::InstanceHandle;
-using bridge::message::InstanceLiveStatus;
-using bridge::message::InstanceView;
-using instance::instance_metadata::InstanceMetadata;
 
 // Takes messages until one is a T that `accept` takes; none when nothing
 // fitting came in time.
@@ -36,8 +32,8 @@ std::optional<T> wait_for(Ui& ui, const std::function<bool(const T&)>& accept = 
     return std::nullopt;
 }
 
-inline std::optional<InstanceView> view_of(const to_frontend::Instances& instances,
-                                           const InstanceHandle& handle) {
+inline std::optional<bridge::message::InstanceView> view_of(
+    const to_frontend::Instances& instances, const instance::handle::InstanceHandle& handle) {
     for (const auto& view : *instances.instances) {
         if (view.handle == handle) {
             return view;
@@ -47,9 +43,10 @@ inline std::optional<InstanceView> view_of(const to_frontend::Instances& instanc
 }
 
 // The next instance list in which the instance's view passes `accept`.
-inline std::optional<InstanceView> wait_for_view(
-    Ui& ui, const InstanceHandle& handle, const std::function<bool(const InstanceView&)>& accept) {
-    std::optional<InstanceView> found;
+inline std::optional<bridge::message::InstanceView> wait_for_view(
+    Ui& ui, const instance::handle::InstanceHandle& handle,
+    const std::function<bool(const bridge::message::InstanceView&)>& accept) {
+    std::optional<bridge::message::InstanceView> found;
     auto list = wait_for<to_frontend::Instances>(ui, [&](const to_frontend::Instances& instances) {
         found = view_of(instances, handle);
         return found && accept(*found);
@@ -109,7 +106,7 @@ class PlayFixture : public install::InstallFixture {
             meta.url.as_str(), meta.sha1, java->major);
         server.route("GET", "/manifest.json", vantor::test::ScriptedResponse::json(200, manifest));
         manifest_url = url("/manifest.json");
-        handle = InstanceHandle::remote(manifest_url.as_str(), "pack");
+        handle = instance::handle::InstanceHandle::remote(manifest_url.as_str(), "pack");
         write_settings(data, {std::string(manifest_url.as_str())});
     }
 
@@ -141,20 +138,20 @@ class PlayFixture : public install::InstallFixture {
                    (*b.backends)[0].state.is<bridge::message::FetchState::Loaded>();
         }));
         ui.send(request::Install{handle, false, false});
-        auto installed = wait_for_view(ui, handle, [](const InstanceView& v) {
-            return v.status.is<InstanceLiveStatus::Installed>() ||
-                   v.status.is<InstanceLiveStatus::Failed>();
+        auto installed = wait_for_view(ui, handle, [](const bridge::message::InstanceView& v) {
+            return v.status.is<bridge::message::InstanceLiveStatus::Installed>() ||
+                   v.status.is<bridge::message::InstanceLiveStatus::Failed>();
         });
         ASSERT_TRUE(installed);
-        ASSERT_TRUE(installed->status.is<InstanceLiveStatus::Installed>())
-            << *installed->status.get_if<InstanceLiveStatus::Failed>()->error;
+        ASSERT_TRUE(installed->status.is<bridge::message::InstanceLiveStatus::Installed>())
+            << *installed->status.get_if<bridge::message::InstanceLiveStatus::Failed>()->error;
     }
 
     fs::path game_log() const { return data / "logs" / "latest_minecraft_launch.log"; }
 
     std::optional<vantor::test::MachineJava> java;
     utils::url::Url manifest_url = url("/");
-    InstanceHandle handle;
+    instance::handle::InstanceHandle handle;
 };
 
 }  // namespace vantor::test::service

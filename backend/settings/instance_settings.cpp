@@ -10,6 +10,15 @@
 #include "instance/localized.hpp"
 #include "utils/system/logging.hpp"
 
+using auth::storage::AccountKey;
+using backend::state::BackendState;
+using bridge::handle::FrontendSender;
+using instance::handle::InstanceHandle;
+using instance::user_settings::JvmGcOpts;
+
+using instance::user_settings::InstanceUserSettings;
+using utils::runtime::Task;
+
 namespace backend::instance_settings {
 
 namespace {

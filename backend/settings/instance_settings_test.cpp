@@ -10,6 +10,14 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using instance::user_settings::JvmGcOpts;
+
+using auth::storage::AccountKey;
+using instance::handle::InstanceHandle;
+using instance::user_settings::InstanceUserSettings;
+using vantor::test::read_text_file;
+using vantor::test::write_text_file;
+
 namespace backend::instance_settings {
 namespace {
 

@@ -20,6 +20,9 @@
 #include "utils/text/semver.hpp"
 #include "utils/text/text.hpp"
 
+using bridge::handle::FrontendSender;
+using utils::runtime::Task;
+
 namespace backend::update {
 
 namespace {

@@ -27,8 +27,6 @@
 namespace backend::update {
 
 namespace fs = std::filesystem;
-using bridge::handle::FrontendSender;
-using utils::runtime::Task;
 
 enum class PackagedInstall { Flatpak, Nix };
 
@@ -123,30 +121,32 @@ struct Environment {
 // Decides the case, sends the first state and spawns the job on `executor`
 // (detached). The second form is the seam tests use.
 void start(const utils::runtime::Executor& executor, utils::http::Client client,
-           FrontendSender frontend);
+           bridge::handle::FrontendSender frontend);
 void start(const utils::runtime::Executor& executor, utils::http::Client client,
-           FrontendSender frontend, Environment environment);
+           bridge::handle::FrontendSender frontend, Environment environment);
 
 // The version text and the package URL the server publishes.
-Task<std::expected<Release, UpdateError>> fetch_release(const utils::http::Client& client,
-                                                        std::optional<PackagedInstall> packaged,
-                                                        const Environment& environment);
+utils::runtime::Task<std::expected<Release, UpdateError>> fetch_release(
+    const utils::http::Client& client, std::optional<PackagedInstall> packaged,
+    const Environment& environment);
 // A release when the server publishes a newer one than the running version
 // (a text that is no semantic version counts as newer), else none.
-Task<std::expected<std::optional<Release>, UpdateError>> newer_release(
+utils::runtime::Task<std::expected<std::optional<Release>, UpdateError>> newer_release(
     const utils::http::Client& client, std::optional<PackagedInstall> packaged,
     const Environment& environment);
 
 // The job of a packaged install: one Warning when a newer release exists.
-Task<void> notify_if_outdated(utils::http::Client client, FrontendSender frontend,
-                              PackagedInstall packaged, Environment environment);
+utils::runtime::Task<void> notify_if_outdated(utils::http::Client client,
+                                              bridge::handle::FrontendSender frontend,
+                                              PackagedInstall packaged, Environment environment);
 // The job of a normal install: check, download, swap, restart.
-Task<void> run(utils::http::Client client, FrontendSender frontend, Environment environment);
+utils::runtime::Task<void> run(utils::http::Client client, bridge::handle::FrontendSender frontend,
+                               Environment environment);
 
 // The package's bytes, with `Downloading` after every piece received.
-Task<std::expected<std::string, UpdateError>> download(const utils::http::Client& client,
-                                                       const Release& release,
-                                                       const FrontendSender& frontend);
+utils::runtime::Task<std::expected<std::string, UpdateError>> download(
+    const utils::http::Client& client, const Release& release,
+    const bridge::handle::FrontendSender& frontend);
 
 // Replaces the running bundle with the package's "update.app" and restarts.
 // Returns only when that failed; the running bundle is then back in place.

@@ -18,6 +18,8 @@
 #include "utils/text/semver.hpp"
 #include "utils/text/text.hpp"
 
+using utils::runtime::Task;
+
 namespace backend::update {
 namespace {
 

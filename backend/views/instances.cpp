@@ -7,6 +7,15 @@
 #include "backend/decimal.hpp"
 #include "backend/texts.hpp"
 
+using auth::providers::AuthProviderConfig;
+using auth::storage::AccountKey;
+using bridge::message::InstanceTaskView;
+
+using bridge::message::AccountView;
+using bridge::message::InstanceView;
+using bridge::message::SharedText;
+using instance::handle::InstanceHandle;
+
 namespace backend::instances {
 
 namespace {
@@ -380,7 +389,7 @@ std::optional<std::uint64_t> parse_xmx_mb(const std::optional<std::string>& text
     if (!text) {
         return std::nullopt;
     }
-    auto value = instance::localized::trim_white_space(*text);
+    auto value = utils::text::trim_white_space(*text);
     if (value.empty()) {
         return std::nullopt;
     }
@@ -388,7 +397,7 @@ std::optional<std::uint64_t> parse_xmx_mb(const std::optional<std::string>& text
     char last = value.back();
     if (last == 'M' || last == 'm' || last == 'G' || last == 'g') {
         factor = (last == 'G' || last == 'g') ? 1024 : 1;
-        value = instance::localized::trim_white_space(value.substr(0, value.size() - 1));
+        value = utils::text::trim_white_space(value.substr(0, value.size() - 1));
     }
     auto count = decimal::parse_unsigned<std::uint64_t>(value);
     if (!count) {

@@ -4,6 +4,15 @@
 
 #include "auth/providers/base.hpp"
 
+using auth::providers::AuthProviderConfig;
+using auth::storage::AccountKey;
+using bridge::message::AccountView;
+using bridge::message::InstanceTaskView;
+using bridge::message::InstanceView;
+using bridge::message::SharedList;
+using bridge::message::SharedText;
+using instance::handle::InstanceHandle;
+
 namespace backend::instances {
 namespace {
 
@@ -16,8 +25,8 @@ using instance::storage::LocalInstance;
 using instance::storage::RemoteSource;
 
 const auto BACKEND = *utils::url::parse("http://127.0.0.1:1/b.json");
-const AuthProviderConfig OFFLINE = auth::providers::OfflineAuthProvider{};
-const AuthProviderConfig MICROSOFT = auth::providers::MicrosoftAuthProvider{};
+const AuthProviderConfig OFFLINE = auth::providers::offline::OfflineAuthProvider{};
+const AuthProviderConfig MICROSOFT = auth::providers::microsoft::MicrosoftAuthProvider{};
 
 InstanceManifestEntry entry(std::string id, std::string sha1 = "s1") {
     InstanceManifestEntry e;
@@ -237,8 +246,9 @@ TEST(InstanceViews, EffectiveAccounts) {
         {"the override, provider unchecked", OFFLINE, std::nullopt, ms.key, "Microsoftie"},
         {"an override of a missing account", std::nullopt, off.key, missing, std::nullopt},
         {"a selection of another provider", OFFLINE, ms.key, std::nullopt, "Offliner"},
-        {"no account of the provider", AuthProviderConfig(auth::providers::TGAuthProvider{}),
-         std::nullopt, std::nullopt, std::nullopt},
+        {"no account of the provider",
+         AuthProviderConfig(auth::providers::telegram::TGAuthProvider{}), std::nullopt,
+         std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto* found = effective_account(c.required, c.selected, c.override_account, accounts);

@@ -7,6 +7,11 @@
 #include "utils/net/url.hpp"
 #include "utils/system/logging.hpp"
 
+using build_config::loader_endpoints::LoaderEndpoints;
+using instance::version_metadata::VersionMetadata;
+using instance::version_metadata::VersionMetadataError;
+using utils::runtime::Task;
+
 namespace generate::loader::fabric {
 
 namespace {

@@ -20,11 +20,6 @@
 
 namespace generate::loader::fabric {
 
-using build_config::loader_endpoints::LoaderEndpoints;
-using instance::version_metadata::VersionMetadata;
-using instance::version_metadata::VersionMetadataError;
-using utils::runtime::Task;
-
 struct FabricGeneratorError {
     enum class Kind {
         Network,          // the loader list could not be fetched or read
@@ -32,8 +27,8 @@ struct FabricGeneratorError {
         VersionMetadata,  // the profile could not be fetched or read
         InvalidVersion,   // a version text that cannot name a URL segment
     };
-    using Source =
-        std::variant<std::monostate, std::string, utils::http::Error, VersionMetadataError>;
+    using Source = std::variant<std::monostate, std::string, utils::http::Error,
+                                instance::version_metadata::VersionMetadataError>;
 
     Kind kind;
     Source source;
@@ -66,8 +61,9 @@ struct FabricVersionsMeta {
 
     // GET <fabric>/v2/versions/loader/<game version>; every failure, a body
     // that is not a loader list included, is Network.
-    static Task<std::expected<FabricVersionsMeta, FabricGeneratorError>> fetch(
-        utils::http::Client client, std::string game_version, LoaderEndpoints endpoints = {});
+    static utils::runtime::Task<std::expected<FabricVersionsMeta, FabricGeneratorError>> fetch(
+        utils::http::Client client, std::string game_version,
+        build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
     std::vector<std::string_view> get_versions() const;
     std::optional<std::string_view> get_latest_version() const;
@@ -80,21 +76,23 @@ std::expected<FabricVersionsMeta, utils::json::Error> parse_fabric_versions(std:
 struct FabricGenerator {
     std::string minecraft_version;
     std::optional<std::string> loader_version;
-    LoaderEndpoints endpoints{};
+    build_config::loader_endpoints::LoaderEndpoints endpoints{};
 
     static FabricGenerator create(std::string_view minecraft_version,
                                   std::optional<std::string> loader_version,
-                                  LoaderEndpoints endpoints = {});
+                                  build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
     // The profile of the requested loader version, or of the newest one the
     // list names; nothing is written to disk.
-    Task<std::expected<VersionMetadata, FabricGeneratorError>> generate(
-        utils::http::Client client) const;
+    utils::runtime::Task<
+        std::expected<instance::version_metadata::VersionMetadata, FabricGeneratorError>>
+    generate(utils::http::Client client) const;
 };
 
 // One GET of a profile, parsed as a version document.
-Task<std::expected<VersionMetadata, VersionMetadataError>> download_fabric_metadata(
-    utils::http::Client client, std::string url);
+utils::runtime::Task<std::expected<instance::version_metadata::VersionMetadata,
+                                   instance::version_metadata::VersionMetadataError>>
+download_fabric_metadata(utils::http::Client client, std::string url);
 
 }  // namespace generate::loader::fabric
 

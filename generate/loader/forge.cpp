@@ -8,6 +8,11 @@
 #include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
+using build_config::loader_endpoints::LoaderEndpoints;
+using instance::version_metadata::VersionMetadata;
+
+using utils::runtime::Task;
+
 namespace generate::loader::forge {
 
 namespace {

@@ -27,8 +27,6 @@
 
 namespace generate::loader::forge {
 
-using instance::version_metadata::VersionMetadataError;
-
 // ---------------------------------------------------------------------------
 // Catalogues
 
@@ -89,8 +87,8 @@ struct ForgePromotions {
     std::map<std::string, std::string> promos;
     bool operator==(const ForgePromotions&) const = default;
 
-    static Task<std::expected<ForgePromotions, ForgePromotionsError>> fetch(
-        utils::http::Client client, LoaderEndpoints endpoints = {});
+    static utils::runtime::Task<std::expected<ForgePromotions, ForgePromotionsError>> fetch(
+        utils::http::Client client, build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
     // The value of "<game version>-recommended"; no other key counts.
     std::optional<std::string> get_latest_version(std::string_view game_version) const;
@@ -102,8 +100,8 @@ struct ForgeMavenMetadata {
     std::map<std::string, std::vector<std::string>> versions;
     bool operator==(const ForgeMavenMetadata&) const = default;
 
-    static Task<std::expected<ForgeMavenMetadata, ForgeMavenMetadataError>> fetch(
-        utils::http::Client client, LoaderEndpoints endpoints = {});
+    static utils::runtime::Task<std::expected<ForgeMavenMetadata, ForgeMavenMetadataError>> fetch(
+        utils::http::Client client, build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
     bool has_version(std::string_view game_version, std::string_view forge_version) const;
     // The game version's Forge versions, last listed first, without the
@@ -126,8 +124,9 @@ struct NeoforgeMavenMetadata {
     Versioning versioning;
     bool operator==(const NeoforgeMavenMetadata&) const = default;
 
-    static Task<std::expected<NeoforgeMavenMetadata, NeoforgeMavenMetadataError>> fetch(
-        utils::http::Client client, LoaderEndpoints endpoints = {});
+    static utils::runtime::Task<std::expected<NeoforgeMavenMetadata, NeoforgeMavenMetadataError>>
+    fetch(utils::http::Client client,
+          build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
     // Listed anywhere in the document, whatever game version it is for.
     bool has_version(std::string_view version) const;
@@ -163,9 +162,10 @@ struct GetForgeVersionError {
 // The loader version to generate: the requested one once the catalogue
 // lists it (for old Forge versions also "<requested>-<game>"), else the
 // recommended Forge promotion or the newest matching NeoForge version.
-Task<std::expected<std::string, GetForgeVersionError>> get_forge_version(
+utils::runtime::Task<std::expected<std::string, GetForgeVersionError>> get_forge_version(
     utils::http::Client client, Loader loader, std::string game_version,
-    std::optional<std::string> requested, LoaderEndpoints endpoints = {});
+    std::optional<std::string> requested,
+    build_config::loader_endpoints::LoaderEndpoints endpoints = {});
 
 // ---------------------------------------------------------------------------
 // Generation
@@ -182,7 +182,8 @@ struct ForgeGenerateError {
     };
     // StripPrefix carries the path; InvalidVersion the text.
     using Source = std::variant<std::string, GetForgeVersionError, InstallForgeError,
-                                VersionMetadataError, utils::files::GetFilesInDirError>;
+                                ::instance::version_metadata::VersionMetadataError,
+                                utils::files::GetFilesInDirError>;
     Kind kind;
     Source source;
 
@@ -198,7 +199,7 @@ struct ForgeGenerateError {
 
 struct ForgeGenerated {
     // The installer's document, exactly as it wrote it.
-    VersionMetadata version;
+    ::instance::version_metadata::VersionMetadata version;
     // One per generated library jar, from the work folder to the data
     // directory's libraries folder, in listing order.
     std::vector<utils::files::CopyTask> copy_tasks;
@@ -207,9 +208,9 @@ struct ForgeGenerated {
 
 struct ForgeGenerator {
     std::optional<std::string> loader_version;
-    const VersionMetadata& vanilla;
+    const ::instance::version_metadata::VersionMetadata& vanilla;
     Loader loader;
-    LoaderEndpoints endpoints{};
+    build_config::loader_endpoints::LoaderEndpoints endpoints{};
     InstallerJava java = default_installer_java();
 
     // The work folder of a loader version:
@@ -217,7 +218,7 @@ struct ForgeGenerator {
     static fs::path work_dir_of(const fs::path& data_dir, Loader loader,
                                 std::string_view full_version);
 
-    Task<std::expected<ForgeGenerated, ForgeGenerateError>> generate(
+    utils::runtime::Task<std::expected<ForgeGenerated, ForgeGenerateError>> generate(
         fs::path data_dir, utils::http::Client client, utils::paths::InstanceDirFS dir) const;
 };
 

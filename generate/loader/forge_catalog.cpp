@@ -9,6 +9,10 @@
 #include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
+using build_config::loader_endpoints::LoaderEndpoints;
+
+using utils::runtime::Task;
+
 namespace generate::loader::forge {
 
 namespace {

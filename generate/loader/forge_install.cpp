@@ -14,6 +14,12 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 
+using build_config::loader_endpoints::LoaderEndpoints;
+using instance::version_metadata::VersionMetadata;
+using utils::java::JavaInstallation;
+
+using utils::runtime::Task;
+
 namespace generate::loader::forge {
 
 namespace {

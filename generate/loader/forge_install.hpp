@@ -29,10 +29,6 @@
 namespace generate::loader::forge {
 
 namespace fs = std::filesystem;
-using build_config::loader_endpoints::LoaderEndpoints;
-using instance::version_metadata::VersionMetadata;
-using utils::java::JavaInstallation;
-using utils::runtime::Task;
 
 enum class Loader { Forge, Neoforge };
 
@@ -154,10 +150,12 @@ struct InstallForgeError {
 // machine's Java.
 struct InstallerJava {
     // An installed, working Java of the major version ("8", "17"), or none.
-    std::function<Task<std::optional<JavaInstallation>>(std::string version, fs::path data_dir)>
+    std::function<utils::runtime::Task<std::optional<utils::java::JavaInstallation>>(
+        std::string version, fs::path data_dir)>
         get_java;
     // Downloads and installs that version.
-    std::function<Task<std::expected<JavaInstallation, utils::java_download::JavaDownloadError>>(
+    std::function<utils::runtime::Task<
+        std::expected<utils::java::JavaInstallation, utils::java_download::JavaDownloadError>>(
         std::string version, utils::http::Client client, fs::path data_dir)>
         download_java;
     // The JVM's proxy system properties from the environment.
@@ -188,17 +186,18 @@ std::string artifact_version(Loader loader, std::string_view game_version,
 // Runs the installer of `loader_version` in `work_dir` unless the marker
 // says it already ran there, and gives the id of the version document it
 // generated. One run at a time per work folder in this process.
-Task<std::expected<std::string, InstallForgeError>> install_forge(
+utils::runtime::Task<std::expected<std::string, InstallForgeError>> install_forge(
     fs::path work_dir, std::string loader_version, utils::http::Client client, fs::path data_dir,
-    const VersionMetadata& vanilla, Loader loader, LoaderEndpoints endpoints, InstallerJava java);
+    const instance::version_metadata::VersionMetadata& vanilla, Loader loader,
+    build_config::loader_endpoints::LoaderEndpoints endpoints, InstallerJava java);
 
 // The steps of a run, exposed for their own tests.
 
 // GET <installer base><artifact version>/<file name> into the work folder;
 // the jar replaces an earlier one only once it is whole and opens as a zip.
-Task<std::expected<fs::path, DownloadForgeInstallerError>> download_forge_installer(
+utils::runtime::Task<std::expected<fs::path, DownloadForgeInstallerError>> download_forge_installer(
     utils::http::Client client, fs::path work_dir, std::string artifact_version, Loader loader,
-    LoaderEndpoints endpoints);
+    build_config::loader_endpoints::LoaderEndpoints endpoints);
 
 // The canonical absolute path as text (invalid UTF-8 replaced).
 std::expected<std::string, ToAbsPathError> to_abs_path_str(const fs::path& path);
@@ -207,7 +206,7 @@ std::expected<std::string, ToAbsPathError> to_abs_path_str(const fs::path& path)
 // more without the last two arguments when the installer does not know
 // the option. `major` is the Java major version: from 9 on the proxy
 // properties travel in an argument file readable only by the user.
-Task<std::expected<void, RunForgeCommandError>> run_forge_command(
+utils::runtime::Task<std::expected<void, RunForgeCommandError>> run_forge_command(
     fs::path java, fs::path installer, fs::path work_dir, std::string major,
     std::vector<std::string> jvm_args);
 

@@ -27,10 +27,12 @@
 #include "utils/system/logging_test_support.hpp"
 #include "utils/system/process.hpp"
 
+using utils::java::JavaInstallation;
+
 namespace generate::loader::forge {
 namespace {
 
-using vantor::test::generate::ScriptedResponse;
+using vantor::test::ScriptedResponse;
 namespace fs = std::filesystem;
 
 // The mode comes from the jar's "mode.txt": ok, unknown-option (refuses
@@ -315,7 +317,7 @@ TEST_F(InstallerRun, GeneratorWrapsInstallerFailures) {
     instance::InstanceSpec spec;
     spec.id = "demo";
     spec.minecraft_version = "1.20.1";
-    spec.loader = instance::LoaderKind::Forge;
+    spec.loader = ::instance::loader::LoaderKind::Forge;
     spec.loader_version = "47.2.0";
     auto g = generator(spec);
     g.java = installer_java();
@@ -505,7 +507,7 @@ TEST_F(InstallerRun, ForgeGenerationEndToEnd) {
     instance::InstanceSpec spec;
     spec.id = "demo";
     spec.minecraft_version = "1.20.1";
-    spec.loader = instance::LoaderKind::Forge;
+    spec.loader = ::instance::loader::LoaderKind::Forge;
     auto g = generator(spec, instance::PublishSettings{url("/pub/"), false});
     g.java = installer_java();
     vantor::test::LogCapture logs;

@@ -25,6 +25,9 @@
 #include "utils/system/logging.hpp"
 #include "utils/text/text.hpp"
 
+using utils::java::JavaInstallation;
+using utils::runtime::Task;
+
 namespace utils::java_download {
 
 namespace {

@@ -34,8 +34,6 @@
 namespace utils::java_download {
 
 namespace fs = std::filesystem;
-using java::JavaInstallation;
-using runtime::Task;
 
 // One platform the package service is asked about.
 struct JavaDownloadTarget {
@@ -143,22 +141,23 @@ std::string get_java_download_params_for_target(std::string_view version,
 // The first package the service lists for the version and target; none when
 // it lists none. The answer must be a JSON array whose first element names
 // the package and its download URL.
-Task<Result<std::optional<ZuluPackage>>> query_zulu_package(http::Client client,
-                                                            std::string version,
-                                                            JavaDownloadTarget target);
+runtime::Task<Result<std::optional<ZuluPackage>>> query_zulu_package(http::Client client,
+                                                                     std::string version,
+                                                                     JavaDownloadTarget target);
 
 // A fresh path in the data directory's `.tmp` (created when missing) for one
 // downloaded archive: "java_download.<process id>-<n>.<archive type>", with a
 // number unique in the process. An archive type that is not one plain name
 // is refused.
-Task<Result<fs::path>> java_archive_download_path(fs::path data_dir, std::string archive_type);
+runtime::Task<Result<fs::path>> java_archive_download_path(fs::path data_dir,
+                                                           std::string archive_type);
 
 // Streams the body of an answer into the file (created or truncated):
 // `set_length` with the stated body length (0 when none), `inc` per piece
 // written. Nothing is synchronised to stable storage and `finish` is not
 // called.
-Task<Result<void>> write_response_to_file(http::Response& response, fs::path path,
-                                          const progress::ProgressTracker& tracker);
+runtime::Task<Result<void>> write_response_to_file(http::Response& response, fs::path path,
+                                                   const progress::ProgressTracker& tracker);
 
 // Unpacks the archive ("tar.gz", or a zip for any other type) into a staging
 // folder of its own in `.tmp`, takes its top folder `<name less its type>`
@@ -167,20 +166,20 @@ Task<Result<void>> write_response_to_file(http::Response& response, fs::path pat
 // `check_java` and `get_installation`. The staging folder is removed however
 // the install ends; an earlier runtime of the version is kept when the new
 // one cannot be moved into place.
-Task<Result<JavaInstallation>> install_java_from_archive(fs::path archive, std::string archive_type,
-                                                         std::string archive_name,
-                                                         std::string version, fs::path data_dir);
+runtime::Task<Result<java::JavaInstallation>> install_java_from_archive(fs::path archive,
+                                                                        std::string archive_type,
+                                                                        std::string archive_name,
+                                                                        std::string version,
+                                                                        fs::path data_dir);
 
 namespace detail {
-Task<Result<JavaInstallation>> download_java(http::Client client, std::string version,
-                                             fs::path data_dir,
-                                             const progress::ProgressTracker& tracker,
-                                             std::optional<std::string> unpack_message);
-Task<Result<JavaInstallation>> download_java_archive(http::Client client, url::Url url,
-                                                     std::string archive_type, std::string name,
-                                                     std::string version, fs::path data_dir,
-                                                     const progress::ProgressTracker& tracker,
-                                                     std::string unpack_message);
+runtime::Task<Result<java::JavaInstallation>> download_java(
+    http::Client client, std::string version, fs::path data_dir,
+    const progress::ProgressTracker& tracker, std::optional<std::string> unpack_message);
+runtime::Task<Result<java::JavaInstallation>> download_java_archive(
+    http::Client client, url::Url url, std::string archive_type, std::string name,
+    std::string version, fs::path data_dir, const progress::ProgressTracker& tracker,
+    std::string unpack_message);
 }  // namespace detail
 
 // The whole package-service path: for each archive type this platform has a
@@ -191,9 +190,9 @@ Task<Result<JavaInstallation>> download_java_archive(http::Client client, url::U
 // the tracker's length is cleared and its label set to it once the archive
 // is in.
 template <progress::Tracker T>
-Task<Result<JavaInstallation>> download_java(http::Client client, std::string version,
-                                             fs::path data_dir, T tracker,
-                                             std::optional<std::string> unpack_message) {
+runtime::Task<Result<java::JavaInstallation>> download_java(
+    http::Client client, std::string version, fs::path data_dir, T tracker,
+    std::optional<std::string> unpack_message) {
     co_return co_await detail::download_java(std::move(client), std::move(version),
                                              std::move(data_dir), tracker,
                                              std::move(unpack_message));
@@ -203,7 +202,7 @@ Task<Result<JavaInstallation>> download_java(http::Client client, std::string ve
 // installed as `install_java_from_archive` does; its result, an install
 // error included.
 template <progress::Tracker T>
-Task<Result<JavaInstallation>> download_java_from_runtime(
+runtime::Task<Result<java::JavaInstallation>> download_java_from_runtime(
     http::Client client, const instance::java_runtime::JavaRuntime& runtime, std::string version,
     fs::path data_dir, T tracker, std::string unpack_message) {
     url::Url url = runtime.url;

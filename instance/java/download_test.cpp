@@ -19,6 +19,9 @@
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using utils::java::JavaInstallation;
+using utils::runtime::Task;
+
 namespace utils::java_download {
 namespace {
 

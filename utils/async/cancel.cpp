@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+using utils::runtime::Task;
+
 namespace utils::cancel {
 
 struct CancellationToken::State {

@@ -16,8 +16,6 @@
 
 namespace utils::cancel {
 
-using runtime::Task;
-
 class CancellationToken {
   public:
     CancellationToken();
@@ -30,12 +28,12 @@ class CancellationToken {
 
     // Completes when the token is cancelled (at once if it already is).
     // Cancellable itself: it then ends with operation_aborted.
-    Task<void> cancelled() const;
+    runtime::Task<void> cancelled() const;
 
   private:
     struct State;
     // Takes the state as a parameter, so the task holds it from the call on.
-    static Task<void> wait_for(std::shared_ptr<State> state);
+    static runtime::Task<void> wait_for(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 

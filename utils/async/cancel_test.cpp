@@ -9,6 +9,8 @@
 
 #include "utils/async/channel.hpp"
 
+using utils::runtime::Task;
+
 namespace utils::cancel {
 namespace {
 

@@ -47,8 +47,6 @@
 
 namespace utils::channel {
 
-using runtime::Task;
-
 // Why `try_recv` took nothing.
 struct TryRecvError {
     enum class Kind : std::uint8_t {
@@ -178,11 +176,11 @@ class Receiver {
 
     // The next message, or none once every sender is gone and the queue is
     // empty. Cancellable; a cancelled call takes nothing.
-    Task<std::optional<T>> recv() { return recv_from(shared_); }
+    runtime::Task<std::optional<T>> recv() { return recv_from(shared_); }
 
     // Completes once a message is queued or the queue is closed, taking
     // nothing. Cancellable.
-    Task<void> wait_ready() { return wait_ready_on(shared_); }
+    runtime::Task<void> wait_ready() { return wait_ready_on(shared_); }
 
     // The next message if one is queued, without waiting.
     std::expected<T, TryRecvError> try_recv() {
@@ -248,7 +246,7 @@ class Receiver {
 
     // The state is a parameter, so the task holds it from the call on and
     // not only once it is awaited (coroutines start when awaited).
-    static Task<std::optional<T>> recv_from(std::shared_ptr<detail::Shared<T>> shared) {
+    static runtime::Task<std::optional<T>> recv_from(std::shared_ptr<detail::Shared<T>> shared) {
         if (!shared) {
             co_return std::nullopt;
         }
@@ -274,7 +272,7 @@ class Receiver {
         }
     }
 
-    static Task<void> wait_ready_on(std::shared_ptr<detail::Shared<T>> shared) {
+    static runtime::Task<void> wait_ready_on(std::shared_ptr<detail::Shared<T>> shared) {
         if (!shared) {
             co_return;
         }
@@ -359,7 +357,7 @@ class OneshotReceiver {
     // The message, or none when the sender was dropped without sending (or
     // the message was taken before). Cancellable; a cancelled call takes
     // nothing.
-    Task<std::optional<T>> recv() { return receiver_.recv(); }
+    runtime::Task<std::optional<T>> recv() { return receiver_.recv(); }
     std::expected<T, TryRecvError> try_recv() { return receiver_.try_recv(); }
 
   private:

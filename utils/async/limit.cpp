@@ -4,6 +4,8 @@
 #include <boost/system/system_error.hpp>
 #include <mutex>
 
+using utils::runtime::Task;
+
 namespace utils::limit {
 
 struct Limiter::State {

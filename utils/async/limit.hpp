@@ -28,8 +28,6 @@
 
 namespace utils::limit {
 
-using runtime::Task;
-
 class Permit;
 
 class Limiter {
@@ -38,7 +36,7 @@ class Limiter {
     explicit Limiter(std::size_t limit);
 
     // Waits for a free place. Cancellable: a cancelled call holds nothing.
-    Task<Permit> acquire() const;
+    runtime::Task<Permit> acquire() const;
     // A permit if one is free now and nobody is waiting before us.
     std::optional<Permit> try_acquire() const;
 
@@ -51,7 +49,7 @@ class Limiter {
     friend class Permit;
     struct State;
     // Takes the state as a parameter, so the task holds it from the call on.
-    static Task<Permit> acquire_from(std::shared_ptr<State> state);
+    static runtime::Task<Permit> acquire_from(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 
@@ -156,9 +154,9 @@ bool is_abort(const std::exception_ptr& error);
 // Starts the tasks in order as permits come free, each on a strand of its
 // own. Runs on the batch's strand; returns only when no task is running.
 template <class T, class Factory, class Fails>
-Task<void> run_batch(std::shared_ptr<Batch<T>> batch, std::vector<Factory> factories,
-                     Limiter limiter, runtime::Executor executor, bool stop_on_failure,
-                     Fails fails) {
+runtime::Task<void> run_batch(std::shared_ptr<Batch<T>> batch, std::vector<Factory> factories,
+                              Limiter limiter, runtime::Executor executor, bool stop_on_failure,
+                              Fails fails) {
     namespace asio = boost::asio;
     std::exception_ptr aborted;
     try {
@@ -169,7 +167,8 @@ Task<void> run_batch(std::shared_ptr<Batch<T>> batch, std::vector<Factory> facto
             }
             auto& child = batch->children.emplace_back(asio::make_strand(executor));
             ++batch->running;
-            auto body = [batch, i, factory = std::move(factories[i])]() mutable -> Task<void> {
+            auto body = [batch, i,
+                         factory = std::move(factories[i])]() mutable -> runtime::Task<void> {
                 batch->results[i].emplace(co_await factory());
             };
             auto done = [batch, i, &child, permit = std::move(permit), fails,
@@ -230,7 +229,7 @@ Task<void> run_batch(std::shared_ptr<Batch<T>> batch, std::vector<Factory> facto
 // Waits for the batch to end. A cancellation of the caller stops the batch,
 // and the caller still waits until it has ended.
 template <class T>
-Task<void> await_end(std::shared_ptr<Batch<T>> batch) {
+runtime::Task<void> await_end(std::shared_ptr<Batch<T>> batch) {
     namespace asio = boost::asio;
     const bool throws = co_await asio::this_coro::throw_if_cancelled();
     bool stopping = false;
@@ -264,8 +263,9 @@ Task<void> await_end(std::shared_ptr<Batch<T>> batch) {
 }
 
 template <class T, class Factory, class Fails>
-Task<std::shared_ptr<Batch<T>>> run_through(std::vector<Factory> factories, Limiter limiter,
-                                            bool stop_on_failure, Fails fails) {
+runtime::Task<std::shared_ptr<Batch<T>>> run_through(std::vector<Factory> factories,
+                                                     Limiter limiter, bool stop_on_failure,
+                                                     Fails fails) {
     namespace asio = boost::asio;
     auto executor = co_await asio::this_coro::executor;
     auto batch = std::make_shared<Batch<T>>(factories.size(), asio::make_strand(executor));
@@ -288,7 +288,8 @@ using TaskResult = typename std::invoke_result_t<Factory&>::value_type;
 // allows, and gives their results in the order of `factories`. Cancelling
 // the call cancels the running tasks and waits for them before it ends.
 template <class Factory>
-Task<std::vector<TaskResult<Factory>>> run_all(std::vector<Factory> factories, Limiter limiter) {
+runtime::Task<std::vector<TaskResult<Factory>>> run_all(std::vector<Factory> factories,
+                                                        Limiter limiter) {
     using T = TaskResult<Factory>;
     static_assert(!std::is_void_v<T>, "run_all collects results; tasks must give a value");
     auto batch = co_await detail::run_through<T>(std::move(factories), std::move(limiter), false,
@@ -306,7 +307,7 @@ Task<std::vector<TaskResult<Factory>>> run_all(std::vector<Factory> factories, L
 // cancelled and awaited) and its error is the result. On success, the values
 // in the order of `factories` (nothing for std::expected<void, E>).
 template <class Factory>
-Task<typename detail::Collected<TaskResult<Factory>>::type> try_run_all(
+runtime::Task<typename detail::Collected<TaskResult<Factory>>::type> try_run_all(
     std::vector<Factory> factories, Limiter limiter) {
     using T = TaskResult<Factory>;
     using R = typename T::value_type;

@@ -11,6 +11,8 @@
 #include "utils/async/cancel.hpp"
 #include "utils/async/channel.hpp"
 
+using utils::runtime::Task;
+
 namespace utils::limit {
 namespace {
 

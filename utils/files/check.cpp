@@ -15,6 +15,8 @@
 #include "utils/files/files.hpp"
 #include "utils/system/logging.hpp"
 
+using utils::runtime::Task;
+
 namespace utils::files {
 
 using detail::Fd;

@@ -104,7 +104,7 @@ using AfterCheck = std::function<void()>;
 // storage), checks it against `expected` and runs `after_check` (if any); a
 // body longer than expected stops as soon as it shows. `temp` is left for
 // the caller to rename or remove. A failure is that of `download_file`.
-Task<std::expected<void, DownloadFileError>> stream_to_file(
+runtime::Task<std::expected<void, DownloadFileError>> stream_to_file(
     const http::Client& client, const url::Url& url, const fs::path& make_dir, const fs::path& temp,
     const ExpectedContent& expected, const OnWritten& on_written,
     const AfterCheck& after_check = {});
@@ -128,8 +128,8 @@ std::size_t online_processors();
 // of small files costs more than hashing them. These workers pay it once
 // per worker.
 template <class R, class MakeJob, class OnDone>
-Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob make_job,
-                                OnDone on_done) {
+runtime::Task<void> run_blocking_bounded(std::size_t limit, std::size_t count, MakeJob make_job,
+                                         OnDone on_done) {
     namespace asio = boost::asio;
     using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     if (count == 0) {

@@ -22,6 +22,8 @@
 #include "utils/files/paths.hpp"
 #include "utils/system/logging.hpp"
 
+using utils::runtime::Task;
+
 namespace utils::files {
 
 // ---------------------------------------------------------------------------

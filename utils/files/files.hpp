@@ -29,7 +29,6 @@
 namespace utils::files {
 
 namespace fs = std::filesystem;
-using runtime::Task;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -373,11 +372,11 @@ std::optional<std::uint32_t> temp_name_pid(std::string_view file_name);
 // writes of a launcher still running are left alone. Nothing else is touched:
 // links, folders and other names stay. A missing folder is skipped; a file
 // that cannot be removed is logged and skipped. Gives the paths removed.
-Task<std::vector<fs::path>> remove_interrupted_writes(std::vector<fs::path> dirs);
+runtime::Task<std::vector<fs::path>> remove_interrupted_writes(std::vector<fs::path> dirs);
 
 // Renames `temp` over `target` in one step: a reader sees the old file or the
 // new one, never none. A directory at the target makes it fail.
-Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path target);
+runtime::Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path target);
 
 // Writes `bytes` to `target` so that a reader finds the old file or the new
 // one, never a part of either: the parent directories are created, the bytes
@@ -390,25 +389,25 @@ Task<std::expected<void, IoError>> atomic_replace_file(fs::path temp, fs::path t
 // (with the new bytes) and the old target in place. A folder that cannot be
 // flushed is logged: the new file is in place all the same. `bytes` must
 // stay alive until the write ends.
-Task<std::expected<void, IoError>> write_file_atomic(fs::path target, std::string_view bytes,
-                                                     std::optional<fs::perms> mode = std::nullopt);
+runtime::Task<std::expected<void, IoError>> write_file_atomic(
+    fs::path target, std::string_view bytes, std::optional<fs::perms> mode = std::nullopt);
 
 // Moves a file that could not be read or parsed aside, to its path followed
 // by ".corrupt-" and the seconds since the Unix epoch, and gives that path.
 // A backup never replaces an earlier one: when that name is taken, "-2",
 // "-3", ... is added to it. Nothing at the path (its status cannot be read):
 // none, nothing changed.
-Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::path path);
+runtime::Task<std::expected<std::optional<fs::path>, IoError>> backup_corrupt_file(fs::path path);
 
 // The whole file. A directory or a failed read gives its error.
-Task<std::expected<std::string, IoError>> read_file(fs::path path);
+runtime::Task<std::expected<std::string, IoError>> read_file(fs::path path);
 
 // `read_file` on the calling thread, for callers that may block.
 std::expected<std::string, IoError> read_file_sync(const fs::path& path);
 
 // Reads the whole file and parses it as one JSON document of type T.
 template <class T>
-Task<std::expected<T, ReadFileParsedError>> read_file_parsed(fs::path path) {
+runtime::Task<std::expected<T, ReadFileParsedError>> read_file_parsed(fs::path path) {
     auto bytes = co_await read_file(std::move(path));
     if (!bytes) {
         co_return std::unexpected(ReadFileParsedError::from_io(std::move(bytes.error())));
@@ -421,7 +420,7 @@ Task<std::expected<T, ReadFileParsedError>> read_file_parsed(fs::path path) {
 }
 
 namespace detail {
-Task<std::expected<void, WriteFileJsonError>> write_json_text(
+runtime::Task<std::expected<void, WriteFileJsonError>> write_json_text(
     fs::path target, std::expected<std::string, json::Error> text);
 }  // namespace detail
 
@@ -429,7 +428,8 @@ Task<std::expected<void, WriteFileJsonError>> write_json_text(
 // `write_file_atomic`; the value is serialised at the call. Callers that want
 // indented JSON serialise it themselves and call `write_file_atomic`.
 template <class T>
-Task<std::expected<void, WriteFileJsonError>> write_file_json(fs::path target, const T& value) {
+runtime::Task<std::expected<void, WriteFileJsonError>> write_file_json(fs::path target,
+                                                                       const T& value) {
     return detail::write_json_text(std::move(target), json::to_string(value));
 }
 
@@ -437,12 +437,12 @@ namespace detail {
 
 // GET `url` with `client` (an error status fails), the whole body, checked
 // against `expected` before it is handed back.
-Task<std::expected<std::string, FetchFileParsedError>> fetch_body(http::Client client, url::Url url,
-                                                                  ExpectedContent expected);
+runtime::Task<std::expected<std::string, FetchFileParsedError>> fetch_body(
+    http::Client client, url::Url url, ExpectedContent expected);
 
 template <class T>
-Task<std::expected<T, FetchFileParsedError>> parse_fetched(
-    Task<std::expected<std::string, FetchFileParsedError>> fetch) {
+runtime::Task<std::expected<T, FetchFileParsedError>> parse_fetched(
+    runtime::Task<std::expected<std::string, FetchFileParsedError>> fetch) {
     auto body = co_await std::move(fetch);
     if (!body) {
         co_return std::unexpected(std::move(body.error()));
@@ -455,8 +455,8 @@ Task<std::expected<T, FetchFileParsedError>> parse_fetched(
 }
 
 template <class T>
-Task<std::expected<T, DownloadFileParsedError>> store_fetched(
-    Task<std::expected<std::string, FetchFileParsedError>> fetch, fs::path target) {
+runtime::Task<std::expected<T, DownloadFileParsedError>> store_fetched(
+    runtime::Task<std::expected<std::string, FetchFileParsedError>> fetch, fs::path target) {
     auto body = co_await std::move(fetch);
     if (!body) {
         co_return std::unexpected(DownloadFileParsedError::from_fetch(std::move(body.error())));
@@ -478,8 +478,8 @@ Task<std::expected<T, DownloadFileParsedError>> store_fetched(
 // Fetches `url` and parses the body as T; nothing is stored. A body that is
 // not what `expected` says is refused before it is parsed.
 template <class T>
-Task<std::expected<T, FetchFileParsedError>> fetch_file_parsed(http::Client client, url::Url url,
-                                                               ExpectedContent expected = {}) {
+runtime::Task<std::expected<T, FetchFileParsedError>> fetch_file_parsed(
+    http::Client client, url::Url url, ExpectedContent expected = {}) {
     return detail::parse_fetched<T>(
         detail::fetch_body(std::move(client), std::move(url), std::move(expected)));
 }
@@ -488,7 +488,7 @@ Task<std::expected<T, FetchFileParsedError>> fetch_file_parsed(http::Client clie
 // byte for byte as received, at `target` with `write_file_atomic`. A body
 // that does not parse, or is not what `expected` says, is never saved.
 template <class T>
-Task<std::expected<T, DownloadFileParsedError>> download_file_parsed(
+runtime::Task<std::expected<T, DownloadFileParsedError>> download_file_parsed(
     http::Client client, url::Url url, fs::path target, ExpectedContent expected = {}) {
     return detail::store_fetched<T>(
         detail::fetch_body(std::move(client), std::move(url), std::move(expected)),
@@ -500,14 +500,14 @@ Task<std::expected<T, DownloadFileParsedError>> download_file_parsed(
 // over the target. On any failure, or when the call is abandoned, the
 // temporary file is removed and the target is left as it was; a directory at
 // the target is never replaced.
-Task<std::expected<void, DownloadFileError>> download_file(http::Client client, url::Url url,
-                                                           fs::path target,
-                                                           ExpectedContent expected = {});
+runtime::Task<std::expected<void, DownloadFileError>> download_file(http::Client client,
+                                                                    url::Url url, fs::path target,
+                                                                    ExpectedContent expected = {});
 
 // The same for one task of the download check: its URL, its path, and its
 // size and SHA-1 as what the body must hold.
-inline Task<std::expected<void, DownloadFileError>> download_file(http::Client client,
-                                                                  const DownloadTask& task) {
+inline runtime::Task<std::expected<void, DownloadFileError>> download_file(
+    http::Client client, const DownloadTask& task) {
     return download_file(std::move(client), task.url, task.path,
                          ExpectedContent{task.size, task.sha1});
 }
@@ -527,23 +527,24 @@ struct DirEntry {
 
 // The entries of `dir`; a path that is not a directory, or one that vanishes
 // meanwhile, gives an empty list.
-Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir);
+runtime::Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir);
 
 // Every entry below `root`, breadth first. Symbolic links are listed but never
 // entered.
-Task<std::expected<std::vector<DirEntry>, IoError>> collect_entries_bfs(fs::path root);
+runtime::Task<std::expected<std::vector<DirEntry>, IoError>> collect_entries_bfs(fs::path root);
 
 // The regular files below `root` in walk order (no links, no special files).
-Task<std::expected<std::vector<fs::path>, IoError>> collect_files_recursive(fs::path root);
+runtime::Task<std::expected<std::vector<fs::path>, IoError>> collect_files_recursive(fs::path root);
 
 // A regular file gives itself, a directory its regular files; a path that
 // cannot be queried, or of another kind, gives an empty list.
-Task<std::expected<std::vector<fs::path>, GetFilesInDirError>> get_files_in_dir(fs::path path);
+runtime::Task<std::expected<std::vector<fs::path>, GetFilesInDirError>> get_files_in_dir(
+    fs::path path);
 
 // The regular files below `root` that are not in `ignored` (paths compared
 // component by component). Any failure counts as an empty tree.
-Task<std::vector<fs::path>> get_files_ignore_paths(fs::path root,
-                                                   std::unordered_set<fs::path> ignored);
+runtime::Task<std::vector<fs::path>> get_files_ignore_paths(fs::path root,
+                                                            std::unordered_set<fs::path> ignored);
 
 // ---------------------------------------------------------------------------
 // Removal and copies
@@ -551,24 +552,24 @@ Task<std::vector<fs::path>> get_files_ignore_paths(fs::path root,
 // Removes a regular file, or a directory with its whole tree. Symbolic links
 // are never followed: a link is removed as a link and its target stays. A
 // missing path, a broken link or a special file is left alone (success).
-Task<std::expected<void, IoError>> remove_file_or_dir(fs::path path);
+runtime::Task<std::expected<void, IoError>> remove_file_or_dir(fs::path path);
 
 // Copies `source` over `target` unless the target already holds the same
 // bytes. The copy goes to a temporary file beside the target, gets the mode
 // 0644 and replaces the target in one rename; a failed copy removes its
 // temporary file again.
-Task<std::expected<void, CopyFileError>> copy_file_if_different(CopyTask task);
+runtime::Task<std::expected<void, CopyFileError>> copy_file_if_different(CopyTask task);
 
 namespace detail {
-Task<std::expected<void, CopyFilesError>> copy_files_if_different(
+runtime::Task<std::expected<void, CopyFilesError>> copy_files_if_different(
     std::vector<CopyTask> tasks, const progress::ProgressTracker& tracker);
 }
 
 // Runs the copies with at most 8 at a time; the tracker counts tasks. Stops at
 // the first failure; copies still running then are abandoned.
 template <progress::Tracker T>
-Task<std::expected<void, CopyFilesError>> copy_files_if_different(std::vector<CopyTask> tasks,
-                                                                  T tracker) {
+runtime::Task<std::expected<void, CopyFilesError>> copy_files_if_different(
+    std::vector<CopyTask> tasks, T tracker) {
     co_return co_await detail::copy_files_if_different(std::move(tasks), tracker);
 }
 
@@ -579,10 +580,10 @@ void log_copy_tasks(std::string_view reason, std::string_view instance,
 // Hashing
 
 // The SHA-1 of a file's bytes as 40 lower-case hexadecimal digits.
-Task<std::expected<std::string, IoError>> hash_file(fs::path path);
+runtime::Task<std::expected<std::string, IoError>> hash_file(fs::path path);
 
 namespace detail {
-Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
+runtime::Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
     std::vector<fs::path> paths, const progress::ProgressTracker& tracker);
 }
 
@@ -590,7 +591,7 @@ Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
 // processor at a time. The tracker counts files and is finished at the end,
 // also after a failure.
 template <progress::Tracker T>
-Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
+runtime::Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
     std::vector<fs::path> paths, T tracker) {
     co_return co_await detail::hash_files(std::move(paths), tracker);
 }
@@ -602,10 +603,11 @@ Task<std::expected<std::vector<std::string>, HashFilesError>> hash_files(
 // another size than expected, or (with an expected SHA-1) of other bytes. The
 // result carries the check's url, path, size and SHA-1; none means the file
 // is in order. Reports no progress.
-Task<std::expected<std::optional<DownloadTask>, IoError>> get_download_task(CheckTask task);
+runtime::Task<std::expected<std::optional<DownloadTask>, IoError>> get_download_task(
+    CheckTask task);
 
 namespace detail {
-Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
+runtime::Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
     std::vector<CheckTask> tasks, const progress::ProgressTracker& tracker);
 }
 
@@ -615,7 +617,7 @@ Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_downlo
 // keeps the order in which paths first appear. Progress counts the files
 // hashed; an empty list makes no tracker call at all.
 template <progress::Tracker T>
-Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
+runtime::Task<std::expected<std::vector<DownloadTask>, GetDownloadTasksError>> get_download_tasks(
     std::vector<CheckTask> tasks, T tracker) {
     co_return co_await detail::get_download_tasks(std::move(tasks), tracker);
 }
@@ -651,8 +653,8 @@ struct ReadOrDownloadParsedError {
 // body must hold. A file on disk that does not parse is an error, not a
 // reason to download it again.
 template <class T>
-Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(http::Client client,
-                                                                          CheckTask check) {
+runtime::Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_parsed(
+    http::Client client, CheckTask check) {
     using Error = ReadOrDownloadParsedError;
     // Named values rather than temporaries inside the awaits: GCC 12 destroys
     // some temporaries of a co_await expression twice.
@@ -695,8 +697,10 @@ struct ZipLimits {
     std::uint64_t max_bytes = 1ull << 30;
     std::uint64_t max_entries = 65536;
 };
-Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
-                                                       bool skip_meta_inf, ZipLimits limits = {});
+runtime::Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path,
+                                                                fs::path destination,
+                                                                bool skip_meta_inf,
+                                                                ZipLimits limits = {});
 
 // `extract_zip` on the calling thread, for callers that may block.
 std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,

@@ -18,6 +18,8 @@
 #include "utils/files/detail.hpp"
 #include "utils/files/files.hpp"
 
+using utils::runtime::Task;
+
 namespace utils::files {
 
 using detail::Fd;

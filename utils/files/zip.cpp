@@ -14,6 +14,8 @@
 #include "utils/files/paths.hpp"
 #include "utils/files/zip_reader.hpp"
 
+using utils::runtime::Task;
+
 namespace utils::files {
 
 using detail::last_os_error;

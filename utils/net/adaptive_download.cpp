@@ -20,6 +20,9 @@
 #include "utils/net/adaptive_download_detail.hpp"
 #include "utils/system/logging.hpp"
 
+using utils::files::DownloadTask;
+using utils::runtime::Task;
+
 namespace utils::adaptive_download {
 
 namespace asio = boost::asio;

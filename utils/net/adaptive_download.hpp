@@ -30,8 +30,6 @@
 namespace utils::adaptive_download {
 
 namespace fs = std::filesystem;
-using files::DownloadTask;
-using runtime::Task;
 
 inline constexpr std::size_t INITIAL_CONCURRENCY = 4;
 inline constexpr std::size_t MIN_CONCURRENCY = 1;
@@ -120,8 +118,8 @@ struct AdaptiveDownloadError {
 
 namespace detail {
 struct BatchStats;
-Task<std::expected<void, AdaptiveDownloadError>> download_files(
-    std::vector<DownloadTask> tasks, fs::path staging_dir, std::optional<fs::path> root,
+runtime::Task<std::expected<void, AdaptiveDownloadError>> download_files(
+    std::vector<files::DownloadTask> tasks, fs::path staging_dir, std::optional<fs::path> root,
     const progress::ProgressTracker& tracker, BatchStats* stats);
 }  // namespace detail
 
@@ -136,8 +134,8 @@ Task<std::expected<void, AdaptiveDownloadError>> download_files(
 // call stops every download in flight; their temporary files are removed
 // before it ends.
 template <progress::Tracker T>
-Task<std::expected<void, AdaptiveDownloadError>> download_files(
-    std::vector<DownloadTask> tasks, fs::path staging_dir, T tracker,
+runtime::Task<std::expected<void, AdaptiveDownloadError>> download_files(
+    std::vector<files::DownloadTask> tasks, fs::path staging_dir, T tracker,
     std::optional<fs::path> root = std::nullopt) {
     co_return co_await detail::download_files(std::move(tasks), std::move(staging_dir),
                                               std::move(root), tracker, nullptr);

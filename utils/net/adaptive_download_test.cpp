@@ -12,6 +12,9 @@
 #include "utils/net/adaptive_download_detail.hpp"
 #include "utils/system/logging_test_support.hpp"
 
+using utils::files::DownloadTask;
+using utils::runtime::Task;
+
 namespace utils::adaptive_download {
 namespace {
 

@@ -51,13 +51,14 @@ std::optional<std::string> telegram_url(const widgets::TextInput* input) {
 
 }  // namespace
 
-std::string provider_label(const msg::AuthProviderConfig& provider) {
-    using K = msg::AuthProviderConfig::Kind;
+std::string provider_label(const auth::providers::AuthProviderConfig& provider) {
+    using K = auth::providers::AuthProviderConfig::Kind;
     switch (provider.kind()) {
         case K::Microsoft:
             return "Microsoft";
         case K::Telegram: {
-            const auto& base = std::get<auth::providers::TGAuthProvider>(provider).auth_base_url;
+            const auto& base =
+                std::get<auth::providers::telegram::TGAuthProvider>(provider).auth_base_url;
             auto url = utils::url::parse(base);
             return "Telegram (" + (url ? url->without_userinfo_and_query() : base) + ")";
         }
@@ -90,8 +91,9 @@ AccountsPanel::AccountsPanel(InstancesPage& page, QWidget* parent)
 
     add_ = new DetailSection(this);
     add_microsoft_ = new widgets::Button(add_);
-    widgets::set_id(add_microsoft_,
-                    ids::add_provider(provider_label(auth::providers::MicrosoftAuthProvider{})));
+    widgets::set_id(
+        add_microsoft_,
+        ids::add_provider(provider_label(auth::providers::microsoft::MicrosoftAuthProvider{})));
     add_->body()->addWidget(add_microsoft_);
     auto* offline_row = new QHBoxLayout;
     offline_row->setSpacing(theme::rem(0.5));
@@ -111,8 +113,9 @@ AccountsPanel::AccountsPanel(InstancesPage& page, QWidget* parent)
     body()->addStretch(1);
 
     auto sender = page.entities().backend_sender;
-    add_microsoft_->on_click(
-        [sender] { sender.send(rq::StartAddAccount{auth::providers::MicrosoftAuthProvider{}}); });
+    add_microsoft_->on_click([sender] {
+        sender.send(rq::StartAddAccount{auth::providers::microsoft::MicrosoftAuthProvider{}});
+    });
     add_offline_->on_click([sender, nickname] {
         // Sent as typed: the backend decides what a blank nickname means.
         sender.send(rq::SubmitOfflineNickname{nickname->text_std()});
@@ -211,7 +214,7 @@ AdvancedAccountsModal::AdvancedAccountsModal(InstancesPage& page, QWidget* paren
             }
             return;
         }
-        sender.send(rq::StartAddAccount{auth::providers::TGAuthProvider{*url}});
+        sender.send(rq::StartAddAccount{auth::providers::telegram::TGAuthProvider{*url}});
     });
     auto* id_input = in.elyby_client_id;
     auto* secret_input = in.elyby_client_secret;
@@ -226,7 +229,7 @@ AdvancedAccountsModal::AdvancedAccountsModal(InstancesPage& page, QWidget* paren
         if (name.empty()) {
             name = auth::providers::elyby::elyby_default_launcher_name();
         }
-        sender.send(rq::StartAddAccount{auth::providers::ElyByAuthProvider{
+        sender.send(rq::StartAddAccount{auth::providers::elyby::ElyByAuthProvider{
             std::move(client_id), std::move(secret), std::move(name)}});
         // The secret does not stay on screen once it has been handed over.
         secret_input->clear();

@@ -14,7 +14,7 @@ class InstancesPage;
 
 // "Microsoft", "Telegram (URL)", "Ely.by", "Offline"/"Офлайн". The Telegram
 // URL is shown without user name, password and query.
-std::string provider_label(const bridge::message::AuthProviderConfig& provider);
+std::string provider_label(const auth::providers::AuthProviderConfig& provider);
 
 class AccountsPanel final : public SidePanel {
   public:

@@ -126,7 +126,7 @@ std::string code_html(const std::string& code) {
     return widgets::to_std(html);
 }
 
-const std::string& link_of(const msg::AuthMessage& message) {
+const std::string& link_of(const auth::flow::AuthMessage& message) {
     return std::visit([](const auto& m) -> const std::string& { return m.url; }, message.value);
 }
 
@@ -226,7 +226,7 @@ bool AuthModal::render(InstancesPage& page) {
     }
     const auto& link = link_of(*session.message);
     std::string instruction = texts::CONTINUE(link);
-    if (const auto* lc = std::get_if<msg::AuthMessage::LinkCode>(&session.message->value)) {
+    if (const auto* lc = std::get_if<auth::flow::AuthMessage::LinkCode>(&session.message->value)) {
         instruction += "\n" + texts::CODE(lc->code);
         widgets::set_text(code_, code_html(lc->code));
         code_->show();

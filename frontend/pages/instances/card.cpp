@@ -40,8 +40,8 @@ std::string text_of(const msg::SharedText& t) {
     return t ? *t : std::string();
 }
 
-std::string provider_name(const msg::AuthProviderConfig& p) {
-    using K = msg::AuthProviderConfig::Kind;
+std::string provider_name(const auth::providers::AuthProviderConfig& p) {
+    using K = auth::providers::AuthProviderConfig::Kind;
     switch (p.kind()) {
         case K::Microsoft:
             return "Microsoft";
@@ -134,10 +134,10 @@ std::string card_provider_text(const msg::InstanceView& view) {
     return text;
 }
 
-void start_add_required_account(const msg::AuthProviderConfig& provider,
+void start_add_required_account(const auth::providers::AuthProviderConfig& provider,
                                 const bridge::handle::BackendSender& sender,
                                 const widgets::TextInput* offline_nickname_input) {
-    if (provider.kind() == msg::AuthProviderConfig::Kind::Offline) {
+    if (provider.kind() == auth::providers::AuthProviderConfig::Kind::Offline) {
         std::string nickname =
             offline_nickname_input == nullptr
                 ? std::string()
@@ -365,7 +365,7 @@ void InstanceCard::set(const msg::InstanceView& view, bool hide_usernames,
     primary_->setEnabled(action.enabled);
     primary_->set_primary(action.enabled && action.kind != PrimaryKind::CancelInstall &&
                           action.kind != PrimaryKind::KillLaunch);
-    std::optional<msg::AuthProviderConfig> required = view.required_provider;
+    std::optional<auth::providers::AuthProviderConfig> required = view.required_provider;
     bool hint = needs_account(view);
     auto add_account = [sender, required, page] {
         if (!required) {

@@ -47,7 +47,7 @@ std::string card_provider_text(const msg::InstanceView& view);
 
 // Adds an account of `provider`: an offline one with the nickname typed in
 // the page (or "Player"), else a sign-in.
-void start_add_required_account(const msg::AuthProviderConfig& provider,
+void start_add_required_account(const auth::providers::AuthProviderConfig& provider,
                                 const bridge::handle::BackendSender& sender,
                                 const widgets::TextInput* offline_nickname_input);
 

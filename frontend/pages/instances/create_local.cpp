@@ -18,7 +18,7 @@ namespace {
 using i18n::text::Format;
 using i18n::text::Text;
 namespace rq = msg::request;
-using L = msg::LoaderKind;
+using L = instance::loader::LoaderKind;
 
 namespace texts {
 constexpr Text TITLE{"Create local instance", "Создать локальный инстанс"};
@@ -87,7 +87,7 @@ bool answers_pair(const entity::LocalCreateFormState& form, const CreateFormInpu
 
 }  // namespace
 
-std::string_view loader_key(msg::LoaderKind kind) {
+std::string_view loader_key(instance::loader::LoaderKind kind) {
     switch (kind) {
         case L::Vanilla:
             return "vanilla";

@@ -20,7 +20,7 @@ namespace frontend::pages::instances {
 struct CreateFormInput {
     std::string_view name;  // as typed
     std::optional<std::string> game_version;
-    msg::LoaderKind loader = msg::LoaderKind::Vanilla;
+    instance::loader::LoaderKind loader = instance::loader::LoaderKind::Vanilla;
     std::optional<std::string> loader_version;  // the loader select's selection
 };
 
@@ -30,7 +30,7 @@ std::optional<std::string> create_local_form_issue(const CreateFormInput& input,
                                                    const entity::LocalCreateFormState& form);
 
 // "vanilla", "fabric", "forge", "neoforge".
-std::string_view loader_key(msg::LoaderKind kind);
+std::string_view loader_key(instance::loader::LoaderKind kind);
 
 // Asks for the game versions again and marks the list as loading.
 void request_game_versions(InstancesPage& page);

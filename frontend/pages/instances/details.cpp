@@ -399,7 +399,8 @@ void InstanceDetailsPanel::show_accounts(InstancesPage& page, const msg::Instanc
     widgets::set_id(add_offline_, ids::add_offline_account(h));
     add_offline_->set_label(common_texts::ADD_OFFLINE.get());
     add_offline_->on_click([sender, nickname] {
-        start_add_required_account(auth::providers::OfflineAuthProvider{}, sender, nickname);
+        start_add_required_account(auth::providers::offline::OfflineAuthProvider{}, sender,
+                                   nickname);
     });
 
     add_required_->setVisible(view.required_provider.has_value());

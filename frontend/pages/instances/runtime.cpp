@@ -18,7 +18,7 @@ namespace {
 using i18n::text::Format;
 using i18n::text::Text;
 namespace rq = msg::request;
-using Gc = msg::JvmGcOpts;
+using Gc = instance::user_settings::JvmGcOpts;
 
 namespace texts {
 constexpr Format<std::uint64_t> EFFECTIVE_MEMORY{"Effective memory: {} MB",
@@ -110,7 +110,7 @@ MemoryInput read_memory_input(std::string_view text) {
     return {MemoryInput::Kind::Set, *value};
 }
 
-std::string_view gc_preset_key(msg::JvmGcOpts preset) {
+std::string_view gc_preset_key(instance::user_settings::JvmGcOpts preset) {
     switch (preset) {
         case Gc::Default:
             return "default";

@@ -44,7 +44,7 @@ struct MemoryInput {
 MemoryInput read_memory_input(std::string_view text);
 
 // The key of the settings file.
-std::string_view gc_preset_key(msg::JvmGcOpts preset);
+std::string_view gc_preset_key(instance::user_settings::JvmGcOpts preset);
 
 // ZGC is offered from Java 21 on; an absent or non-numeric version counts
 // as older.

@@ -33,8 +33,8 @@ void refill(select::SearchableSelect& select, std::vector<std::string> items,
     }
 }
 
-msg::LoaderKind page_loader(const InstancesPage& page) {
-    return static_cast<msg::LoaderKind>(page.state().local_loader);
+instance::loader::LoaderKind page_loader(const InstancesPage& page) {
+    return static_cast<instance::loader::LoaderKind>(page.state().local_loader);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ std::optional<std::string> refill_choice(const std::vector<std::string>& items,
 }
 
 bool loader_versions_wanted(const entity::LocalCreateFormState& form,
-                            const std::string& game_version, msg::LoaderKind loader) {
+                            const std::string& game_version, instance::loader::LoaderKind loader) {
     bool same_pair = form.loader_versions_for == game_version && form.loader_kind == loader;
     bool answered = form.loader_versions_loading ||
                     (form.loader_versions && !form.loader_versions->empty()) ||
@@ -80,9 +80,9 @@ bool loader_versions_wanted(const entity::LocalCreateFormState& form,
 
 std::optional<std::string> current_loader_version(const entity::LocalCreateFormState& form,
                                                   const std::optional<std::string>& game_version,
-                                                  msg::LoaderKind loader,
+                                                  instance::loader::LoaderKind loader,
                                                   const std::optional<std::string>& selection) {
-    if (!selection || !game_version || loader == msg::LoaderKind::Vanilla) {
+    if (!selection || !game_version || loader == instance::loader::LoaderKind::Vanilla) {
         return std::nullopt;
     }
     if (form.loader_versions_for != *game_version || form.loader_kind != loader ||
@@ -95,7 +95,7 @@ std::optional<std::string> current_loader_version(const entity::LocalCreateFormS
 
 void request_loader_versions(InstancesPage& page, const std::string& game_version) {
     auto loader = page_loader(page);
-    if (loader == msg::LoaderKind::Vanilla) {
+    if (loader == instance::loader::LoaderKind::Vanilla) {
         return;
     }
     // Sent before the list is marked loading, both in this handler, so no
@@ -140,7 +140,7 @@ void VersionSelects::update_minecraft_version_dropdown(InstancesPage& page) {
     refill(*game_, std::move(items), value);
     auto loader = page_loader(page);
     const auto& selected = game_->selection();
-    if (selected && loader != msg::LoaderKind::Vanilla &&
+    if (selected && loader != instance::loader::LoaderKind::Vanilla &&
         loader_versions_wanted(form, *selected, loader)) {
         request_loader_versions(page, *selected);
     }

@@ -30,14 +30,14 @@ std::optional<std::string> refill_choice(const std::vector<std::string>& items,
 // False when the model already holds a pending, filled or failed answer for
 // exactly this pair; an empty answer is asked for again.
 bool loader_versions_wanted(const entity::LocalCreateFormState& form,
-                            const std::string& game_version, msg::LoaderKind loader);
+                            const std::string& game_version, instance::loader::LoaderKind loader);
 
 // The loader version a creation may carry: the selection, when it is listed
 // in the answer for `game_version` and `loader`. A version chosen for
 // another game version or loader is never sent.
 std::optional<std::string> current_loader_version(const entity::LocalCreateFormState& form,
                                                   const std::optional<std::string>& game_version,
-                                                  msg::LoaderKind loader,
+                                                  instance::loader::LoaderKind loader,
                                                   const std::optional<std::string>& selection);
 
 // Asks for the loader versions of (`game_version`, the page's loader) and
