@@ -3,8 +3,10 @@
 # so a test that trips one fails.
 set(VANTOR_SANITIZE "" CACHE STRING "Sanitizers for the whole build, e.g. address,undefined")
 if(VANTOR_SANITIZE)
+  # Line tables are all a finding's stack trace needs; full debug information
+  # costs a sanitizer build a third more memory and time.
   add_compile_options(-fsanitize=${VANTOR_SANITIZE} -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=${VANTOR_SANITIZE})
 endif()
 

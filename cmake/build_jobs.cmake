@@ -1,0 +1,40 @@
+# A test source of this project can take over 2 GB to compile (gtest, Asio
+# coroutines and sanitizers together), so Ninja's default of one job per
+# processor can run a machine with many processors out of memory. Compiles and
+# links share one pool sized by the memory the build may use.
+set(VANTOR_MEMORY_PER_JOB_MB 2560 CACHE STRING "Memory one compile or link job may take, in MB")
+set(VANTOR_BUILD_JOBS "" CACHE STRING "Jobs compiling or linking at once (empty: from memory)")
+
+if(VANTOR_BUILD_JOBS)
+  set(jobs ${VANTOR_BUILD_JOBS})
+elseif(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" AND EXISTS /proc/meminfo)
+  file(STRINGS /proc/meminfo total REGEX "^MemTotal:")
+  string(REGEX REPLACE "^MemTotal: *([0-9]+) kB.*" "\\1" total_kb "${total}")
+  math(EXPR memory_mb "${total_kb} / 1024")
+  # A container's limit counts when it is below the machine's memory.
+  if(EXISTS /sys/fs/cgroup/memory.max)
+    file(STRINGS /sys/fs/cgroup/memory.max limit LIMIT_COUNT 1)
+    if(limit MATCHES "^[0-9]+$")
+      math(EXPR limit_mb "${limit} / 1048576")
+      if(limit_mb LESS memory_mb)
+        set(memory_mb ${limit_mb})
+      endif()
+    endif()
+  endif()
+  math(EXPR jobs "${memory_mb} / ${VANTOR_MEMORY_PER_JOB_MB}")
+  cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
+  math(EXPR most "${processors} + 2")
+  if(jobs GREATER most)
+    set(jobs ${most})
+  endif()
+  if(jobs LESS 1)
+    set(jobs 1)
+  endif()
+endif()
+
+if(jobs)
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS build_memory=${jobs})
+  set(CMAKE_JOB_POOL_COMPILE build_memory)
+  set(CMAKE_JOB_POOL_LINK build_memory)
+  message(STATUS "Compiling and linking ${jobs} jobs at once")
+endif()
