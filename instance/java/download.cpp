@@ -36,9 +36,6 @@ const logging::Logger LOG("utils::java_download");
 
 using Kind = JavaDownloadError::Kind;
 
-// The unpacker's read size.
-constexpr std::size_t READ_BUFFER = 32 * 1024;
-
 std::unexpected<JavaDownloadError> fail(JavaDownloadError error) {
     return std::unexpected(std::move(error));
 }
