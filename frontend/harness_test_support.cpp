@@ -244,12 +244,18 @@ Showcase showcase() {
     auto launching = instance(
         "local:11aa", "Creative Test",
         S::Launching{msg::share(std::vector{task(showcase_texts::CHECKING.str(), 120, 300)})});
+    launching.game_version = msg::share(std::string("1.20.4"));
+    launching.loader = msg::share(std::string("Fabric 0.16.9"));
     s.instances.push_back(launching);
     auto message = instance("local:22bb", "Crashy",
                             S::LaunchMessage{msg::share(showcase_texts::EXITED.str())});
+    message.game_version = msg::share(std::string("1.20.1"));
+    message.loader = msg::share(std::string("Forge 47.3.0"));
     s.instances.push_back(message);
     auto failed_local =
         instance("local:33cc", "Broken Local", S::Failed{msg::share("no space left")});
+    failed_local.game_version = msg::share(std::string("1.21.1"));
+    failed_local.loader = msg::share(std::string("NeoForge 21.1.77"));
     s.instances.push_back(failed_local);
 
     s.accounts = {

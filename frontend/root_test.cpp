@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 
+#include "frontend/component/progress.hpp"
 #include "frontend/harness_test_support.hpp"
 #include "frontend/pages/update.hpp"
 #include "i18n/text.hpp"
@@ -77,20 +78,26 @@ TEST(UpdateScreen, ShowsEachStateAndOffersProceedOnlyAfterAFailure) {
 }
 
 TEST(UpdateScreen, TheDownloadBarAndSizeLine) {
-    using pages::update::download_fraction;
-    using pages::update::size_line;
-    EXPECT_EQ(size_line(1572864, 10485760), "1.5 / 10.0 MB");
-    EXPECT_FLOAT_EQ(download_fraction(1572864, 10485760), 0.15F);
-    EXPECT_EQ(size_line(5, 0), "0.0 / 0.0 MB");
-    EXPECT_EQ(download_fraction(5, 0), 0.0F);
-    EXPECT_EQ(size_line(20971520, 10485760), "20.0 / 10.0 MB");
-    EXPECT_EQ(download_fraction(20971520, 10485760), 1.0F);
+    using component::megabytes_line;
+    using component::progress_fraction;
+    EXPECT_EQ(megabytes_line(1572864, 10485760), "1.5 / 10.0 MB");
+    EXPECT_FLOAT_EQ(progress_fraction(1572864, 10485760), 0.15F);
+    EXPECT_EQ(megabytes_line(5, 0), "0.0 / 0.0 MB");
+    EXPECT_EQ(progress_fraction(5, 0), 0.0F);
+    EXPECT_EQ(megabytes_line(20971520, 10485760), "20.0 / 10.0 MB");
+    EXPECT_EQ(progress_fraction(20971520, 10485760), 1.0F);
 
     UiHarness h(false);
     set_update(h, U::Downloading{1572864, 10485760});
     auto& page = h.window->root().update_page();
     EXPECT_EQ(page.size_text(), "1.5 / 10.0 MB");
     EXPECT_FLOAT_EQ(page.bar_fraction(), 0.15F);
+
+    // The unit follows the language, as the task rows' does.
+    h.send(vantor::test::settings_message("ru"));
+    set_update(h, U::Downloading{1572864, 10485760});
+    EXPECT_EQ(page.size_text(), "1.5 / 10.0 МБ");
+    i18n::text::set_lang(i18n::text::Lang::English);
 }
 
 TEST(CommandBar, PanelsAreExclusiveAndEachButtonClosesItsOwn) {

@@ -33,10 +33,17 @@ void fill(UiHarness& h) {
     h.send(vantor::test::instances_message(s.instances));
 }
 
+// Notices as the backend words them, in the shot's language.
 void notify(UiHarness& h) {
-    h.send(
-        fe::Notification{msg::share("Installed Survival Plus"), msg::NotificationLevel::Success});
-    h.send(fe::Notification{msg::share("Launch failed: the game could not start: Java not found"),
+    constexpr i18n::text::Text settings_reset{
+        "Launcher settings were corrupted and have been reset to defaults",
+        "Настройки лаунчера были повреждены и сброшены на стандартные"};
+    constexpr i18n::text::Text busy{"Install is already running", "Установка уже выполняется"};
+    constexpr i18n::text::Format<std::string> install_failed{"Install failed: {}",
+                                                             "Ошибка установки: {}"};
+    h.send(fe::Notification{msg::share(settings_reset.str()), msg::NotificationLevel::Warning});
+    h.send(fe::Notification{msg::share(busy.str()), msg::NotificationLevel::Info});
+    h.send(fe::Notification{msg::share(install_failed("HTTP status 404 Not Found")),
                             msg::NotificationLevel::Error});
 }
 

@@ -78,22 +78,26 @@ std::string task_row_text(const msg::InstanceTaskView& task) {
         return label;
     }
     auto done = std::min(task.current, task.total);
-    std::string progress;
-    if (task.counts_bytes) {
-        constexpr float MIB = 1048576.0F;
-        progress = fmt::format("{:.1f} / {:.1f} {}", static_cast<float>(done) / MIB,
-                               static_cast<float>(task.total) / MIB, texts::MEGABYTES.get());
-    } else {
-        progress = fmt::format("{}/{}", done, task.total);
-    }
+    std::string progress = task.counts_bytes ? megabytes_line(done, task.total)
+                                             : fmt::format("{}/{}", done, task.total);
     return fmt::format("{} \u00b7 {}", label, progress);
 }
 
-float task_fraction(const msg::InstanceTaskView& task) {
-    if (task.total == 0) {
+std::string megabytes_line(std::uint64_t done, std::uint64_t total) {
+    constexpr float MIB = 1048576.0F;
+    return fmt::format("{:.1f} / {:.1f} {}", static_cast<float>(done) / MIB,
+                       static_cast<float>(total) / MIB, texts::MEGABYTES.get());
+}
+
+float progress_fraction(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) {
         return 0;
     }
-    return std::min(1.0F, static_cast<float>(task.current) / static_cast<float>(task.total));
+    return std::min(1.0F, static_cast<float>(done) / static_cast<float>(total));
+}
+
+float task_fraction(const msg::InstanceTaskView& task) {
+    return progress_fraction(task.current, task.total);
 }
 
 std::vector<const msg::InstanceTaskView*> unfinished_tasks(

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,13 @@ namespace msg = bridge::message;
 // "Installed", "Orphaned, no account", the launch message itself...
 std::string status_label(const msg::InstanceView& view);
 
+// "12.5 / 80.0 MB" ("МБ" in Russian): byte counts in mebibytes, one decimal.
+std::string megabytes_line(std::uint64_t done, std::uint64_t total);
+// done / total, at most 1; 0 when the total is unknown.
+float progress_fraction(std::uint64_t done, std::uint64_t total);
+
 // "label", "label · 3/12" or "label · 12.5 / 80.0 MB".
 std::string task_row_text(const msg::InstanceTaskView& task);
-// current / total, at most 1; 0 when the total is unknown.
 float task_fraction(const msg::InstanceTaskView& task);
 // The tasks that get a row, in list order.
 std::vector<const msg::InstanceTaskView*> unfinished_tasks(

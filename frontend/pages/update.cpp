@@ -1,9 +1,8 @@
 #include "frontend/pages/update.hpp"
 
-#include <fmt/format.h>
-
 #include <QBoxLayout>
 
+#include "frontend/component/progress.hpp"
 #include "frontend/ids.hpp"
 #include "frontend/theme.hpp"
 #include "i18n/text.hpp"
@@ -30,19 +29,6 @@ constexpr Text PROCEED{"Proceed to launcher", "Перейти к лаунчер�
 }  // namespace texts
 
 }  // namespace
-
-std::string size_line(std::uint64_t downloaded, std::uint64_t total) {
-    constexpr double MIB = 1.0 / 1048576.0;
-    return fmt::format("{:.1f} / {:.1f} MB", static_cast<double>(downloaded) * MIB,
-                       static_cast<double>(total) * MIB);
-}
-
-float download_fraction(std::uint64_t downloaded, std::uint64_t total) {
-    if (total == 0) {
-        return 0;
-    }
-    return std::min(1.0F, static_cast<float>(downloaded) / static_cast<float>(total));
-}
 
 UpdatePage::UpdatePage(entity::DataEntities entities, QWidget* parent)
     : QWidget(parent), e_(std::move(entities)) {
@@ -91,8 +77,8 @@ void UpdatePage::render() {
                 if constexpr (std::is_same_v<T, msg::UpdateState::Downloading>) {
                     wide = download = true;
                     status = texts::DOWNLOADING.str();
-                    bar_->set_fraction(download_fraction(s.downloaded, s.total));
-                    widgets::set_text(size_, size_line(s.downloaded, s.total));
+                    bar_->set_fraction(component::progress_fraction(s.downloaded, s.total));
+                    widgets::set_text(size_, component::megabytes_line(s.downloaded, s.total));
                 } else if constexpr (std::is_same_v<T, msg::UpdateState::Applying>) {
                     status = texts::APPLYING.str();
                 } else if constexpr (std::is_same_v<T, msg::UpdateState::Failed>) {

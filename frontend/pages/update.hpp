@@ -12,11 +12,6 @@
 
 namespace frontend::pages::update {
 
-// "1.5 / 10.0 MB": both sizes in mebibytes with one decimal.
-std::string size_line(std::uint64_t downloaded, std::uint64_t total);
-// downloaded / total, at most 1; 0 when the total is unknown.
-float download_fraction(std::uint64_t downloaded, std::uint64_t total);
-
 class UpdatePage final : public QWidget, public view::View {
   public:
     UpdatePage(entity::DataEntities entities, QWidget* parent);
