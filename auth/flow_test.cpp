@@ -7,6 +7,7 @@
 #include "auth/recording_prompt_test_support.hpp"
 #include "auth/test_support.hpp"
 #include "utils/async/runtime.hpp"
+#include "utils/net/http_test_support.hpp"
 
 using utils::runtime::Task;
 
@@ -18,7 +19,7 @@ using providers::AuthProviderError;
 using providers::AuthTokens;
 using user_info::AccountData;
 using user_info::UserInfo;
-using vantor::test::auth::http_error;
+using vantor::test::http_error;
 
 AuthProviderError telegram_http(utils::http::Error e) {
     return AuthProviderError{providers::telegram::TelegramAuthError{

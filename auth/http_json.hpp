@@ -7,8 +7,6 @@
 // may be tokens.
 
 #include <expected>
-#include <string>
-#include <string_view>
 
 #include "utils/async/runtime.hpp"
 #include "utils/net/http.hpp"

@@ -134,16 +134,4 @@ class Services : public ::testing::Test {
     std::shared_ptr<RecordingMessageProvider> prompt = std::make_shared<RecordingMessageProvider>();
 };
 
-// An HTTP client error of the given kind, for scripted providers.
-inline utils::http::Error http_error(utils::http::Error::Kind kind,
-                                     std::optional<std::uint16_t> status = std::nullopt) {
-    utils::http::Error e;
-    e.kind = kind;
-    e.url = "http://127.0.0.1:1/";
-    if (status) {
-        e.source = *status;
-    }
-    return e;
-}
-
 }  // namespace vantor::test::auth

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "auth/test_support.hpp"
+#include "utils/net/http_test_support.hpp"
 
 namespace auth::xbox {
 namespace {
@@ -197,7 +198,7 @@ TEST(XboxExchangeErrors, MessagesAndDiagnostics) {
     EXPECT_EQ(error_of(Kind::Banned).message(),
               "This account is banned from Xbox; contact Xbox Support");
     auto http = MinecraftAuthorizationError::from_http(
-        vantor::test::auth::http_error(utils::http::Error::Kind::Status, 503));
+        vantor::test::http_error(utils::http::Error::Kind::Status, 503));
     EXPECT_EQ(http.message(), http.http_error()->message());
     EXPECT_EQ(http.debug(), "Http(" + http.http_error()->debug() + ")");
     EXPECT_EQ(error_of(Kind::NoXbox).debug(), "NoXbox");

@@ -6,6 +6,15 @@
 
 namespace backend::error {
 
+std::string InvalidInstanceId::heading() const {
+    return fmt::format("invalid instance id '{}' in catalog {}", id, catalog);
+}
+
+std::string instance_not_found(const instance::handle::InstanceHandle& handle) {
+    return fmt::format("instance {} was not found in local storage or fetched catalogs",
+                       handle.as_str());
+}
+
 std::string BackendError::message() const {
     switch (kind) {
         case Kind::ReadDataFormat:
@@ -15,16 +24,12 @@ std::string BackendError::message() const {
             break;
         case Kind::InvalidInstanceId:
             if (const auto* invalid = std::get_if<InvalidInstanceId>(&source)) {
-                return utils::error::with_cause(
-                    fmt::format("invalid instance id '{}' in catalog {}", invalid->id,
-                                invalid->catalog),
-                    invalid->reason.message());
+                return utils::error::with_cause(invalid->heading(), invalid->reason.message());
             }
             break;
         case Kind::InstanceNotFound:
             if (const auto* handle = std::get_if<instance::handle::InstanceHandle>(&source)) {
-                return fmt::format("instance {} was not found in local storage or fetched catalogs",
-                                   *handle);
+                return instance_not_found(*handle);
             }
             break;
         case Kind::DeleteLauncherData:
@@ -36,7 +41,7 @@ std::string BackendError::message() const {
             break;
     }
     // The other kinds pass the lower error's message up as it stands.
-    return lower_message(source);
+    return utils::error::lower_message(source);
 }
 
 std::string BackendError::report() const {

@@ -4,7 +4,6 @@
 // instance record, with the chain of causes below it.
 
 #include <string>
-#include <type_traits>
 #include <variant>
 
 #include "backend/settings/settings.hpp"
@@ -18,32 +17,20 @@
 
 namespace backend::error {
 
-// The message of what a kind carries where it is a text or a lower error,
-// rendered as `utils::error::cause_message` does; empty for a payload only the
-// kind's own message can tell (a handle, a size, an id).
-template <class... T>
-std::string lower_message(const std::variant<T...>& source) {
-    return std::visit(
-        [](const auto& carried) -> std::string {
-            using C = std::decay_t<decltype(carried)>;
-            if constexpr (std::is_same_v<C, std::monostate> || std::is_same_v<C, std::string> ||
-                          utils::error::HasPositionedText<C> || requires { carried.message(); }) {
-                return utils::error::Cause{}(carried);
-            } else {
-                return {};
-            }
-        },
-        source);
-}
-
 // A published entry whose id cannot name a directory, with the catalog that
 // publishes it as messages show it.
 struct InvalidInstanceId {
     std::string id;
     std::string catalog;
     utils::instance_id::InstanceIdError reason;
+
+    // "invalid instance id '{}' in catalog {}", without the reason.
+    std::string heading() const;
     bool operator==(const InvalidInstanceId&) const = default;
 };
+
+// "instance {} was not found in local storage or fetched catalogs".
+std::string instance_not_found(const instance::handle::InstanceHandle& handle);
 
 struct BackendError {
     enum class Kind {

@@ -17,9 +17,7 @@ namespace {
 
 using namespace vantor::test::service;
 namespace request = bridge::message::request;
-using auth::storage::AccountKey;
 using bridge::message::FetchState;
-using bridge::message::InstanceLiveStatus;
 using bridge::message::NotificationLevel;
 
 utils::url::Url url(const std::string& text) {

@@ -52,10 +52,6 @@ const utils::logging::Logger log("launcher_backend");
 // A late tick within this much of its deadline keeps the schedule.
 constexpr auto TICK_SLACK = std::chrono::milliseconds(5);
 
-BackendError io_failure(BackendError::Kind kind, utils::files::IoError io) {
-    return BackendError{kind, std::move(io)};
-}
-
 // Newer data: only the update check runs, the user is told, and every
 // request is dropped until the user interface goes away.
 Task<std::expected<void, BackendError>> run_reduced(BackendReceiver requests,
@@ -157,17 +153,17 @@ Task<std::expected<bool, BackendError>> check_data_format(fs::path data_dir) {
         number = *parsed;
     } else if (!text.error().is_not_found()) {
         co_return std::unexpected(
-            io_failure(BackendError::Kind::ReadDataFormat, std::move(text.error())));
+            BackendError{BackendError::Kind::ReadDataFormat, std::move(text.error())});
     }
     if (number < DATA_FORMAT) {
         if (auto created = co_await state::create_dir_all(data_dir); !created) {
             co_return std::unexpected(
-                io_failure(BackendError::Kind::CreateDataDir, std::move(created.error())));
+                BackendError{BackendError::Kind::CreateDataDir, std::move(created.error())});
         }
         const auto stamp = fmt::format("{}\n", DATA_FORMAT);
         if (auto written = co_await utils::files::write_file_atomic(path, stamp); !written) {
             co_return std::unexpected(
-                io_failure(BackendError::Kind::WriteDataFormat, std::move(written.error())));
+                BackendError{BackendError::Kind::WriteDataFormat, std::move(written.error())});
         }
     }
     co_return true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -34,7 +33,6 @@ using bridge::message::share;
 using instance::instance_metadata::InstanceMetadata;
 using instance::storage::InstanceState;
 using instance::storage::LocalInstance;
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 const utils::logging::Logger log("launcher_backend");

@@ -40,10 +40,6 @@ using instance::storage::InstanceState;
 using instance::storage::LocalInstance;
 using instance::storage::RemoteSource;
 
-BackendError io_failure(BackendError::Kind kind, const utils::files::IoError& io) {
-    return BackendError{kind, io};
-}
-
 // A name in the data directory that no other run or call uses.
 fs::path moved_tmp_path(const fs::path& data_dir) {
     static std::atomic<std::uint64_t> counter = 0;
@@ -187,7 +183,7 @@ utils::runtime::Executor job_executor(const utils::runtime::Executor& executor) 
 Task<std::expected<BackendState, BackendError>> load(fs::path data_dir,
                                                      utils::runtime::Executor executor) {
     if (auto created = co_await create_dir_all(data_dir); !created) {
-        co_return std::unexpected(io_failure(BackendError::Kind::CreateDataDir, created.error()));
+        co_return std::unexpected(BackendError{BackendError::Kind::CreateDataDir, created.error()});
     }
     co_await clear_tmp_dir(data_dir, executor);
 

@@ -89,13 +89,6 @@ inline utils::runtime::Task<void> run_service(fs::path dir,
     done->set_value(std::move(result));
 }
 
-// The loaded state as an optional: `block_on` needs a default value.
-inline utils::runtime::Task<
-    std::optional<std::expected<::backend::state::BackendState, ::backend::error::BackendError>>>
-load_optional(fs::path data_dir, utils::runtime::Executor executor) {
-    co_return co_await ::backend::state::load(std::move(data_dir), std::move(executor));
-}
-
 // A backend state loaded from a data directory, with a runtime for its
 // operations.
 struct Loaded {
@@ -103,7 +96,7 @@ struct Loaded {
     std::optional<::backend::state::BackendState> state;
 
     explicit Loaded(const fs::path& data_dir) {
-        auto loaded = *runtime.block_on(load_optional(data_dir, runtime.executor()));
+        auto loaded = runtime.block_on(::backend::state::load(data_dir, runtime.executor()));
         if (!loaded) {
             throw std::runtime_error(loaded.error().report());
         }

@@ -163,30 +163,17 @@ int measure(utils::runtime::Runtime& runtime, const backend::state::BackendState
     return 0;
 }
 
-// The state as the start-up load builds it, or the load's error.
-utils::runtime::Task<std::expected<void, backend::error::BackendError>> load(
-    std::filesystem::path data_dir, utils::runtime::Executor executor,
-    std::optional<backend::state::BackendState>& out) {
-    auto loaded = co_await backend::state::load(std::move(data_dir), std::move(executor));
-    if (!loaded) {
-        co_return std::unexpected(std::move(loaded.error()));
-    }
-    out.emplace(std::move(*loaded));
-    co_return std::expected<void, backend::error::BackendError>{};
-}
-
 int run(std::span<char*> args) {
     if (args.size() != 1) {
         return 2;
     }
     utils::runtime::Runtime runtime;
-    std::optional<backend::state::BackendState> state;
-    auto loaded =
-        runtime.block_on(load(std::filesystem::absolute(args[0]), runtime.executor(), state));
+    auto loaded = runtime.block_on(
+        backend::state::load(std::filesystem::absolute(args[0]), runtime.executor()));
     if (!loaded) {
         return fail(loaded.error().message());
     }
-    return measure(runtime, *state);
+    return measure(runtime, *loaded);
 }
 
 const bool registered = register_mode({"snapshot", "DATA_DIR", run});

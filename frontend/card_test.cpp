@@ -331,10 +331,7 @@ TEST_F(Cards, TextsFromOutsideArePlainAndAmpersandsStay) {
 // a card keeps the height its content needs.
 TEST(CardRows, CardsOfARowShareAHeightAndTheirButtonsLineUp) {
     vantor::test::UiHarness h;
-    auto s = vantor::test::showcase();
-    h.send(vantor::test::backends_message(s.backends));
-    h.send(vantor::test::accounts_message(s.accounts));
-    h.send(vantor::test::instances_message(s.instances));
+    vantor::test::fill(h, vantor::test::showcase());
     std::map<int, std::vector<InstanceCard*>> rows;
     for (auto* card : h.page().sections().cards()) {
         rows[card->mapTo(h.window.get(), QPoint(0, 0)).y()].push_back(card);

@@ -185,7 +185,31 @@ constexpr i18n::text::Text EXITED{"Minecraft exited with code 1", "Minecraft з�
 constexpr i18n::text::Text ACCOUNT_HINT{
     "Select a compatible account or choose an instance account override before launching.",
     "Выберите подходящий аккаунт или переопределение аккаунта перед запуском."};
+constexpr i18n::text::Text SETTINGS_RESET{
+    "Launcher settings were corrupted and have been reset to defaults",
+    "Настройки лаунчера были повреждены и сброшены на стандартные"};
+constexpr i18n::text::Text INSTALL_RUNNING{"Install is already running",
+                                           "Установка уже выполняется"};
+constexpr i18n::text::Format<std::string> INSTALL_FAILED{"Install failed: {}",
+                                                         "Ошибка установки: {}"};
 }  // namespace showcase_texts
+
+void fill(UiHarness& h, const Showcase& s) {
+    h.send(backends_message(s.backends));
+    h.send(accounts_message(s.accounts));
+    h.send(instances_message(s.instances));
+}
+
+std::vector<msg::MessageToFrontend> showcase_notices() {
+    return {
+        fe::Notification{msg::share(showcase_texts::SETTINGS_RESET.str()),
+                         msg::NotificationLevel::Warning},
+        fe::Notification{msg::share(showcase_texts::INSTALL_RUNNING.str()),
+                         msg::NotificationLevel::Info},
+        fe::Notification{msg::share(showcase_texts::INSTALL_FAILED("HTTP status 404 Not Found")),
+                         msg::NotificationLevel::Error},
+    };
+}
 
 Showcase showcase() {
     Showcase s;

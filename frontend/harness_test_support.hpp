@@ -111,5 +111,9 @@ struct Showcase {
     std::vector<msg::AccountView> accounts;
 };
 Showcase showcase();
+// Sends the showcase's backends, accounts and instances.
+void fill(UiHarness& h, const Showcase& s);
+// Notices of each level as the backend words them.
+std::vector<msg::MessageToFrontend> showcase_notices();
 
 }  // namespace vantor::test

@@ -27,24 +27,13 @@ using vantor::test::Shot;
 using vantor::test::UiHarness;
 
 void fill(UiHarness& h) {
-    auto s = vantor::test::showcase();
-    h.send(vantor::test::backends_message(s.backends));
-    h.send(vantor::test::accounts_message(s.accounts));
-    h.send(vantor::test::instances_message(s.instances));
+    vantor::test::fill(h, vantor::test::showcase());
 }
 
-// Notices as the backend words them, in the shot's language.
 void notify(UiHarness& h) {
-    constexpr i18n::text::Text settings_reset{
-        "Launcher settings were corrupted and have been reset to defaults",
-        "Настройки лаунчера были повреждены и сброшены на стандартные"};
-    constexpr i18n::text::Text busy{"Install is already running", "Установка уже выполняется"};
-    constexpr i18n::text::Format<std::string> install_failed{"Install failed: {}",
-                                                             "Ошибка установки: {}"};
-    h.send(fe::Notification{msg::share(settings_reset.str()), msg::NotificationLevel::Warning});
-    h.send(fe::Notification{msg::share(busy.str()), msg::NotificationLevel::Info});
-    h.send(fe::Notification{msg::share(install_failed("HTTP status 404 Not Found")),
-                            msg::NotificationLevel::Error});
+    for (auto& notice : vantor::test::showcase_notices()) {
+        h.send(std::move(notice));
+    }
 }
 
 template <class State>

@@ -15,12 +15,6 @@ using S = msg::InstanceLiveStatus;
 // Tall enough for the whole details panel.
 constexpr QSize TALL = {1280, 1640};
 
-void fill(UiHarness& h, const Showcase& s) {
-    h.send(backends_message(s.backends));
-    h.send(accounts_message(s.accounts));
-    h.send(instances_message(s.instances));
-}
-
 // The showcase with a few details only the panel shows.
 Showcase details_showcase() {
     auto s = showcase();

@@ -10,6 +10,7 @@
 
 #include "generate/instance.hpp"
 #include "generate/loader/forge.hpp"
+#include "instance/install_params.hpp"
 #include "utils/error.hpp"
 #include "utils/files/paths.hpp"
 #include "utils/system/logging.hpp"
@@ -456,7 +457,7 @@ Task<std::expected<std::vector<ModEntry>, GenerateError>> collect_mod_entries(
     for (const auto& listed_entry : *listed) {
         const fs::path& path = listed_entry.path;
         std::string name = path.filename().native();
-        if (!loader::forge::has_jar_extension(name)) {
+        if (!::instance::install_params::is_jar_name(name)) {
             continue;
         }
         auto id = co_await read_mod_id(path);

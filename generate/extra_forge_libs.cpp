@@ -5,6 +5,7 @@
 
 #include "generate/instance.hpp"
 #include "generate/loader/forge.hpp"
+#include "instance/install_params.hpp"
 #include "utils/error.hpp"
 #include "utils/files/paths.hpp"
 #include "utils/system/logging.hpp"
@@ -84,7 +85,7 @@ std::expected<std::optional<ParsedExtraLib>, ExtraForgeLibsError> parse_extra_fo
     std::error_code ec;
     auto status = fs::status(candidate, ec);
     if (ec || !fs::is_regular_file(status) ||
-        !loader::forge::has_jar_extension(candidate.filename().native())) {
+        !::instance::install_params::is_jar_name(candidate.filename().native())) {
         log.debug("Skipping non-jar file: {}", candidate.string());
         return std::nullopt;
     }

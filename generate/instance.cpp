@@ -177,10 +177,6 @@ Task<std::expected<Mirrors, GenerateError>> mirror_files(
     co_return out;
 }
 
-}  // namespace
-
-namespace {
-
 // A jar's or a glob's error is told by that error; the kind's text names the
 // jar or the glob.
 struct CauseText : utils::error::Cause {

@@ -202,14 +202,6 @@ struct GenerateError {
 
     // The kind's text with the cause's message, or with what it names.
     std::string message() const;
-    // Manifest, VersionMetadata, Fabric, Forge, ExtraForgeLibs, GetObjects
-    // and AuthlibLibrary wrap a lower error.
-    bool has_source() const {
-        return !std::holds_alternative<std::monostate>(source) &&
-               !std::holds_alternative<std::string>(source) &&
-               !std::holds_alternative<ModIdJar>(source) &&
-               !std::holds_alternative<ModGlob>(source);
-    }
     bool operator==(const GenerateError&) const = default;
 };
 

@@ -60,13 +60,11 @@ AssetsMetadataError from_read_or_download(utils::files::ReadOrDownloadParsedErro
 }  // namespace
 
 std::string AssetsMetadataError::message() const {
-    return utils::error::with_cause(utils::error::of(KINDS, kind).text,
-                                    std::visit(CauseText{{false}}, source));
+    return utils::error::kind_message(KINDS, kind, true, source, CauseText{{false}});
 }
 
 std::string AssetsMetadataError::debug() const {
-    return fmt::format("{}({})", utils::error::of(KINDS, kind).name,
-                       std::visit(CauseText{{true}}, source));
+    return utils::error::kind_debug(KINDS, kind, true, source, CauseText{{true}});
 }
 
 std::expected<fs::path, AssetsMetadataError> get_asset_index_path(const fs::path& base,

@@ -45,19 +45,13 @@ constexpr std::array<utils::error::KindText, 22> KIND_TEXTS = {{
 }  // namespace
 
 std::string InstanceMetadataError::message() const {
-    std::string_view text = utils::error::of(KIND_TEXTS, kind).text;
-    if (std::holds_alternative<std::monostate>(source)) {
-        return std::string(text);
-    }
-    return utils::error::with_cause(text, utils::error::cause_message(source));
+    return utils::error::kind_message(KIND_TEXTS, kind, utils::error::carries_something(source),
+                                      source);
 }
 
 std::string InstanceMetadataError::debug() const {
-    std::string out(utils::error::of(KIND_TEXTS, kind).name);
-    if (!std::holds_alternative<std::monostate>(source)) {
-        out += "(" + utils::error::cause_debug(source) + ")";
-    }
-    return out;
+    return utils::error::kind_debug(KIND_TEXTS, kind, utils::error::carries_something(source),
+                                    source);
 }
 
 bool InstanceMetadataError::has_source() const {

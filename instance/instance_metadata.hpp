@@ -36,8 +36,6 @@ namespace instance::instance_metadata {
 
 namespace fs = std::filesystem;
 
-// Install planning's records, named here beside the operations that fill them.
-
 // The error of everything that works on an instance metadata document:
 // reading and saving "meta.json", fetching a published document, planning
 // an install from it and the queries over its version chain.

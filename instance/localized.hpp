@@ -33,9 +33,6 @@ struct LocalizedString : std::variant<std::string, LanguageMap> {
     std::optional<std::string_view> resolve(std::string_view language) const;
 };
 
-// `text` without the leading and trailing characters that have the Unicode
-// White_Space property.
-
 // The trimmed text, or none when nothing is left.
 std::optional<std::string_view> non_empty(std::string_view text);
 

@@ -41,13 +41,11 @@ Task<std::expected<void, ManifestError>> finish_save(
 }  // namespace
 
 std::string ManifestError::message() const {
-    return utils::error::with_cause(utils::error::of(KINDS, kind).text,
-                                    utils::error::cause_message(source));
+    return utils::error::kind_message(KINDS, kind, true, source);
 }
 
 std::string ManifestError::debug() const {
-    return fmt::format("{}({})", utils::error::of(KINDS, kind).name,
-                       utils::error::cause_debug(source));
+    return utils::error::kind_debug(KINDS, kind, true, source);
 }
 
 Task<std::expected<InstanceManifest, ManifestError>> InstanceManifest::fetch(

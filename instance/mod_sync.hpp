@@ -72,7 +72,6 @@ struct ModSyncError {
     // filename: {}" / "refused the path of mod entry {}: {}"
     std::string message() const;
     std::string debug() const;
-    bool has_source() const { return kind != Kind::OptionalModMissingFilename; }
     bool operator==(const ModSyncError&) const = default;
 };
 

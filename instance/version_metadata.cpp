@@ -295,10 +295,6 @@ constexpr std::array<utils::error::KindText, 14> KINDS = {{
     {"BaseUrl", "failed to build a download URL below the base URL"},
 }};
 
-}  // namespace
-
-namespace {
-
 // A library's failure in a document, a download or a file is told by its
 // lower error; the kind's text names what it concerns.
 struct CauseText : utils::error::Cause {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace utils::error {
@@ -79,6 +80,53 @@ std::string cause_message(const std::variant<T...>& cause) {
 template <class... T>
 std::string cause_debug(const std::variant<T...>& cause) {
     return std::visit(Cause{true}, cause);
+}
+
+// The message of what a kind carries where it is a text or a lower error,
+// rendered as `cause_message` does; empty for a payload only the
+// kind's own message can tell (a handle, a size, an id).
+template <class... T>
+std::string lower_message(const std::variant<T...>& source) {
+    return std::visit(
+        [](const auto& carried) -> std::string {
+            using C = std::decay_t<decltype(carried)>;
+            if constexpr (std::is_same_v<C, std::monostate> || std::is_same_v<C, std::string> ||
+                          HasPositionedText<C> || requires { carried.message(); }) {
+                return Cause{}(carried);
+            } else {
+                return {};
+            }
+        },
+        source);
+}
+
+// Whether the error was built with something to carry.
+template <class... T>
+bool carries_something(const std::variant<T...>& source) {
+    if constexpr ((std::is_same_v<T, std::monostate> || ...)) {
+        return !std::holds_alternative<std::monostate>(source);
+    } else {
+        return true;
+    }
+}
+
+// The kind's text from `table`, with ": " and the message of what it
+// carries when `carries`; `cause` renders it (a `Cause` that tells some
+// errors its own way).
+template <class Kind, std::size_t N, class... T, class Render = Cause>
+std::string kind_message(const std::array<KindText, N>& table, Kind kind, bool carries,
+                         const std::variant<T...>& source, Render cause = Cause{false}) {
+    std::string_view text = of(table, kind).text;
+    return carries ? with_cause(text, std::visit(cause, source)) : std::string(text);
+}
+
+// The kind's name, with the debug form of what it carries in parentheses
+// when `carries`, rendered by `cause`.
+template <class Kind, std::size_t N, class... T, class Render = Cause>
+std::string kind_debug(const std::array<KindText, N>& table, Kind kind, bool carries,
+                       const std::variant<T...>& source, Render cause = Cause{true}) {
+    std::string name(of(table, kind).name);
+    return carries ? name + "(" + std::visit(cause, source) + ")" : name;
 }
 
 // What a kind carries when it is `T`; an empty `T` when the error was built

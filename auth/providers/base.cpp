@@ -40,13 +40,11 @@ constexpr std::array<utils::error::KindText, 3> ERROR_KINDS = {{
 }  // namespace
 
 std::string AuthProviderError::message() const {
-    return utils::error::with_cause(utils::error::of(ERROR_KINDS, kind).text,
-                                    utils::error::cause_message(source));
+    return utils::error::kind_message(ERROR_KINDS, kind, true, source);
 }
 
 std::string AuthProviderError::debug() const {
-    return fmt::format("{}({})", utils::error::of(ERROR_KINDS, kind).name,
-                       utils::error::cause_debug(source));
+    return utils::error::kind_debug(ERROR_KINDS, kind, true, source);
 }
 
 const utils::http::Error* AuthProviderError::http_error() const {

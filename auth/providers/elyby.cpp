@@ -146,39 +146,22 @@ constexpr std::array<utils::error::KindText, 9> ELYBY_KINDS = {{
     {"Http", "network request failed while fetching Ely.by profile"},
 }};
 
-// The kind's text, with the cause of a kind that carries one.
-template <class Kind, std::size_t N, class Source>
-std::string message_of(const std::array<utils::error::KindText, N>& kinds, Kind kind, bool carries,
-                       const Source& source) {
-    std::string_view text = utils::error::of(kinds, kind).text;
-    return carries ? utils::error::with_cause(text, utils::error::cause_message(source))
-                   : std::string(text);
-}
-
-// The kind's name, with the debug form of what a kind that carries one holds.
-template <class Kind, std::size_t N, class Source>
-std::string debug_of(const std::array<utils::error::KindText, N>& kinds, Kind kind, bool carries,
-                     const Source& source) {
-    std::string name(utils::error::of(kinds, kind).name);
-    return carries ? name + "(" + utils::error::cause_debug(source) + ")" : name;
-}
-
 }  // namespace
 
 std::string ExchangeCodeError::message() const {
-    return message_of(EXCHANGE_KINDS, kind, kind == Kind::Http, source);
+    return utils::error::kind_message(EXCHANGE_KINDS, kind, kind == Kind::Http, source);
 }
 
 std::string ExchangeCodeError::debug() const {
-    return debug_of(EXCHANGE_KINDS, kind, kind == Kind::Http, source);
+    return utils::error::kind_debug(EXCHANGE_KINDS, kind, kind == Kind::Http, source);
 }
 
 std::string HandleRequestError::message() const {
-    return message_of(HANDLE_KINDS, kind, kind != Kind::MissingQueryString, source);
+    return utils::error::kind_message(HANDLE_KINDS, kind, kind != Kind::MissingQueryString, source);
 }
 
 std::string HandleRequestError::debug() const {
-    return debug_of(HANDLE_KINDS, kind, kind != Kind::MissingQueryString, source);
+    return utils::error::kind_debug(HANDLE_KINDS, kind, kind != Kind::MissingQueryString, source);
 }
 
 const utils::http::Error* HandleRequestError::http_error() const {
@@ -204,13 +187,13 @@ ElyByAuthError ElyByAuthError::of(Kind kind) {
 }
 
 std::string ElyByAuthError::message() const {
-    return message_of(ELYBY_KINDS, kind,
-                      kind != Kind::RequestChannelClosed && kind != Kind::AuthTimeout, source);
+    return utils::error::kind_message(
+        ELYBY_KINDS, kind, kind != Kind::RequestChannelClosed && kind != Kind::AuthTimeout, source);
 }
 
 std::string ElyByAuthError::debug() const {
-    return debug_of(ELYBY_KINDS, kind,
-                    kind != Kind::RequestChannelClosed && kind != Kind::AuthTimeout, source);
+    return utils::error::kind_debug(
+        ELYBY_KINDS, kind, kind != Kind::RequestChannelClosed && kind != Kind::AuthTimeout, source);
 }
 
 const utils::http::Error* ElyByAuthError::http_error() const {

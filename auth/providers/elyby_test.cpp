@@ -10,6 +10,7 @@
 
 #include "auth/flow.hpp"
 #include "auth/test_support.hpp"
+#include "utils/net/http_test_support.hpp"
 #include "utils/net/url.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
@@ -549,7 +550,7 @@ TEST(ElyByErrors, MessagesChainTheirCauses) {
 
     // A network failure of the exchange stays reachable down the chain.
     ExchangeCodeError network{ExchangeCodeError::Kind::Http,
-                              vantor::test::auth::http_error(utils::http::Error::Kind::Timeout)};
+                              vantor::test::http_error(utils::http::Error::Kind::Timeout)};
     EXPECT_EQ(network.message(),
               "network request failed while exchanging Ely.by code: operation timed out");
     error.source = network;

@@ -19,7 +19,6 @@ namespace auth::providers::microsoft {
 namespace {
 
 using utils::http::Client;
-using utils::json::Value;
 using Kind = MicrosoftAuthError::Kind;
 using Clock = std::chrono::steady_clock;
 using answers::DeviceAuthorizationResponse;
@@ -397,19 +396,11 @@ MicrosoftAuthError MicrosoftAuthError::from_minecraft(xbox::MinecraftAuthorizati
 }
 
 std::string MicrosoftAuthError::message() const {
-    std::string_view text = utils::error::of(KINDS, kind).text;
-    if (carries_nothing(kind)) {
-        return std::string(text);
-    }
-    return utils::error::with_cause(text, utils::error::cause_message(source));
+    return utils::error::kind_message(KINDS, kind, !carries_nothing(kind), source);
 }
 
 std::string MicrosoftAuthError::debug() const {
-    std::string name(utils::error::of(KINDS, kind).name);
-    if (carries_nothing(kind)) {
-        return name;
-    }
-    return name + "(" + utils::error::cause_debug(source) + ")";
+    return utils::error::kind_debug(KINDS, kind, !carries_nothing(kind), source);
 }
 
 const utils::http::Error* MicrosoftAuthError::http_error() const {

@@ -26,7 +26,6 @@ const utils::logging::Logger log("launcher_backend");
 const utils::logging::Logger fetch_log("launcher_backend::catalog");
 
 using bridge::message::share;
-using state::BackendCatalogEntry;
 using state::FetchStatus;
 
 // The client's texts name the URL with its query, where a token may travel.

@@ -2,21 +2,28 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <expected>
+#include <filesystem>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "backend/install/java.hpp"
 #include "backend/install/pipeline.hpp"
 #include "backend/jobs/orchestration.hpp"
+#include "backend/jobs/tasks.hpp"
 #include "backend/jobs/texts.hpp"
 #include "backend/notify.hpp"
 #include "backend/texts.hpp"
 #include "generate/instance.hpp"
+#include "instance/authlib.hpp"
 #include "instance/localized.hpp"
 #include "instance/storage.hpp"
 #include "utils/error.hpp"
 #include "utils/files/files.hpp"
+#include "utils/files/paths.hpp"
 #include "utils/net/adaptive_download.hpp"
+#include "utils/net/http.hpp"
 #include "utils/system/logging.hpp"
 
 using backend::events::EventSender;
@@ -42,6 +49,59 @@ using state::CreateLocalParams;
 
 constexpr std::string_view REASON = "local create";
 
+namespace fs = std::filesystem;
+
+// Everything one creation job needs.
+struct CreateLocalRequest {
+    instance::handle::InstanceHandle handle;
+    std::string dir_name;
+    // As requested; trimmed when the generator's input is made.
+    std::string minecraft_version;
+    instance::loader::LoaderKind loader = instance::loader::LoaderKind::Vanilla;
+    std::optional<std::string> loader_version;
+    fs::path data_dir;
+    utils::http::Client http;
+    bridge::handle::FrontendSender frontend;
+    backend::events::EventSender events;
+    tasks::InstanceTaskList tasks;
+    // Where the generator finds the version manifest and loader services.
+    utils::url::Url manifest_url;
+    build_config::loader_endpoints::LoaderEndpoints loaders{};
+    instance::version_metadata::Library authlib_injector =
+        instance::authlib::default_authlib_injector_library();
+};
+
+// Why a creation failed: the step and its lower error.
+struct CreateLocalError {
+    enum class Kind {
+        CreateDir,     // the instance directory could not be made
+        Generate,      // the metadata could not be generated
+        Check,         // the generated files could not be checked
+        Download,      // ... or downloaded
+        Copy,          // ... or copied
+        SaveMetadata,  // "meta.json" could not be written
+        Install,       // the game files could not be installed
+        Java,          // no Java could be provided
+    };
+    using Source =
+        std::variant<utils::paths::EnsureDirError, generate::instance::GenerateError,
+                     utils::files::GetDownloadTasksError,
+                     utils::adaptive_download::AdaptiveDownloadError, utils::files::CopyFilesError,
+                     instance::instance_metadata::InstanceMetadataError, install::InstallError,
+                     install::ResolveJavaError>;
+
+    Kind kind;
+    Source source;
+
+    // The lower error's message; the install's with its causes after ": ".
+    std::string message() const {
+        if (const auto* install = std::get_if<install::InstallError>(&source)) {
+            return install->report();
+        }
+        return utils::error::cause_message(source);
+    }
+};
+
 // What the generator builds a created instance from.
 generate::instance::InstanceSpec spec_for(const CreateLocalRequest& request) {
     generate::instance::InstanceSpec spec;
@@ -60,10 +120,6 @@ generate::instance::InstanceSpec spec_for(const CreateLocalRequest& request) {
 
 using Kind = CreateLocalError::Kind;
 
-CreateLocalError failure(Kind kind, CreateLocalError::Source source) {
-    return CreateLocalError{kind, std::move(source)};
-}
-
 // Checks, downloads and copies the generated files, writes "meta.json" and
 // installs the game files it names.
 Task<std::expected<void, CreateLocalError>> file_branch(
@@ -75,7 +131,7 @@ Task<std::expected<void, CreateLocalError>> file_branch(
     utils::files::log_check_tasks(REASON, request.dir_name, generated.check_tasks);
     auto downloads = co_await utils::files::get_download_tasks(generated.check_tasks, check);
     if (!downloads) {
-        co_return std::unexpected(failure(Kind::Check, std::move(downloads.error())));
+        co_return std::unexpected(CreateLocalError{Kind::Check, std::move(downloads.error())});
     }
     utils::files::log_download_tasks(REASON, request.dir_name, generated.check_tasks.size(),
                                      *downloads);
@@ -92,7 +148,7 @@ Task<std::expected<void, CreateLocalError>> file_branch(
             std::move(*downloads), request.data_dir / state::TMP_DIR_NAME, download);
         auto fetched = co_await std::move(downloading);
         if (!fetched) {
-            co_return std::unexpected(failure(Kind::Download, std::move(fetched.error())));
+            co_return std::unexpected(CreateLocalError{Kind::Download, std::move(fetched.error())});
         }
         download.finish();
     }
@@ -103,19 +159,19 @@ Task<std::expected<void, CreateLocalError>> file_branch(
         copy.set_length(generated.copy_tasks.size());
         auto copied = co_await utils::files::copy_files_if_different(generated.copy_tasks, copy);
         if (!copied) {
-            co_return std::unexpected(failure(Kind::Copy, std::move(copied.error())));
+            co_return std::unexpected(CreateLocalError{Kind::Copy, std::move(copied.error())});
         }
         copy.finish();
     }
 
     if (auto saved = co_await generated.metadata.save(dir); !saved) {
-        co_return std::unexpected(failure(Kind::SaveMetadata, std::move(saved.error())));
+        co_return std::unexpected(CreateLocalError{Kind::SaveMetadata, std::move(saved.error())});
     }
     instance::install_params::InstallParams params{.instance_dir_fs = dir};
     auto installed = co_await install::install_game_files(
         request.http, generated.metadata, std::move(params), request.tasks, request.frontend);
     if (!installed) {
-        co_return std::unexpected(failure(Kind::Install, std::move(installed.error())));
+        co_return std::unexpected(CreateLocalError{Kind::Install, std::move(installed.error())});
     }
     co_return std::expected<void, CreateLocalError>{};
 }
@@ -125,7 +181,7 @@ Task<std::expected<utils::java::JavaInstallation, CreateLocalError>> java_step(
     auto java = co_await install::resolve_java(request.http, metadata, request.data_dir,
                                                request.tasks, std::nullopt);
     if (!java) {
-        co_return std::unexpected(failure(Kind::Java, std::move(java.error())));
+        co_return std::unexpected(CreateLocalError{Kind::Java, std::move(java.error())});
     }
     co_return std::move(*java);
 }
@@ -134,7 +190,7 @@ Task<std::expected<InstallOutput, CreateLocalError>> create(CreateLocalRequest r
     using namespace boost::asio::experimental::awaitable_operators;
     auto dir = state::instance_dir_fs(request.data_dir, request.dir_name);
     if (auto made = co_await dir.ensure_dir(); !made) {
-        co_return std::unexpected(failure(Kind::CreateDir, std::move(made.error())));
+        co_return std::unexpected(CreateLocalError{Kind::CreateDir, std::move(made.error())});
     }
     auto generating =
         request.tasks.task(TaskKind::Generate, false, otexts::GENERATING_METADATA.str());
@@ -148,7 +204,7 @@ Task<std::expected<InstallOutput, CreateLocalError>> create(CreateLocalRequest r
     };
     auto generated = co_await std::move(generator).generate(dir, request.data_dir, std::nullopt);
     if (!generated) {
-        co_return std::unexpected(failure(Kind::Generate, std::move(generated.error())));
+        co_return std::unexpected(CreateLocalError{Kind::Generate, std::move(generated.error())});
     }
     generating.finish();
     log.info("Starting local create for instance '{}' (handle {})", request.dir_name,
@@ -174,7 +230,7 @@ Task<std::expected<InstallOutput, CreateLocalError>> create(CreateLocalRequest r
 Task<void> creation_job(CreateLocalRequest request, backend::events::ActivityId activity) {
     auto handle = request.handle;
     auto events = request.events;
-    auto created = co_await create_local_instance(std::move(request));
+    auto created = co_await create(std::move(request));
     std::variant<InstallOutput, SharedText> result =
         created ? std::variant<InstallOutput, SharedText>(std::move(*created))
                 : std::variant<InstallOutput, SharedText>(
@@ -285,18 +341,6 @@ void retry_create_local(BackendState& state, const InstanceHandle& handle,
     }
     auto params = it->second;
     begin_creation(state, handle, params, frontend, events);
-}
-
-std::string CreateLocalError::message() const {
-    if (const auto* install = std::get_if<install::InstallError>(&source)) {
-        return install->report();
-    }
-    return utils::error::cause_message(source);
-}
-
-Task<std::expected<InstallOutput, CreateLocalError>> create_local_instance(
-    CreateLocalRequest request) {
-    co_return co_await create(std::move(request));
 }
 
 }  // namespace backend::local

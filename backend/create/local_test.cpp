@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "backend/create/versions.hpp"
@@ -15,6 +16,7 @@
 namespace backend::local {
 namespace {
 
+namespace fs = std::filesystem;
 namespace request = bridge::message::request;
 namespace to_frontend = bridge::message::to_frontend;
 using bridge::message::InstanceLiveStatus;

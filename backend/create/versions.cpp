@@ -1,7 +1,11 @@
 #include "backend/create/versions.hpp"
 
+#include <expected>
 #include <utility>
+#include <variant>
+#include <vector>
 
+#include "bridge/message.hpp"
 #include "generate/instance.hpp"
 #include "generate/loader/fabric.hpp"
 #include "generate/loader/forge.hpp"
@@ -39,27 +43,21 @@ Task<void> game_versions_job(utils::url::Url url, utils::http::Client client,
                                                    share(std::move(list)), std::nullopt});
 }
 
-Task<void> loader_versions_job(utils::http::Client client, FrontendSender frontend,
-                               std::string game_version, LoaderKind loader,
-                               build_config::loader_endpoints::LoaderEndpoints endpoints) {
-    auto found = co_await fetch_loader_versions(std::move(client), loader, game_version,
-                                                std::move(endpoints));
-    if (found) {
-        frontend.send(to_frontend::LoaderVersions{std::move(game_version), loader,
-                                                  share(std::move(*found)), std::nullopt});
-    } else {
-        frontend.send(to_frontend::LoaderVersions{std::move(game_version), loader,
-                                                  share(std::vector<std::string>{}),
-                                                  share(found.error().message())});
-    }
-}
+// Why a loader's version list could not be had: its service's error.
+struct LoaderVersionsError {
+    enum class Kind { Fabric, Forge, NeoForge };
+    using Source = std::variant<generate::loader::fabric::FabricGeneratorError,
+                                generate::loader::forge::ForgeMavenMetadataError,
+                                generate::loader::forge::NeoforgeMavenMetadataError>;
 
-}  // namespace
+    Kind kind;
+    Source source;
 
-std::string LoaderVersionsError::message() const {
-    return utils::error::cause_message(source);
-}
+    // The service error's message as it stands.
+    std::string message() const { return utils::error::cause_message(source); }
+};
 
+// The versions of the loader for the game version.
 Task<std::expected<std::vector<std::string>, LoaderVersionsError>> fetch_loader_versions(
     utils::http::Client client, LoaderKind loader, std::string game_version,
     build_config::loader_endpoints::LoaderEndpoints endpoints) {
@@ -102,6 +100,23 @@ Task<std::expected<std::vector<std::string>, LoaderVersionsError>> fetch_loader_
     }
     co_return std::vector<std::string>{};
 }
+
+Task<void> loader_versions_job(utils::http::Client client, FrontendSender frontend,
+                               std::string game_version, LoaderKind loader,
+                               build_config::loader_endpoints::LoaderEndpoints endpoints) {
+    auto found = co_await fetch_loader_versions(std::move(client), loader, game_version,
+                                                std::move(endpoints));
+    if (found) {
+        frontend.send(to_frontend::LoaderVersions{std::move(game_version), loader,
+                                                  share(std::move(*found)), std::nullopt});
+    } else {
+        frontend.send(to_frontend::LoaderVersions{std::move(game_version), loader,
+                                                  share(std::vector<std::string>{}),
+                                                  share(found.error().message())});
+    }
+}
+
+}  // namespace
 
 void start_fetch_local_create_versions(const utils::runtime::Executor& executor,
                                        const state::Services& services, utils::http::Client client,

@@ -2,8 +2,6 @@
 
 #include "backend/install/install.hpp"
 
-#include <fmt/format.h>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <memory>
 #include <unordered_set>
@@ -34,10 +32,6 @@ const utils::logging::Logger log("launcher_backend::install");
 
 inline constexpr Text SIGNING_IN{"Signing in", "Вход в аккаунт"};
 inline constexpr Text DOWNLOADING_METADATA{"Downloading metadata", "Загрузка метаданных"};
-
-InstallError error_of(Kind kind, InstallError::Source source = {}) {
-    return InstallError{kind, std::move(source)};
-}
 
 utils::paths::InstanceDirFS instance_dir(const InstallRequest& request, std::string_view dir_name) {
     return state::instance_dir_fs(request.data_dir, dir_name);
@@ -83,12 +77,12 @@ Task<std::expected<utils::java::JavaInstallation, InstallError>> install_files_a
         co_return std::unexpected(std::move(files_done.error()));
     }
     if (!java_done) {
-        co_return std::unexpected(error_of(Kind::Java, std::move(java_done.error())));
+        co_return std::unexpected(InstallError{Kind::Java, std::move(java_done.error())});
     }
     persist_java_installation(request.handle, java_done->path, request.events);
     auto saved = co_await metadata.save(dir);
     if (!saved) {
-        co_return std::unexpected(error_of(Kind::SaveMetadata, std::move(saved.error())));
+        co_return std::unexpected(InstallError{Kind::SaveMetadata, std::move(saved.error())});
     }
     co_return std::move(*java_done);
 }
@@ -113,7 +107,7 @@ Task<std::expected<Documents, InstallError>> launch_documents(const InstallReque
     auto fetched = co_await InstanceMetadata::read_or_fetch(request.http, plan.entry.url,
                                                             plan.entry.sha1, std::move(dir));
     if (!fetched) {
-        co_return std::unexpected(error_of(Kind::Metadata, std::move(fetched.error())));
+        co_return std::unexpected(InstallError{Kind::Metadata, std::move(fetched.error())});
     }
     task.inc(1);
     task.finish();
@@ -161,12 +155,12 @@ Task<std::expected<InstallOutput, InstallError>> install_remote_instance(
     log.info("Starting {} for instance '{}' (handle {})",
              mode_word(request.for_launch, request.force), plan->dir_name, request.handle.as_str());
     if (request.for_launch && !is_installed(plan->existing)) {
-        co_return std::unexpected(error_of(Kind::NotInstalled));
+        co_return std::unexpected(InstallError{Kind::NotInstalled});
     }
     auto dir = instance_dir(request, plan->dir_name);
     auto made = co_await dir.ensure_dir();
     if (!made) {
-        co_return std::unexpected(error_of(Kind::CreateDir, std::move(made.error())));
+        co_return std::unexpected(InstallError{Kind::CreateDir, std::move(made.error())});
     }
     auto signed_in = co_await authenticate_install_account(request);
     if (!signed_in) {
@@ -204,10 +198,10 @@ Task<std::expected<InstallOutput, InstallError>> install_instance(InstallRequest
 Task<std::expected<InstallOutput, InstallError>> install_local_only_instance(
     const InstallRequest& request, LocalInstance record) {
     if (!request.for_launch) {
-        co_return std::unexpected(error_of(Kind::LocalOnlyInstance));
+        co_return std::unexpected(InstallError{Kind::LocalOnlyInstance});
     }
     if (record.state != InstanceState::Installed) {
-        co_return std::unexpected(error_of(Kind::NotInstalled));
+        co_return std::unexpected(InstallError{Kind::NotInstalled});
     }
     log.info("Starting {} for instance '{}' (handle {})", mode_word(true, request.force),
              record.dir_name, record.handle.as_str());
@@ -218,7 +212,8 @@ Task<std::expected<InstallOutput, InstallError>> install_local_only_instance(
     }
     auto metadata = co_await InstanceMetadata::read_local(dir);
     if (!metadata) {
-        co_return std::unexpected(error_of(Kind::ReadLocalMetadata, std::move(metadata.error())));
+        co_return std::unexpected(
+            InstallError{Kind::ReadLocalMetadata, std::move(metadata.error())});
     }
     Documents documents{*metadata, *metadata};
     auto params = params_for(request, dir, documents);
@@ -237,16 +232,16 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
         const auto& source = *record.source;
         auto backend = request.catalog.find(source.manifest_url);
         if (backend == request.catalog.end()) {
-            return std::unexpected(error_of(Kind::BackendNotFetched));
+            return std::unexpected(InstallError{Kind::BackendNotFetched});
         }
         if (!backend->second.manifest) {
-            return std::unexpected(error_of(Kind::CatalogUnavailable));
+            return std::unexpected(InstallError{Kind::CatalogUnavailable});
         }
         const auto& published = backend->second.manifest->instances;
         auto entry = std::ranges::find_if(
             published, [&](const auto& e) { return e.id == source.id_in_manifest; });
         if (entry == published.end()) {
-            return std::unexpected(error_of(Kind::NoLongerPublished));
+            return std::unexpected(InstallError{Kind::NoLongerPublished});
         }
         return InstallPlan{record.handle, record.dir_name, source, *entry, record};
     }
@@ -260,9 +255,9 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
                 continue;
             }
             if (auto valid = utils::instance_id::validate_instance_id(entry.id); !valid) {
-                return std::unexpected(error_of(
+                return std::unexpected(InstallError{
                     Kind::InvalidInstanceId,
-                    error::InvalidInstanceId{entry.id, url.without_userinfo(), valid.error()}));
+                    error::InvalidInstanceId{entry.id, url.without_userinfo(), valid.error()}});
             }
             std::unordered_set<std::string> taken;
             for (const auto& record : request.local_instances) {
@@ -273,7 +268,7 @@ std::expected<InstallPlan, InstallError> resolve_install_plan(const InstallReque
                                instance::storage::RemoteSource{url, entry.id}, entry, std::nullopt};
         }
     }
-    return std::unexpected(error_of(Kind::InstanceNotFound, request.handle));
+    return std::unexpected(InstallError{Kind::InstanceNotFound, request.handle});
 }
 
 Task<std::expected<void, InstallError>> authenticate_install_account(
@@ -289,7 +284,7 @@ Task<std::expected<void, InstallError>> authenticate_install_account(
     auto signed_in = co_await launch::authenticate_account(
         account, provider, request.http, std::move(messages), request.frontend, options);
     if (!signed_in) {
-        co_return std::unexpected(error_of(Kind::Auth, std::move(signed_in.error())));
+        co_return std::unexpected(InstallError{Kind::Auth, std::move(signed_in.error())});
     }
     if (signed_in->updated) {
         request.events.send(backend::events::LaunchAccountUpdated{std::move(*signed_in->updated),
@@ -308,7 +303,7 @@ Task<std::expected<InstanceMetadata, InstallError>> install_metadata(
     auto metadata = co_await InstanceMetadata::read_or_fetch(
         std::move(client), std::move(entry.url), std::move(entry.sha1), std::move(dir));
     if (!metadata) {
-        co_return std::unexpected(error_of(Kind::Metadata, std::move(metadata.error())));
+        co_return std::unexpected(InstallError{Kind::Metadata, std::move(metadata.error())});
     }
     task.inc(1);
     task.finish();

@@ -25,7 +25,6 @@ namespace backend::install {
 namespace {
 
 using namespace vantor::test::install;
-using backend::events::BackendEvent;
 using instance::manifest::InstanceManifest;
 using instance::manifest::InstanceManifestEntry;
 using instance::storage::InstanceState;

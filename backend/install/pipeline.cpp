@@ -22,7 +22,6 @@
 #include "instance/mod_sync.hpp"
 #include "instance/rules.hpp"
 #include "utils/async/folder_lock.hpp"
-#include "utils/async/limit.hpp"
 #include "utils/error.hpp"
 #include "utils/net/adaptive_download.hpp"
 #include "utils/system/logging.hpp"
@@ -72,10 +71,6 @@ IoError last_error(const fs::path& path) {
     return io_error(std::error_code(errno, std::generic_category()), path);
 }
 
-InstallError step_error(InstallError::Kind kind, InstallError::Source source) {
-    return InstallError{kind, std::move(source)};
-}
-
 // ---- the pipeline's steps ----
 
 void report_warnings(const std::vector<ModSyncWarning>& warnings,
@@ -105,7 +100,7 @@ Task<std::expected<void, InstallError>> run_deletions(std::vector<files::DeleteT
         auto removed = co_await files::remove_file_or_dir(std::move(task.path));
         if (!removed) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Delete, std::move(removed.error())));
+                InstallError{InstallError::Kind::Delete, std::move(removed.error())});
         }
     }
     co_return std::expected<void, InstallError>{};
@@ -117,7 +112,7 @@ Task<std::expected<void, InstallError>> enable_optional_mods(
         auto placed = co_await link_optional_mod(std::move(task.source), std::move(task.target));
         if (!placed) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::OptionalMod, std::move(placed.error())));
+                InstallError{InstallError::Kind::OptionalMod, std::move(placed.error())});
         }
     }
     co_return std::expected<void, InstallError>{};
@@ -129,7 +124,7 @@ Task<std::expected<void, InstallError>> run_config_tasks(
         auto edited = co_await run_config_option_task(std::move(task));
         if (!edited) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Config, std::move(edited.error())));
+                InstallError{InstallError::Kind::Config, std::move(edited.error())});
         }
     }
     co_return std::expected<void, InstallError>{};
@@ -290,7 +285,7 @@ Task<std::expected<void, InstallError>> fill_natives(const std::vector<fs::path>
         auto extracted = co_await files::extract_zip(jar, staging, true);
         if (!extracted) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Natives, std::move(extracted.error())));
+                InstallError{InstallError::Kind::Natives, std::move(extracted.error())});
         }
         task.inc(1);
     }
@@ -298,13 +293,13 @@ Task<std::expected<void, InstallError>> fill_natives(const std::vector<fs::path>
         co_await files::write_file_atomic(staging / std::string(NATIVES_MARKER), fingerprint);
     if (!written) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Natives, std::move(written.error())));
+            InstallError{InstallError::Kind::Natives, std::move(written.error())});
     }
     auto swapped = co_await utils::runtime::spawn_blocking(
         [&] { return swap_in_natives(staging, folder, old); });
     if (!swapped) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Natives, std::move(swapped.error())));
+            InstallError{InstallError::Kind::Natives, std::move(swapped.error())});
     }
     co_return std::expected<void, InstallError>{};
 }
@@ -326,7 +321,8 @@ Task<std::expected<void, InstallError>> extract_natives(const std::vector<fs::pa
         return ec;
     });
     if (made) {
-        co_return std::unexpected(step_error(InstallError::Kind::Natives, io_error(made, staging)));
+        co_return std::unexpected(
+            InstallError{InstallError::Kind::Natives, io_error(made, staging)});
     }
     auto filled = co_await fill_natives(jars, staging, folder, old, fingerprint, task);
     // Whatever is left: the staging folder after a failure, the old folder
@@ -399,19 +395,17 @@ std::string InstallError::message() const {
             return "instance is no longer published by its backend";
         case Kind::InstanceNotFound:
             if (const auto* handle = std::get_if<instance::handle::InstanceHandle>(&source)) {
-                return fmt::format("instance {} was not found in local storage or fetched catalogs",
-                                   handle->as_str());
+                return error::instance_not_found(*handle);
             }
             break;
         case Kind::InvalidInstanceId:
             if (const auto* invalid = std::get_if<error::InvalidInstanceId>(&source)) {
-                return fmt::format("invalid instance id '{}' in catalog {}", invalid->id,
-                                   invalid->catalog);
+                return invalid->heading();
             }
             break;
         case Kind::OptionalModNoJarName:
             return utils::error::with_cause("optional mod entry has no jar filename",
-                                            error::lower_message(source));
+                                            utils::error::lower_message(source));
         case Kind::OptionalModLinkOutside:
             if (const auto* mod = std::get_if<ModTarget>(&source)) {
                 return fmt::format(
@@ -426,14 +420,14 @@ std::string InstallError::message() const {
             break;
     }
     // The other steps pass the lower error's message up as it stands.
-    return error::lower_message(source);
+    return utils::error::lower_message(source);
 }
 
 std::string InstallError::report() const {
     switch (kind) {
         case Kind::ReadLocalMetadata:
         case Kind::Marker:
-            return utils::error::with_cause(message(), error::lower_message(source));
+            return utils::error::with_cause(message(), utils::error::lower_message(source));
         case Kind::InvalidInstanceId:
             if (const auto* invalid = std::get_if<error::InvalidInstanceId>(&source)) {
                 return utils::error::with_cause(message(), invalid->reason.message());
@@ -474,7 +468,7 @@ Task<std::expected<void, InstallError>> install_game_files(
     auto planned = co_await metadata.get_all_install_tasks(client, params);
     if (!planned) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Planning, std::move(planned.error())));
+            InstallError{InstallError::Kind::Planning, std::move(planned.error())});
     }
     auto& [plan, warnings] = *planned;
     if (!warnings.empty()) {
@@ -496,7 +490,7 @@ Task<std::expected<void, InstallError>> install_game_files(
     auto downloads = co_await files::get_download_tasks(std::move(plan.check_tasks), prepare);
     if (!downloads) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Check, std::move(downloads.error())));
+            InstallError{InstallError::Kind::Check, std::move(downloads.error())});
     }
     files::log_download_tasks(mode, name, checked, *downloads);
     prepare.finish();
@@ -515,7 +509,7 @@ Task<std::expected<void, InstallError>> install_game_files(
                                                                          std::move(staging), task);
         if (!fetched) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Download, std::move(fetched.error())));
+                InstallError{InstallError::Kind::Download, std::move(fetched.error())});
         }
         task.finish();
     }
@@ -572,7 +566,7 @@ Task<std::expected<void, InstallError>> apply_optional_mod_set(utils::paths::Ins
                                                                const InstanceMetadata& metadata,
                                                                std::string set_id, bool enabled) {
     auto fail = [](InstallError::Source source) {
-        return std::unexpected(step_error(InstallError::Kind::OptionalMod, std::move(source)));
+        return std::unexpected(InstallError{InstallError::Kind::OptionalMod, std::move(source)});
     };
     const auto& sets = metadata.mod_sync.optional_sets;
     auto set = std::ranges::find_if(sets, [&](const auto& s) { return s.id == set_id; });
@@ -590,7 +584,7 @@ Task<std::expected<void, InstallError>> apply_optional_mod_set(utils::paths::Ins
         auto components = instance::install_params::path_components(entry.object.path);
         if (components.empty() || components.back() == "..") {
             co_return std::unexpected(
-                step_error(InstallError::Kind::OptionalModNoJarName, entry.mod_id));
+                InstallError{InstallError::Kind::OptionalModNoJarName, entry.mod_id});
         }
         auto source = utils::paths::join_name(store, components.back());
         if (!source) {
@@ -602,8 +596,8 @@ Task<std::expected<void, InstallError>> apply_optional_mod_set(utils::paths::Ins
         }
         if (!links.allows(*target)) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::OptionalModLinkOutside,
-                           InstallError::ModTarget{entry.mod_id, display(*target)}));
+                InstallError{InstallError::Kind::OptionalModLinkOutside,
+                             InstallError::ModTarget{entry.mod_id, display(*target)}});
         }
         std::expected<void, IoError> done;
         if (enabled) {
@@ -657,14 +651,14 @@ std::expected<std::vector<fs::path>, InstallError> native_jar_paths(
                                                          download->second);
         if (!rel) {
             return std::unexpected(
-                step_error(InstallError::Kind::Natives,
-                           instance::instance_metadata::InstanceMetadataError::library(
-                               std::move(rel.error()))));
+                InstallError{InstallError::Kind::Natives,
+                             instance::instance_metadata::InstanceMetadataError::library(
+                                 std::move(rel.error()))});
         }
         auto path = utils::paths::join_relative(data_dir, *rel);
         if (!path) {
             return std::unexpected(
-                step_error(InstallError::Kind::Natives, std::move(path.error())));
+                InstallError{InstallError::Kind::Natives, std::move(path.error())});
         }
         out.push_back(std::move(*path));
     }
@@ -680,14 +674,14 @@ Task<std::expected<void, InstallError>> extract_natives_if_needed(
         co_return std::unexpected(std::move(jars.error()));
     }
     if (metadata.versions.empty()) {
-        co_return std::unexpected(step_error(
+        co_return std::unexpected(InstallError{
             InstallError::Kind::Natives,
-            instance::instance_metadata::InstanceMetadataError::missing_version_metadata()));
+            instance::instance_metadata::InstanceMetadataError::missing_version_metadata()});
     }
     auto folder = utils::paths::join_name(data_dir / "natives", metadata.versions.front().id);
     if (!folder) {
         co_return std::unexpected(
-            step_error(InstallError::Kind::Natives, std::move(folder.error())));
+            InstallError{InstallError::Kind::Natives, std::move(folder.error())});
     }
     // One lock per natives folder, as instances of one game version share it;
     // held across the decision too, so a run that waited sees the marker the
@@ -742,7 +736,7 @@ Task<std::expected<void, InstallError>> mark_include_downloads_complete(
         auto written = co_await files::write_file_atomic(marker, "");
         if (!written) {
             co_return std::unexpected(
-                step_error(InstallError::Kind::Marker, std::move(written.error())));
+                InstallError{InstallError::Kind::Marker, std::move(written.error())});
         }
     }
     co_return std::expected<void, InstallError>{};

@@ -1,6 +1,8 @@
 // Launches: the launch job (sign-in, update, Java, the game started) and
 // the supervision of the game until it exits or is killed.
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <memory>
@@ -119,12 +121,12 @@ struct LaunchJavaError {
 
     std::string message() const {
         if (const auto* update = std::get_if<install::InstallError>(&source)) {
-            return failure_text(*update);
+            return update->report();
         }
         if (const auto* handle = std::get_if<InstanceHandle>(&source)) {
             return fmt::format("installed instance {} not found", *handle);
         }
-        return error::lower_message(source);
+        return utils::error::lower_message(source);
     }
     bool operator==(const LaunchJavaError&) const = default;
 };
@@ -134,17 +136,15 @@ struct LaunchJavaError {
 Task<std::expected<JavaInstallation, LaunchJavaError>> launch_java(LaunchJob& job) {
     if (!job.after_install) {
         auto ran = co_await install::install_instance(std::move(*job.update));
-        std::variant<InstallOutput, SharedText> result =
-            ran ? std::variant<InstallOutput, SharedText>(*ran)
-                : std::variant<InstallOutput, SharedText>(
-                      bridge::message::share(failure_text(ran.error())));
-        job.events.send(event::InstallFinished{job.handle, std::move(result), true, job.activity});
         if (!ran) {
-            log.error("Failed to update instance {} on launch: {}", job.handle,
-                      failure_text(ran.error()));
+            auto failure = ran.error().report();
+            log.error("Failed to update instance {} on launch: {}", job.handle, failure);
+            job.events.send(event::InstallFinished{
+                job.handle, bridge::message::share(std::move(failure)), true, job.activity});
             co_return std::unexpected(
                 LaunchJavaError{LaunchJavaError::Kind::Update, std::move(ran.error())});
         }
+        job.events.send(event::InstallFinished{job.handle, *ran, true, job.activity});
         co_return std::move(ran->java);
     }
     if (job.java) {

@@ -44,8 +44,7 @@ Task<void> install_job(install::InstallRequest request, InstanceHandle handle, A
     auto ran = co_await install::install_instance(std::move(request));
     std::variant<InstallOutput, SharedText> result =
         ran ? std::variant<InstallOutput, SharedText>(std::move(*ran))
-            : std::variant<InstallOutput, SharedText>(
-                  bridge::message::share(failure_text(ran.error())));
+            : std::variant<InstallOutput, SharedText>(bridge::message::share(ran.error().report()));
     events.send(event::InstallFinished{std::move(handle), std::move(result), false, activity});
 }
 
@@ -136,10 +135,6 @@ void send_shown_tasks(const BackendState& state, const InstanceHandle& handle,
 }
 
 }  // namespace
-
-std::string failure_text(const install::InstallError& error) {
-    return error.report();
-}
 
 ActivityId new_activity_id(BackendState& state) {
     return state.next_activity_id++;

@@ -105,9 +105,6 @@ utils::runtime::Task<void> handle_install_finished(
     std::variant<backend::events::InstallOutput, bridge::message::SharedText> result,
     bool from_launch, bridge::handle::FrontendSender frontend, backend::events::EventSender events);
 
-// "message: cause: cause": the text a job's failure is shown with.
-std::string failure_text(const install::InstallError& error);
-
 // ---- Launches ----
 
 void start_launch(state::BackendState& state, const instance::handle::InstanceHandle& handle,

@@ -17,7 +17,7 @@
 #include "backend/launch/play_test_support.hpp"
 #include "backend/settings/instance_settings.hpp"
 #include "backend/test_support.hpp"
-#include "testing/machine_java.hpp"
+#include "instance/java/machine_java_test_support.hpp"
 #include "testing/process_state.hpp"
 #include "testing/wait.hpp"
 #include "utils/system/logging.hpp"

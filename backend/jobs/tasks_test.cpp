@@ -22,7 +22,6 @@ struct TaskHandleAccess {
 namespace {
 
 using namespace std::chrono_literals;
-using backend::events::BackendEvent;
 using backend::events::InstanceTasks;
 
 // A list on a clock the test moves, and the loop's end of its events.

@@ -18,7 +18,6 @@ using utils::runtime::Task;
 namespace backend::launch {
 
 namespace message = bridge::message;
-using auth::providers::AuthProviderError;
 
 namespace {
 const utils::logging::Logger LOG("launcher_backend::launch");
@@ -59,12 +58,8 @@ bool is_network_failure(const PerformAuthError& error) {
     return std::visit(
         [](const auto& provider_error) {
             using E = std::decay_t<decltype(provider_error)>;
-            if constexpr (std::is_same_v<E, auth::providers::microsoft::MicrosoftAuthError>) {
-                using K = E::Kind;
-                return provider_error.kind == K::AuthTimeout ||
-                       (provider_error.kind == K::Http && provider_error.http_error() &&
-                        network_class(*provider_error.http_error()));
-            } else if constexpr (std::is_same_v<E, auth::providers::elyby::ElyByAuthError>) {
+            if constexpr (std::is_same_v<E, auth::providers::microsoft::MicrosoftAuthError> ||
+                          std::is_same_v<E, auth::providers::elyby::ElyByAuthError>) {
                 using K = E::Kind;
                 return provider_error.kind == K::AuthTimeout ||
                        (provider_error.kind == K::Http && provider_error.http_error() &&

@@ -10,6 +10,7 @@
 #include "backend/launch/launch.hpp"
 #include "testing/http_server.hpp"
 #include "utils/async/runtime.hpp"
+#include "utils/net/http_test_support.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 using auth::providers::AuthProviderError;
 using auth::providers::AuthTokens;
 using auth::user_info::UserInfo;
-using vantor::test::auth::http_error;
+using vantor::test::http_error;
 using HttpKind = utils::http::Error::Kind;
 namespace ms = auth::providers::microsoft;
 namespace ely = auth::providers::elyby;

@@ -13,8 +13,8 @@
 #include "auth/providers/microsoft.hpp"
 #include "backend/launch/launch.hpp"
 #include "generate/test_support.hpp"
+#include "instance/java/machine_java_test_support.hpp"
 #include "testing/archives.hpp"
-#include "testing/machine_java.hpp"
 #include "utils/system/process.hpp"
 
 using auth::providers::AuthProviderConfig;

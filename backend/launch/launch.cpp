@@ -5,7 +5,6 @@
 #include <string>
 
 #include "auth/providers/offline.hpp"
-#include "backend/error.hpp"
 #include "utils/error.hpp"
 #include "utils/text/json.hpp"
 
@@ -21,13 +20,6 @@ namespace {
 // RFC 4122's URL name space, 6ba7b811-9dad-11d1-80b4-00c04fd430c8.
 constexpr utils::uuid::Uuid NAMESPACE_URL = {{0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1, 0x80,
                                               0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8}};
-
-template <class T>
-const T& source_as(const LaunchError& error) {
-    static const T empty{};
-    const auto* value = std::get_if<T>(&error.source);
-    return value != nullptr ? *value : empty;
-}
 }  // namespace
 
 std::string account_key_text(const AccountKey& key) {
@@ -36,45 +28,46 @@ std::string account_key_text(const AccountKey& key) {
 }
 
 std::string LaunchError::message() const {
+    using utils::error::carried;
     using utils::error::with_cause;
     using K = Kind;
     switch (kind) {
         case K::InstanceNotFound:
             return fmt::format("installed instance {} was not found",
-                               source_as<InstanceHandle>(*this).as_str());
+                               carried<InstanceHandle>(source).as_str());
         case K::AccountNotFound:
             return fmt::format("account {} was not found",
-                               account_key_text(source_as<AccountKey>(*this)));
+                               account_key_text(carried<AccountKey>(source)));
         case K::IncompatibleAccount: {
-            const auto& incompatible = source_as<Incompatible>(*this);
+            const auto& incompatible = carried<Incompatible>(source);
             return fmt::format("account {} is not compatible with required auth provider {}",
                                account_key_text(incompatible.account),
                                incompatible.required.debug());
         }
         case K::NoCompatibleAccount:
             return fmt::format("no account is available for auth provider {}",
-                               source_as<AuthProviderConfig>(*this).debug());
+                               carried<AuthProviderConfig>(source).debug());
         case K::NoAccount:
             return "no account is available for launch";
         case K::MissingClasspathEntry:
-            return with_cause("classpath entry does not exist", source_as<std::string>(*this));
+            return with_cause("classpath entry does not exist", carried<std::string>(source));
         case K::MissingAuthlibInjector:
-            return fmt::format("authlib-injector is missing at {}", source_as<std::string>(*this));
+            return fmt::format("authlib-injector is missing at {}", carried<std::string>(source));
         case K::InstanceMetadata:
             return with_cause("failed while processing instance metadata",
-                              error::lower_message(source));
+                              utils::error::lower_message(source));
         case K::Auth:
-            return with_cause("authentication failed",
-                              source_as<PerformAuthError>(*this).message());
+            return with_cause("authentication failed", carried<PerformAuthError>(source).message());
         case K::Io:
             // A process that could not be started carries the starter's error.
-            return with_cause("file I/O failed while launching", error::lower_message(source));
+            return with_cause("file I/O failed while launching",
+                              utils::error::lower_message(source));
         case K::JavaPrepare:
-            return with_cause("failed to prepare Java for launch", source_as<std::string>(*this));
+            return with_cause("failed to prepare Java for launch", carried<std::string>(source));
         case K::HeapTooSmall:
             return fmt::format(
                 "maximum heap of {} MiB is too small, the game needs at least 128 MiB",
-                source_as<std::uint64_t>(*this));
+                carried<std::uint64_t>(source));
     }
     return {};
 }

@@ -11,7 +11,7 @@
 
 #include "backend/install/test_support.hpp"
 #include "backend/test_support.hpp"
-#include "testing/machine_java.hpp"
+#include "instance/java/machine_java_test_support.hpp"
 #include "utils/system/process.hpp"
 
 namespace vantor::test::service {

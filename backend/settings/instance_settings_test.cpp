@@ -4,8 +4,8 @@
 
 #include "backend/catalog/catalog.hpp"
 #include "backend/test_support.hpp"
+#include "instance/java/machine_java_test_support.hpp"
 #include "instance/user_settings.hpp"
-#include "testing/machine_java.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"

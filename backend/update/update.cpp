@@ -8,7 +8,6 @@
 #include <iterator>
 #include <memory>
 
-#include "backend/error.hpp"
 #include "backend/notify.hpp"
 #include "build_config/build_config.hpp"
 #include "i18n/text.hpp"
@@ -229,7 +228,7 @@ std::string UpdateError::message() const {
         case Kind::FindExecutable:
         case Kind::StartAgain:
         case Kind::MakeFolder:
-            return error::lower_message(source);
+            return utils::error::lower_message(source);
         case Kind::Unpack:
             return "failed to unpack the update package";
         case Kind::Rename:
@@ -239,7 +238,8 @@ std::string UpdateError::message() const {
             }
             break;
         case Kind::WritePackage:
-            return with_cause("failed to write the update package", error::lower_message(source));
+            return with_cause("failed to write the update package",
+                              utils::error::lower_message(source));
         case Kind::PackageTooLarge:
             if (const auto* limit = std::get_if<std::uint64_t>(&source)) {
                 return fmt::format("The update package is larger than {} bytes", *limit);

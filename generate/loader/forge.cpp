@@ -5,6 +5,7 @@
 #include "generate/loader/forge.hpp"
 
 #include "generate/loader/version_text.hpp"
+#include "instance/install_params.hpp"
 #include "utils/error.hpp"
 #include "utils/system/logging.hpp"
 
@@ -51,11 +52,6 @@ std::string ForgeGenerateError::message() const {
                                             utils::json::quoted(cause));
     }
     return cause;
-}
-
-bool has_jar_extension(std::string_view file_name) {
-    auto dot = file_name.rfind('.');
-    return dot != std::string_view::npos && dot != 0 && file_name.substr(dot + 1) == "jar";
 }
 
 fs::path ForgeGenerator::work_dir_of(const fs::path& data_dir, Loader loader,
@@ -110,7 +106,7 @@ Task<std::expected<ForgeGenerated, ForgeGenerateError>> ForgeGenerator::generate
     }
     std::vector<fs::path> relative;
     for (const auto& path : *listed) {
-        if (!has_jar_extension(path.filename().string())) {
+        if (!::instance::install_params::is_jar_name(path.filename().string())) {
             continue;
         }
         auto rel = utils::paths::rest_within(path, libraries);

@@ -222,10 +222,6 @@ struct ForgeGenerator {
         fs::path data_dir, utils::http::Client client, utils::paths::InstanceDirFS dir) const;
 };
 
-// Whether the file name's extension (the text after its last ".", none for
-// a name whose only "." is its first character) is exactly "jar".
-bool has_jar_extension(std::string_view file_name);
-
 }  // namespace generate::loader::forge
 
 template <>

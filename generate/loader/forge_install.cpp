@@ -3,7 +3,6 @@
 #include <charconv>
 #include <system_error>
 
-#include "generate/folder_lock.hpp"
 #include "generate/loader/version_text.hpp"
 #include "instance/java/proxy.hpp"
 #include "utils/async/folder_lock.hpp"

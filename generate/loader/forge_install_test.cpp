@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "generate/test_support.hpp"
+#include "instance/java/machine_java_test_support.hpp"
 #include "testing/archives.hpp"
-#include "testing/machine_java.hpp"
 #include "testing/process_state.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"

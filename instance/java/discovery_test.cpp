@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "instance/java/discovery_detail.hpp"
+#include "instance/java/machine_java_test_support.hpp"
 #include "testing/fake_java.hpp"
-#include "testing/machine_java.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"

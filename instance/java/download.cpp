@@ -478,19 +478,12 @@ std::string ChecksumMismatch::debug() const {
 }
 
 std::string JavaDownloadError::message() const {
-    const auto& text = error::of(KINDS, kind).text;
-    if (std::holds_alternative<std::monostate>(source)) {
-        return std::string(text);
-    }
-    return error::with_cause(text, error::cause_message(source));
+    return error::kind_message(KINDS, kind, error::carries_something(source), source);
 }
 
 std::string JavaDownloadError::debug() const {
-    const auto& name = error::of(KINDS, kind).name;
-    if (std::holds_alternative<std::monostate>(source)) {
-        return std::string(name);
-    }
-    return fmt::format("{}({})", name, std::visit(DebugCause{{true}}, source));
+    return error::kind_debug(KINDS, kind, error::carries_something(source), source,
+                             DebugCause{{true}});
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "utils/files/test_support.hpp"
+#include "utils/net/http_test_support.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
@@ -108,10 +109,7 @@ TEST(JavaDownloadError, EveryKindHasItsMessageAndDebugForm) {
         std::string message;
         std::string debug;
     };
-    http::Error status;
-    status.kind = http::Error::Kind::Status;
-    status.url = "https://x/";
-    status.source = std::uint16_t{404};
+    const auto status = vantor::test::http_error(http::Error::Kind::Status, 404, {}, "https://x/");
     const std::vector<Case> cases = {
         {JavaDownloadError::of(Kind::NoJavaVersionsAvailable), "no Java versions available",
          "NoJavaVersionsAvailable"},
@@ -565,7 +563,6 @@ TEST_F(JavaDownloadTest, WhatTheServiceOrTheArchiveHostGetWrongIsReported) {
     EXPECT_FALSE(detail::archive_url_allowed(url("file:///tmp/a.tar.gz")));
 }
 
-// What an instance's metadata lists.
 // An archive as an instance's metadata lists it.
 instance::java_runtime::JavaRuntime listed_archive(url::Url url, std::string archive_type,
                                                    std::string name) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstdlib>
 
 #include "utils/error.hpp"
@@ -89,23 +88,21 @@ std::vector<std::string> args_for(const ProxyConfig& config) {
 
 }  // namespace
 
-namespace {
-
-constexpr std::array<error::KindText, 4> PROXY_KINDS = {{
-    {"Url", ""},
-    {"MissingHost", "missing host"},
-    {"MissingPort", "missing port"},
-    {"UnsupportedScheme", "unsupported proxy scheme"},
-}};
-
-}  // namespace
-
 std::string ProxyParseError::message() const {
-    std::string reason(error::of(PROXY_KINDS, kind).text);
-    if (kind == Kind::Url) {
-        reason = error::cause_message(source);
-    } else if (kind == Kind::UnsupportedScheme) {
-        reason = error::with_cause(reason, error::cause_message(source));
+    std::string reason;
+    switch (kind) {
+        case Kind::Url:
+            reason = error::cause_message(source);
+            break;
+        case Kind::MissingHost:
+            reason = "missing host";
+            break;
+        case Kind::MissingPort:
+            reason = "missing port";
+            break;
+        case Kind::UnsupportedScheme:
+            reason = error::with_cause("unsupported proxy scheme", error::cause_message(source));
+            break;
     }
     return error::with_cause(fmt::format("invalid proxy URL {:?}", text), reason);
 }

@@ -62,7 +62,9 @@ TEST(FolderLock, AWaiterOnAnotherSpellingGetsTheFolderOnceItIsFree) {
     ASSERT_TRUE(first);
     auto got = std::make_shared<std::atomic<bool>>(false);
     auto job = runtime::spawn(rt.executor(), take("./folder-lock-test/v/../w/", got));
-    EXPECT_FALSE(got->load());
+    // Held off while the folder is taken, however long the job is given.
+    EXPECT_FALSE(
+        vantor::test::wait_until([&] { return got->load(); }, std::chrono::milliseconds(200)));
     first.reset();
     EXPECT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
     EXPECT_TRUE(got->load());

@@ -298,10 +298,22 @@ class Runtime {
     // outside it (start-up, tests). Rethrows what the task throws.
     template <class T>
     T block_on(Task<T> task) {
-        return asio::co_spawn(asio::make_strand(context_), std::move(task), asio::use_future).get();
+        if constexpr (std::is_void_v<T>) {
+            asio::co_spawn(asio::make_strand(context_), std::move(task), asio::use_future).get();
+        } else {
+            // The future's result must be default-constructible; `T` need not be.
+            return std::move(*asio::co_spawn(asio::make_strand(context_),
+                                             as_optional(std::move(task)), asio::use_future)
+                                  .get());
+        }
     }
 
   private:
+    template <class T>
+    static Task<std::optional<T>> as_optional(Task<T> task) {
+        co_return co_await std::move(task);
+    }
+
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;

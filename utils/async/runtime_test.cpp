@@ -9,6 +9,7 @@
 #include <latch>
 #include <thread>
 
+#include "testing/wait.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
@@ -50,6 +51,18 @@ TEST(BlockingPool, GrowsWhileItsThreadsAreBusyUpToItsLimit) {
     EXPECT_EQ(pool.thread_count(), 3u);
 }
 
+// A result needs no default value: it is moved out as the task gave it.
+TEST(Runtime, BlockOnReturnsAResultWithoutADefault) {
+    struct Only {
+        explicit Only(int v) : value(v) {}
+        Only(Only&&) = default;
+        int value;
+    };
+    Runtime rt(1);
+    auto got = rt.block_on([]() -> Task<Only> { co_return Only(7); }());
+    EXPECT_EQ(got.value, 7);
+}
+
 TEST(Runtime, BlockOnPropagatesExceptions) {
     Runtime rt(1);
     EXPECT_THROW(rt.block_on([]() -> Task<int> {
@@ -57,20 +70,6 @@ TEST(Runtime, BlockOnPropagatesExceptions) {
         co_return 1;
     }()),
                  std::runtime_error);
-}
-
-// Polls `done` for a while; for state that settles on another thread
-// without a signal of its own.
-template <class Predicate>
-bool eventually(Predicate done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 TEST(Job, AbortUnwindsTheWaitingCoroutine) {
@@ -93,7 +92,7 @@ TEST(Job, AbortUnwindsTheWaitingCoroutine) {
     EXPECT_FALSE(job.is_finished());
     job.abort();
     EXPECT_EQ(ended.get_future().get(), "aborted");
-    EXPECT_TRUE(eventually([&] { return job.is_finished(); }));
+    EXPECT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
     job.abort();  // after the end: nothing happens
 }
 
@@ -110,7 +109,7 @@ TEST(Job, AnAbortReachingWorkAwaitedSideBySideIsNoFailure) {
             std::rethrow_exception(error);
             co_return;
         }(group_failure(code)));
-        EXPECT_TRUE(eventually([&] { return job.is_finished(); }));
+        EXPECT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
     }
     std::size_t logged = 0;
     for (const auto& line : log.lines()) {
@@ -147,7 +146,7 @@ TEST(Job, AbortDuringBlockingWorkStopsTheJobWhenTheWorkReturns) {
     aborted.get_future().get();
     release.count_down();
     EXPECT_FALSE(carried_on.get_future().get()) << "an aborted job went on after blocking work";
-    EXPECT_TRUE(eventually([&] { return job.is_finished(); }));
+    EXPECT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
 }
 
 TEST(Job, EscapedExceptionIsLoggedNotRethrown) {
@@ -157,7 +156,7 @@ TEST(Job, EscapedExceptionIsLoggedNotRethrown) {
         throw std::runtime_error("disk on fire");
         co_return;
     }());
-    ASSERT_TRUE(eventually([&] { return job.is_finished(); }));
+    ASSERT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
     EXPECT_TRUE(
         capture.contains("ERROR utils::runtime - Job ended with an exception: disk on fire"));
 }

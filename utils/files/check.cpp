@@ -48,13 +48,11 @@ GetDownloadTasksError GetDownloadTasksError::from_hash(HashFilesError hash) {
 }
 
 std::string GetDownloadTasksError::message() const {
-    return error::with_cause(error::of(DOWNLOAD_TASKS_KINDS, kind).text,
-                             error::cause_message(source));
+    return error::kind_message(DOWNLOAD_TASKS_KINDS, kind, true, source);
 }
 
 std::string GetDownloadTasksError::debug() const {
-    return fmt::format("{}({})", error::of(DOWNLOAD_TASKS_KINDS, kind).name,
-                       error::cause_debug(source));
+    return error::kind_debug(DOWNLOAD_TASKS_KINDS, kind, true, source);
 }
 
 namespace {

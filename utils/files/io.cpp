@@ -46,21 +46,6 @@ struct DebugCause : error::Cause {
     std::string operator()(const json::Error& e) const { return json_debug(e); }
 };
 
-// "text: cause" with the kind's text from `kinds`.
-template <class Kind, std::size_t N, class Source>
-std::string kind_message(const std::array<error::KindText, N>& kinds, Kind kind,
-                         const Source& source) {
-    return error::with_cause(error::of(kinds, kind).text, error::cause_message(source));
-}
-
-// The kind's name with the debug form of what it carries in parentheses.
-template <class Kind, std::size_t N, class Source>
-std::string kind_debug(const std::array<error::KindText, N>& kinds, Kind kind,
-                       const Source& source) {
-    return fmt::format("{}({})", error::of(kinds, kind).name,
-                       std::visit(DebugCause{{true}}, source));
-}
-
 constexpr std::array<error::KindText, 2> READ_KINDS = {{
     {"Io", "failed to read JSON file from disk"},
     {"Json", "failed to parse JSON file from disk"},
@@ -131,11 +116,11 @@ ReadFileParsedError ReadFileParsedError::from_json(json::Error json) {
 }
 
 std::string ReadFileParsedError::message() const {
-    return kind_message(READ_KINDS, kind, source);
+    return error::kind_message(READ_KINDS, kind, true, source);
 }
 
 std::string ReadFileParsedError::debug() const {
-    return kind_debug(READ_KINDS, kind, source);
+    return error::kind_debug(READ_KINDS, kind, true, source, DebugCause{{true}});
 }
 
 WriteFileJsonError WriteFileJsonError::from_io(IoError io) {
@@ -147,11 +132,11 @@ WriteFileJsonError WriteFileJsonError::from_json(json::Error json) {
 }
 
 std::string WriteFileJsonError::message() const {
-    return kind_message(WRITE_KINDS, kind, source);
+    return error::kind_message(WRITE_KINDS, kind, true, source);
 }
 
 std::string WriteFileJsonError::debug() const {
-    return kind_debug(WRITE_KINDS, kind, source);
+    return error::kind_debug(WRITE_KINDS, kind, true, source, DebugCause{{true}});
 }
 
 FetchFileParsedError FetchFileParsedError::from_http(http::Error http) {
@@ -167,11 +152,11 @@ FetchFileParsedError FetchFileParsedError::from_mismatch(ContentMismatch mismatc
 }
 
 std::string FetchFileParsedError::message() const {
-    return kind_message(FETCH_KINDS, kind, source);
+    return error::kind_message(FETCH_KINDS, kind, true, source);
 }
 
 std::string FetchFileParsedError::debug() const {
-    return kind_debug(FETCH_KINDS, kind, source);
+    return error::kind_debug(FETCH_KINDS, kind, true, source, DebugCause{{true}});
 }
 
 DownloadFileParsedError DownloadFileParsedError::from_fetch(FetchFileParsedError fetch) {
@@ -190,11 +175,11 @@ DownloadFileParsedError DownloadFileParsedError::from_io(IoError io) {
 }
 
 std::string DownloadFileParsedError::message() const {
-    return kind_message(DOWNLOAD_PARSED_KINDS, kind, source);
+    return error::kind_message(DOWNLOAD_PARSED_KINDS, kind, true, source);
 }
 
 std::string DownloadFileParsedError::debug() const {
-    return kind_debug(DOWNLOAD_PARSED_KINDS, kind, source);
+    return error::kind_debug(DOWNLOAD_PARSED_KINDS, kind, true, source, DebugCause{{true}});
 }
 
 DownloadFileError DownloadFileError::from_http(http::Error http) {
@@ -210,19 +195,19 @@ DownloadFileError DownloadFileError::from_mismatch(ContentMismatch mismatch) {
 }
 
 std::string DownloadFileError::message() const {
-    return kind_message(DOWNLOAD_KINDS, kind, source);
+    return error::kind_message(DOWNLOAD_KINDS, kind, true, source);
 }
 
 std::string DownloadFileError::debug() const {
-    return kind_debug(DOWNLOAD_KINDS, kind, source);
+    return error::kind_debug(DOWNLOAD_KINDS, kind, true, source, DebugCause{{true}});
 }
 
 std::string ReadOrDownloadParsedError::message() const {
-    return kind_message(READ_OR_DOWNLOAD_KINDS, kind, source);
+    return error::kind_message(READ_OR_DOWNLOAD_KINDS, kind, true, source);
 }
 
 std::string ReadOrDownloadParsedError::debug() const {
-    return kind_debug(READ_OR_DOWNLOAD_KINDS, kind, source);
+    return error::kind_debug(READ_OR_DOWNLOAD_KINDS, kind, true, source, DebugCause{{true}});
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Zip extraction, through the program's one zip reader (utils/zip_reader).
+// Zip extraction, through the program's one zip reader (utils/files/zip_reader).
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -44,13 +44,18 @@ bool name_is_text(std::string_view name, unsigned long flag) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// ---------------------------------------------------------------------------
+// Sources
+
+namespace {
+
+// An end-of-central-directory record that counts no entries.
 bool is_empty_archive_head(const unsigned char* head, std::size_t size) {
     return size >= 22 && head[0] == 'P' && head[1] == 'K' && head[2] == 5 && head[3] == 6 &&
            head[8] == 0 && head[9] == 0 && head[10] == 0 && head[11] == 0;
 }
 
-// ---------------------------------------------------------------------------
-// Sources
+}  // namespace
 
 bool holds_empty_archive(Source& source) {
     unsigned char head[22];

@@ -3,7 +3,7 @@
 // The program's one way into zip archives, over minizip: an archive opened
 // from a byte source (a file, or bytes in memory), its central directory
 // walked record by record, and one entry's data read at a time. Its users
-// (extraction in utils/files, the mod id search in utils/mod_id, the check
+// (extraction in utils/files, the mod id search in instance/mod_id, the check
 // of a loader installer) keep their own errors and bounds; here are what
 // they share: minizip's error texts, which entry names count as text, and
 // the empty archive minizip cannot open.
@@ -30,11 +30,6 @@ std::string_view error_text(int code);
 // valid UTF-8, or is not flagged and is plain ASCII; any other name is raw.
 bool name_is_text(std::string_view name, unsigned long flag);
 
-// Whether `head`, the first bytes of an archive, is an end-of-central-
-// directory record that counts no entries: an archive without entries
-// (perhaps with a comment), which minizip refuses to open.
-bool is_empty_archive_head(const unsigned char* head, std::size_t size);
-
 // ---------------------------------------------------------------------------
 // Where an archive is read from
 
@@ -55,8 +50,9 @@ class Source {
     Source& operator=(const Source&) = default;
 };
 
-// Whether the source holds an archive without entries (see
-// `is_empty_archive_head`). Leaves the source at its start.
+// Whether the source holds an archive without entries: it starts with an
+// end-of-central-directory record that counts none (perhaps with a
+// comment), which minizip refuses to open. Leaves the source at its start.
 bool holds_empty_archive(Source& source);
 
 // A file read through a buffered stdio stream, closed on destruction.

@@ -10,6 +10,7 @@
 #include "utils/files/detail.hpp"
 #include "utils/files/test_support.hpp"
 #include "utils/net/adaptive_download_detail.hpp"
+#include "utils/net/http_test_support.hpp"
 #include "utils/system/logging_test_support.hpp"
 
 using utils::files::DownloadTask;
@@ -128,18 +129,7 @@ TEST(SlidingWindow, DropsRecordsStrictlyOlderThanTheWindow) {
 // ---------------------------------------------------------------------------
 // Which failures are repeated
 
-http::Error http_error(http::Error::Kind kind, std::vector<std::string> causes = {},
-                       std::optional<std::uint16_t> status = std::nullopt,
-                       std::string url = "http://127.0.0.1:1/x") {
-    http::Error e;
-    e.kind = kind;
-    e.url = std::move(url);
-    e.causes = std::move(causes);
-    if (status) {
-        e.source = *status;
-    }
-    return e;
-}
+using vantor::test::http_error;
 
 TEST(IsTransient, ByKindOfFailure) {
     using Kind = DownloadFileError::Kind;
@@ -163,19 +153,23 @@ TEST(IsTransient, ByKindOfFailure) {
         {"short body", mismatch(files::ContentMismatch::Kind::Short), true},
         {"long body", mismatch(files::ContentMismatch::Kind::Long), false},
         {"wrong digest", mismatch(files::ContentMismatch::Kind::Sha1), false},
-        {"connect", http(http_error(HK::Connect, {"Connection refused (os error 111)"})), true},
+        {"connect",
+         http(http_error(HK::Connect, std::nullopt, {"Connection refused (os error 111)"})), true},
         {"timeout", http(http_error(HK::Timeout)), true},
-        {"523", http(http_error(HK::Status, {}, 523)), true},
-        {"503", http(http_error(HK::Status, {}, 503)), false},
-        {"404", http(http_error(HK::Status, {}, 404)), false},
+        {"523", http(http_error(HK::Status, 523)), true},
+        {"503", http(http_error(HK::Status, 503)), false},
+        {"404", http(http_error(HK::Status, 404)), false},
         {"status in a URL that says reset",
-         http(http_error(HK::Status, {}, 404, "http://127.0.0.1:1/connection reset")), false},
-        {"send failure", http(http_error(HK::Request, {"Failure when receiving data"})), true},
-        {"reset mid-body", http(http_error(HK::Body, {"x", "connection reset"})), true},
-        {"closed early", http(http_error(HK::Body, {"connection closed before message completed"})),
+         http(http_error(HK::Status, 404, {}, "http://127.0.0.1:1/connection reset")), false},
+        {"send failure",
+         http(http_error(HK::Request, std::nullopt, {"Failure when receiving data"})), true},
+        {"reset mid-body", http(http_error(HK::Body, std::nullopt, {"x", "connection reset"})),
          true},
-        {"other body failure", http(http_error(HK::Body, {"Failed writing"})), false},
-        {"file scheme", http(http_error(HK::Scheme, {"connection reset"})), false},
+        {"closed early",
+         http(http_error(HK::Body, std::nullopt, {"connection closed before message completed"})),
+         true},
+        {"other body failure", http(http_error(HK::Body, std::nullopt, {"Failed writing"})), false},
+        {"file scheme", http(http_error(HK::Scheme, std::nullopt, {"connection reset"})), false},
         {"redirect loop", http(http_error(HK::Redirect)), false},
     };
     for (const auto& c : cases) {

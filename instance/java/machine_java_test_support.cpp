@@ -1,4 +1,4 @@
-#include "testing/machine_java.hpp"
+#include "instance/java/machine_java_test_support.hpp"
 
 #include <string_view>
 
