@@ -53,6 +53,14 @@ std::string sha1_hex(std::string_view bytes);
 // The SHA-1 of a file, read on the calling thread.
 std::expected<std::string, IoError> hash_file_sync(const fs::path& path);
 
+// Appends the entries of `dir` to `out`; entries read before a failure stay.
+// An entry that is gone by the time its type is read is left out. The test
+// seam `before_status` runs for each entry between the read of the directory
+// and that of the entry's type.
+std::expected<void, IoError> read_dir_sync(
+    const fs::path& dir, std::vector<DirEntry>& out,
+    const std::function<void(const fs::path&)>& before_status = {});
+
 // An open file descriptor, closed on destruction.
 class Fd {
   public:

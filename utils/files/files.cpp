@@ -341,24 +341,6 @@ FileType file_type_of(fs::file_type type) {
     }
 }
 
-// Appends the entries of `dir` to `out`; entries read before a failure stay.
-std::expected<void, IoError> read_dir_sync(const fs::path& dir, std::vector<DirEntry>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        // From the listing when it carries the type, else from lstat.
-        auto status = it->symlink_status(ec);
-        if (ec) {
-            return std::unexpected(io_error(ec, it->path()));
-        }
-        out.push_back(DirEntry{it->path(), file_type_of(status.type())});
-    }
-    if (ec) {
-        return std::unexpected(io_error(ec, dir));
-    }
-    return {};
-}
-
 struct Listing {
     std::vector<DirEntry> entries;
     std::expected<void, IoError> result;
@@ -368,7 +350,7 @@ struct Listing {
 Task<std::expected<void, IoError>> read_dir_async(const fs::path& dir, std::vector<DirEntry>& out) {
     auto listing = co_await runtime::spawn_blocking([&dir] {
         Listing l;
-        l.result = read_dir_sync(dir, l.entries);
+        l.result = detail::read_dir_sync(dir, l.entries);
         return l;
     });
     out.insert(out.end(), std::make_move_iterator(listing.entries.begin()),
@@ -388,6 +370,33 @@ std::expected<fs::file_status, std::error_code> status_of(const fs::path& path) 
 
 }  // namespace
 
+std::expected<void, IoError> detail::read_dir_sync(
+    const fs::path& dir, std::vector<DirEntry>& out,
+    const std::function<void(const fs::path&)>& before_status) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (before_status) {
+            before_status(it->path());
+        }
+        auto status = it->symlink_status(ec);
+        if (ec == std::errc::no_such_file_or_directory) {
+            // Removed or renamed away since the directory was read: it is no
+            // longer part of the listing, the rest still is.
+            ec.clear();
+            continue;
+        }
+        if (ec) {
+            return std::unexpected(io_error(ec, it->path()));
+        }
+        out.push_back(DirEntry{it->path(), file_type_of(status.type())});
+    }
+    if (ec) {
+        return std::unexpected(io_error(ec, dir));
+    }
+    return {};
+}
+
 Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir) {
     auto status = co_await runtime::spawn_blocking([&] { return status_of(dir); });
     if (!status || !fs::is_directory(*status)) {
@@ -396,6 +405,8 @@ Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path di
     std::vector<DirEntry> out;
     auto result = co_await read_dir_async(dir, out);
     if (!result) {
+        // Only the directory itself can be missing here: entries that vanish
+        // are left out of the listing.
         if (result.error().is_not_found()) {
             co_return std::vector<DirEntry>{};
         }
@@ -415,7 +426,8 @@ Task<std::expected<std::vector<DirEntry>, IoError>> collect_entries_bfs(fs::path
             continue;
         }
         fs::path dir = out[i].path;
-        if (auto r = co_await read_dir_async(dir, out); !r) {
+        // A folder removed since it was listed has no entries left to walk.
+        if (auto r = co_await read_dir_async(dir, out); !r && !r.error().is_not_found()) {
             co_return std::unexpected(std::move(r.error()));
         }
     }

@@ -526,11 +526,12 @@ struct DirEntry {
 };
 
 // The entries of `dir`; a path that is not a directory, or one that vanishes
-// meanwhile, gives an empty list.
+// meanwhile, gives an empty list. An entry that vanishes while the directory
+// is listed is left out; the other entries are still listed.
 runtime::Task<std::expected<std::vector<DirEntry>, IoError>> list_dir_shallow(fs::path dir);
 
 // Every entry below `root`, breadth first. Symbolic links are listed but never
-// entered.
+// entered; an entry that vanishes during the walk is left out.
 runtime::Task<std::expected<std::vector<DirEntry>, IoError>> collect_entries_bfs(fs::path root);
 
 // The regular files below `root` in walk order (no links, no special files).

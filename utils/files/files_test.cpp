@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -93,6 +94,70 @@ TEST_F(WalkTest, MissingRootIsAnErrorForTheWalkButEmptyForTheLenientListings) {
 
     auto ignoring = run(get_files_ignore_paths(missing, {}));
     EXPECT_TRUE(ignoring.empty());
+}
+
+TEST_F(WalkTest, AnEntryThatVanishesDuringTheListingIsLeftOutAndTheRestListed) {
+    for (const char* name : {"a", "b", "c", "d"}) {
+        write(dir() / "list" / name, name);
+    }
+    fs::create_directory(dir() / "list" / "sub");
+    const std::set<std::string> vanishing = {"b", "sub"};
+    std::vector<DirEntry> out;
+    auto listed = detail::read_dir_sync(dir() / "list", out, [&](const fs::path& entry) {
+        if (vanishing.contains(entry.filename().string())) {
+            fs::remove(entry);
+        }
+    });
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_THAT(out, UnorderedElementsAre(DirEntry{dir() / "list" / "a", FileType::Regular},
+                                          DirEntry{dir() / "list" / "c", FileType::Regular},
+                                          DirEntry{dir() / "list" / "d", FileType::Regular}));
+}
+
+TEST_F(WalkTest, ListingsKeepEveryStayingEntryWhileOthersComeAndGo) {
+    fs::path root = dir() / "busy";
+    std::set<fs::path> staying;
+    for (int i = 0; i < 40; ++i) {
+        write(root / ("keep-" + std::to_string(i)), "k");
+        staying.insert(root / ("keep-" + std::to_string(i)));
+    }
+    write(root / "sub" / "keep", "k");
+    staying.insert(root / "sub");
+    std::atomic<bool> stop = false;
+    // Temporaries written and renamed away, and folders made and removed, as
+    // the launcher's own writes and background removals do.
+    std::thread churn([&] {
+        for (int n = 0; !stop; ++n) {
+            fs::path temp = root / ("temp-" + std::to_string(n % 16));
+            fs::path folder = root / ("gone-" + std::to_string(n % 16));
+            std::error_code ec;
+            { std::ofstream(temp) << "t"; }
+            fs::create_directories(folder / "inner", ec);
+            fs::rename(temp, dir() / ("moved-" + std::to_string(n % 16)), ec);
+            fs::remove_all(folder, ec);
+        }
+    });
+    int incomplete = 0;
+    for (int round = 0; round < 300; ++round) {
+        auto shallow = run(list_dir_shallow(root));
+        auto walk = run(collect_entries_bfs(root));
+        if (!shallow || !walk) {
+            ++incomplete;
+            continue;
+        }
+        for (const auto* listing : {&*shallow, &*walk}) {
+            std::set<fs::path> seen;
+            for (const auto& entry : *listing) {
+                seen.insert(entry.path);
+            }
+            if (!std::includes(seen.begin(), seen.end(), staying.begin(), staying.end())) {
+                ++incomplete;
+            }
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(incomplete, 0);
 }
 
 TEST_F(WalkTest, ShallowListingFollowsALinkToADirectoryButReportsEntryTypesUnfollowed) {
