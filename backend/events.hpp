@@ -11,6 +11,7 @@
 
 #include "auth/providers/base.hpp"
 #include "auth/user_info.hpp"
+#include "backend/launch/running_game.hpp"
 #include "bridge/message.hpp"
 #include "instance/handle.hpp"
 #include "instance/java/discovery.hpp"
@@ -55,6 +56,9 @@ struct InstallFinished {
 struct LaunchStarted {
     instance::handle::InstanceHandle handle;
     ActivityId activity = 0;
+    // The record to keep while the game runs; none when the process could
+    // not be told apart any more (it had gone already).
+    std::optional<backend::launch::RunningGame> game;
 };
 struct LaunchAccountUpdated {
     auth::user_info::AccountData account;
@@ -62,7 +66,9 @@ struct LaunchAccountUpdated {
 };
 struct LaunchFinished {
     instance::handle::InstanceHandle handle;
-    bridge::message::LaunchOutcome outcome;
+    // None: a game taken back from an earlier run ended by itself, and only
+    // its parent could know how.
+    std::optional<bridge::message::LaunchOutcome> outcome;
     ActivityId activity = 0;
 };
 struct NewAccount {

@@ -94,16 +94,16 @@ Task<void> dispatch_event(BackendState& state, BackendEvent item, const Frontend
                                                    events);
         },
         [&](event::LaunchStarted& e) -> Task<void> {
-            orch::handle_launch_started(state, e.handle, e.activity, frontend);
-            co_return;
+            co_await orch::handle_launch_started(state, std::move(e.handle), e.activity,
+                                                 std::move(e.game), frontend);
         },
         [&](event::LaunchAccountUpdated& e) -> Task<void> {
             co_await orch::handle_launch_account_updated(state, std::move(e.account),
                                                          std::move(e.provider), frontend);
         },
         [&](event::LaunchFinished& e) -> Task<void> {
-            orch::handle_launch_finished(state, e.handle, e.activity, e.outcome, frontend);
-            co_return;
+            co_await orch::handle_launch_finished(state, std::move(e.handle), e.activity,
+                                                  std::move(e.outcome), frontend);
         },
         [&](event::AddAccountFinished& e) -> Task<void> {
             co_await orch::handle_add_account_finished(state, std::move(e.result), frontend);
@@ -202,6 +202,7 @@ Task<std::expected<void, BackendError>> run(fs::path data_dir, BackendReceiver r
     auto [event_sender, event_receiver] = backend::events::create_event_queue();
     std::optional<EventSender> events(std::move(event_sender));
     std::optional<EventReceiver> event_queue(std::move(event_receiver));
+    co_await orchestration::take_back_games(*state, *events);
 
     update::start(state->executor, state->http, frontend);
     snapshot::emit_snapshot(*state, frontend);

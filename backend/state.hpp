@@ -134,6 +134,9 @@ struct Activity {
     utils::runtime::JobHandle job;
     // Launches only: stops the running game.
     KillSender kill;
+    // Running games only: the record on disk that says the game runs,
+    // removed when its end is handled.
+    std::optional<fs::path> game_record;
 };
 
 // What a local instance creation was started with, kept for a retry.

@@ -10,6 +10,7 @@
 #include "backend/jobs/auth_prompt.hpp"
 #include "backend/jobs/orchestration.hpp"
 #include "backend/launch/launch.hpp"
+#include "backend/launch/running_game.hpp"
 #include "backend/requests.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/test_support.hpp"
@@ -372,41 +373,58 @@ TEST(EventHandlers, TasksLaunchesAndTheirOutcomes) {
     EXPECT_EQ(sent[0].get_if<to_frontend::InstanceTasks>()->tasks, tasks);
     EXPECT_EQ(state.activities[handle].tasks, tasks);
 
-    orchestration::handle_launch_started(state, handle, ID + 1, frontend);
+    // The game's record is kept while it runs; a stale start writes none.
+    const launch::RunningGame game{"x", 4242, 81234, 1767139200};
+    const auto record = dir.path() / "running_games" / "x.json";
+    loaded.run(orchestration::handle_launch_started(state, handle, ID + 1, game, frontend));
     EXPECT_EQ(state.activities[handle].kind, ActivityKind::Launching) << "a stale start";
     EXPECT_TRUE(messages.drain().empty());
-    orchestration::handle_launch_started(state, handle, ID, frontend);
+    EXPECT_FALSE(fs::exists(record));
+    loaded.run(orchestration::handle_launch_started(state, handle, ID, game, frontend));
     EXPECT_EQ(state.activities[handle].kind, ActivityKind::Running);
     EXPECT_TRUE(state.activities[handle].tasks->empty());
     EXPECT_EQ(messages.drain().size(), 4u) << "a snapshot";
+    EXPECT_EQ(state.activities[handle].game_record, record);
+    EXPECT_EQ(read_text_file(record),
+              "{\n  \"dir_name\": \"x\",\n  \"pid\": 4242,\n"
+              "  \"start_time\": 81234,\n  \"launched_at\": 1767139200\n}");
 
     struct Case {
-        LaunchOutcome outcome;
+        // None: a game taken back from an earlier run ended by itself.
+        std::optional<LaunchOutcome> outcome;
         std::optional<std::string> message;
     };
-    for (const auto& c : {Case{LaunchOutcome::ExitCode{3}, "Minecraft exited with code 3"},
-                          Case{LaunchOutcome::ExitedOk{}, std::nullopt},
-                          Case{LaunchOutcome::Failed{share("no java")}, "Launch failed: no java"},
-                          Case{LaunchOutcome::Terminated{}, std::nullopt}}) {
+    for (const auto& c :
+         {Case{LaunchOutcome::ExitCode{3}, "Minecraft exited with code 3"},
+          Case{LaunchOutcome::ExitedOk{}, std::nullopt},
+          Case{LaunchOutcome::Failed{share("no java")}, "Launch failed: no java"},
+          Case{LaunchOutcome::Terminated{}, std::nullopt}, Case{std::nullopt, std::nullopt}}) {
         state.activities[handle] = activity_of(ActivityKind::Running);
+        state.activities[handle].game_record = record;
+        write_text_file(record, "{}");
+        state.launch_errors[handle] = share("an earlier message");
         // The job's own sign-in prompt is still open.
         state.launch_auth_instance = handle;
         state.launch_auth_activity = ID;
-        orchestration::handle_launch_finished(state, handle, ID + 1, c.outcome, frontend);
+        loaded.run(
+            orchestration::handle_launch_finished(state, handle, ID + 1, c.outcome, frontend));
         EXPECT_TRUE(state.activities.contains(handle)) << "a stale end";
         EXPECT_TRUE(state.launch_auth_instance) << "a stale end";
+        EXPECT_TRUE(fs::exists(record)) << "a stale end";
         EXPECT_TRUE(messages.drain().empty());
-        orchestration::handle_launch_finished(state, handle, ID, c.outcome, frontend);
+        loaded.run(orchestration::handle_launch_finished(state, handle, ID, c.outcome, frontend));
         EXPECT_FALSE(state.activities.contains(handle));
         EXPECT_FALSE(state.launch_auth_instance);
+        EXPECT_FALSE(fs::exists(record)) << "the end is handled: the record goes";
         auto it = state.launch_errors.find(handle);
         EXPECT_EQ(it == state.launch_errors.end() ? std::nullopt : std::optional(*it->second),
                   c.message);
         sent = messages.drain();
-        ASSERT_EQ(sent.size(), 6u);
+        // An end nobody can tell is no outcome to report.
+        ASSERT_EQ(sent.size(), c.outcome ? 6u : 5u);
         EXPECT_TRUE(sent[0].is<to_frontend::AuthPromptCleared>());
-        EXPECT_TRUE(sent[1].is<to_frontend::InstanceExited>());
-        EXPECT_TRUE(sent[2].is<to_frontend::Backends>());
+        EXPECT_EQ(sent[1].is<to_frontend::InstanceExited>(), c.outcome.has_value());
+        EXPECT_TRUE(sent[c.outcome ? 2 : 1].is<to_frontend::Backends>());
     }
 }
 
@@ -532,8 +550,8 @@ TEST(EventHandlers, SignInRefusalsReadAsWhatThePlayerMustDo) {
     EXPECT_EQ(notification(), "Ошибка установки: " + ru);
 
     state.activities[handle] = activity_of(ActivityKind::Launching);
-    orchestration::handle_launch_finished(state, handle, ID,
-                                          LaunchOutcome::Failed{share(failed.message())}, frontend);
+    loaded.run(orchestration::handle_launch_finished(
+        state, handle, ID, LaunchOutcome::Failed{share(failed.message())}, frontend));
     EXPECT_EQ(*state.launch_errors.at(handle), "Ошибка запуска: " + ru);
 
     // Any other failure keeps its whole text.

@@ -1,7 +1,8 @@
 // The whole program in one process, as a player uses it: the real window
 // over the two queues, the real backend service behind them, a published
-// instance on a loopback backend. The test clicks Install and then Play by
-// element id, and the machine's Java runs the game to its exit code.
+// instance on a loopback backend. The tests click Install, Play and Kill by
+// element id, and the machine's Java runs the game; a second run of the
+// program on the same data directory finds the game the first one left.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "frontend/harness_test_support.hpp"
 #include "frontend/ids.hpp"
 #include "frontend/view.hpp"
+#include "testing/process_state.hpp"
 #include "utils/system/opener_test_support.hpp"
 
 namespace launcher {
@@ -24,6 +26,39 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bridge::message::InstanceLiveStatus;
+
+// One run of the program: the real window over a real backend service on
+// the data directory, as start-up builds them.
+struct Session {
+    explicit Session(const fs::path& data) {
+        auto queues = bridge::handle::create_queues();
+        auto done = std::make_shared<std::promise<vantor::test::service::Result>>();
+        finished = done->get_future();
+        utils::runtime::spawn(
+            backend_runtime.executor(),
+            vantor::test::service::run_service(data, std::move(queues.backend_receiver),
+                                               std::move(queues.frontend_sender), {}, done));
+        entities.emplace(frontend::entity::create_entities(data, queues.backend_sender,
+                                                           frontend::timers::qt_timers(), opener));
+        pump.emplace(*entities, std::move(queues.frontend_receiver),
+                     frontend::processor::App{[this] { ++quits; }});
+        window = std::make_unique<frontend::MainWindow>(
+            *entities, frontend::pages::instances::panel_extensions());
+        window->resize(1280, 820);
+        window->show();
+        pump->drain();
+        pump->start();
+    }
+
+    utils::runtime::Runtime backend_runtime{4};
+    std::future<vantor::test::service::Result> finished;
+    std::shared_ptr<vantor::test::RecordingOpener> opener =
+        std::make_shared<vantor::test::RecordingOpener>();
+    std::optional<frontend::entity::DataEntities> entities;
+    int quits = 0;
+    std::optional<frontend::MessagePump> pump;
+    std::unique_ptr<frontend::MainWindow> window;
+};
 
 class WindowPlay : public vantor::test::service::PlayFixture {
   protected:
@@ -58,35 +93,25 @@ class WindowPlay : public vantor::test::service::PlayFixture {
         }
         return std::nullopt;
     }
+
+    // The player quits: the backend ends when asked and tells the window to
+    // quit.
+    void quit(Session& session) {
+        session.entities->backend_sender.send(bridge::message::request::Shutdown{});
+        ASSERT_EQ(session.finished.wait_for(20s), std::future_status::ready);
+        EXPECT_TRUE(pump_until([&] { return session.quits == 1; }, 20s));
+    }
 };
 
 TEST_F(WindowPlay, AnInstanceIsInstalledAndPlayedFromTheWindow) {
     vantor::test::ui_application();
-    auto queues = bridge::handle::create_queues();
-    utils::runtime::Runtime backend_runtime(4);
-    auto done = std::make_shared<std::promise<vantor::test::service::Result>>();
-    auto finished = done->get_future();
-    utils::runtime::spawn(
-        backend_runtime.executor(),
-        vantor::test::service::run_service(data, std::move(queues.backend_receiver),
-                                           std::move(queues.frontend_sender), {}, done));
-
-    auto opener = std::make_shared<vantor::test::RecordingOpener>();
-    auto entities = frontend::entity::create_entities(data, queues.backend_sender,
-                                                      frontend::timers::qt_timers(), opener);
-    int quits = 0;
-    frontend::MessagePump pump(entities, std::move(queues.frontend_receiver),
-                               frontend::processor::App{[&] { ++quits; }});
-    auto window = std::make_unique<frontend::MainWindow>(
-        entities, frontend::pages::instances::panel_extensions());
-    window->resize(1280, 820);
-    window->show();
-    pump.drain();
-    pump.start();
+    Session session(data);
+    auto& window = *session.window;
+    auto& entities = *session.entities;
 
     const auto id = handle.as_str();
     QAbstractButton* install = nullptr;
-    ASSERT_TRUE(pump_until([&] { return (install = button(*window, frontend::ids::install(id))); }))
+    ASSERT_TRUE(pump_until([&] { return (install = button(window, frontend::ids::install(id))); }))
         << "the published instance never offered Install";
     install->click();
 
@@ -106,7 +131,7 @@ TEST_F(WindowPlay, AnInstanceIsInstalledAndPlayedFromTheWindow) {
     // ends the same way.
     QAbstractButton* again = nullptr;
     ASSERT_TRUE(
-        pump_until([&] { return (again = button(*window, frontend::ids::play_again(id))); }));
+        pump_until([&] { return (again = button(window, frontend::ids::play_again(id))); }));
     fs::remove(game_log());
     again->click();
     bool left_the_message = false;
@@ -117,10 +142,47 @@ TEST_F(WindowPlay, AnInstanceIsInstalledAndPlayedFromTheWindow) {
     EXPECT_NE(vantor::test::read_text_file(game_log()).find("hello from the game"),
               std::string::npos);
 
-    // The backend ends when asked and tells the window to quit.
-    entities.backend_sender.send(bridge::message::request::Shutdown{});
-    ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
-    EXPECT_TRUE(pump_until([&] { return quits == 1; }, 20s));
+    quit(session);
+}
+
+TEST_F(WindowPlay, AGameLeftRunningByAQuitIsShownRunningAtTheNextStartAndKilledFromItsCard) {
+    vantor::test::ui_application();
+    const auto id = handle.as_str();
+    pid_t game = 0;
+    {
+        Session session(data);
+        QAbstractButton* install = nullptr;
+        ASSERT_TRUE(pump_until(
+            [&] { return (install = button(*session.window, frontend::ids::install(id))); }));
+        install->click();
+        QAbstractButton* again = nullptr;
+        ASSERT_TRUE(pump_until(
+            [&] { return (again = button(*session.window, frontend::ids::play_again(id))); }));
+        // The next game runs until the test lets it go.
+        vantor::test::write_text_file(game_dir() / "hold", "");
+        again->click();
+        ASSERT_TRUE(pump_until([&] { return button(*session.window, frontend::ids::kill(id)); }));
+        ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(game_dir() / "game.pid"); }));
+        game = std::stoi(vantor::test::read_text_file(game_dir() / "game.pid"));
+        quit(session);
+    }
+    ASSERT_TRUE(vantor::test::process_runs(game)) << "quitting ended the game";
+
+    Session session(data);
+    QAbstractButton* kill = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        return (kill = button(*session.window, frontend::ids::kill(id)));
+    })) << "the card of the game that still runs offers no Kill";
+    EXPECT_EQ(button(*session.window, frontend::ids::play(id)), nullptr);
+    EXPECT_EQ(button(*session.window, frontend::ids::play_again(id)), nullptr);
+    kill->click();
+    EXPECT_TRUE(pump_until([&] {
+        return button(*session.window, frontend::ids::play(id)) != nullptr;
+    })) << "the card never offered Play once the game ended";
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(game); }))
+        << "Kill did not end the game";
+    EXPECT_FALSE(fs::exists(data / "running_games" / "pack.json"));
+    quit(session);
 }
 
 }  // namespace

@@ -1,22 +1,30 @@
-// Launches: the launch job (sign-in, update, Java, the game started) and
-// the supervision of the game until it exits or is killed.
+// Launches: the launch job (sign-in, update, Java, the game started), the
+// supervision of the game until it exits or is killed, and the games an
+// earlier run left running, taken back at start-up by their records.
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "auth/player_texts.hpp"
 #include "backend/install/java.hpp"
 #include "backend/jobs/orchestration.hpp"
 #include "backend/launch/game.hpp"
+#include "backend/launch/running_game.hpp"
 #include "backend/notify.hpp"
 #include "backend/snapshot.hpp"
 #include "backend/texts.hpp"
 #include "utils/error.hpp"
 #include "utils/system/logging.hpp"
+#include "utils/system/process.hpp"
 
 using backend::events::InstallOutput;
 using backend::state::ActivityKind;
@@ -67,13 +75,14 @@ struct LaunchJob {
 // Kills the game when the job is abandoned while it runs (the job aborted
 // while launching, or the runtime going away), so no game is left behind
 // unwatched, unless the launcher quit and left it running on purpose. Does
-// nothing once the game was reaped.
+// nothing once the game has ended.
+template <class Process>
 struct KillOnUnwind {
-    utils::process::Child& child;
+    Process& process;
     const std::atomic<bool>& left_running;
     ~KillOnUnwind() {
         if (!left_running.load()) {
-            child.kill();
+            process.kill();
         }
     }
 };
@@ -91,18 +100,37 @@ LaunchOutcome outcome_of(const utils::process::ExitStatus& status) {
     return LaunchOutcome::Failed{bridge::message::share("failed to wait for the game process")};
 }
 
-Task<LaunchOutcome> supervise(utils::process::Child& child,
-                              const utils::cancel::CancellationToken& kill,
-                              std::shared_ptr<const std::atomic<bool>> left_running) {
+// A game taken back from an earlier run: the launcher is not its parent, so
+// how it ended is not known.
+std::optional<LaunchOutcome> outcome_of(std::monostate) {
+    return std::nullopt;
+}
+
+// Watches the game (the launcher's child, or one taken back from an earlier
+// run) until it ends or the kill signal comes.
+template <class Process>
+Task<std::optional<LaunchOutcome>> supervise(
+    Process& process, const utils::cancel::CancellationToken& kill,
+    std::shared_ptr<const std::atomic<bool>> left_running) {
     using namespace boost::asio::experimental::awaitable_operators;
-    KillOnUnwind guard{child, *left_running};
-    auto ended = co_await (child.wait() || kill.cancelled());
+    KillOnUnwind<Process> guard{process, *left_running};
+    auto ended = co_await (process.wait() || kill.cancelled());
     if (ended.index() == 0) {
         co_return outcome_of(std::get<0>(ended));
     }
-    child.kill();
-    co_await child.wait();
+    process.kill();
+    co_await process.wait();
     co_return LaunchOutcome::Terminated{};
+}
+
+const instance::storage::LocalInstance* find_record(
+    const std::vector<instance::storage::LocalInstance>& records, const InstanceHandle& handle) {
+    for (const auto& candidate : records) {
+        if (candidate.handle == handle) {
+            return &candidate;
+        }
+    }
+    return nullptr;
 }
 
 // Why a launch has no Java to run with.
@@ -150,12 +178,7 @@ Task<std::expected<JavaInstallation, LaunchJavaError>> launch_java(LaunchJob& jo
     if (job.java) {
         co_return std::move(*job.java);
     }
-    const instance::storage::LocalInstance* record = nullptr;
-    for (const auto& candidate : job.records) {
-        if (candidate.handle == job.handle) {
-            record = &candidate;
-        }
-    }
+    const auto* record = find_record(job.records, job.handle);
     if (record == nullptr) {
         co_return std::unexpected(LaunchJavaError{LaunchJavaError::Kind::NoRecord, job.handle});
     }
@@ -175,7 +198,7 @@ Task<std::expected<JavaInstallation, LaunchJavaError>> launch_java(LaunchJob& jo
 }
 
 Task<void> launch_job(LaunchJob job) {
-    auto finish = [&job](LaunchOutcome outcome) {
+    auto finish = [&job](std::optional<LaunchOutcome> outcome) {
         job.events.send(event::LaunchFinished{job.handle, std::move(outcome), job.activity});
     };
     auto failed = [](std::string text) {
@@ -204,6 +227,10 @@ Task<void> launch_job(LaunchJob job) {
         co_return;
     }
 
+    std::string dir_name;
+    if (const auto* record = find_record(job.records, job.handle)) {
+        dir_name = record->dir_name;
+    }
     launch::GameLaunch game{
         .xmx_mb = job.settings.xmx_mb,
         .handle = job.handle,
@@ -224,9 +251,82 @@ Task<void> launch_job(LaunchJob job) {
         finish(failed(std::move(text)));
         co_return;
     }
-    job.events.send(event::LaunchStarted{job.handle, job.activity});
+    // Read while the child is not reaped, so its number is still its own.
+    auto running = launch::running_game_of(std::move(dir_name), child->pid());
+    job.events.send(event::LaunchStarted{job.handle, job.activity, std::move(running)});
     auto outcome = co_await supervise(*child, *job.kill, job.left_running);
     finish(std::move(outcome));
+}
+
+// Watches a game taken back from an earlier run, as the launch job watches
+// the game it started.
+Task<void> watch_job(InstanceHandle handle, ActivityId activity,
+                     utils::process::RunningProcess game, utils::cancel::CancellationToken kill,
+                     std::shared_ptr<const std::atomic<bool>> left_running, EventSender events) {
+    auto outcome = co_await supervise(game, kill, std::move(left_running));
+    events.send(event::LaunchFinished{std::move(handle), std::move(outcome), activity});
+}
+
+// The instance whose directory is `dir_name`.
+const instance::storage::LocalInstance* instance_in_dir(const BackendState& state,
+                                                        std::string_view dir_name) {
+    for (const auto& record : state.instances.records) {
+        if (record.dir_name == dir_name) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+// Takes the game of one record back as its instance's running activity, or
+// says why the record is to go.
+Task<std::optional<std::string>> take_back(BackendState& state, const fs::path& path,
+                                           const launch::RunningGame& game,
+                                           const EventSender& events) {
+    const auto* record = instance_in_dir(state, game.dir_name);
+    if (record == nullptr) {
+        co_return fmt::format("no instance has the directory {}", game.dir_name);
+    }
+    auto handle = record->handle;
+    if (state.activities.contains(handle)) {
+        co_return fmt::format("instance {} has another record", handle);
+    }
+    auto open = [&game] {
+        return utils::process::RunningProcess::open(static_cast<pid_t>(game.pid), game.start_time);
+    };
+    auto process = co_await utils::runtime::spawn_blocking(std::move(open));
+    if (!process) {
+        using Kind = utils::process::OpenProcessError::Kind;
+        switch (process.error().kind) {
+            case Kind::Gone:
+                co_return fmt::format("the game of instance {} (process {}) has ended", handle,
+                                      game.pid);
+            case Kind::OtherProcess:
+                co_return fmt::format(
+                    "process {} is no longer the game of instance {} (its start time differs) "
+                    "and is left alone",
+                    game.pid, handle);
+            case Kind::Open:
+                break;
+        }
+        co_return fmt::format("the game of instance {} (process {}) cannot be watched: {}", handle,
+                              game.pid, process.error().message());
+    }
+    log.info("The game of instance {} still runs (process {}); it is watched again", handle,
+             game.pid);
+    auto id = new_activity_id(state);
+    auto channel = state::kill_channel();
+    auto job = utils::runtime::spawn(
+        state.executor, watch_job(handle, id, std::move(*process), std::move(channel.receiver),
+                                  std::move(channel.left_running), events));
+    state::Activity activity;
+    activity.id = id;
+    activity.kind = ActivityKind::Running;
+    activity.job = std::move(job);
+    activity.kill = std::move(channel.sender);
+    activity.game_record = path;
+    state.activities.insert_or_assign(std::move(handle), std::move(activity));
+    co_return std::nullopt;
 }
 
 }  // namespace
@@ -310,15 +410,47 @@ void leave_games_running(BackendState& state) {
     }
 }
 
-void handle_launch_started(BackendState& state, const InstanceHandle& handle, ActivityId activity,
-                           const FrontendSender& frontend) {
+Task<void> take_back_games(BackendState& state, const EventSender& events) {
+    auto found = co_await launch::read_running_games(state.data_dir);
+    if (!found) {
+        log.warn("Failed to look for games still running: {}", found.error().message());
+        co_return;
+    }
+    for (auto& entry : *found) {
+        std::optional<std::string> dropped;
+        if (!entry.record) {
+            dropped = entry.record.error().message();
+        } else {
+            dropped = co_await take_back(state, entry.path, *entry.record, events);
+        }
+        if (!dropped) {
+            continue;
+        }
+        log.info("Dropping the running game record {}: {}", entry.path.string(), *dropped);
+        if (auto removed = co_await launch::remove_running_game(entry.path); !removed) {
+            log.warn("{}", removed.error().message());
+        }
+    }
+}
+
+Task<void> handle_launch_started(BackendState& state, InstanceHandle handle, ActivityId activity,
+                                 std::optional<launch::RunningGame> game, FrontendSender frontend) {
     auto it = state.activities.find(handle);
     if (it == state.activities.end() || it->second.id != activity) {
         log.debug("Ignoring the start of an ended launch of instance {}", handle);
-        return;
+        co_return;
     }
     it->second.kind = ActivityKind::Running;
     it->second.tasks = bridge::message::share(std::vector<InstanceTaskView>{});
+    if (game) {
+        auto written = co_await launch::write_running_game(state.data_dir, std::move(*game));
+        if (!written) {
+            log.warn("The game of instance {} will not be found by the next start: {}", handle,
+                     written.error().message());
+        } else if (it = state.activities.find(handle); it != state.activities.end()) {
+            it->second.game_record = std::move(*written);
+        }
+    }
     snapshot::emit_snapshot(state, frontend);
 }
 
@@ -331,25 +463,39 @@ Task<void> handle_launch_account_updated(BackendState& state, AccountData accoun
     snapshot::emit_snapshot(state, frontend);
 }
 
-void handle_launch_finished(BackendState& state, const InstanceHandle& handle, ActivityId activity,
-                            const LaunchOutcome& outcome, const FrontendSender& frontend) {
+Task<void> handle_launch_finished(BackendState& state, InstanceHandle handle, ActivityId activity,
+                                  std::optional<LaunchOutcome> outcome, FrontendSender frontend) {
     auto it = state.activities.find(handle);
     if (it == state.activities.end() || it->second.id != activity) {
         log.debug("Ignoring the end of an ended launch of instance {}", handle);
-        return;
+        co_return;
     }
-    end_activity(state, it, frontend);
-    if (const auto* code = outcome.get_if<LaunchOutcome::ExitCode>()) {
+    auto ended = end_activity(state, it, frontend);
+    if (ended.game_record) {
+        if (auto removed = co_await launch::remove_running_game(*ended.game_record); !removed) {
+            log.warn("{}", removed.error().message());
+        }
+    }
+    if (!outcome) {
+        log.info(
+            "The game of instance {} has ended; its exit code is unknown, as an earlier "
+            "run of the launcher started it",
+            handle);
+        state.launch_errors.erase(handle);
+        snapshot::emit_snapshot(state, frontend);
+        co_return;
+    }
+    if (const auto* code = outcome->get_if<LaunchOutcome::ExitCode>()) {
         state.launch_errors.insert_or_assign(
             handle, bridge::message::share(texts::MINECRAFT_EXITED(code->code)));
-    } else if (const auto* failed = outcome.get_if<LaunchOutcome::Failed>()) {
+    } else if (const auto* failed = outcome->get_if<LaunchOutcome::Failed>()) {
         state.launch_errors.insert_or_assign(
             handle, bridge::message::share(
                         texts::LAUNCH_FAILED(auth::player_texts::shown(*failed->error))));
     } else {
         state.launch_errors.erase(handle);
     }
-    frontend.send(to_frontend::InstanceExited{handle, outcome});
+    frontend.send(to_frontend::InstanceExited{handle, std::move(*outcome)});
     snapshot::emit_snapshot(state, frontend);
 }
 

@@ -23,6 +23,7 @@
 #include "backend/install/install.hpp"
 #include "backend/jobs/tasks.hpp"
 #include "backend/launch/launch.hpp"
+#include "backend/launch/running_game.hpp"
 #include "backend/state.hpp"
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
@@ -118,15 +119,27 @@ void kill_launch(state::BackendState& state, const instance::handle::InstanceHan
 // its launch log), one log line each; launches still starting are not
 // stopped by the quit either.
 void leave_games_running(state::BackendState& state);
-void handle_launch_started(state::BackendState& state,
-                           const instance::handle::InstanceHandle& handle,
-                           backend::events::ActivityId activity,
-                           const bridge::handle::FrontendSender& frontend);
-void handle_launch_finished(state::BackendState& state,
-                            const instance::handle::InstanceHandle& handle,
-                            backend::events::ActivityId activity,
-                            const bridge::message::LaunchOutcome& outcome,
-                            const bridge::handle::FrontendSender& frontend);
+// Start-up: each game an earlier run left running, found by its record,
+// becomes its instance's running activity again, watched through a pidfd and
+// stopped by Kill like a game started now. A record whose process has ended,
+// or whose number now belongs to a process that started at another time, is
+// dropped with a log line, and that process is left alone.
+utils::runtime::Task<void> take_back_games(state::BackendState& state,
+                                           const backend::events::EventSender& events);
+// The game runs: its record is written, so that the next start finds it if
+// the launcher quits first.
+utils::runtime::Task<void> handle_launch_started(state::BackendState& state,
+                                                 instance::handle::InstanceHandle handle,
+                                                 backend::events::ActivityId activity,
+                                                 std::optional<launch::RunningGame> game,
+                                                 bridge::handle::FrontendSender frontend);
+// The game's end: its record goes. A game taken back whose end is unknown
+// (`outcome` none) leaves no launch message and sends no `InstanceExited`,
+// as there is no outcome to tell.
+utils::runtime::Task<void> handle_launch_finished(
+    state::BackendState& state, instance::handle::InstanceHandle handle,
+    backend::events::ActivityId activity, std::optional<bridge::message::LaunchOutcome> outcome,
+    bridge::handle::FrontendSender frontend);
 utils::runtime::Task<void> handle_launch_account_updated(
     state::BackendState& state, auth::user_info::AccountData account,
     auth::providers::AuthProviderConfig provider, bridge::handle::FrontendSender frontend);

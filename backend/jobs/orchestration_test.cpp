@@ -15,9 +15,11 @@
 #include "backend/install/test_support.hpp"
 #include "backend/launch/game.hpp"
 #include "backend/launch/play_test_support.hpp"
+#include "backend/launch/running_game.hpp"
 #include "backend/settings/instance_settings.hpp"
 #include "backend/test_support.hpp"
 #include "instance/java/machine_java_test_support.hpp"
+#include "testing/fake_java.hpp"
 #include "testing/process_state.hpp"
 #include "testing/wait.hpp"
 #include "utils/system/logging.hpp"
@@ -162,27 +164,12 @@ TEST_F(PlayFixture, AKilledGameEndsTerminatedAndASecondKillOnlyRefreshes) {
 }
 
 TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog) {
-    auto game_dir = data / "instances" / "pack" / "minecraft";
+    auto game_dir = this->game_dir();
     vantor::test::LogCapture logs;
-    pid_t game = 0;
-    {
-        Ui ui(data);
-        install_through(ui);
-        if (HasFatalFailure()) {
-            return;
-        }
-        vantor::test::write_text_file(game_dir / "hold", "");
-        ui.send(request::Launch{handle, std::nullopt});
-        ASSERT_TRUE(wait_for_view(ui, handle, [](const InstanceView& v) {
-            return v.status.is<InstanceLiveStatus::Running>();
-        }));
-        ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(game_dir / "game.pid"); }));
-        game = std::stoi(vantor::test::read_text_file(game_dir / "game.pid"));
-        // The window closes: the backend stops, then its runtime goes.
-        ui.close();
-        ASSERT_TRUE(
-            vantor::test::wait_until([&] { return logs.contains("Backend service stopped"); }));
-    }
+    auto held = quit_while_held();
+    ASSERT_TRUE(held);
+    const pid_t game = *held;
+    EXPECT_TRUE(logs.contains("Backend service stopped"));
     EXPECT_TRUE(vantor::test::process_runs(game)) << "quitting the launcher ended the game";
     EXPECT_TRUE(logs.contains(fmt::format(
         "INFO launcher_backend - The launcher quits; the game of instance {} keeps running",
@@ -198,6 +185,214 @@ TEST_F(PlayFixture, QuittingTheLauncherLeavesARunningGameRunningAndWritingItsLog
         ::kill(game, SIGKILL);
         ADD_FAILURE() << "the released game did not end";
     }
+}
+
+std::optional<launch::RunningGame> read_running_game(const fs::path& path) {
+    if (!fs::exists(path)) {
+        return std::nullopt;
+    }
+    auto parsed = utils::json::from_str<launch::RunningGame>(vantor::test::read_text_file(path));
+    EXPECT_TRUE(parsed) << path;
+    return parsed ? std::optional(*parsed) : std::nullopt;
+}
+
+bool shows_running(const vantor::test::service::Snapshot& snapshot, const InstanceHandle& handle) {
+    for (const auto& view : snapshot.instances) {
+        if (view.handle == handle) {
+            return view.status.is<InstanceLiveStatus::Running>();
+        }
+    }
+    return false;
+}
+
+TEST_F(PlayFixture, AGameLeftRunningIsTakenBackAtTheNextStartAndItsEndIsSeen) {
+    publish({"pack", "pack2"});
+    const auto second = published("pack2");
+    const auto game_dir = this->game_dir();
+    const auto record_path = data / "running_games" / "pack.json";
+    vantor::test::LogCapture logs;
+    auto held = quit_while_held({handle, second});
+    ASSERT_TRUE(held);
+    const pid_t game = *held;
+    ASSERT_TRUE(vantor::test::process_runs(game));
+    // Written while the game ran, and kept by the quit.
+    auto record = read_running_game(record_path);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->dir_name, "pack");
+    EXPECT_EQ(record->pid, static_cast<std::uint32_t>(game));
+    EXPECT_EQ(record->start_time, utils::process::start_time(game));
+    EXPECT_GT(record->launched_at, 0u);
+
+    Ui ui(data);
+    auto first = ui.snapshot();
+    EXPECT_TRUE(shows_running(first, handle)) << "the first snapshot shows the game running";
+    EXPECT_FALSE(shows_running(first, second));
+    EXPECT_TRUE(logs.contains(fmt::format(
+        "INFO launcher_backend - The game of instance {} still runs (process {}); it is watched "
+        "again",
+        handle, game)));
+
+    // Nothing else may run in its game directory meanwhile.
+    for (bridge::message::MessageToBackend busy :
+         {bridge::message::MessageToBackend(request::Launch{handle, std::nullopt}),
+          bridge::message::MessageToBackend(request::Install{handle, false, false}),
+          bridge::message::MessageToBackend(request::Install{handle, false, true})}) {
+        ui.send(busy);
+        auto refused = wait_for<to_frontend::Notification>(ui);
+        ASSERT_TRUE(refused) << "request tag " << busy.tag();
+        EXPECT_EQ(*refused->text, "Instance is already launching or running");
+    }
+    ui.send(request::DeleteInstance{handle});
+    ASSERT_TRUE(vantor::test::wait_until([&] {
+        return logs.contains(
+            fmt::format("Ignoring delete for {}: instance is running or launching", handle));
+    }));
+    EXPECT_TRUE(fs::exists(game_dir));
+    EXPECT_TRUE(vantor::test::process_runs(game));
+
+    // Another instance's launch makes the log anew while the game still
+    // writes to it; the game's next line follows the new contents.
+    ui.send(request::Launch{second, std::nullopt});
+    auto other = wait_for<to_frontend::InstanceExited>(ui);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->handle, second);
+    vantor::test::write_text_file(game_dir / "release", "");
+    auto ended = wait_for_view(ui, handle, [](const InstanceView& v) {
+        return !v.status.is<InstanceLiveStatus::Running>();
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->status.is<InstanceLiveStatus::Installed>()) << "no launch message";
+    EXPECT_TRUE(
+        logs.contains(fmt::format("The game of instance {} has ended; its exit code is "
+                                  "unknown",
+                                  handle)));
+    EXPECT_FALSE(fs::exists(record_path)) << "the handled end removes the record";
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(game); }));
+
+    auto log = vantor::test::read_text_file(game_log());
+    EXPECT_EQ(log.find('\0'), std::string::npos) << "NUL bytes in the launch log";
+    EXPECT_NE(log.find("hello from the game"), std::string::npos) << log;
+    EXPECT_NE(log.find("released after the launcher quit"), std::string::npos) << log;
+    EXPECT_EQ(log.find("holding until released"), std::string::npos)
+        << "the second launch made the log anew";
+}
+
+TEST_F(PlayFixture, AGameTakenBackIsKilledFromALaterStartAndEveryQuitKeepsItsRecord) {
+    const auto game_dir = this->game_dir();
+    const auto record_path = data / "running_games" / "pack.json";
+    vantor::test::LogCapture logs;
+    auto held = quit_while_held();
+    ASSERT_TRUE(held);
+    const pid_t game = *held;
+    auto record = read_running_game(record_path);
+    ASSERT_TRUE(record);
+    // A start that takes the game back and quits again keeps the record.
+    {
+        Ui ui(data);
+        EXPECT_TRUE(shows_running(ui.snapshot(), handle));
+        ui.close();
+        ASSERT_TRUE(vantor::test::wait_until([&] {
+            return logs.contains(
+                fmt::format("The launcher quits; the game of instance {} keeps running", handle));
+        }));
+    }
+    EXPECT_TRUE(vantor::test::process_runs(game));
+    EXPECT_EQ(read_running_game(record_path), record);
+
+    Ui ui(data);
+    ASSERT_TRUE(shows_running(ui.snapshot(), handle));
+    ui.send(request::KillLaunch{handle});
+    auto exited = wait_for<to_frontend::InstanceExited>(ui);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->handle, handle);
+    EXPECT_TRUE(exited->outcome.is<bridge::message::LaunchOutcome::Terminated>());
+    auto shown = wait_for_view(ui, handle, [](const InstanceView&) { return true; });
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->status.is<InstanceLiveStatus::Installed>());
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(game); }))
+        << "Kill did not end the game";
+    EXPECT_FALSE(fs::exists(record_path));
+
+    // Play works again once it has ended.
+    fs::remove(game_dir / "hold");
+    ui.send(request::Launch{handle, std::nullopt});
+    auto again = wait_for<to_frontend::InstanceExited>(ui);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->outcome.is<bridge::message::LaunchOutcome::ExitCode>());
+    EXPECT_FALSE(fs::exists(record_path));
+}
+
+TEST_F(PlayFixture, RecordsOfGamesThatAreGoneAreDroppedAndTheProcessesTheyNameLeftAlone) {
+    // A live Java that is no game of the launcher, run from the game's jar.
+    auto work = dir.path() / "other";
+    fs::create_directories(work);
+    vantor::test::write_text_file(work / "game.jar", game_jar());
+    vantor::test::write_text_file(work / "hold", "");
+    utils::process::Command command;
+    command.program = java->installation.path;
+    command.args = {"-cp", (work / "game.jar").string(), "vantor.game.Main"};
+    command.cwd = work;
+    auto other = utils::process::spawn(command);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(work / "game.pid"); }));
+    const auto other_pid = static_cast<std::uint32_t>(other->pid());
+    const auto other_start = *utils::process::start_time(other->pid());
+    // The stand-in Java, ended and reaped: its number names no process.
+    auto fake = vantor::test::write_fake_java(dir.path() / "fake", "");
+    utils::process::Command quick;
+    quick.program = fake;
+    auto ended = utils::process::spawn(quick);
+    ASSERT_TRUE(ended);
+    const auto ended_pid = static_cast<std::uint32_t>(ended->pid());
+    const auto ended_start = *utils::process::start_time(ended->pid());
+    run(ended->wait());
+
+    write_record(data, "alpha", "local:alpha");
+    write_record(data, "beta", "local:beta");
+    const auto records = data / "running_games";
+    auto record = [&](const std::string& file, const launch::RunningGame& game) {
+        vantor::test::write_text_file(records / file, *utils::json::to_string_pretty(game));
+    };
+    struct Case {
+        std::string file;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"alpha.json",
+         fmt::format("process {} is no longer the game of instance local:alpha (its start "
+                     "time differs) and is left alone",
+                     other_pid)},
+        {"beta.json",
+         fmt::format("the game of instance local:beta (process {}) has ended", ended_pid)},
+        {"gamma.json", "failed to read running game record: failed to parse JSON file"},
+        {"delta.json", "no instance has the directory nowhere"},
+    };
+    record("alpha.json", {"alpha", other_pid, other_start + 1, 1});
+    record("beta.json", {"beta", ended_pid, ended_start, 1});
+    vantor::test::write_text_file(records / "gamma.json", R"({"dir_name":"alpha","pid":)");
+    record("delta.json", {"nowhere", other_pid, other_start, 1});
+    vantor::test::write_text_file(records / "notes.txt", "not a record");
+
+    vantor::test::LogCapture logs;
+    Ui ui(data);
+    auto first = ui.snapshot();
+    ASSERT_EQ(first.instances.size(), 2u);
+    for (const auto& view : first.instances) {
+        EXPECT_FALSE(view.status.is<InstanceLiveStatus::Running>()) << view.handle.as_str();
+    }
+    for (const auto& c : cases) {
+        EXPECT_TRUE(
+            logs.contains(fmt::format("INFO launcher_backend - Dropping the running game "
+                                      "record {}: {}",
+                                      (records / c.file).string(), c.logged)))
+            << c.file;
+        EXPECT_FALSE(fs::exists(records / c.file)) << c.file;
+    }
+    EXPECT_TRUE(fs::exists(records / "notes.txt")) << "no record: left where it is";
+    EXPECT_TRUE(vantor::test::process_runs(other->pid())) << "a process not ours was touched";
+
+    vantor::test::write_text_file(work / "release", "");
+    EXPECT_TRUE(run(other->wait()).success());
 }
 
 TEST_F(PlayFixture, KillingALaunchBeforeTheGameRunsEndsItAtOnce) {

@@ -1,6 +1,7 @@
 #include "utils/system/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "utils/error.hpp"
 
@@ -321,8 +324,8 @@ std::expected<Child, SpawnError> spawn(const Command& command) {
             return std::unexpected(
                 SpawnError{SpawnError::Kind::OutputFile, "no output file given"});
         }
-        pipes.file =
-            ::open(command.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pipes.file = ::open(command.output_file->c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         if (pipes.file < 0) {
             return std::unexpected(
                 SpawnError{SpawnError::Kind::OutputFile,
@@ -491,6 +494,61 @@ Task<std::expected<Finished, SpawnError>> run(
     co_return finished;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name, from the state
+// (field 3) on. The name may hold blanks and parentheses, so they are read
+// after the last ')'.
+std::optional<std::vector<std::string>> stat_fields(const fs::path& stat_file) {
+    std::FILE* file = std::fopen(stat_file.c_str(), "re");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    char buffer[1024];
+    std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    std::string_view stat(buffer, read);
+    auto close = stat.rfind(')');
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string> fields;
+    std::string_view rest = stat.substr(close + 1);
+    while (!rest.empty()) {
+        auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(start);
+        auto end = rest.find_first_of(" \n");
+        fields.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return fields;
+}
+
+// Field `number` (counted from 1, as proc(5) does) of a stat line.
+std::optional<std::uint64_t> stat_number(const std::vector<std::string>& fields,
+                                         std::size_t number) {
+    constexpr std::size_t FIRST = 3;
+    if (number < FIRST || number - FIRST >= fields.size()) {
+        return std::nullopt;
+    }
+    const auto& text = fields[number - FIRST];
+    char* end = nullptr;
+    errno = 0;
+    auto value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+constexpr std::size_t STAT_PGRP = 5;
+constexpr std::size_t STAT_STARTTIME = 22;
+
+}  // namespace
+
 bool group_has_live_members(pid_t group) {
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -498,32 +556,106 @@ bool group_has_live_members(pid_t group) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::FILE* file = std::fopen((it->path() / "stat").c_str(), "re");
-        if (file == nullptr) {
+        auto fields = stat_fields(it->path() / "stat");
+        if (!fields || fields->empty()) {
             continue;
         }
-        char buffer[1024];
-        std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, file);
-        std::fclose(file);
-        std::string_view stat(buffer, read);
-        // "pid (comm) state ppid pgrp ...": the name may hold blanks and
-        // parentheses, so the fields are read after the last ')'.
-        auto close = stat.rfind(')');
-        if (close == std::string_view::npos) {
-            continue;
-        }
-        char state = 0;
-        long parent = 0;
-        long pgrp = 0;
-        std::string rest(stat.substr(close + 1));
-        if (std::sscanf(rest.c_str(), " %c %ld %ld", &state, &parent, &pgrp) != 3) {
-            continue;
-        }
-        if (pgrp == group && state != 'Z' && state != 'X') {
+        auto pgrp = stat_number(*fields, STAT_PGRP);
+        const char state = fields->front().empty() ? 0 : fields->front()[0];
+        if (pgrp && *pgrp == static_cast<std::uint64_t>(group) && state != 'Z' && state != 'X') {
             return true;
         }
     }
     return false;
+}
+
+std::optional<std::uint64_t> start_time(pid_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    auto fields = stat_fields(fs::path("/proc") / std::to_string(pid) / "stat");
+    if (!fields) {
+        return std::nullopt;
+    }
+    return stat_number(*fields, STAT_STARTTIME);
+}
+
+namespace {
+
+constexpr std::array<error::KindText, 3> OPEN_PROCESS_KINDS = {{
+    {"Gone", "the process has ended"},
+    {"OtherProcess", "the process id belongs to another process now"},
+    {"Open", "failed to open the process"},
+}};
+
+}  // namespace
+
+std::string OpenProcessError::message() const {
+    const auto text = error::of(OPEN_PROCESS_KINDS, kind).text;
+    return cause.empty() ? std::string(text) : error::with_cause(text, cause);
+}
+
+std::expected<RunningProcess, OpenProcessError> RunningProcess::open(pid_t pid,
+                                                                     std::uint64_t started) {
+    using Kind = OpenProcessError::Kind;
+    if (pid <= 0) {
+        return std::unexpected(OpenProcessError{Kind::Open, "invalid process id"});
+    }
+    // The pidfd first, the start time second: the process checked is then the
+    // one the pidfd holds, unless that one ended meanwhile (seen below).
+    int fd = pidfd_open(pid);
+    if (fd < 0) {
+        if (errno == ESRCH) {
+            return std::unexpected(OpenProcessError{Kind::Gone, {}});
+        }
+        return std::unexpected(OpenProcessError{Kind::Open, "pidfd_open: " + errno_text(errno)});
+    }
+    RunningProcess process(pid, fd);
+    auto actual = start_time(pid);
+    if (!actual) {
+        return std::unexpected(OpenProcessError{Kind::Gone, {}});
+    }
+    if (*actual != started) {
+        return std::unexpected(OpenProcessError{Kind::OtherProcess, {}});
+    }
+    // One that has ended but was not reaped yet is gone all the same.
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 0) {
+        return std::unexpected(OpenProcessError{Kind::Gone, {}});
+    }
+    return process;
+}
+
+RunningProcess::RunningProcess(RunningProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+RunningProcess& RunningProcess::operator=(RunningProcess&& other) noexcept {
+    if (this != &other) {
+        close_fd(pidfd_);
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+    }
+    return *this;
+}
+
+RunningProcess::~RunningProcess() {
+    close_fd(pidfd_);
+}
+
+Task<void> RunningProcess::wait() {
+    if (pidfd_ < 0) {
+        co_return;
+    }
+    auto executor = co_await asio::this_coro::executor;
+    Borrowed pid(executor, pidfd_);
+    co_await wait_readable(pid.stream);
+}
+
+void RunningProcess::kill() {
+    // Never by number: that may name another process once this one ended.
+    if (pidfd_ >= 0) {
+        ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    }
 }
 
 std::optional<fs::path> find_in_path(const std::string& name) {

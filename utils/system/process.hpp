@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,7 +29,10 @@ enum class Stdio {
     Null,     // /dev/null
     Inherit,  // the launcher's own stream
     Capture,  // kept in memory, up to `Command::capture_limit` bytes
-    File,     // `Command::output_file`, created or truncated
+    // `Command::output_file`, created or truncated, and written at its end
+    // (O_APPEND): when someone else truncates or rewrites the file while the
+    // child runs, its next line lands at the new end, after no hole of NULs.
+    File,
 };
 
 struct Command {
@@ -149,6 +153,60 @@ inline constexpr std::chrono::seconds GROUP_END_LIMIT{10};
 
 utils::runtime::Task<std::expected<Finished, SpawnError>> run(
     Command command, std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+
+// When the process started, in clock ticks after the system booted (field 22
+// of /proc/<pid>/stat). With the process id it names one process for good: a
+// number the system hands out again comes with a later start. None when no
+// process has that number.
+std::optional<std::uint64_t> start_time(pid_t pid);
+
+struct OpenProcessError {
+    enum class Kind {
+        Gone,          // no process runs with that number any more
+        OtherProcess,  // the number belongs to a process that started at another time
+        Open,          // the process could not be held (the system's text)
+    };
+    Kind kind = Kind::Gone;
+    std::string cause;
+
+    // "the process has ended", "the process id belongs to another process
+    // now", "failed to open the process: {cause}".
+    std::string message() const;
+    bool operator==(const OpenProcessError&) const = default;
+};
+
+// A process the launcher holds without being its parent (a game an earlier
+// run of the launcher started), through a pidfd: its end can be awaited and
+// it can be killed, and neither ever reaches another process that takes its
+// number later. How it ended cannot be known: only its parent learns that.
+// Move-only; dropping it leaves the process alone.
+class RunningProcess {
+  public:
+    // Holds the process `pid` when it still runs and started at `started`
+    // (see `start_time`).
+    static std::expected<RunningProcess, OpenProcessError> open(pid_t pid, std::uint64_t started);
+
+    RunningProcess(RunningProcess&& other) noexcept;
+    RunningProcess& operator=(RunningProcess&& other) noexcept;
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+    ~RunningProcess();
+
+    pid_t pid() const { return pid_; }
+
+    // Waits until the process has ended. Cancellable: a cancellation stops
+    // the wait (operation_aborted) and leaves the process running.
+    utils::runtime::Task<void> wait();
+
+    // Sends SIGKILL through the pidfd; does nothing once the process ended.
+    void kill();
+
+  private:
+    RunningProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
 
 // Whether a process of the group still runs (one that has ended but was
 // not reaped yet does not count).

@@ -123,6 +123,30 @@ TEST(Process, BothStreamsCanShareAnOutputFile) {
     EXPECT_EQ(vantor::test::read_text_file(log), "one\ntwo\n");
 }
 
+TEST(Process, AnOutputFileRecreatedWhileTheChildWritesGetsNoHole) {
+    // Another run truncates and rewrites the file while the child still
+    // writes to it: the child's next line must follow the new contents, with
+    // no run of NUL bytes up to the child's old offset.
+    vantor::test::TemporaryDir dir;
+    auto log = dir.path() / "child.log";
+    auto go_on = dir.path() / "go-on";
+    auto command = shell("echo 'a first line that is long enough'; while [ ! -e '" +
+                         go_on.string() + "' ]; do sleep 0.01; done; echo after >&2");
+    command.out = command.err = Stdio::File;
+    command.output_file = log;
+    utils::runtime::Runtime runtime(2);
+    auto child = spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_TRUE(vantor::test::wait_until([&] { return fs::file_size(log) > 0; }));
+    vantor::test::write_text_file(log, "new run\n");
+    vantor::test::write_text_file(go_on, "");
+    auto status = runtime.block_on(child->wait());
+    EXPECT_TRUE(status.success());
+    auto text = vantor::test::read_text_file(log);
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole of NUL bytes";
+    EXPECT_EQ(text, "new run\nafter\n");
+}
+
 TEST(Process, WorkingDirectoryAndEnvironmentAreTheCommands) {
     vantor::test::TemporaryDir dir;
     auto command = shell("pwd; echo \"[$ONLY]\"; echo \"[$HOME]\"");
@@ -270,6 +294,70 @@ TEST(Process, ADroppedChildKeepsRunningAndIsReaped) {
         ::usleep(50'000);
     }
     EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(Process, AStartTimeTellsAProcessFromALaterOneWithItsNumber) {
+    auto own = start_time(::getpid());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(start_time(::getpid()), own) << "the same process, the same start";
+    utils::runtime::Runtime runtime(2);
+    auto child = spawn(shell("exec sleep 30"));
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    auto started = start_time(pid);
+    ASSERT_TRUE(started);
+    EXPECT_GE(*started, *own) << "started after the test";
+
+    struct Case {
+        const char* what;
+        std::uint64_t started;
+        std::optional<OpenProcessError::Kind> refused;
+    };
+    for (const auto& c :
+         {Case{"its own start", *started, std::nullopt},
+          Case{"an earlier start", *started - 1, OpenProcessError::Kind::OtherProcess},
+          Case{"a later start", *started + 1, OpenProcessError::Kind::OtherProcess}}) {
+        auto held = RunningProcess::open(pid, c.started);
+        EXPECT_EQ(held ? std::nullopt : std::optional(held.error().kind), c.refused) << c.what;
+    }
+    EXPECT_TRUE(vantor::test::process_runs(pid)) << "a refused number is left alone";
+
+    child->kill();
+    // Ended and not reaped yet, then reaped: gone both times.
+    ASSERT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(pid); }));
+    auto zombie = RunningProcess::open(pid, *started);
+    ASSERT_FALSE(zombie);
+    EXPECT_EQ(zombie.error().kind, OpenProcessError::Kind::Gone);
+    EXPECT_EQ(runtime.block_on(child->wait()).signal, SIGKILL);
+    auto reaped = RunningProcess::open(pid, *started);
+    ASSERT_FALSE(reaped);
+    EXPECT_EQ(reaped.error().kind, OpenProcessError::Kind::Gone);
+    EXPECT_EQ(reaped.error().message(), "the process has ended");
+    EXPECT_FALSE(start_time(pid));
+}
+
+TEST(Process, AHeldProcessIsWatchedToItsEndAndKilledThroughItsPidfd) {
+    vantor::test::TemporaryDir dir;
+    auto stop = dir.path() / "stop";
+    utils::runtime::Runtime runtime(2);
+    // One ends by itself, the other is killed; the wait sees both ends.
+    auto ending = spawn(shell("while [ ! -e '" + stop.string() + "' ]; do sleep 0.01; done"));
+    auto killed = spawn(shell("exec sleep 30"));
+    ASSERT_TRUE(ending && killed);
+    auto held_ending = RunningProcess::open(ending->pid(), *start_time(ending->pid()));
+    auto held_killed = RunningProcess::open(killed->pid(), *start_time(killed->pid()));
+    ASSERT_TRUE(held_ending && held_killed);
+    EXPECT_EQ(held_killed->pid(), killed->pid());
+
+    vantor::test::write_text_file(stop, "");
+    runtime.block_on(held_ending->wait());
+    EXPECT_TRUE(runtime.block_on(ending->wait()).success());
+
+    held_killed->kill();
+    runtime.block_on(held_killed->wait());
+    EXPECT_EQ(runtime.block_on(killed->wait()).signal, SIGKILL);
+    // Once it ended, a kill reaches nobody.
+    held_killed->kill();
 }
 
 TEST(Process, SearchingPathSkipsEmptyAndRelativeEntries) {
