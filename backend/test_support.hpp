@@ -123,7 +123,7 @@ class Ui {
         });
         auto done = std::make_shared<std::promise<Result>>();
         result_ = done->get_future();
-        utils::runtime::spawn(runtime_.executor(),
+        utils::runtime::spawn(runtime_->executor(),
                               run_service(data_dir, std::move(queues.backend_receiver),
                                           std::move(queues.frontend_sender), options, done));
     }
@@ -131,7 +131,7 @@ class Ui {
     ~Ui() {
         messages_->on_ready({});
         requests_.reset();
-        if (result_.valid()) {
+        if (runtime_ && result_.valid()) {
             result_.wait_for(WAIT);
         }
     }
@@ -139,6 +139,14 @@ class Ui {
     void send(bridge::message::MessageToBackend request) { requests_->send(std::move(request)); }
     // The user interface goes away: the request queue closes.
     void close() { requests_.reset(); }
+
+    // The process ends before the backend has seen the window close (it was
+    // busy, or slow to be scheduled): the runtime goes with every task still
+    // in it, the service loop included.
+    void drop_runtime() {
+        messages_->on_ready({});
+        runtime_.reset();
+    }
 
     // The next message; none when the queue closed or nothing came in time.
     std::optional<bridge::message::MessageToFrontend> next() {
@@ -232,7 +240,7 @@ class Ui {
     std::uint64_t wakes_ = 0;
     bool first_taken_ = false;
     std::optional<bridge::message::UpdateState> first_update_state_;
-    utils::runtime::Runtime runtime_{4};
+    std::optional<utils::runtime::Runtime> runtime_{std::in_place, 4};
     std::optional<bridge::handle::BackendSender> requests_;
     std::optional<bridge::handle::FrontendReceiver> messages_;
     std::future<Result> result_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,16 +73,19 @@ struct LaunchJob {
     std::shared_ptr<const std::atomic<bool>> left_running;
 };
 
-// Kills the game when the job is abandoned while it runs (the job aborted
-// while launching, or the runtime going away), so no game is left behind
-// unwatched, unless the launcher quit and left it running on purpose. Does
+// Kills the game when the job is aborted or fails while it runs, so no game
+// is left behind unwatched, unless the launcher quit and left it running on
+// purpose. An abort unwinds the job with an exception; a job whose frame is
+// simply destroyed goes with the runtime, which is the launcher's process
+// ending, perhaps before its loop saw the window close: the game then stays
+// as on any quit, and its record lets the next start take it back. Does
 // nothing once the game has ended.
 template <class Process>
 struct KillOnUnwind {
     Process& process;
     const std::atomic<bool>& left_running;
     ~KillOnUnwind() {
-        if (!left_running.load()) {
+        if (!left_running.load() && std::uncaught_exceptions() > 0) {
             process.kill();
         }
     }

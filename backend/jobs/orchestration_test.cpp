@@ -205,6 +205,40 @@ bool shows_running(const vantor::test::service::Snapshot& snapshot, const Instan
     return false;
 }
 
+TEST_F(PlayFixture, AGameOutlivesARuntimeDroppedBeforeTheBackendSawTheQuit) {
+    auto held = [&]() -> std::optional<pid_t> {
+        Ui ui(data);
+        install_through(ui);
+        if (::testing::Test::HasFatalFailure()) {
+            return std::nullopt;
+        }
+        vantor::test::write_text_file(game_dir() / "hold", "");
+        ui.send(request::Launch{handle, std::nullopt});
+        if (!wait_for_view(
+                ui, handle,
+                [](const InstanceView& v) { return v.status.is<InstanceLiveStatus::Running>(); }) ||
+            !vantor::test::wait_until([&] { return fs::exists(game_dir() / "game.pid"); })) {
+            return std::nullopt;
+        }
+        ui.drop_runtime();
+        return std::stoi(vantor::test::read_text_file(game_dir() / "game.pid"));
+    }();
+    ASSERT_TRUE(held);
+    const pid_t game = *held;
+    EXPECT_TRUE(vantor::test::process_runs(game)) << "dropping the runtime ended the game";
+    EXPECT_TRUE(fs::exists(data / "running_games" / "pack.json"));
+
+    // The next start takes it back as for any quit.
+    Ui ui(data);
+    EXPECT_TRUE(shows_running(ui.snapshot(), handle));
+    ui.send(request::KillLaunch{handle});
+    ASSERT_TRUE(wait_for<to_frontend::InstanceExited>(ui));
+    if (!vantor::test::wait_until([&] { return !vantor::test::process_runs(game); })) {
+        ::kill(game, SIGKILL);
+        ADD_FAILURE() << "Kill did not end the game";
+    }
+}
+
 TEST_F(PlayFixture, AGameLeftRunningIsTakenBackAtTheNextStartAndItsEndIsSeen) {
     publish({"pack", "pack2"});
     const auto second = published("pack2");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
+#include <exception>
 #include <future>
 #include <latch>
 #include <thread>
@@ -94,6 +95,37 @@ TEST(Job, AbortUnwindsTheWaitingCoroutine) {
     EXPECT_EQ(ended.get_future().get(), "aborted");
     EXPECT_TRUE(vantor::test::wait_until([&] { return job.is_finished(); }));
     job.abort();  // after the end: nothing happens
+}
+
+// What the game's watcher tells apart: an aborted job unwinds with an
+// exception in flight, a job that goes with its runtime is destroyed without.
+TEST(Job, AnAbortUnwindsWithAnExceptionAndATeardownDestroysWithout) {
+    struct Seen {
+        std::promise<int>& in_flight;
+        ~Seen() { in_flight.set_value(std::uncaught_exceptions()); }
+    };
+    auto job = [](std::promise<void>& started, std::promise<int>& in_flight) -> Task<void> {
+        Seen seen{in_flight};
+        started.set_value();
+        co_await sleep_for(std::chrono::hours(1));
+    };
+    {
+        Runtime rt(2);
+        std::promise<void> started;
+        std::promise<int> in_flight;
+        auto handle = spawn(rt.executor(), job(started, in_flight));
+        started.get_future().get();
+        handle.abort();
+        EXPECT_GT(in_flight.get_future().get(), 0) << "aborted";
+    }
+    std::promise<int> in_flight;
+    {
+        Runtime rt(2);
+        std::promise<void> started;
+        spawn(rt.executor(), job(started, in_flight));
+        started.get_future().get();
+    }
+    EXPECT_EQ(in_flight.get_future().get(), 0) << "dropped with the runtime";
 }
 
 TEST(Job, AnAbortReachingWorkAwaitedSideBySideIsNoFailure) {
