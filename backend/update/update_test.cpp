@@ -1,10 +1,12 @@
 #include "backend/update/update.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "testing/archives.hpp"
@@ -70,6 +72,25 @@ struct Received {
     }
 };
 
+// Names a file as /proc/self/exe names the running executable: where the
+// file itself is at the moment, so once the bundle has moved away it names
+// the moved file, not the path it was first found at.
+class RunningExecutable {
+  public:
+    explicit RunningExecutable(const fs::path& path)
+        : fd_(::open(path.c_str(), O_PATH | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+    }
+    RunningExecutable(const RunningExecutable&) = delete;
+    RunningExecutable& operator=(const RunningExecutable&) = delete;
+    ~RunningExecutable() { ::close(fd_); }
+
+    fs::path path() const { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd_)); }
+
+  private:
+    int fd_;
+};
+
 // A bundle laid out as the launcher runs from it, the server that publishes
 // releases, and the recorded restart.
 class UpdateTest : public ::testing::Test {
@@ -87,7 +108,8 @@ class UpdateTest : public ::testing::Test {
         Environment e;
         e.base_url = server_.url("/launcher");
         e.version = std::move(version);
-        e.executable = [this]() -> std::expected<fs::path, UpdateError> { return exe_; };
+        e.executable = [running = std::make_shared<RunningExecutable>(exe_)]()
+            -> std::expected<fs::path, UpdateError> { return running->path(); };
         e.temp_dir = dir_.path() / "tmp";
         e.start_again = [this](const fs::path& program) -> std::expected<void, UpdateError> {
             ++started_;
@@ -339,6 +361,8 @@ TEST_F(UpdateTest, ANewerReleaseReplacesTheBundleAndRestarts) {
     EXPECT_EQ(read_text_file(bundle_ / "Contents" / "Info.plist"), "new info");
     EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(started_, 1);
+    // The running executable's name follows the old file into the backup
+    // folder, so the new one's path must be known before the swap.
     EXPECT_EQ(restarted_from_, exe_) << "the new bundle's executable starts";
     EXPECT_EQ(exited_, 1);
     // Neither the download, the extracted package nor the old bundle is left.
