@@ -160,8 +160,11 @@ utils::runtime::Task<std::expected<fs::path, UpdateError>> download(
 // replaces the running bundle with its "update.app", starts the new
 // launcher and ends this process. On an error the running bundle is back
 // where it was (a failure to put it back is logged); nothing returns
-// otherwise, but a stand-in `exit`. The package's private folder, which
-// holds it alone, goes once it is unpacked.
+// otherwise, but a stand-in `exit`. The end skips every destructor, so
+// whatever the update made in `temp_dir` goes on the way: the package, and
+// its folder when that holds nothing else, once unpacked; the extraction
+// folder before the new launcher starts; the folder with the old bundle,
+// kept to put it back should the start fail, once the start has worked.
 std::expected<void, UpdateError> apply_update(const fs::path& package,
                                               const Environment& environment);
 

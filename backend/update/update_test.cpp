@@ -1,10 +1,12 @@
 #include "backend/update/update.hpp"
 
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -91,6 +93,16 @@ class RunningExecutable {
     int fd_;
 };
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
 // A bundle laid out as the launcher runs from it, the server that publishes
 // releases, and the recorded restart.
 class UpdateTest : public ::testing::Test {
@@ -114,13 +126,18 @@ class UpdateTest : public ::testing::Test {
         e.start_again = [this](const fs::path& program) -> std::expected<void, UpdateError> {
             ++started_;
             restarted_from_ = program;
+            temp_at_start_ = names_in(dir_.path() / "tmp");
             if (fail_restart_) {
                 return std::unexpected(
                     UpdateError{UpdateError::Kind::StartAgain, std::string("cannot start")});
             }
             return {};
         };
-        e.exit = [this] { ++exited_; };
+        // The real end skips every destructor: what is left now stays.
+        e.exit = [this] {
+            ++exited_;
+            temp_at_exit_ = names_in(dir_.path() / "tmp");
+        };
         e.apply_delay = 1ms;
         e.check_connect_timeout = 2s;
         e.check_timeout = 2s;
@@ -175,7 +192,9 @@ class UpdateTest : public ::testing::Test {
     fs::path exe_;
     int started_ = 0;
     fs::path restarted_from_;
+    std::vector<std::string> temp_at_start_;
     int exited_ = 0;
+    std::vector<std::string> temp_at_exit_;
     bool fail_restart_ = false;
     int packages_ = 0;
 };
@@ -353,7 +372,12 @@ TEST_F(UpdateTest, CheckFailuresTellUnreachableServersApart) {
 }
 
 TEST_F(UpdateTest, ANewerReleaseReplacesTheBundleAndRestarts) {
-    publish("v0.2.0\n", package());
+    publish("v0.2.0\n", package({
+                            {"update.app/Contents/MacOS/vantor-launcher", "new launcher",
+                             archives::TarEntry::Type::File, 0755},
+                            {"update.app/Contents/Info.plist", "new info"},
+                            {"notes/README.txt", "unpacked, never used"},
+                        }));
     auto received = run_job(environment());
     // `Checking` comes from `start`, before the job.
     EXPECT_EQ(received.states(), (std::vector<std::string>{"Downloading", "Applying"}));
@@ -365,8 +389,13 @@ TEST_F(UpdateTest, ANewerReleaseReplacesTheBundleAndRestarts) {
     // folder, so the new one's path must be known before the swap.
     EXPECT_EQ(restarted_from_, exe_) << "the new bundle's executable starts";
     EXPECT_EQ(exited_, 1);
-    // Neither the download, the extracted package nor the old bundle is left.
-    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+    // The real end of the process runs no destructor, so the update cleans
+    // up on its way: when the new launcher starts, only the old bundle's
+    // folder is left (it is put back should the start fail); when this
+    // process ends, nothing.
+    ASSERT_EQ(temp_at_start_.size(), 1u) << fmt::format("{}", fmt::join(temp_at_start_, ", "));
+    EXPECT_TRUE(temp_at_start_[0].starts_with("launcher_update_backup.")) << temp_at_start_[0];
+    EXPECT_TRUE(temp_at_exit_.empty()) << fmt::format("{}", fmt::join(temp_at_exit_, ", "));
 }
 
 TEST_F(UpdateTest, DownloadProgressCountsBytesAndAnUnknownTotalIsZero) {
