@@ -423,6 +423,40 @@ TEST_F(UpdateTest, DownloadProgressCountsBytesAndAnUnknownTotalIsZero) {
     EXPECT_EQ(started_, 1);
 }
 
+// Without a Content-Length the bound is counted while the package streams:
+// the download stops once the count passes it, and nothing is kept.
+TEST_F(UpdateTest, APackageWithoutALengthIsRefusedOnceItStreamsPastTheBound) {
+    constexpr std::uint64_t bound = 256 * 1024;
+    for (bool chunked : {true, false}) {
+        SCOPED_TRACE(chunked ? "chunked" : "ended by closing the connection");
+        started_ = 0;
+        ScriptedResponse endless = ScriptedResponse::text(200, "", "application/gzip");
+        endless.generated_size = 64 * bound;
+        endless.chunked_encoding = chunked;
+        endless.close_delimited = !chunked;
+        publish("0.2.0");
+        server_.route("GET", "/launcher/linux/launcher_linux.tar.gz", endless);
+        auto e = environment();
+        e.max_package_bytes = bound;
+        auto received = run_job(e);
+        EXPECT_EQ(received.states(), (std::vector<std::string>{"Downloading", "Failed"}));
+        auto failed = received.last_state()->get_if<UpdateState::Failed>();
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(*failed->message, "The update package is larger than 262144 bytes");
+        EXPECT_FALSE(failed->network_unreachable);
+        for (const auto& m : received.messages) {
+            auto s = m.get_if<bridge::message::to_frontend::UpdateState>();
+            if (auto d = s ? s->state.get_if<UpdateState::Downloading>() : nullptr) {
+                EXPECT_EQ(d->total, 0u);
+                EXPECT_LE(d->downloaded, bound);
+            }
+        }
+        EXPECT_EQ(started_, 0);
+        EXPECT_EQ(read_text_file(exe_), "old launcher");
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+    }
+}
+
 TEST_F(UpdateTest, AFailedSwapLeavesTheRunningBundleInPlace) {
     struct Case {
         const char* name;
