@@ -201,6 +201,31 @@ TEST_F(Generator, FabricAddsTheProfileAfterTheGame) {
     EXPECT_GT(server.request_count(), before);
 }
 
+// Game version ids with blanks are real, and vanilla takes them; so does a
+// Fabric generation, whose list and profile addresses carry the id
+// percent-encoded.
+TEST_F(Generator, FabricTakesAGameVersionIdWithBlanks) {
+    const std::string game = "1.14 Pre-Release 5";
+    serve_game({game});
+    server.route("GET", "/fabric/v2/versions/loader/1.14%20Pre-Release%205",
+                 ScriptedResponse::json(200, R"([{"loader":{"version":"0.15.11"}}])"));
+    std::string profile(FABRIC_PROFILE);
+    for (auto at = profile.find("1.20.1"); at != std::string::npos; at = profile.find("1.20.1")) {
+        profile.replace(at, 6, game);
+    }
+    server.route("GET", "/fabric/v2/versions/loader/1.14%20Pre-Release%205/0.15.11/profile/json",
+                 ScriptedResponse::json(200, profile));
+    auto generated = generate(generator(spec_for(game, LoaderKind::Fabric)));
+    ASSERT_TRUE(generated) << generated.error().message();
+    const auto& versions = generated->metadata.versions;
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].id, game);
+    EXPECT_EQ(versions[1].id, "fabric-loader-0.15.11-" + game);
+    EXPECT_EQ(versions[1].inherits_from, game);
+    EXPECT_EQ(vantor::test::read_text_file(dir.path() / "versions" / game / (game + ".json")),
+              vantor::test::generate::game_document(game));
+}
+
 TEST_F(Generator, FabricErrors) {
     serve_game({"1.20.1"});
     server.route("GET", "/fabric/v2/versions/loader/1.20.1", ScriptedResponse::json(200, "[]"));

@@ -11,6 +11,7 @@
 
 #include "generate/instance.hpp"
 #include "instance/loopback_test_support.hpp"
+#include "utils/net/url.hpp"
 
 namespace vantor::test::generate {
 
@@ -29,12 +30,13 @@ inline std::string game_document(std::string_view id, std::string_view extra = "
 
 class Services : public Loopback {
   protected:
-    // Serves the manifest listing `ids` (in order), each with its document.
+    // Serves the manifest listing `ids` (in order), each with its document
+    // at an address that carries the id percent-encoded.
     void serve_game(const std::vector<std::string>& ids, std::string_view extra = "") {
         std::string entries;
         for (const auto& id : ids) {
             std::string document = game_document(id, extra);
-            std::string path = "/v1/packages/" + id + ".json";
+            std::string path = "/v1/packages/" + utils::url::encode_component(id) + ".json";
             server.route("GET", path, vantor::test::ScriptedResponse::json(200, document));
             if (!entries.empty()) {
                 entries += ",";

@@ -220,7 +220,7 @@ struct HttpServer::Impl {
             head = true;
         } else if (response.chunked_encoding) {
             head_text += "Transfer-Encoding: chunked\r\n";
-        } else if (!find_header(response.headers, "Content-Length")) {
+        } else if (!response.close_delimited && !find_header(response.headers, "Content-Length")) {
             head_text += fmt::format("Content-Length: {}\r\n", total);
         }
         if (!keep_alive)
@@ -329,7 +329,8 @@ struct HttpServer::Impl {
             record(recorded);
 
             auto response = answer(recorded);
-            const bool keep_alive = request.keep_alive() && !response.close_connection;
+            const bool keep_alive =
+                request.keep_alive() && !response.close_connection && !response.close_delimited;
             if (!co_await send(socket, response, recorded.method == "HEAD", keep_alive))
                 break;
             if (!keep_alive)

@@ -61,6 +61,9 @@ struct ScriptedResponse {
     // Frame the body with Transfer-Encoding: chunked instead of
     // Content-Length.
     bool chunked_encoding = false;
+    // Frame the body by ending the connection after it, with neither
+    // Content-Length nor chunks.
+    bool close_delimited = false;
 
     // Wait before the status line.
     std::chrono::milliseconds delay_before_headers{0};

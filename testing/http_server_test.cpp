@@ -138,6 +138,10 @@ TEST(HttpServer, BodyShapes) {
     pieces.chunked_encoding = true;
     server.route("GET", "/pieces", pieces);
 
+    ScriptedResponse until_closed = ScriptedResponse::text(200, "to the end");
+    until_closed.close_delimited = true;
+    server.route("GET", "/until-closed", until_closed);
+
     ScriptedResponse cut = ScriptedResponse::text(200, std::string(1000, 'x'));
     cut.drop_after_bytes = 10;
     server.route("GET", "/cut", cut);
@@ -158,6 +162,16 @@ TEST(HttpServer, BodyShapes) {
         auto reply = client.read_all();
         EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
         EXPECT_TRUE(reply.ends_with("\r\n\r\n2\r\nab\r\n2\r\ncd\r\n1\r\ne\r\n0\r\n\r\n")) << reply;
+    }
+    {
+        // Kept alive by the request, yet ended after the body: the end is its frame.
+        RawClient client(server.port());
+        client.send("GET /until-closed HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto reply = client.read_all();
+        auto head = reply.substr(0, reply.find("\r\n\r\n"));
+        EXPECT_EQ(head.find("Content-Length"), std::string::npos) << reply;
+        EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << reply;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\nto the end")) << reply;
     }
     {
         RawClient client(server.port());

@@ -215,6 +215,24 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+// A private folder the update made: removed when it goes out of scope, or
+// by `remove_now` before an end of the process that runs no destructor.
+struct PrivateFolder {
+    fs::path path;
+    explicit PrivateFolder(fs::path folder) : path(std::move(folder)) {}
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() { remove_now(); }
+    void remove_now() {
+        if (!path.empty()) {
+            remove_quietly(path);
+            path.clear();
+        }
+    }
+    // The folder stays, for whatever is still inside.
+    void keep() { path.clear(); }
+};
+
 }  // namespace
 
 std::string_view debug_text(PackagedInstall kind) {
@@ -486,21 +504,20 @@ std::expected<void, UpdateError> apply_update(const fs::path& package,
     if (!extract) {
         return std::unexpected(extract.error());
     }
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() { remove_quietly(path); }
-    } extract_cleanup{*extract};
+    PrivateFolder extract_folder{*extract};
     if (auto unpacked = unpack_package(package, *extract); !unpacked) {
         return unpacked;
     }
-    // The download's private folder holds the package alone, and a
-    // successful swap ends the process before its owner could remove it.
-    remove_quietly(package.parent_path());
+    // A successful swap ends the process before the download's owner could
+    // remove the package, so it goes now, and its private folder with it
+    // (a folder that holds anything else stays).
+    std::error_code ec;
+    fs::remove(package, ec);
+    fs::remove(package.parent_path(), ec);
     // The new bundle must hold this launcher's executable where the running
     // one has it, or the restart would start nothing.
     const fs::path update = *extract / "update.app";
     const fs::path new_exe = update / exe->lexically_relative(bundle);
-    std::error_code ec;
     auto new_exe_status = fs::symlink_status(new_exe, ec);
     if (!fs::is_directory(fs::symlink_status(update, ec)) || !fs::is_regular_file(new_exe_status)) {
         return std::unexpected(UpdateError{UpdateError::Kind::NoUpdateApp, {}});
@@ -517,31 +534,36 @@ std::expected<void, UpdateError> apply_update(const fs::path& package,
     if (!backup_dir) {
         return std::unexpected(backup_dir.error());
     }
-    Cleanup backup_cleanup{*backup_dir};
+    PrivateFolder backup_folder{*backup_dir};
     const fs::path backup = *backup_dir / name;
     if (auto moved = rename_path(bundle, backup); !moved) {
         return moved;
     }
-    // From here on every failure puts the running bundle back.
+    // From here on every failure puts the running bundle back; a new bundle
+    // already in its place leaves with the backup folder (under a name no
+    // bundle has, as every bundle's ends in ".app").
     auto restore = [&](UpdateError error) -> std::expected<void, UpdateError> {
         if (fs::exists(fs::symlink_status(bundle, ec))) {
-            rename_path(bundle, update);
+            rename_path(bundle, *backup_dir / "new");
         }
         if (auto back = rename_path(backup, bundle); !back) {
             log.error("Failed to put the running launcher back after a failed update: {}",
                       back.error().report());
-            backup_cleanup.path.clear();
+            backup_folder.keep();
         }
         return std::unexpected(std::move(error));
     };
     if (auto placed = rename_path(update, bundle); !placed) {
         return restore(placed.error());
     }
+    // The end of this process skips every destructor: what the update made
+    // goes before the new launcher starts, but for the old bundle, which
+    // waits until the start has worked.
+    extract_folder.remove_now();
     if (auto started = environment.start_again(restart_path); !started) {
         return restore(started.error());
     }
-    // The new process runs; the old bundle can go.
-    remove_quietly(*backup_dir);
+    backup_folder.remove_now();
     environment.exit();
     return {};
 }
@@ -563,10 +585,7 @@ Task<void> run(utils::http::Client client, FrontendSender frontend, Environment 
         send_failure(frontend, folder.error(), true, true);
         co_return;
     }
-    struct RemoveFolder {
-        fs::path path;
-        ~RemoveFolder() { remove_quietly(path); }
-    } remove_folder{*folder};
+    PrivateFolder download_folder{*folder};
     auto package =
         co_await download(client, **release, frontend, *folder, environment.max_package_bytes);
     if (!package) {

@@ -99,9 +99,10 @@ struct Environment {
     // The platform folder and the normal package's name on the server.
     std::string platform = "linux";
     std::string package = "launcher_linux.tar.gz";
-    // The running executable; an error when it cannot be found.
+    // The running executable as the system names it at the moment: once
+    // the bundle has moved, the moved file. An error when it cannot be found.
     std::function<std::expected<fs::path, UpdateError>()> executable;
-    // Where the private extraction and backup folders are made.
+    // Where the private download, extraction and backup folders are made.
     fs::path temp_dir;
     // Starts the launcher again from the given executable (the new process,
     // not waited for).
@@ -129,8 +130,10 @@ void start(const utils::runtime::Executor& executor, utils::http::Client client,
 utils::runtime::Task<std::expected<Release, UpdateError>> fetch_release(
     const utils::http::Client& client, std::optional<PackagedInstall> packaged,
     const Environment& environment);
-// A release when the server publishes a newer one than the running version
-// (a text that is no semantic version counts as newer), else none.
+// A release when the server publishes a newer semantic version than the
+// running one, else none. A text that is no semantic version is not newer
+// (taking it for newer would swap the launcher at every start); a warning
+// names it.
 utils::runtime::Task<std::expected<std::optional<Release>, UpdateError>> newer_release(
     const utils::http::Client& client, std::optional<PackagedInstall> packaged,
     const Environment& environment);
@@ -143,14 +146,26 @@ utils::runtime::Task<void> notify_if_outdated(utils::http::Client client,
 utils::runtime::Task<void> run(utils::http::Client client, bridge::handle::FrontendSender frontend,
                                Environment environment);
 
-// The package's bytes, with `Downloading` after every piece received.
-utils::runtime::Task<std::expected<std::string, UpdateError>> download(
+// Streams the package into `folder` (a private folder of the caller's) and
+// gives the file's path, sending `Downloading` after every piece received;
+// the total is 0 when the answer has no Content-Length. A package larger
+// than `max_bytes`, announced or counted while it streams, is refused; what
+// was written stays in `folder` for the caller to remove.
+utils::runtime::Task<std::expected<fs::path, UpdateError>> download(
     const utils::http::Client& client, const Release& release,
-    const bridge::handle::FrontendSender& frontend);
+    const bridge::handle::FrontendSender& frontend, const fs::path& folder,
+    std::uint64_t max_bytes);
 
-// Replaces the running bundle with the package's "update.app" and restarts.
-// Returns only when that failed; the running bundle is then back in place.
-std::expected<void, UpdateError> apply_update(const std::string& package,
+// Unpacks the package at `package` into a private folder of `temp_dir`,
+// replaces the running bundle with its "update.app", starts the new
+// launcher and ends this process. On an error the running bundle is back
+// where it was (a failure to put it back is logged); nothing returns
+// otherwise, but a stand-in `exit`. The end skips every destructor, so
+// whatever the update made in `temp_dir` goes on the way: the package, and
+// its folder when that holds nothing else, once unpacked; the extraction
+// folder before the new launcher starts; the folder with the old bundle,
+// kept to put it back should the start fail, once the start has worked.
+std::expected<void, UpdateError> apply_update(const fs::path& package,
                                               const Environment& environment);
 
 // Starts the running executable again with this process's arguments and

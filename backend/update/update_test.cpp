@@ -1,10 +1,14 @@
 #include "backend/update/update.hpp"
 
+#include <fcntl.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "testing/archives.hpp"
@@ -70,6 +74,35 @@ struct Received {
     }
 };
 
+// Names a file as /proc/self/exe names the running executable: where the
+// file itself is at the moment, so once the bundle has moved away it names
+// the moved file, not the path it was first found at.
+class RunningExecutable {
+  public:
+    explicit RunningExecutable(const fs::path& path)
+        : fd_(::open(path.c_str(), O_PATH | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+    }
+    RunningExecutable(const RunningExecutable&) = delete;
+    RunningExecutable& operator=(const RunningExecutable&) = delete;
+    ~RunningExecutable() { ::close(fd_); }
+
+    fs::path path() const { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd_)); }
+
+  private:
+    int fd_;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
 // A bundle laid out as the launcher runs from it, the server that publishes
 // releases, and the recorded restart.
 class UpdateTest : public ::testing::Test {
@@ -87,18 +120,24 @@ class UpdateTest : public ::testing::Test {
         Environment e;
         e.base_url = server_.url("/launcher");
         e.version = std::move(version);
-        e.executable = [this]() -> std::expected<fs::path, UpdateError> { return exe_; };
+        e.executable = [running = std::make_shared<RunningExecutable>(exe_)]()
+            -> std::expected<fs::path, UpdateError> { return running->path(); };
         e.temp_dir = dir_.path() / "tmp";
         e.start_again = [this](const fs::path& program) -> std::expected<void, UpdateError> {
             ++started_;
             restarted_from_ = program;
+            temp_at_start_ = names_in(dir_.path() / "tmp");
             if (fail_restart_) {
                 return std::unexpected(
                     UpdateError{UpdateError::Kind::StartAgain, std::string("cannot start")});
             }
             return {};
         };
-        e.exit = [this] { ++exited_; };
+        // The real end skips every destructor: what is left now stays.
+        e.exit = [this] {
+            ++exited_;
+            temp_at_exit_ = names_in(dir_.path() / "tmp");
+        };
         e.apply_delay = 1ms;
         e.check_connect_timeout = 2s;
         e.check_timeout = 2s;
@@ -153,7 +192,9 @@ class UpdateTest : public ::testing::Test {
     fs::path exe_;
     int started_ = 0;
     fs::path restarted_from_;
+    std::vector<std::string> temp_at_start_;
     int exited_ = 0;
+    std::vector<std::string> temp_at_exit_;
     bool fail_restart_ = false;
     int packages_ = 0;
 };
@@ -331,7 +372,12 @@ TEST_F(UpdateTest, CheckFailuresTellUnreachableServersApart) {
 }
 
 TEST_F(UpdateTest, ANewerReleaseReplacesTheBundleAndRestarts) {
-    publish("v0.2.0\n", package());
+    publish("v0.2.0\n", package({
+                            {"update.app/Contents/MacOS/vantor-launcher", "new launcher",
+                             archives::TarEntry::Type::File, 0755},
+                            {"update.app/Contents/Info.plist", "new info"},
+                            {"notes/README.txt", "unpacked, never used"},
+                        }));
     auto received = run_job(environment());
     // `Checking` comes from `start`, before the job.
     EXPECT_EQ(received.states(), (std::vector<std::string>{"Downloading", "Applying"}));
@@ -339,10 +385,17 @@ TEST_F(UpdateTest, ANewerReleaseReplacesTheBundleAndRestarts) {
     EXPECT_EQ(read_text_file(bundle_ / "Contents" / "Info.plist"), "new info");
     EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(started_, 1);
+    // The running executable's name follows the old file into the backup
+    // folder, so the new one's path must be known before the swap.
     EXPECT_EQ(restarted_from_, exe_) << "the new bundle's executable starts";
     EXPECT_EQ(exited_, 1);
-    // Neither the download, the extracted package nor the old bundle is left.
-    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+    // The real end of the process runs no destructor, so the update cleans
+    // up on its way: when the new launcher starts, only the old bundle's
+    // folder is left (it is put back should the start fail); when this
+    // process ends, nothing.
+    ASSERT_EQ(temp_at_start_.size(), 1u) << fmt::format("{}", fmt::join(temp_at_start_, ", "));
+    EXPECT_TRUE(temp_at_start_[0].starts_with("launcher_update_backup.")) << temp_at_start_[0];
+    EXPECT_TRUE(temp_at_exit_.empty()) << fmt::format("{}", fmt::join(temp_at_exit_, ", "));
 }
 
 TEST_F(UpdateTest, DownloadProgressCountsBytesAndAnUnknownTotalIsZero) {
@@ -368,6 +421,40 @@ TEST_F(UpdateTest, DownloadProgressCountsBytesAndAnUnknownTotalIsZero) {
     EXPECT_GE(pieces, 2);
     EXPECT_EQ(last, bytes.size());
     EXPECT_EQ(started_, 1);
+}
+
+// Without a Content-Length the bound is counted while the package streams:
+// the download stops once the count passes it, and nothing is kept.
+TEST_F(UpdateTest, APackageWithoutALengthIsRefusedOnceItStreamsPastTheBound) {
+    constexpr std::uint64_t bound = 256 * 1024;
+    for (bool chunked : {true, false}) {
+        SCOPED_TRACE(chunked ? "chunked" : "ended by closing the connection");
+        started_ = 0;
+        ScriptedResponse endless = ScriptedResponse::text(200, "", "application/gzip");
+        endless.generated_size = 64 * bound;
+        endless.chunked_encoding = chunked;
+        endless.close_delimited = !chunked;
+        publish("0.2.0");
+        server_.route("GET", "/launcher/linux/launcher_linux.tar.gz", endless);
+        auto e = environment();
+        e.max_package_bytes = bound;
+        auto received = run_job(e);
+        EXPECT_EQ(received.states(), (std::vector<std::string>{"Downloading", "Failed"}));
+        auto failed = received.last_state()->get_if<UpdateState::Failed>();
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(*failed->message, "The update package is larger than 262144 bytes");
+        EXPECT_FALSE(failed->network_unreachable);
+        for (const auto& m : received.messages) {
+            auto s = m.get_if<bridge::message::to_frontend::UpdateState>();
+            if (auto d = s ? s->state.get_if<UpdateState::Downloading>() : nullptr) {
+                EXPECT_EQ(d->total, 0u);
+                EXPECT_LE(d->downloaded, bound);
+            }
+        }
+        EXPECT_EQ(started_, 0);
+        EXPECT_EQ(read_text_file(exe_), "old launcher");
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+    }
 }
 
 TEST_F(UpdateTest, AFailedSwapLeavesTheRunningBundleInPlace) {

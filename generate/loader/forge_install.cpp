@@ -434,12 +434,13 @@ Task<std::expected<fs::path, DownloadForgeInstallerError>> download_forge_instal
 
 Task<std::expected<void, RunForgeCommandError>> run_forge_command(
     fs::path java, fs::path installer, fs::path work_dir, std::string major,
-    std::vector<std::string> jvm_args) {
+    std::vector<std::string> jvm_args, std::function<bool(pid_t group)> group_alive) {
     using Kind = RunForgeCommandError::Kind;
     auto first = co_await build_command(java, installer, work_dir, major, jvm_args, true);
     if (!first) {
         co_return std::unexpected(std::move(first.error()));
     }
+    first->command.group_alive = group_alive;
     log.info("Running forge installer: {}", describe_command(first->command));
     auto finished = co_await run_once(std::move(*first));
     if (!finished) {
@@ -459,6 +460,7 @@ Task<std::expected<void, RunForgeCommandError>> run_forge_command(
     if (!second) {
         co_return std::unexpected(std::move(second.error()));
     }
+    second->command.group_alive = std::move(group_alive);
     auto retried = co_await run_once(std::move(*second));
     if (!retried) {
         co_return std::unexpected(std::move(retried.error()));
@@ -533,7 +535,7 @@ Task<std::expected<std::string, InstallForgeError>> install_forge(
         std::vector<std::string> jvm_args =
             java.jvm_args ? java.jvm_args() : std::vector<std::string>{};
         auto ran = co_await run_forge_command(installation.path, *installer, work_dir, version_text,
-                                              std::move(jvm_args));
+                                              std::move(jvm_args), java.group_alive);
         if (!ran) {
             co_return std::unexpected(install_error(Kind::RunForgeCommand, std::move(ran.error())));
         }

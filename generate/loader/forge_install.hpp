@@ -147,7 +147,8 @@ struct InstallForgeError {
 };
 
 // How the installer gets its Java, passed in so tests can hand over the
-// machine's Java.
+// machine's Java; and, for tests too, how a cancelled run tells whether the
+// installer's process group still has a member.
 struct InstallerJava {
     // An installed, working Java of the major version ("8", "17"), or none.
     std::function<utils::runtime::Task<std::optional<utils::java::JavaInstallation>>(
@@ -160,6 +161,9 @@ struct InstallerJava {
         download_java;
     // The JVM's proxy system properties from the environment.
     std::function<std::vector<std::string>()> jvm_args;
+    // Whether a member of the installer's group still runs; the system's
+    // answer when unset.
+    std::function<bool(pid_t group)> group_alive;
 };
 
 // The program's own: the installed Java of that version, else the Java
@@ -205,10 +209,12 @@ std::expected<std::string, ToAbsPathError> to_abs_path_str(const fs::path& path)
 // Runs `java -jar <installer> --installClient .` in the work folder, once
 // more without the last two arguments when the installer does not know
 // the option. `major` is the Java major version: from 9 on the proxy
-// properties travel in an argument file readable only by the user.
+// properties travel in an argument file readable only by the user. The
+// installer leads a process group; a cancelled run ends with the group,
+// which `group_alive` (see `InstallerJava`) tells.
 utils::runtime::Task<std::expected<void, RunForgeCommandError>> run_forge_command(
     fs::path java, fs::path installer, fs::path work_dir, std::string major,
-    std::vector<std::string> jvm_args);
+    std::vector<std::string> jvm_args, std::function<bool(pid_t group)> group_alive = {});
 
 // Error-level lines of a failed run's non-blank output streams.
 void log_forge_installer_output(std::string_view label, std::string_view out, std::string_view err);

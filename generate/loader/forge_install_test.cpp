@@ -497,6 +497,66 @@ TEST_F(InstallerRun, ACancelledRunEndsTheInstallerAndAllItStartedBeforeTheFolder
     EXPECT_FALSE(fs::exists(work_dir() / "forge.lock"));
 }
 
+// A member of the group may outlive the kill for a while (one that takes
+// its time to end): the run, and with it the work folder, is let go only
+// once the group is empty. A process of the test's own stands for that
+// member: the group counts as having one while it runs.
+TEST_F(InstallerRun, ACancelledRunWaitsForAMemberThatOutlivesTheKill) {
+    serve_installer("hang");
+    auto game = ::instance::version_metadata::parse(game_json(17));
+    ASSERT_TRUE(game);
+    utils::process::Command sleeper;
+    sleeper.program = utils::process::find_in_path("sleep").value_or("/bin/sleep");
+    sleeper.args = {"600"};
+    auto lingering = utils::process::spawn(sleeper);
+    ASSERT_TRUE(lingering) << lingering.error().message();
+    struct KillAtTheEnd {
+        utils::process::Child& child;
+        ~KillAtTheEnd() { child.kill(); }
+    } kill_at_the_end{*lingering};
+    const pid_t member = lingering->pid();
+
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    auto running = std::make_shared<std::atomic<int>>(-1);
+    auto freed_early = std::make_shared<std::atomic<bool>>(false);
+    InstallerJava with = installer_java();
+    with.group_alive = [looks, running, freed_early, member](pid_t group) {
+        ++*looks;
+        if (vantor::test::process_runs(member)) {
+            if (running->load() != -1) {
+                *freed_early = true;
+            }
+            return true;
+        }
+        return utils::process::group_has_live_members(group);
+    };
+    auto job = utils::runtime::spawn(runtime.executor(),
+                                     install_forge(work_dir(), "47.2.0", client, dir.path(), *game,
+                                                   Loader::Forge, endpoints(), with));
+    fs::path pids = work_dir() / "pids";
+    ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(pids); }));
+    pid_t installer = 0;
+    pid_t helper = 0;
+    std::istringstream(vantor::test::read_text_file(pids)) >> installer >> helper;
+
+    auto waiter = utils::runtime::spawn(
+        runtime.executor(), count_when_free(work_dir(), {installer, helper, member}, running));
+    job.abort();
+    // The installer is killed and reaped before the group is first looked at;
+    // two looks mean the run went on waiting after it saw the member.
+    ASSERT_TRUE(vantor::test::wait_until([&] { return *looks >= 2 || job.is_finished(); }));
+    EXPECT_FALSE(job.is_finished()) << "the run ended with a member of its group running";
+    EXPECT_FALSE(waiter.is_finished()) << "the work folder was let go with a member running";
+    EXPECT_FALSE(vantor::test::process_runs(installer));
+
+    lingering->kill();
+    ASSERT_TRUE(vantor::test::wait_until([&] { return waiter.is_finished(); }));
+    EXPECT_TRUE(job.is_finished());
+    EXPECT_FALSE(*freed_early);
+    EXPECT_EQ(running->load(), 0);
+    EXPECT_FALSE(fs::exists(work_dir() / "forge.lock"));
+}
+
 TEST_F(InstallerRun, ForgeGenerationEndToEnd) {
     serve_game({"1.20.1"});
     serve_installer("ok");

@@ -439,12 +439,15 @@ struct GroupGuard {
 
 // The group killed, its leader reaped and its other members given time to
 // end; the caller has reset its cancellation state.
-Task<void> end_group(Child& child) {
+Task<void> end_group(Child& child, const Command& command) {
     child.kill_group();
     pid_t group = child.pid();
     co_await child.wait();
+    auto alive = [&] {
+        return command.group_alive ? command.group_alive(group) : group_has_live_members(group);
+    };
     auto deadline = std::chrono::steady_clock::now() + GROUP_END_LIMIT;
-    while (group_has_live_members(group) && std::chrono::steady_clock::now() < deadline) {
+    while (alive() && std::chrono::steady_clock::now() < deadline) {
         co_await utils::runtime::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -486,7 +489,7 @@ Task<std::expected<Finished, SpawnError>> run(
         // cancelled may reuse what the group was working on. The reset comes
         // first: awaiting anything in a cancelled coroutine throws at once.
         co_await asio::this_coro::reset_cancellation_state();
-        co_await end_group(*child);
+        co_await end_group(*child, command);
         std::rethrow_exception(aborted);
     }
     finished.out = child->captured_out();

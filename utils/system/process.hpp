@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ struct Command {
     // reaches whatever it starts, and a `run` that is cancelled ends that
     // whole group before it gives up.
     bool own_process_group = false;
+    // Asked, while a cancelled `run` waits for the group to end, whether a
+    // member still runs; `group_has_live_members` when unset. A test stands
+    // in for it to keep a member running after the kill.
+    std::function<bool(pid_t group)> group_alive;
 };
 
 // How a child ended: an exit code, or the signal that ended it.
