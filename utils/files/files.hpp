@@ -692,7 +692,8 @@ runtime::Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_pars
 // permission bits an entry records are applied (reduced by the umask).
 // An entry skipped for its name is logged with the archive's path. An
 // archive that writes more than `limits` allow fails with `Zip`, and what it
-// made is removed.
+// made is removed; an entry whose recorded size already passes what is left
+// is refused before anything is written for it.
 struct ZipLimits {
     // Far more than natives jars or a Java runtime hold.
     std::uint64_t max_bytes = 1ull << 30;

@@ -328,6 +328,12 @@ std::expected<void, ExtractZipError> extract_entry(const Archive& archive, const
     if (++written.entries > written.limits.max_entries) {
         return std::unexpected(written.past_bound());
     }
+    // A file that says it holds more than is left is refused before anything
+    // is made for it; the count while inflating catches one that lies.
+    if (!entry.is_directory &&
+        entry.info.uncompressed_size > written.limits.max_bytes - written.bytes) {
+        return std::unexpected(written.past_bound());
+    }
     written.note(destination, *relative);
     if (entry.is_directory) {
         return create_dirs(target);
