@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -264,30 +265,48 @@ TEST_F(Pipeline, NativesAreExtractedAgainWhenForcedOrWhenAJarOrTheMarkerChanged)
     EXPECT_FALSE(launch_check(false));
 }
 
-TEST_F(Pipeline, AMissingNativesJarLeavesTheNativesFolderAsItWasUntilASyncFetchesIt) {
+TEST_F(Pipeline, ANativesJarMissingOrNoZipFailsNamingItAndLeavesTheFolderUntilASyncFetchesIt) {
     auto metadata = real_instance();
     install(metadata);
     const std::string marker = read_text_file(natives_dir() / ".extracted");
-    fs::remove(natives_jar_path());
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string report_start;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [&] { fs::remove(natives_jar_path()); },
+         "file I/O failed while extracting zip archive: No such file or directory"},
+        {"no zip", [&] { write_text_file(natives_jar_path(), "a page of HTML, not a jar"); },
+         "failed to read zip archive: not a zip archive"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        // The check before a launch of an "on_update" instance does not verify
+        // library files: the extraction fails, names the jar, and the old
+        // folder stays whole.
+        auto checked = pipeline(metadata, params(metadata, true, false, &metadata));
+        ASSERT_FALSE(checked) << c.what;
+        EXPECT_EQ(checked.error().kind, InstallError::Kind::Natives) << c.what;
+        const std::string report = checked.error().report();
+        EXPECT_TRUE(report.starts_with(c.report_start)) << c.what << ": " << report;
+        EXPECT_TRUE(report.ends_with("(" + natives_jar_path().string() + ")"))
+            << c.what << ": " << report;
+        EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code") << c.what;
+        EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), marker) << c.what;
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(data / ".tmp", ec) || !fs::exists(data / ".tmp")) << c.what;
 
-    // The check before a launch of an "on_update" instance does not verify
-    // library files: the extraction fails and the old folder stays whole.
-    auto checked = pipeline(metadata, params(metadata, true, false, &metadata));
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().kind, InstallError::Kind::Natives);
-    EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code");
-    EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), marker);
-    std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(data / ".tmp", ec) || !fs::exists(data / ".tmp"));
-
-    // A sync downloads the missing jar like any other library file and
-    // extracts it.
-    auto synced = pipeline(metadata, params(metadata, false, false, &metadata));
-    ASSERT_TRUE(synced) << synced.error().report();
-    EXPECT_TRUE(fs::exists(natives_jar_path()));
-    EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code");
-    EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), fingerprint_of({natives_jar_path()}));
-    EXPECT_TRUE(fs::is_empty(data / ".tmp"));
+        // A sync downloads the jar like any other library file and extracts it.
+        auto synced = pipeline(metadata, params(metadata, false, false, &metadata));
+        ASSERT_TRUE(synced) << c.what << ": " << synced.error().report();
+        EXPECT_EQ(read_text_file(natives_jar_path()), natives_jar()) << c.what;
+        EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code") << c.what;
+        EXPECT_EQ(read_text_file(natives_dir() / ".extracted"),
+                  fingerprint_of({natives_jar_path()}))
+            << c.what;
+        EXPECT_TRUE(fs::is_empty(data / ".tmp")) << c.what;
+    }
 }
 
 TEST_F(Pipeline, AnInstanceWithoutNativesGetsAnEmptyMarkerOnce) {

@@ -288,7 +288,10 @@ TEST_F(ZipTest, ArchiveThatCannotBeReadWritesNothing) {
     auto text = run(extract_zip(dir() / "notes.txt", dest(), false));
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().kind, ExtractZipError::Kind::Zip);
-    EXPECT_THAT(text.error().message(), StartsWith("failed to read zip archive: "));
+    EXPECT_EQ(text.error().message(),
+              "failed to read zip archive: not a zip archive, or its central directory is "
+              "damaged or spans several disks (" +
+                  (dir() / "notes.txt").string() + ")");
     EXPECT_FALSE(fs::exists(dest()));
 }
 
