@@ -309,6 +309,27 @@ TEST_F(Pipeline, ANativesJarMissingOrNoZipFailsNamingItAndLeavesTheFolderUntilAS
     }
 }
 
+TEST_F(Pipeline, OptionalModsThatWouldShareAStoreFileStopThePlanBeforeAnyDownload) {
+    auto metadata = real_instance();
+    metadata.mod_entries.push_back(instance::content::ModEntry{
+        "zoom-extra", object("mods/extra/zoom.jar", mod_jar(scratch("z2.jar"), "zoom-extra")), {}});
+    metadata.mod_sync.optional_sets[0].mod_ids.push_back("zoom-extra");
+    auto planned = pipeline(metadata, params(metadata));
+    ASSERT_FALSE(planned);
+    EXPECT_EQ(planned.error().kind, InstallError::Kind::Planning);
+    EXPECT_EQ(planned.error().report(),
+              "mod sync failed: optional mod entries zoom (\"mods/zoom.jar\") and zoom-extra "
+              "(\"mods/extra/zoom.jar\") would both be kept as \"zoom.jar\" in the optional mods "
+              "folder");
+    // Only the asset index that planning reads was asked for.
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.path, "/indexes/5.json");
+    }
+    EXPECT_FALSE(fs::exists(instance.optional_mods_dir()));
+    EXPECT_FALSE(fs::exists(game() / "mods"));
+    EXPECT_FALSE(fs::exists(data / "libraries"));
+}
+
 TEST_F(Pipeline, AnInstanceWithoutNativesGetsAnEmptyMarkerOnce) {
     auto metadata = real_instance();
     metadata.versions.front().libraries.pop_back();
