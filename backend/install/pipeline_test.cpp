@@ -425,21 +425,17 @@ TEST_F(OptionalMods, LinkingReplacesAFileOrALinkButNeverADirectory) {
 }
 
 TEST_F(OptionalMods, AFileSystemThatRefusesHardLinksGetsACopy) {
-    // /dev/shm is another file system here, so a hard link into the game
-    // directory cannot be made.
-    const fs::path shm = "/dev/shm";
-    struct stat shm_stat {};
-    struct stat dir_stat {};
-    if (::stat(shm.c_str(), &shm_stat) != 0 || ::stat(dir.path().c_str(), &dir_stat) != 0 ||
-        shm_stat.st_dev == dir_stat.st_dev) {
+    // A hard link into the game directory cannot be made from another file
+    // system.
+    auto other = vantor::test::temporary_dir_elsewhere(dir.path());
+    if (!other) {
         GTEST_SKIP() << "no second file system to link across";
     }
-    vantor::test::TemporaryDir other;
-    const fs::path source = shm / other.path().filename() / "zoom.jar";
+    const fs::path source = other->path() / "zoom.jar";
     write_text_file(source, "zoom jar");
     vantor::test::LogCapture log;
     EXPECT_TRUE(link(source, target));
-    fs::remove_all(source.parent_path());
+    fs::remove(source);
     EXPECT_EQ(read_text_file(target), "zoom jar");
     EXPECT_TRUE(log.contains("Failed to hardlink optional mod from " + source.string() + " to " +
                              target.string() + "; falling back to copy: "));
