@@ -51,6 +51,11 @@ fs::path moved_tmp_path(const fs::path& data_dir) {
 }
 
 Task<void> remove_in_background(fs::path moved, fs::path original) {
+    // First what its records name beside targets on other file systems.
+    auto swept = co_await utils::files::remove_recorded_temps(moved);
+    if (!swept.empty()) {
+        log.info("Removed {} temporary file(s) left by interrupted writes", swept.size());
+    }
     if (auto removed = co_await utils::files::remove_file_or_dir(moved); !removed) {
         log.warn("Failed to clear temp dir {}: {}", original.string(), removed.error().message());
     }

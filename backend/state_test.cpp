@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "backend/catalog/catalog.hpp"
@@ -135,6 +138,39 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
         }
         return true;
     }));
+}
+
+TEST(StateLoad, ATemporaryRecordedBesideItsTargetGoesWithTheStagingFolder) {
+    vantor::test::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    const auto config = dir.path() / "instances" / "x" / "config";
+    write_text_file(config / "mod.toml", "kept");
+    // A write across file systems, killed with its temporary beside the target.
+    utils::files::set_staging_dir(dir.path() / ".tmp");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const utils::files::RecordedTempBeside temp(config / "mod.toml");
+        std::ofstream(temp.path()) << "cut short";
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(config)) {
+            out.push_back(entry.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(names().size(), 2u);
+
+    Loaded loaded(dir.path());
+    // Removed in the background, before the moved staging folder.
+    EXPECT_TRUE(
+        vantor::test::wait_until([&] { return names() == std::vector<std::string>{"mod.toml"}; }));
+    EXPECT_EQ(read_text_file(config / "mod.toml"), "kept");
 }
 
 TEST(StateLoad, RecoveredDescriptorsAreNoticed) {

@@ -51,6 +51,14 @@ std::string ModSyncError::message() const {
         case Kind::OptionalModMissingFilename:
             return utils::error::with_cause("optional mod entry has no jar filename",
                                             carried<std::string>(source));
+        case Kind::OptionalModsShareAFile: {
+            const auto& shared = carried<SharedFile>(source);
+            return fmt::format(
+                "optional mod entries {} ({:?}) and {} ({:?}) would both be kept as {:?} in the "
+                "optional mods folder",
+                shared.first.mod_id, shared.first.path, shared.second.mod_id, shared.second.path,
+                shared.file_name);
+        }
         case Kind::UnsafePath:
             break;
     }
@@ -67,6 +75,12 @@ std::string ModSyncError::debug() const {
                    ")";
         case Kind::OptionalModMissingFilename:
             return fmt::format("OptionalModMissingFilename({:?})", carried<std::string>(source));
+        case Kind::OptionalModsShareAFile: {
+            const auto& shared = carried<SharedFile>(source);
+            return fmt::format("OptionalModsShareAFile({:?}, {:?}, {:?}, {:?}, {:?})",
+                               shared.first.mod_id, shared.first.path, shared.second.mod_id,
+                               shared.second.path, shared.file_name);
+        }
         case Kind::UnsafePath:
             break;
     }
@@ -262,6 +276,9 @@ std::expected<void, ModSyncError> ModSyncPlanner::resolve_entries() {
     const fs::path game_dir = params_.instance_dir_fs.minecraft_dir();
     const fs::path store_dir = params_.instance_dir_fs.optional_mods_dir();
     resolved_.reserve(entries_.size());
+    // The first optional entry kept in each store file: one of two entries
+    // of the same name in different folders would overwrite the other there.
+    std::unordered_map<fs::path, std::size_t> stored;
     for (const auto& entry : entries_) {
         Resolved out;
         const std::string& path = entry.object.path;
@@ -288,6 +305,17 @@ std::expected<void, ModSyncError> ModSyncPlanner::resolve_entries() {
                              ModSyncError::UnsafeEntry{entry.mod_id, std::move(target.error())}});
         }
         out.target = std::move(*target);
+        if (!out.store.empty()) {
+            auto [first, fresh] = stored.try_emplace(out.store, resolved_.size());
+            if (!fresh && resolved_[first->second].target != out.target) {
+                const ModEntry& earlier = entries_[first->second];
+                return std::unexpected(
+                    ModSyncError{ModSyncError::Kind::OptionalModsShareAFile,
+                                 ModSyncError::SharedFile{{earlier.mod_id, earlier.object.path},
+                                                          {entry.mod_id, path},
+                                                          out.store.filename().string()}});
+            }
+        }
         resolved_.push_back(std::move(out));
     }
     return {};

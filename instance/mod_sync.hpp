@@ -56,6 +56,7 @@ struct ModSyncError {
         EnumerateMods,               // the mods folder could not be listed
         OptionalModMissingFilename,  // an optional mod's path names no jar file
         UnsafePath,                  // a mod entry's path would leave the game directory
+        OptionalModsShareAFile,      // two optional mods would be kept as one store file
     };
     // UnsafePath: the entry's mod id and why its path was refused.
     struct UnsafeEntry {
@@ -63,13 +64,29 @@ struct ModSyncError {
         utils::paths::UnsafePathError unsafe;
         bool operator==(const UnsafeEntry&) const = default;
     };
+    // One entry by its mod id and its path as the document gives it.
+    struct NamedEntry {
+        std::string mod_id;
+        std::string path;
+        bool operator==(const NamedEntry&) const = default;
+    };
+    // OptionalModsShareAFile: the two entries, in document order, and the
+    // file name they share.
+    struct SharedFile {
+        NamedEntry first;
+        NamedEntry second;
+        std::string file_name;
+        bool operator==(const SharedFile&) const = default;
+    };
     Kind kind;
     // EnumerateMods: the listing's error; OptionalModMissingFilename: the
     // entry's mod id.
-    std::variant<utils::files::GetFilesInDirError, std::string, UnsafeEntry> source;
+    std::variant<utils::files::GetFilesInDirError, std::string, UnsafeEntry, SharedFile> source;
 
     // "failed to enumerate mod files: {}" / "optional mod entry has no jar
-    // filename: {}" / "refused the path of mod entry {}: {}"
+    // filename: {}" / "refused the path of mod entry {}: {}" / "optional mod
+    // entries {} ({:?}) and {} ({:?}) would both be kept as {:?} in the
+    // optional mods folder"
     std::string message() const;
     std::string debug() const;
     bool operator==(const ModSyncError&) const = default;

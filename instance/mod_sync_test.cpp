@@ -345,6 +345,38 @@ TEST(ModSyncPlanner, RefusesEntriesWhosePathsCannotBePlaced) {
     }
 }
 
+TEST(ModSyncPlanner, RefusesOptionalModsThatWouldShareAStoreFile) {
+    // The store holds the jars of enabled and disabled sets alike.
+    for (bool enabled : {true, false}) {
+        for (auto mode : {ModSyncMode::Delta, ModSyncMode::Mirror}) {
+            auto result = plan({.mode = mode,
+                                .entries = {mod("a", "s"), mod("o", "x", "mods/opt.jar"),
+                                            mod("p", "y", "mods/sub/opt.jar")},
+                                .sets = {set("one", enabled, {"o"}), set("two", true, {"p"})}});
+            ASSERT_FALSE(result) << enabled;
+            EXPECT_EQ(result.error().kind, ModSyncError::Kind::OptionalModsShareAFile);
+            EXPECT_EQ(result.error().message(),
+                      "optional mod entries o (\"mods/opt.jar\") and p (\"mods/sub/opt.jar\") "
+                      "would both be kept as \"opt.jar\" in the optional mods folder");
+            EXPECT_EQ(result.error().debug(),
+                      R"(OptionalModsShareAFile("o", "mods/opt.jar", "p", "mods/sub/opt.jar", )"
+                      R"("opt.jar"))");
+        }
+    }
+    // Only optional mods are kept in the store: a regular or blocked one of
+    // the same name elsewhere shares nothing with them.
+    check_plans({
+        {.what = "regular and blocked beside optional",
+         .mode = ModSyncMode::Mirror,
+         .entries = {mod("o", "x", "mods/opt.jar"), mod("r", "y", "mods/sub/opt.jar"),
+                     mod("b", "z", "mods/old/opt.jar")},
+         .blocked = {"b"},
+         .sets = {set("s", true, {"o", "b"})},
+         .expected = {"check optional_mods/opt.jar +x", "check minecraft/mods/sub/opt.jar +y",
+                      "enable optional_mods/opt.jar -> minecraft/mods/opt.jar"}},
+    });
+}
+
 // ---------------------------------------------------------------------------
 // The scan and the planner over a real mods folder
 

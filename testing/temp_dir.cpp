@@ -1,6 +1,7 @@
 #include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -9,10 +10,10 @@
 
 namespace vantor::test {
 
-TemporaryDir::TemporaryDir(std::string_view prefix) {
+TemporaryDir::TemporaryDir(std::string_view prefix, const std::filesystem::path& in) {
     std::random_device device;
     std::mt19937_64 rng((static_cast<std::uint64_t>(device()) << 32) ^ device());
-    const auto base = std::filesystem::temp_directory_path();
+    const auto base = in.empty() ? std::filesystem::temp_directory_path() : in;
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = base / fmt::format("{}-{}-{:016x}", prefix, ::getpid(), rng());
         std::error_code ec;
@@ -58,6 +59,23 @@ void TemporaryDir::remove() noexcept {
     }
     std::filesystem::remove_all(path_, ec);
     path_.clear();
+}
+
+std::optional<TemporaryDir> temporary_dir_elsewhere(const std::filesystem::path& near,
+                                                    std::string_view prefix) {
+    const std::filesystem::path shm = "/dev/shm";
+    struct stat shm_stat {};
+    struct stat near_stat {};
+    if (::stat(shm.c_str(), &shm_stat) != 0 || !S_ISDIR(shm_stat.st_mode) ||
+        ::stat(near.c_str(), &near_stat) != 0 || shm_stat.st_dev == near_stat.st_dev ||
+        ::access(shm.c_str(), W_OK) != 0) {
+        return std::nullopt;
+    }
+    try {
+        return TemporaryDir(prefix, shm);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace vantor::test

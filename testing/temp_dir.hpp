@@ -5,13 +5,16 @@
 // test processes never share one.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace vantor::test {
 
 class TemporaryDir {
   public:
-    explicit TemporaryDir(std::string_view prefix = "vantor-test");
+    // In `base`, or in the system's folder for temporary files when empty.
+    explicit TemporaryDir(std::string_view prefix = "vantor-test",
+                          const std::filesystem::path& base = {});
     ~TemporaryDir();
     TemporaryDir(const TemporaryDir&) = delete;
     TemporaryDir& operator=(const TemporaryDir&) = delete;
@@ -24,5 +27,11 @@ class TemporaryDir {
     void remove() noexcept;
     std::filesystem::path path_;
 };
+
+// A fresh directory on another file system than `near`, for tests of what
+// crosses file systems: in /dev/shm, a memory file system wherever Linux
+// runs. None when there is no such file system.
+std::optional<TemporaryDir> temporary_dir_elsewhere(const std::filesystem::path& near,
+                                                    std::string_view prefix = "vantor-test");
 
 }  // namespace vantor::test

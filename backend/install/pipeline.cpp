@@ -167,11 +167,12 @@ std::expected<LinkAttempt, IoError> link_sync(const fs::path& source, const fs::
     // Staged in the data directory's staging folder where that shares the
     // jar's and the target's file system, beside the target otherwise.
     fs::path temp = files::temp_path_for(target);
+    std::optional<files::RecordedTempBeside> beside;
     for (bool first = true;; first = false) {
         if (::link(source.c_str(), temp.c_str()) != 0) {
             const int error = errno;
             if (error == EXDEV && first) {
-                temp = files::temp_path_beside(target);
+                temp = beside.emplace(target).path();
                 continue;
             }
             return LinkAttempt{Placement::LinkRefused,
@@ -186,7 +187,7 @@ std::expected<LinkAttempt, IoError> link_sync(const fs::path& source, const fs::
         if (!across || !first) {
             return std::unexpected(std::move(error));
         }
-        temp = files::temp_path_beside(target);
+        temp = beside.emplace(target).path();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -264,30 +265,69 @@ TEST_F(Pipeline, NativesAreExtractedAgainWhenForcedOrWhenAJarOrTheMarkerChanged)
     EXPECT_FALSE(launch_check(false));
 }
 
-TEST_F(Pipeline, AMissingNativesJarLeavesTheNativesFolderAsItWasUntilASyncFetchesIt) {
+TEST_F(Pipeline, ANativesJarMissingOrNoZipFailsNamingItAndLeavesTheFolderUntilASyncFetchesIt) {
     auto metadata = real_instance();
     install(metadata);
     const std::string marker = read_text_file(natives_dir() / ".extracted");
-    fs::remove(natives_jar_path());
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string report_start;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [&] { fs::remove(natives_jar_path()); },
+         "file I/O failed while extracting zip archive: No such file or directory"},
+        {"no zip", [&] { write_text_file(natives_jar_path(), "a page of HTML, not a jar"); },
+         "failed to read zip archive: not a zip archive"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        // The check before a launch of an "on_update" instance does not verify
+        // library files: the extraction fails, names the jar, and the old
+        // folder stays whole.
+        auto checked = pipeline(metadata, params(metadata, true, false, &metadata));
+        ASSERT_FALSE(checked) << c.what;
+        EXPECT_EQ(checked.error().kind, InstallError::Kind::Natives) << c.what;
+        const std::string report = checked.error().report();
+        EXPECT_TRUE(report.starts_with(c.report_start)) << c.what << ": " << report;
+        EXPECT_TRUE(report.ends_with("(" + natives_jar_path().string() + ")"))
+            << c.what << ": " << report;
+        EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code") << c.what;
+        EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), marker) << c.what;
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(data / ".tmp", ec) || !fs::exists(data / ".tmp")) << c.what;
 
-    // The check before a launch of an "on_update" instance does not verify
-    // library files: the extraction fails and the old folder stays whole.
-    auto checked = pipeline(metadata, params(metadata, true, false, &metadata));
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().kind, InstallError::Kind::Natives);
-    EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code");
-    EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), marker);
-    std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(data / ".tmp", ec) || !fs::exists(data / ".tmp"));
+        // A sync downloads the jar like any other library file and extracts it.
+        auto synced = pipeline(metadata, params(metadata, false, false, &metadata));
+        ASSERT_TRUE(synced) << c.what << ": " << synced.error().report();
+        EXPECT_EQ(read_text_file(natives_jar_path()), natives_jar()) << c.what;
+        EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code") << c.what;
+        EXPECT_EQ(read_text_file(natives_dir() / ".extracted"),
+                  fingerprint_of({natives_jar_path()}))
+            << c.what;
+        EXPECT_TRUE(fs::is_empty(data / ".tmp")) << c.what;
+    }
+}
 
-    // A sync downloads the missing jar like any other library file and
-    // extracts it.
-    auto synced = pipeline(metadata, params(metadata, false, false, &metadata));
-    ASSERT_TRUE(synced) << synced.error().report();
-    EXPECT_TRUE(fs::exists(natives_jar_path()));
-    EXPECT_EQ(read_text_file(natives_dir() / "liblwjgl.so"), "native code");
-    EXPECT_EQ(read_text_file(natives_dir() / ".extracted"), fingerprint_of({natives_jar_path()}));
-    EXPECT_TRUE(fs::is_empty(data / ".tmp"));
+TEST_F(Pipeline, OptionalModsThatWouldShareAStoreFileStopThePlanBeforeAnyDownload) {
+    auto metadata = real_instance();
+    metadata.mod_entries.push_back(instance::content::ModEntry{
+        "zoom-extra", object("mods/extra/zoom.jar", mod_jar(scratch("z2.jar"), "zoom-extra")), {}});
+    metadata.mod_sync.optional_sets[0].mod_ids.push_back("zoom-extra");
+    auto planned = pipeline(metadata, params(metadata));
+    ASSERT_FALSE(planned);
+    EXPECT_EQ(planned.error().kind, InstallError::Kind::Planning);
+    EXPECT_EQ(planned.error().report(),
+              "mod sync failed: optional mod entries zoom (\"mods/zoom.jar\") and zoom-extra "
+              "(\"mods/extra/zoom.jar\") would both be kept as \"zoom.jar\" in the optional mods "
+              "folder");
+    // Only the asset index that planning reads was asked for.
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.path, "/indexes/5.json");
+    }
+    EXPECT_FALSE(fs::exists(instance.optional_mods_dir()));
+    EXPECT_FALSE(fs::exists(game() / "mods"));
+    EXPECT_FALSE(fs::exists(data / "libraries"));
 }
 
 TEST_F(Pipeline, AnInstanceWithoutNativesGetsAnEmptyMarkerOnce) {
@@ -385,21 +425,17 @@ TEST_F(OptionalMods, LinkingReplacesAFileOrALinkButNeverADirectory) {
 }
 
 TEST_F(OptionalMods, AFileSystemThatRefusesHardLinksGetsACopy) {
-    // /dev/shm is another file system here, so a hard link into the game
-    // directory cannot be made.
-    const fs::path shm = "/dev/shm";
-    struct stat shm_stat {};
-    struct stat dir_stat {};
-    if (::stat(shm.c_str(), &shm_stat) != 0 || ::stat(dir.path().c_str(), &dir_stat) != 0 ||
-        shm_stat.st_dev == dir_stat.st_dev) {
+    // A hard link into the game directory cannot be made from another file
+    // system.
+    auto other = vantor::test::temporary_dir_elsewhere(dir.path());
+    if (!other) {
         GTEST_SKIP() << "no second file system to link across";
     }
-    vantor::test::TemporaryDir other;
-    const fs::path source = shm / other.path().filename() / "zoom.jar";
+    const fs::path source = other->path() / "zoom.jar";
     write_text_file(source, "zoom jar");
     vantor::test::LogCapture log;
     EXPECT_TRUE(link(source, target));
-    fs::remove_all(source.parent_path());
+    fs::remove(source);
     EXPECT_EQ(read_text_file(target), "zoom jar");
     EXPECT_TRUE(log.contains("Failed to hardlink optional mod from " + source.string() + " to " +
                              target.string() + "; falling back to copy: "));

@@ -29,15 +29,15 @@ struct JavaInstallation {
 //    relative texts below the current directory) is returned unchanged, with
 //    no execute test;
 // 2. otherwise an absolute text, a relative text with a directory part below
-//    the current directory, or a bare name in each "PATH" directory (a
-//    directory starting with the component "~" is below the home directory,
-//    a relative one below the current directory) is a candidate, and the
-//    first candidate that is a regular file the process may execute wins.
+//    the current directory, or a bare name in each absolute "PATH" directory
+//    (a directory starting with the component "~" is below the home
+//    directory) is a candidate, and the first candidate that is a regular
+//    file the process may execute wins.
 // A bare name such as "java" is only ever found through "PATH", and "PATH"
-// pieces that stand for the current directory itself ("", ".") are passed
-// over: a file dropped into the folder the launcher was started from must
-// never run in place of the system's Java. A "~" in the text itself is never
-// expanded. Blocking file-system calls on the calling thread.
+// pieces that are not absolute ("", ".", "bin") are passed over: a file
+// dropped below the folder the launcher was started from must never run in
+// place of the system's Java. A "~" in the text itself is never expanded.
+// Blocking file-system calls on the calling thread.
 std::optional<fs::path> resolve_binary_path(std::string_view text);
 
 // Whether the complete bytes of a file are an executable or object file for

@@ -96,7 +96,12 @@ std::expected<std::size_t, IoError> read_full(int fd, char* buffer, std::size_t 
 std::expected<void, IoError> create_dir_all(const fs::path& dir);
 
 // Renames `temp` over `target` in one step; the error names the target.
-std::expected<void, IoError> replace_file_sync(const fs::path& temp, const fs::path& target);
+// Across file systems the bytes are copied to a `RecordedTempBeside` first;
+// the test seam `before_rename` runs once they are there, before that file
+// is renamed over the target.
+std::expected<void, IoError> replace_file_sync(
+    const fs::path& temp, const fs::path& target,
+    const std::function<void(const fs::path&)>& before_rename = {});
 
 // Told how many more bytes are in the file after each call on the blocking
 // pool that wrote some.

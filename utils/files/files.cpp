@@ -143,7 +143,9 @@ namespace {
 std::mutex staging_mutex;
 std::optional<fs::path> staging_dir;
 
-std::optional<fs::path> staging_for(const fs::path& target) {
+// The staging folder, or `sub` inside it, for a target below the data
+// directory; none for any other target.
+std::optional<fs::path> staging_for(const fs::path& target, std::string_view sub = {}) {
     std::lock_guard lock(staging_mutex);
     if (!staging_dir) {
         return std::nullopt;
@@ -153,14 +155,66 @@ std::optional<fs::path> staging_for(const fs::path& target) {
     if (!relative || relative->empty() || target.filename().empty()) {
         return std::nullopt;
     }
-    // Made again when something removed it; beside the target when it cannot be.
+    // Made again when something removed it; none when it cannot be.
     if (::mkdir(staging_dir->c_str(), 0777) != 0 && errno != EEXIST) {
         return std::nullopt;
     }
-    return *staging_dir;
+    if (sub.empty()) {
+        return *staging_dir;
+    }
+    fs::path inside = *staging_dir / sub;
+    if (::mkdir(inside.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    return inside;
 }
 
 fs::path unique_temp_name(const fs::path& target, const fs::path& dir);
+
+fs::path temp_path_beside(const fs::path& target) {
+    return unique_temp_name(target, target.parent_path());
+}
+
+// Records `temp`, about to be made beside `target`, in the staging folder;
+// gives the record, or nothing when there is no staging folder for `target`
+// or the record could not be written (logged).
+fs::path record_temp(const fs::path& temp, const fs::path& target) {
+    auto dir = staging_for(target, TEMP_RECORDS_DIR);
+    if (!dir) {
+        return {};
+    }
+    auto fail = [&](const IoError& error) {
+        detail::LOG.warn("Failed to record the temporary file {}: {}", temp.string(),
+                         error.message());
+        return fs::path();
+    };
+    std::error_code ec;
+    std::string line = fs::absolute(temp, ec).lexically_normal().native();
+    if (ec) {
+        return fail(detail::io_error(ec, temp));
+    }
+    line += '\n';
+    static std::atomic<std::uint64_t> counter{0};
+    for (;;) {
+        fs::path record = *dir / fmt::format("{}.{}", ::getpid(), counter.fetch_add(1));
+        detail::Fd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return fail(detail::last_os_error(record));
+        }
+        auto written = detail::write_all(fd.get(), line.data(), line.size(), record);
+        if (auto closed = fd.close(); written && closed) {
+            written = std::unexpected(detail::io_error(closed, record));
+        }
+        if (!written) {
+            ::unlink(record.c_str());
+            return fail(written.error());
+        }
+        return record;
+    }
+}
 
 }  // namespace
 
@@ -169,15 +223,20 @@ void set_staging_dir(fs::path dir) {
     staging_dir = std::move(dir).lexically_normal();
 }
 
-fs::path temp_path_beside(const fs::path& target) {
-    return unique_temp_name(target, target.parent_path());
-}
-
 fs::path temp_path_for(const fs::path& target) {
     if (auto staging = staging_for(target)) {
         return unique_temp_name(target, *staging);
     }
     return temp_path_beside(target);
+}
+
+RecordedTempBeside::RecordedTempBeside(const fs::path& target)
+    : path_(temp_path_beside(target)), record_(record_temp(path_, target)) {}
+
+RecordedTempBeside::~RecordedTempBeside() {
+    if (!record_.empty()) {
+        ::unlink(record_.c_str());
+    }
 }
 
 namespace {
@@ -268,11 +327,85 @@ std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>
     return removed;
 }
 
+// Longer than any path a record holds.
+constexpr std::size_t MAX_RECORD = 8192;
+
+// The temporary that `record` names, when it still looks like one that a
+// write cut short left below `data_dir` (absolute and normal).
+std::optional<fs::path> recorded_temp(const fs::path& record, const fs::path& data_dir) {
+    detail::Fd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    std::string text(MAX_RECORD, '\0');
+    auto read = detail::read_full(fd.get(), text.data(), text.size(), record);
+    if (!read || *read == MAX_RECORD) {
+        return std::nullopt;
+    }
+    text.resize(*read);
+    if (text.size() < 2 || text.back() != '\n') {
+        return std::nullopt;  // cut short while it was written
+    }
+    text.pop_back();
+    if (text.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+        return std::nullopt;
+    }
+    fs::path path(std::move(text));
+    auto rest = paths::rest_within(path, data_dir);
+    if (!path.is_absolute() || path != path.lexically_normal() || !rest || rest->empty()) {
+        return std::nullopt;
+    }
+    auto pid = temp_name_pid(path.filename().native());
+    struct stat st {};
+    if (!pid || process_runs(*pid) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::vector<fs::path> remove_recorded_temps_sync(const fs::path& staging) {
+    std::error_code ec;
+    fs::path moved = fs::absolute(staging, ec).lexically_normal();
+    if (ec) {
+        return {};
+    }
+    if (moved.filename().empty()) {
+        moved = moved.parent_path();  // a trailing "/"
+    }
+    const fs::path data_dir = moved.parent_path();
+    const fs::path records = staging / TEMP_RECORDS_DIR;
+    std::vector<DirEntry> entries;
+    if (auto listed = detail::read_dir_sync(records, entries);
+        !listed && listed.error().code != std::errc::no_such_file_or_directory) {
+        detail::LOG.warn("Failed to read the records of temporary files in {}: {}",
+                         records.string(), listed.error().message());
+    }
+    std::vector<fs::path> removed;
+    for (const auto& entry : entries) {
+        auto temp =
+            entry.type == FileType::Regular ? recorded_temp(entry.path, data_dir) : std::nullopt;
+        if (!temp) {
+            continue;
+        }
+        if (::unlink(temp->c_str()) == 0) {
+            removed.push_back(std::move(*temp));
+        } else if (errno != ENOENT) {
+            detail::LOG.warn("Failed to remove the interrupted write {}: {}", temp->string(),
+                             detail::last_os_error(*temp).message());
+        }
+    }
+    return removed;
+}
+
 }  // namespace
 
 Task<std::vector<fs::path>> remove_interrupted_writes(std::vector<fs::path> dirs) {
     co_return co_await runtime::spawn_blocking(
         [&] { return remove_interrupted_writes_sync(dirs); });
+}
+
+Task<std::vector<fs::path>> remove_recorded_temps(fs::path staging) {
+    co_return co_await runtime::spawn_blocking([&] { return remove_recorded_temps_sync(staging); });
 }
 
 namespace detail {
@@ -289,19 +422,25 @@ std::expected<void, IoError> create_dir_all(const fs::path& dir) {
     return {};
 }
 
-std::expected<void, IoError> replace_file_sync(const fs::path& temp, const fs::path& target) {
+std::expected<void, IoError> replace_file_sync(
+    const fs::path& temp, const fs::path& target,
+    const std::function<void(const fs::path&)>& before_rename) {
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec == std::errc::cross_device_link) {
         // The staging folder is on another file system than the target: the
         // bytes go beside the target first, so the rename stays one step.
         ec.clear();
-        const fs::path beside = temp_path_beside(target);
+        const RecordedTempBeside recorded(target);
+        const fs::path& beside = recorded.path();
         fs::copy_file(temp, beside, ec);
         if (!ec) {
             std::error_code mode_ec;
             fs::permissions(beside, fs::status(temp, mode_ec).permissions(),
                             fs::perm_options::replace, mode_ec);
+            if (before_rename) {
+                before_rename(beside);
+            }
             fs::rename(beside, target, ec);
         }
         std::error_code ignored;

@@ -353,14 +353,50 @@ class TempFileGuard {
 // target. The number is also made unique within the process, so two calls
 // never give the same name. Staged temporaries go when the staging folder
 // is cleared at start-up, so an interrupted write leaves nothing behind;
-// `replace_file_sync` and its callers fall back to a temporary beside the
-// target where the rename cannot cross file systems.
+// `replace_file_sync` and its callers fall back to a `RecordedTempBeside`
+// where the rename cannot cross file systems.
 fs::path temp_path_for(const fs::path& target);
-// The same name, always beside the target.
-fs::path temp_path_beside(const fs::path& target);
 // Sets the staging folder of `temp_path_for` for the rest of the process
 // (the data directory's `.tmp`, once it has been cleared).
 void set_staging_dir(fs::path dir);
+
+// The folder of the staging folder that holds the records of
+// `RecordedTempBeside`.
+inline constexpr std::string_view TEMP_RECORDS_DIR = "beside";
+
+// The temporary beside its target of a write that cannot stage its bytes
+// because the target's folder is on another file system than the staging
+// folder (a folder linked in from elsewhere): named as `temp_path_for` names
+// it, but where clearing the staging folder cannot reach it. For a target
+// below the data directory it is recorded before anything is written there:
+// a file of the staging folder's `TEMP_RECORDS_DIR` holds its absolute path
+// followed by a line feed, so the next start removes what a crash or a kill
+// left (`remove_recorded_temps`). The record goes with this value; the file
+// itself is the owner's to rename or remove. A record that cannot be written
+// is logged, and the write goes on without one.
+class RecordedTempBeside {
+  public:
+    explicit RecordedTempBeside(const fs::path& target);
+    ~RecordedTempBeside();
+    RecordedTempBeside(const RecordedTempBeside&) = delete;
+    RecordedTempBeside& operator=(const RecordedTempBeside&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    fs::path record_;  // empty: not recorded
+};
+
+// Removes the temporaries that the records in `staging` name: a staging
+// folder that start-up moved aside in the data directory, before it is
+// removed. A record is never taken on trust: only a regular file (not a
+// link) at an absolute path below the data directory, without "." or ".."
+// components, named as `temp_path_for` names temporaries for a process that
+// no longer runs, is removed; a record cut short (no line feed at its end)
+// or of more than one line is passed over. Reads the records only, never the
+// folders they name. Gives the paths removed.
+runtime::Task<std::vector<fs::path>> remove_recorded_temps(fs::path staging);
 
 // The process id of a file name that `temp_path_for` gives (a name, ".tmp.",
 // a process id and a number, all digits), or none for any other name.
@@ -692,7 +728,8 @@ runtime::Task<std::expected<T, ReadOrDownloadParsedError>> read_or_download_pars
 // permission bits an entry records are applied (reduced by the umask).
 // An entry skipped for its name is logged with the archive's path. An
 // archive that writes more than `limits` allow fails with `Zip`, and what it
-// made is removed.
+// made is removed; an entry whose recorded size already passes what is left
+// is refused before anything is written for it.
 struct ZipLimits {
     // Far more than natives jars or a Java runtime hold.
     std::uint64_t max_bytes = 1ull << 30;

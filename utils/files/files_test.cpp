@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using vantor::test::files::FilesTest;
+using vantor::test::files::names_in;
 using vantor::test::files::RecordingTracker;
 
 bool running_as_root() {
@@ -374,6 +376,143 @@ TEST_F(FilesTest, InterruptedWritesOfEndedProcessesAreRemovedAndNothingElse) {
     EXPECT_TRUE(fs::is_symlink(stale(top, "link")));
     EXPECT_EQ(read(dir() / "outside"), "target");
     EXPECT_EQ(read(stale(instance / "minecraft", "options.txt")), "game");
+}
+
+// ---------------------------------------------------------------------------
+// Temporaries beside targets on another file system
+
+// A data directory whose instance has its config folder linked in from
+// another file system, with the staging folder set as start-up sets it.
+class CrossDeviceTest : public FilesTest {
+  protected:
+    void SetUp() override {
+        other_ = vantor::test::temporary_dir_elsewhere(dir(), "vantor-files-other");
+        if (!other_) {
+            GTEST_SKIP() << "no second file system";
+        }
+        fs::create_directories(config().parent_path());
+        fs::create_directory_symlink(other(), config());
+        set_staging_dir(data() / ".tmp");
+    }
+
+    fs::path data() const { return dir() / "data"; }
+    fs::path config() const { return data() / "instances" / "x" / "config"; }
+    const fs::path& other() const { return other_->path(); }
+
+    // What the next start does with the staging folder: moves it aside,
+    // removes the temporaries its records name, then the folder.
+    std::vector<fs::path> next_start() {
+        const fs::path moved = data() / ".tmp.cleared.1";
+        fs::rename(data() / ".tmp", moved);
+        auto removed = run(remove_recorded_temps(moved));
+        fs::remove_all(moved);
+        return removed;
+    }
+
+  private:
+    std::optional<vantor::test::TemporaryDir> other_;
+};
+
+TEST_F(CrossDeviceTest, AWriteKilledBesideItsTargetIsRemovedAtTheNextStart) {
+    const fs::path target = config() / "mod.toml";
+    write(target, "old");
+    const fs::path staged = temp_path_for(target);
+    ASSERT_EQ(staged.parent_path(), data() / ".tmp");
+    write(staged, "new");
+    // The write dies, as under kill -9, once its bytes are beside the target.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static_cast<void>(
+            detail::replace_file_sync(staged, target, [](const fs::path&) { std::_Exit(0); }));
+        std::_Exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not cut short before the rename";
+    auto names = names_in(other());
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_THAT(names[1], StartsWith(fmt::format("mod.toml.tmp.{}.", child)));
+    EXPECT_EQ(read(other() / names[1]), "new");
+
+    EXPECT_EQ(next_start(), std::vector<fs::path>{config() / names[1]});
+    EXPECT_THAT(names_in(other()), ElementsAre("mod.toml"));
+    EXPECT_EQ(read(target), "old");
+}
+
+TEST_F(CrossDeviceTest, FinishedWritesLeaveNeitherTemporaryNorRecord) {
+    ASSERT_TRUE(run(write_file_atomic(config() / "mod.toml", "written")));
+    write(dir() / "source.txt", "copied");
+    ASSERT_TRUE(run(copy_file_if_different({dir() / "source.txt", config() / "copy.txt"})));
+    EXPECT_EQ(read(config() / "mod.toml"), "written");
+    EXPECT_EQ(read(config() / "copy.txt"), "copied");
+    EXPECT_THAT(names_in(other()), ElementsAre("copy.txt", "mod.toml"));
+    for (const auto& entry : fs::recursive_directory_iterator(data() / ".tmp")) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+}
+
+// A record is anyone's to write in the data directory: only a file that
+// still looks like a temporary a write cut short left is removed.
+TEST_F(FilesTest, RecordsRemoveOnlyWhatStillLooksLikeATemporaryOfAnEndedWrite) {
+    // Process ids stay below the limit: no process has this one.
+    const auto dead = std::stoul(read("/proc/sys/kernel/pid_max"));
+    const auto live = static_cast<unsigned long>(::getpid());
+    const fs::path data = dir() / "data";
+    const fs::path config = data / "instances" / "x" / "config";
+    const fs::path moved = data / ".tmp.cleared.1";
+    auto temp = [](const fs::path& folder, std::string_view name, unsigned long pid) {
+        return folder / fmt::format("{}.tmp.{}.17", name, pid);
+    };
+    int records = 0;
+    auto record = [&](std::string_view text) {
+        write(moved / TEMP_RECORDS_DIR / std::to_string(records++), text);
+    };
+    const fs::path stale = temp(config, "mod.toml", dead);
+    write(stale, "cut short");
+    record(stale.native() + "\n");
+
+    struct Kept {
+        const char* why;
+        fs::path path;
+        std::string record;
+    };
+    const fs::path through = temp(data / "instances", "c.toml", dead);
+    const std::vector<Kept> kept = {
+        {"not a temporary's name", config / "options.txt",
+         (config / "options.txt").native() + "\n"},
+        {"of a write still running", temp(config, "a.toml", live), ""},
+        {"outside the data directory", temp(dir() / "outside", "b.toml", dead), ""},
+        {"through \"..\"", through,
+         (data / "instances" / "x" / ".." / through.filename()).native() + "\n"},
+        {"relative", temp(data, "d.toml", dead), "d.toml.tmp." + std::to_string(dead) + ".17\n"},
+        {"cut short", temp(config, "e.toml", dead), temp(config, "e.toml", dead).native()},
+        {"two lines", temp(config, "f.toml", dead),
+         temp(config, "f.toml", dead).native() + "\n" + stale.native() + "\n"},
+        {"a link", temp(config, "g.toml", dead), ""},
+        {"a folder", temp(config, "h.toml", dead), ""},
+    };
+    for (const auto& k : kept) {
+        if (std::string_view(k.why) == "a link") {
+            write(config / "linked.txt", "linked");
+            fs::create_symlink(config / "linked.txt", k.path);
+        } else if (std::string_view(k.why) == "a folder") {
+            write(k.path / "inside", "inside");
+        } else {
+            write(k.path, k.why);
+        }
+        record(k.record.empty() ? k.path.native() + "\n" : k.record);
+    }
+
+    EXPECT_EQ(run(remove_recorded_temps(moved)), std::vector<fs::path>{stale});
+    EXPECT_FALSE(fs::exists(stale));
+    for (const auto& k : kept) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.why;
+    }
+    EXPECT_EQ(read(config / "linked.txt"), "linked");
+    EXPECT_EQ(read(temp(config, "h.toml", dead) / "inside"), "inside");
+    // Without records, or without the folder, nothing happens.
+    EXPECT_TRUE(run(remove_recorded_temps(data / ".tmp.cleared.2")).empty());
 }
 
 TEST_F(FilesTest, AtomicReplaceSwapsTheFileAndRefusesADirectory) {

@@ -105,9 +105,13 @@ class Archive {
         if (!reader && zip_reader::holds_empty_archive(*file)) {
             return Archive(nullptr, zip_reader::Reader(), path);
         }
+        // Named as the file system's errors name it, so the caller's error
+        // says which archive it was.
         if (!reader) {
-            return std::unexpected(zip_failure(
-                "not a zip archive, or its central directory is damaged or spans several disks"));
+            return std::unexpected(zip_failure(fmt::format(
+                "not a zip archive, or its central directory is damaged or spans several disks "
+                "({})",
+                path.string())));
         }
         return Archive(std::move(file), std::move(*reader), path);
     }
@@ -130,8 +134,9 @@ class Archive {
     std::expected<std::vector<Entry>, ExtractZipError> entries() const {
         auto count = reader_.count();  // none for an archive without entries
         if (!count) {
-            return std::unexpected(zip_failure(fmt::format("cannot read the central directory: {}",
-                                                           zip_reader::error_text(count.error()))));
+            return std::unexpected(
+                zip_failure(fmt::format("cannot read the central directory: {} ({})",
+                                        zip_reader::error_text(count.error()), path_.string())));
         }
         std::vector<Entry> out;
         auto walked = reader_.for_each_record(*count, [&](const zip_reader::Record& record) {
@@ -140,9 +145,9 @@ class Archive {
                                 record.info});
         });
         if (!walked) {
-            return std::unexpected(zip_failure(
-                fmt::format("cannot read central directory record {}: {}", walked.error().index,
-                            zip_reader::error_text(walked.error().code))));
+            return std::unexpected(zip_failure(fmt::format(
+                "cannot read central directory record {}: {} ({})", walked.error().index,
+                zip_reader::error_text(walked.error().code), path_.string())));
         }
         return out;
     }
@@ -326,6 +331,12 @@ std::expected<void, ExtractZipError> extract_entry(const Archive& archive, const
     // The sanitised path is made only of checked ordinary components.
     const fs::path target = destination / *relative;
     if (++written.entries > written.limits.max_entries) {
+        return std::unexpected(written.past_bound());
+    }
+    // A file that says it holds more than is left is refused before anything
+    // is made for it; the count while inflating catches one that lies.
+    if (!entry.is_directory &&
+        entry.info.uncompressed_size > written.limits.max_bytes - written.bytes) {
         return std::unexpected(written.past_bound());
     }
     written.note(destination, *relative);

@@ -131,6 +131,36 @@ TEST_F(ZipTest, AnArchiveThatWritesTooMuchFailsAndLeavesNothingItMade) {
     EXPECT_THAT(tree(fresh), UnorderedElementsAreArray({"a", "a/x", "b", "b/y", "c"}));
 }
 
+// Each of these entries says it holds more than is left of the limit, but
+// holds a few bytes only: inflating it would write them and then fail on the
+// short entry, so only a refusal from its header ends the way it does here.
+TEST_F(ZipTest, AnEntryWhoseHeaderPassesWhatIsLeftIsRefusedBeforeAByteIsWritten) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"alone",
+         {{.name = "big/x", .data = "tiny", .declared_size = 0xF0000000u},
+          {.name = "after", .data = "never"}}},
+        {"stored, past what the first entry left",
+         {{.name = "a/x", .data = std::string(600, 'x')},
+          {.name = "b/y", .data = "tiny", .method = Method::Stored, .declared_size = 500}}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dest());
+        fs::create_directories(dest() / "kept");
+        write_zip(archive(), c.entries);
+        auto refused = run(extract_zip(archive(), dest(), false, {.max_bytes = 1000}));
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error().message(),
+                  "failed to read zip archive: the archive unpacks to more than 1000 bytes or "
+                  "65536 entries")
+            << c.what;
+        EXPECT_THAT(tree(dest()), UnorderedElementsAreArray({"kept"})) << c.what;
+    }
+}
+
 TEST_F(ZipTest, NamesAreNormalisedAndDirectoriesMade) {
     auto done = extract({
         {.name = "./a/./b.txt", .data = "1"},
@@ -258,7 +288,10 @@ TEST_F(ZipTest, ArchiveThatCannotBeReadWritesNothing) {
     auto text = run(extract_zip(dir() / "notes.txt", dest(), false));
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().kind, ExtractZipError::Kind::Zip);
-    EXPECT_THAT(text.error().message(), StartsWith("failed to read zip archive: "));
+    EXPECT_EQ(text.error().message(),
+              "failed to read zip archive: not a zip archive, or its central directory is "
+              "damaged or spans several disks (" +
+                  (dir() / "notes.txt").string() + ")");
     EXPECT_FALSE(fs::exists(dest()));
 }
 
