@@ -21,7 +21,8 @@ using F = msg::FetchState;
 namespace texts {
 constexpr Text NOT_FETCHED{"not fetched", "не загружено"};
 constexpr Text LOADING{"Refreshing...", "Обновление..."};
-constexpr Format<std::uint64_t> LOADED{"{} instances", "{} инстансов"};
+constexpr i18n::text::Plural LOADED{"{} instance", "{} instances", "{} инстанс", "{} инстанса",
+                                    "{} инстансов"};
 constexpr Text OFFLINE{"offline", "офлайн"};
 constexpr Format<std::string> NOT_FETCHED_FIRST{"{} has not been fetched", "{} ещё не загружался"};
 constexpr Text NOT_FETCHED_SECOND{"Use Refresh to try fetching this backend.",
