@@ -275,6 +275,29 @@ TEST_F(Cards, TheHeaderAndTheAccountLine) {
     EXPECT_EQ(h.find<QAbstractButton>("play-local:a")->text(), "Играть");
 }
 
+TEST_F(Cards, BothButtonsOfACardShareOneFont) {
+    i18n::text::set_lang(i18n::text::Lang::Russian);
+    auto needs = with(S::Installed{}, true, true);
+    needs.handle = {"remote:needs"};
+    auto plain = with(S::Installed{}, true, false);
+    plain.handle = {"remote:plain"};
+    show({needs, plain});
+    auto* add = h.find<widgets::Button>("add-account-remote:needs");
+    auto* beside = h.find<widgets::Button>("settings-remote:needs");
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(beside, nullptr);
+    const auto shown = add->shown_label();
+    EXPECT_EQ(shown.text, add->text()) << "drawn whole";
+    EXPECT_EQ(beside->shown_label().font, shown.font)
+        << "\"" << add->text().toStdString() << "\" beside \"" << beside->text().toStdString()
+        << "\"";
+    // A card whose labels fit keeps the full size.
+    auto* play = h.find<widgets::Button>("play-remote:plain");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->shown_label().font, play->font());
+    EXPECT_EQ(h.find<widgets::Button>("settings-remote:plain")->shown_label().font, play->font());
+}
+
 TEST_F(Cards, ProgressRowsReplaceTheBadgeWhileTasksRun) {
     auto busy =
         instance("local:a", "A",

@@ -232,6 +232,7 @@ InstanceCard::InstanceCard(QWidget* parent) : Box(parent) {
     set_radius(theme::RADIUS_LARGE);
     primary_ = new widgets::Button(this);
     settings_ = new widgets::Button(this);
+    widgets::share_font({primary_, settings_});
     setFixedWidth(CARD_WIDTH);
     place();
 }
