@@ -414,26 +414,25 @@ QWidget* rule(QWidget* parent) {
     return line;
 }
 
-FlowLayout::FlowLayout(QWidget* parent, int gap, bool equal_heights)
-    : QLayout(parent), gap_(gap), equal_heights_(equal_heights) {
+ListLayout::ListLayout(QWidget* parent) : QLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
 }
 
-FlowLayout::~FlowLayout() {
+ListLayout::~ListLayout() {
     for (auto* item : items_) {
         delete item;
     }
 }
 
-void FlowLayout::addItem(QLayoutItem* item) {
+void ListLayout::addItem(QLayoutItem* item) {
     items_.push_back(item);
 }
 
-QLayoutItem* FlowLayout::itemAt(int index) const {
+QLayoutItem* ListLayout::itemAt(int index) const {
     return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-QLayoutItem* FlowLayout::takeAt(int index) {
+QLayoutItem* ListLayout::takeAt(int index) {
     if (index < 0 || index >= count()) {
         return nullptr;
     }
@@ -442,9 +441,17 @@ QLayoutItem* FlowLayout::takeAt(int index) {
     return item;
 }
 
-int FlowLayout::heightForWidth(int width) const {
+int ListLayout::heightForWidth(int width) const {
     return arrange(QRect(0, 0, width, 0), false);
 }
+
+void ListLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int gap, bool equal_heights)
+    : ListLayout(parent), gap_(gap), equal_heights_(equal_heights) {}
 
 QSize FlowLayout::minimumSize() const {
     QSize size;
@@ -453,11 +460,6 @@ QSize FlowLayout::minimumSize() const {
     }
     auto m = contentsMargins();
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
-}
-
-void FlowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
 }
 
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
@@ -494,6 +496,97 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     }
     end_line();
     return y + line_height - rect.y() + contentsMargins().bottom();
+}
+
+HeaderLayout::HeaderLayout(QWidget* parent, QWidget* title, QWidget* controls, int gap)
+    : ListLayout(parent), gap_(gap) {
+    addWidget(title);
+    addWidget(controls);
+}
+
+namespace {
+
+// The width of an item on one line; a wrapping label's is its text's.
+int natural_width(QLayoutItem* item) {
+    if (const auto* l = qobject_cast<const QLabel*>(item->widget());
+        l != nullptr && l->wordWrap()) {
+        return l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() + 1;
+    }
+    return item->sizeHint().width();
+}
+
+int height_at(QLayoutItem* item, int width) {
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+}  // namespace
+
+bool HeaderLayout::wraps(int width) const {
+    if (items_.size() < 2 || items_[1]->isEmpty()) {
+        return false;
+    }
+    return natural_width(items_[0]) + gap_ + items_[1]->sizeHint().width() > width;
+}
+
+QSize HeaderLayout::sizeHint() const {
+    QSize size;
+    for (auto* item : items_) {
+        if (!item->isEmpty()) {
+            const int width = natural_width(item);
+            size = {size.width() + (size.width() > 0 ? gap_ : 0) + width,
+                    std::max(size.height(), height_at(item, width))};
+        }
+    }
+    return size;
+}
+
+QSize HeaderLayout::minimumSize() const {
+    QSize size;
+    for (auto* item : items_) {
+        if (!item->isEmpty()) {
+            size = size.expandedTo(item->minimumSize());
+        }
+    }
+    return size;
+}
+
+int HeaderLayout::arrange(const QRect& rect, bool apply) const {
+    if (items_.empty()) {
+        return 0;
+    }
+    auto* title = items_[0];
+    auto* controls = items_.size() > 1 && !items_[1]->isEmpty() ? items_[1] : nullptr;
+    const int width = rect.width();
+    if (controls == nullptr) {
+        const int h = height_at(title, width);
+        if (apply) {
+            title->setGeometry(QRect(rect.x(), rect.y(), width, h));
+        }
+        return h;
+    }
+    const QSize controls_hint = controls->sizeHint();
+    if (!wraps(width)) {
+        const int title_width = width - gap_ - controls_hint.width();
+        const int title_height = height_at(title, title_width);
+        const int line = std::max(title_height, controls_hint.height());
+        if (apply) {
+            title->setGeometry(
+                QRect(rect.x(), rect.y() + (line - title_height) / 2, title_width, title_height));
+            controls->setGeometry(QRect(rect.x() + width - controls_hint.width(),
+                                        rect.y() + (line - controls_hint.height()) / 2,
+                                        controls_hint.width(), controls_hint.height()));
+        }
+        return line;
+    }
+    const int title_height = height_at(title, width);
+    const int below = title_height + gap_ / 2;
+    if (apply) {
+        title->setGeometry(QRect(rect.x(), rect.y(), width, title_height));
+        controls->setGeometry(QRect(rect.x(), rect.y() + below,
+                                    std::min(controls_hint.width(), width),
+                                    controls_hint.height()));
+    }
+    return below + controls_hint.height();
 }
 
 QWidget* button_flow(std::initializer_list<QWidget*> buttons, int gap) {

@@ -170,28 +170,56 @@ class Box : public QWidget {
 // A one-pixel rule in the border colour.
 QWidget* rule(QWidget* parent);
 
-// Lays its items out left to right, wrapping onto further lines; with equal
-// heights, the items of one line all take the height of its tallest.
-class FlowLayout final : public QLayout {
+// A layout that keeps its items in a list, owns them, and places them
+// itself; its height follows its width.
+class ListLayout : public QLayout {
   public:
-    explicit FlowLayout(QWidget* parent, int gap, bool equal_heights = false);
-    ~FlowLayout() override;
+    explicit ListLayout(QWidget* parent);
+    ~ListLayout() override;
     void addItem(QLayoutItem* item) override;
     int count() const override { return static_cast<int>(items_.size()); }
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
 
-  private:
-    int arrange(const QRect& rect, bool apply) const;
+  protected:
+    // Places the items in `rect` when `apply`; returns the height they take.
+    virtual int arrange(const QRect& rect, bool apply) const = 0;
     std::vector<QLayoutItem*> items_;
+};
+
+// Lays its items out left to right, wrapping onto further lines; with equal
+// heights, the items of one line all take the height of its tallest.
+class FlowLayout final : public ListLayout {
+  public:
+    explicit FlowLayout(QWidget* parent, int gap, bool equal_heights = false);
+    Qt::Orientations expandingDirections() const override { return {}; }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override;
+
+  private:
+    int arrange(const QRect& rect, bool apply) const override;
     int gap_;
     bool equal_heights_;
+};
+
+// A header line: a title at the start and its controls at the end. When the
+// two do not fit side by side at their natural widths, the controls move onto
+// a line of their own below the title.
+class HeaderLayout final : public ListLayout {
+  public:
+    HeaderLayout(QWidget* parent, QWidget* title, QWidget* controls, int gap);
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+
+  private:
+    // The controls are on a line of their own at this width.
+    bool wraps(int width) const;
+    int arrange(const QRect& rect, bool apply) const override;
+    int gap_;
 };
 
 // A row of buttons that wraps onto further lines when the width runs out.
