@@ -153,28 +153,51 @@ TEST(TaskRows, ShowUnfinishedTasksWithCountsOrMegabytes) {
         component::task_rows(msg::share(std::vector{task("done", 1, 1, false, true)})).empty());
 }
 
-TEST(TaskRows, ALongLabelGivesWayAndTheFiguresStayWhole) {
+TEST(TaskRows, ALongLabelWrapsBeforeItIsShortenedAndTheFiguresStayWhole) {
     vantor::test::ui_application();
     const QFontMetrics m(theme::font(theme::TEXT_SMALL));
     const QString label = QString::fromUtf8("Загрузка файлов установки");
-    const QString figures = QString::fromUtf8(" \u00b7 1.5 / 10.0 MB");
-    const QString text = label + figures;
+    const QString figures = QString::fromUtf8("1.5 / 10.0 МБ");
+    const QString text = label + QString::fromUtf8(" \u00b7 ") + figures;
     const int whole = m.horizontalAdvance(text);
     const QChar ellipsis(0x2026);
-
-    EXPECT_EQ(component::fitted_task_row_text(text, whole), text);
-    // Narrower: the label is shortened, the figures are kept.
-    auto narrow = component::fitted_task_row_text(text, whole - m.horizontalAdvance(label) / 2);
-    EXPECT_TRUE(narrow.endsWith(figures)) << narrow.toStdString();
-    EXPECT_TRUE(narrow.contains(ellipsis)) << narrow.toStdString();
-    EXPECT_LE(m.horizontalAdvance(narrow), whole - m.horizontalAdvance(label) / 2);
-    // No room for any label: the figures alone, shortened at their end.
-    auto tiny = component::fitted_task_row_text(text, m.horizontalAdvance(figures) / 2);
-    EXPECT_FALSE(tiny.contains(QString::fromUtf8("Загрузка"))) << tiny.toStdString();
-    EXPECT_LE(m.horizontalAdvance(tiny), m.horizontalAdvance(figures) / 2);
-    // A label without figures is shortened at its end.
-    auto plain = component::fitted_task_row_text(label, m.horizontalAdvance(label) / 2);
-    EXPECT_TRUE(plain.endsWith(ellipsis)) << plain.toStdString();
+    struct Case {
+        const char* what;
+        QString text;
+        int width;
+        int lines;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"fits", text, whole, 1, false},
+        {"a little narrower", text, whole - m.horizontalAdvance(figures), 2, false},
+        {"label alone on the first line", text, m.horizontalAdvance(label), 2, false},
+        {"two lines are not enough", text, m.horizontalAdvance(figures) + 20, 2, true},
+        {"without figures", label, m.horizontalAdvance(label) * 2 / 3, 2, false},
+        {"without figures, very narrow", label, m.horizontalAdvance(label) / 4, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto lines = component::task_row_lines(c.text, c.width);
+        ASSERT_EQ(lines.size(), c.lines) << lines.join('|').toStdString();
+        for (const auto& line : lines) {
+            EXPECT_LE(m.horizontalAdvance(line), c.width) << line.toStdString();
+        }
+        const QString joined = lines.join(' ');
+        EXPECT_EQ(joined.contains(ellipsis), c.shortened) << joined.toStdString();
+        if (c.text == text) {
+            EXPECT_TRUE(lines.back().endsWith(figures)) << lines.back().toStdString();
+        }
+        if (!c.shortened) {
+            EXPECT_EQ(QString(joined).remove(QString::fromUtf8(" \u00b7")),
+                      QString(c.text).remove(QString::fromUtf8(" \u00b7")));
+        }
+    }
+    // A row whose text takes two lines is taller than one of a single line.
+    const int row = whole + theme::rem(1);
+    EXPECT_EQ(component::task_row_height(text, row), component::TASK_ROW_HEIGHT);
+    EXPECT_GT(component::task_row_height(text, row - m.horizontalAdvance(figures)),
+              component::TASK_ROW_HEIGHT);
 }
 
 struct Cards : ::testing::Test {
@@ -273,6 +296,29 @@ TEST_F(Cards, TheHeaderAndTheAccountLine) {
     EXPECT_FALSE(card(0).content().account_text.has_value()) << "usernames hidden";
     EXPECT_EQ(h.find<QAbstractButton>("settings-local:a")->text(), "Настройки");
     EXPECT_EQ(h.find<QAbstractButton>("play-local:a")->text(), "Играть");
+}
+
+TEST_F(Cards, BothButtonsOfACardShareOneFont) {
+    i18n::text::set_lang(i18n::text::Lang::Russian);
+    auto needs = with(S::Installed{}, true, true);
+    needs.handle = {"remote:needs"};
+    auto plain = with(S::Installed{}, true, false);
+    plain.handle = {"remote:plain"};
+    show({needs, plain});
+    auto* add = h.find<widgets::Button>("add-account-remote:needs");
+    auto* beside = h.find<widgets::Button>("settings-remote:needs");
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(beside, nullptr);
+    const auto shown = add->shown_label();
+    EXPECT_EQ(shown.text, add->text()) << "drawn whole";
+    EXPECT_EQ(beside->shown_label().font, shown.font)
+        << "\"" << add->text().toStdString() << "\" beside \"" << beside->text().toStdString()
+        << "\"";
+    // A card whose labels fit keeps the full size.
+    auto* play = h.find<widgets::Button>("play-remote:plain");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->shown_label().font, play->font());
+    EXPECT_EQ(h.find<widgets::Button>("settings-remote:plain")->shown_label().font, play->font());
 }
 
 TEST_F(Cards, ProgressRowsReplaceTheBadgeWhileTasksRun) {

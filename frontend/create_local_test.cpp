@@ -104,7 +104,7 @@ TEST(CreateFormIssue, TheFirstFailingCheckIsShown) {
     }
     i18n::text::set_lang(i18n::text::Lang::Russian);
     EXPECT_EQ(create_local_form_issue({"A", none, L::Vanilla, none}, loaded),
-              "Выбрать Версия Minecraft");
+              "Выберите версию Minecraft");
     i18n::text::set_lang(i18n::text::Lang::English);
 }
 

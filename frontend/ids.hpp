@@ -30,6 +30,8 @@ inline std::string dismiss_notification(std::uint64_t id) {
 
 // Instances page.
 inline constexpr std::string_view ADD_LOCAL_INSTANCE = "add-local-instance";
+// The scrollable list of sections beside the side panel.
+inline constexpr std::string_view INSTANCE_LIST = "instance-list";
 
 // Instance card; the key is the instance handle's text.
 inline std::string local_unavailable(std::string_view h) {
@@ -196,7 +198,8 @@ inline constexpr std::string_view JAVA_REQUIRED = "java-required";
 inline constexpr std::string_view JAVA_STATE = "java-state";
 inline constexpr std::string_view JAVA_WAIT = "java-wait";
 
-// Create-local-instance dialog.
+// Create-local-instance dialog; its layer covers the instance list.
+inline constexpr std::string_view CREATE_LOCAL_DIALOG = "create-local-dialog";
 inline constexpr std::string_view LOCAL_NAME_INPUT = "local-name-input";
 inline constexpr std::string_view LOCAL_FOLDER_NAME = "local-folder-name";
 inline constexpr std::string_view MINECRAFT_VERSION_SELECT = "minecraft-version-select";

@@ -44,11 +44,31 @@ TEST(BackendNames, HostsAloneOrWithPathsWhenShared) {
 TEST(BackendNames, FetchStateLabels) {
     EXPECT_EQ(fetch_state_label(F::NotFetched{}), "not fetched");
     EXPECT_EQ(fetch_state_label(F::Loading{}), "Refreshing...");
-    EXPECT_EQ(fetch_state_label(F::Loaded{1}), "1 instances");
     EXPECT_EQ(fetch_state_label(F::Offline{}), "offline");
     EXPECT_EQ(fetch_state_label(F::Failed{msg::share("HTTP 500")}), "HTTP 500");
-    i18n::text::set_lang(i18n::text::Lang::Russian);
-    EXPECT_EQ(fetch_state_label(F::Loaded{3}), "3 инстансов");
+}
+
+TEST(BackendNames, TheInstanceCountTakesThePluralFormOfItsNumber) {
+    struct Case {
+        std::uint64_t n;
+        const char* en;
+        const char* ru;
+    };
+    const Case cases[] = {
+        {0, "0 instances", "0 инстансов"},          {1, "1 instance", "1 инстанс"},
+        {2, "2 instances", "2 инстанса"},           {4, "4 instances", "4 инстанса"},
+        {5, "5 instances", "5 инстансов"},          {11, "11 instances", "11 инстансов"},
+        {12, "12 instances", "12 инстансов"},       {21, "21 instances", "21 инстанс"},
+        {22, "22 instances", "22 инстанса"},        {25, "25 instances", "25 инстансов"},
+        {101, "101 instances", "101 инстанс"},      {111, "111 instances", "111 инстансов"},
+        {1012, "1012 instances", "1012 инстансов"}, {1022, "1022 instances", "1022 инстанса"},
+    };
+    for (const auto& c : cases) {
+        i18n::text::set_lang(i18n::text::Lang::English);
+        EXPECT_EQ(fetch_state_label(F::Loaded{c.n}), c.en);
+        i18n::text::set_lang(i18n::text::Lang::Russian);
+        EXPECT_EQ(fetch_state_label(F::Loaded{c.n}), c.ru);
+    }
     i18n::text::set_lang(i18n::text::Lang::English);
 }
 

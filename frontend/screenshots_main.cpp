@@ -41,57 +41,104 @@ void update(UiHarness& h, State state) {
     h.send(fe::UpdateState{msg::UpdateState{state}});
 }
 
-// Buttons and checkboxes in each of their looks, enabled and disabled, on a
-// panel's background.
+// Buttons in each role and state, checkboxes enabled and disabled, and task
+// rows of one line, two lines and a shortened label, on a panel's background.
 QImage control_states(UiHarness& h) {
     namespace w = frontend::widgets;
     namespace theme = frontend::theme;
+    using S = theme::ButtonState;
     auto* sheet = new w::Box(h.window.get());
     sheet->set_colours(theme::palette().panel, theme::palette().border);
     auto* grid = new QGridLayout(sheet);
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setSpacing(10);
-    grid->addWidget(w::label(sheet, w::small_muted(), "enabled"), 0, 1);
-    grid->addWidget(w::label(sheet, w::small_muted(), "disabled"), 0, 2);
-    const char* kinds[] = {"plain", "primary", "danger", "selected"};
-    for (int row = 0; row < 4; ++row) {
+    const char* states[] = {"normal", "hover", "pressed", "disabled"};
+    for (int column = 0; column < 4; ++column) {
+        grid->addWidget(w::label(sheet, w::small_muted(), states[column]), 0, column + 1);
+    }
+    const char* kinds[] = {"plain", "primary", "danger"};
+    for (int row = 0; row < 3; ++row) {
         grid->addWidget(w::label(sheet, w::small_muted(), kinds[row]), row + 1, 0);
-        for (int column = 0; column < 2; ++column) {
+        for (int column = 0; column < 4; ++column) {
             auto* b = new w::Button(sheet);
-            b->set_label(row == 2 ? "Delete" : row == 3 ? "Fabric" : "Create");
+            b->set_label(row == 2 ? "Delete" : "Create");
             b->set_primary(row == 1);
             b->set_danger(row == 2);
-            b->set_selected(row == 3);
-            b->setEnabled(column == 0);
+            b->setEnabled(theme::BUTTON_STATES[column] != S::Disabled);
+            b->setAttribute(Qt::WA_UnderMouse, theme::BUTTON_STATES[column] == S::Hover);
+            b->setDown(theme::BUTTON_STATES[column] == S::Pressed);
             grid->addWidget(b, row + 1, column + 1);
         }
     }
+    // The current choice is disabled so it cannot be chosen again; a
+    // disabled group around it dims it.
+    grid->addWidget(w::label(sheet, w::small_muted(), "selected"), 4, 0);
     for (int column = 0; column < 2; ++column) {
-        for (int checked = 0; checked < 2; ++checked) {
-            auto* c = new w::CheckBox(sheet);
-            c->set_label(checked != 0 ? "Checked" : "Show snapshots");
-            c->setChecked(checked != 0);
-            c->setEnabled(column == 0);
-            grid->addWidget(c, 5 + checked, column + 1);
-        }
+        auto* group = new QWidget(sheet);
+        auto* b = new w::Button(group);
+        b->set_label("Fabric");
+        b->set_selected(true);
+        b->setEnabled(false);
+        b->setGeometry(0, 0, 110, 28);
+        group->setFixedSize(110, 28);
+        group->setEnabled(column == 0);
+        grid->addWidget(group, 4, column == 0 ? 1 : 4);
     }
     grid->addWidget(w::label(sheet, w::small_muted(), "checkbox"), 5, 0);
+    for (int column = 0; column < 4; ++column) {
+        auto* c = new w::CheckBox(sheet);
+        bool checked = column % 2 == 1;
+        c->set_label(checked ? "Checked" : "Show snapshots");
+        c->setChecked(checked);
+        c->setEnabled(column < 2);
+        grid->addWidget(c, 5, column + 1);
+    }
+    const QString rows[] = {
+        QString::fromUtf8("Проверка файлов установки \u00b7 12/40"),
+        QString::fromUtf8("Загрузка файлов установки \u00b7 1.5 / 10.0 МБ"),
+        QString::fromUtf8("Загрузка очень длинного списка файлов установки с сервера сборки "
+                          "\u00b7 1.5 / 10.0 МБ")};
+    const float fractions[] = {0.3F, 0.15F, 0.6F};
+    constexpr int ROW_WIDTH = 259;  // a card's inner width
+    int rows_height = 0;
+    for (const auto& text : rows) {
+        rows_height += frontend::component::task_row_height(text, ROW_WIDTH) + 6;
+    }
     auto* card = new w::Box(sheet);
-    card->setFixedSize(280, 2 * frontend::component::TASK_ROW_HEIGHT + 24);
-    grid->addWidget(w::label(sheet, w::small_muted(), "task rows"), 7, 0);
-    grid->addWidget(card, 7, 1, 1, 2);
+    card->setFixedSize(ROW_WIDTH + 20, rows_height + 12);
+    grid->addWidget(w::label(sheet, w::small_muted(), "task rows"), 6, 0);
+    grid->addWidget(card, 6, 1, 1, 4);
     sheet->adjustSize();
     sheet->show();
     h.settle();
     QImage image = sheet->grab().toImage();
     QPainter p(&image);
     auto at = card->geometry().topLeft() + QPoint(10, 8);
-    frontend::component::paint_task_row(
-        p, QRect(at, QSize(260, frontend::component::TASK_ROW_HEIGHT)), "Downloading", 0.45F);
-    at.ry() += frontend::component::TASK_ROW_HEIGHT + 6;
-    frontend::component::paint_task_row(
-        p, QRect(at, QSize(260, frontend::component::TASK_ROW_HEIGHT)), "Checking", 0.8F);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const int height = frontend::component::task_row_height(rows[i], ROW_WIDTH);
+        frontend::component::paint_task_row(p, QRect(at, QSize(ROW_WIDTH, height)), rows[i],
+                                            fractions[i]);
+        at.ry() += height + 6;
+    }
     return image;
+}
+
+// The backends panel with long failing states on a long and a short URL.
+void backends_failing(UiHarness& h) {
+    auto failed = [] {
+        return msg::FetchState::Failed{msg::share("HTTP status 503 Service Unavailable")};
+    };
+    h.send(vantor::test::backends_message({
+        vantor::test::backend(
+            "https://a-very-long-mirror-host-name-for-testing.modpacks.example.com/"
+            "releases/stable/channel/instance_manifest.json",
+            failed()),
+        vantor::test::backend("https://broken.example.net/m.json", failed()),
+        vantor::test::backend("https://mods.example.org/a.json", msg::FetchState::Loaded{1}),
+        vantor::test::backend("https://mods.example.org/b/", msg::FetchState::Loaded{22}, false,
+                              true),
+    }));
+    static_cast<void>(h.click("open-backends"));
 }
 
 // Panels and dialogs are also drawn at the window's minimum size, in both
@@ -150,6 +197,12 @@ int main(int argc, char** argv) {
              fill(h);
              static_cast<void>(h.click("open-backends"));
          }},
+        {"panel-backends-failing", false, backends_failing},
+        {"panel-backends-failing-ru", true, backends_failing},
+        {"panel-accounts-empty", false,
+         [](UiHarness& h) { static_cast<void>(h.click("open-accounts")); }},
+        {"panel-accounts-empty-ru", true,
+         [](UiHarness& h) { static_cast<void>(h.click("open-accounts")); }},
         {"panel-accounts", true,
          [](UiHarness& h) {
              fill(h);
@@ -186,7 +239,7 @@ int main(int argc, char** argv) {
     for (auto& shot : vantor::test::details_shots()) {
         shots.push_back(std::move(shot));
     }
-    shots.push_back({"controls", false, [](UiHarness&) {}, {1280, 820}, control_states});
+    shots.push_back({"controls", false, [](UiHarness&) {}, {1280, 800}, control_states});
     const auto count = shots.size();
     std::set<std::string> small_names;
     for (std::size_t i = 0; i < count; ++i) {

@@ -89,6 +89,14 @@ void loader_answer(UiHarness& h, instance::loader::LoaderKind loader, const std:
     h.send(fe::LoaderVersions{"1.21.4", loader, msg::share(std::move(versions)), std::nullopt});
 }
 
+// A side panel opened and closed again while the dialog is open.
+void after_panel(UiHarness& h) {
+    versions_arrive(h);
+    type_name(h, "My World");
+    static_cast<void>(h.click("open-settings"));
+    static_cast<void>(h.click("close-global-settings"));
+}
+
 Shot create(std::string name, bool russian, std::function<void(UiHarness&)> setup) {
     return {std::move(name), russian, [setup](UiHarness& h) {
                 open_create(h);
@@ -175,8 +183,16 @@ std::vector<Shot> details_shots() {
              select->search_field()->setText("1.20");
              h.settle();
          },
-         {1280, 820},
+         {1280, 800},
          with_popup},
+        create("create-after-panel", false, after_panel),
+        create("create-after-panel-ru", true, after_panel),
+        create("create-beside-panel", false,
+               [](UiHarness& h) {
+                   versions_arrive(h);
+                   type_name(h, "My World");
+                   static_cast<void>(h.click("open-settings"));
+               }),
         create("create-issue-name", false, [](UiHarness& h) { versions_arrive(h); }),
         create("create-issue-no-version", false,
                [](UiHarness& h) {

@@ -17,7 +17,7 @@ struct Shot {
     std::string name;
     bool russian = false;
     std::function<void(UiHarness&)> setup;
-    QSize size = {1280, 820};
+    QSize size = {1280, 800};
     // What is saved; the window as drawn when empty.
     std::function<QImage(UiHarness&)> capture = {};
 };

@@ -33,6 +33,55 @@ QColor level_colour(bridge::message::NotificationLevel level) {
     return p.info;
 }
 
+ButtonLook button_look(ButtonRole role, ButtonState state) {
+    const auto& p = palette();
+    using S = ButtonState;
+    if (role == ButtonRole::Selected) {
+        // The current choice does not react to the pointer: choosing it again
+        // does nothing.
+        if (state == S::Disabled) {
+            return {p.selected_disabled, p.selected_disabled_border, p.muted_text};
+        }
+        return {p.selected, p.primary, p.foreground};
+    }
+    if (state == S::Disabled) {
+        return {p.muted, p.border, p.muted_text};
+    }
+    auto pick = [state](const QColor& normal, const QColor& hover, const QColor& pressed) {
+        return state == S::Hover ? hover : state == S::Pressed ? pressed : normal;
+    };
+    switch (role) {
+        case ButtonRole::Primary: {
+            QColor fill = pick(p.primary, p.primary_hover, p.primary_pressed);
+            return {fill, fill, p.primary_foreground};
+        }
+        case ButtonRole::Danger: {
+            QColor fill = pick(p.danger_fill, p.danger_hover, p.danger_pressed);
+            return {fill, fill, p.foreground};
+        }
+        default:
+            return {pick(p.button, p.button_hover, p.button_pressed), p.button_border,
+                    p.foreground};
+    }
+}
+
+CheckLook check_look(bool checked, bool enabled) {
+    const auto& p = palette();
+    if (checked) {
+        const QColor& fill = enabled ? p.primary : p.muted_text;
+        return {fill, fill, p.primary_foreground};
+    }
+    if (enabled) {
+        return {p.control_border, p.input, p.primary_foreground};
+    }
+    return {p.control_border_disabled, p.muted, p.primary_foreground};
+}
+
+std::array<QColor, 3> surfaces() {
+    const auto& p = palette();
+    return {p.background, p.panel, p.card};
+}
+
 namespace {
 
 double luminance(const QColor& c) {

@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <array>
+#include <cstdint>
 
 #include "bridge/message.hpp"
 
@@ -27,15 +29,30 @@ struct Palette {
     // The colour of a backend whose instances were loaded.
     QColor loaded{0x34, 0xd3, 0x99};
     QColor button{0x27, 0x27, 0x2e};
+    QColor button_hover{0x32, 0x32, 0x3a};
+    QColor button_pressed{0x1f, 0x1f, 0x25};
+    QColor button_border{0x3a, 0x3a, 0x42};
+    QColor primary_hover{0x7c, 0xb5, 0xfb};
+    QColor primary_pressed{0x4a, 0x90, 0xe2};
+    // The fill of a destructive action: darker than `danger`, so that light
+    // text stays readable on it.
+    QColor danger_fill{0xb9, 0x1c, 0x1c};
+    QColor danger_hover{0xc4, 0x2b, 0x2b};
+    QColor danger_pressed{0x99, 0x1b, 0x1b};
     QColor input{0x12, 0x12, 0x16};
     // The outline of an unchecked checkbox: at least 3:1 against the panels
     // and cards it sits on.
     QColor control_border{0x8b, 0x8b, 0x96};
+    // The same outline while the checkbox is disabled: dimmer, still 3:1.
+    QColor control_border_disabled{0x70, 0x70, 0x7a};
     // The fill of a task's progress: at least 3:1 against a card or a panel,
     // and the row's text stays readable on it.
     QColor progress_fill{0x45, 0x70, 0xa6};
     // The background of the current choice among buttons.
     QColor selected{0x1e, 0x3a, 0x5f};
+    // The current choice of a group that is disabled as a whole.
+    QColor selected_disabled{0x1f, 0x26, 0x33};
+    QColor selected_disabled_border{0x4a, 0x6a, 0x94};
 };
 
 const Palette& palette();
@@ -58,6 +75,36 @@ inline constexpr int TEXT_LARGE = 16;
 QFont font(int pixel_size, int weight = 400);
 
 QColor level_colour(bridge::message::NotificationLevel level);
+
+// What a button is for, and what it shows at the moment.
+enum class ButtonRole : std::uint8_t { Plain, Primary, Danger, Selected };
+enum class ButtonState : std::uint8_t { Normal, Hover, Pressed, Disabled };
+inline constexpr ButtonRole BUTTON_ROLES[] = {ButtonRole::Plain, ButtonRole::Primary,
+                                              ButtonRole::Danger, ButtonRole::Selected};
+inline constexpr ButtonState BUTTON_STATES[] = {ButtonState::Normal, ButtonState::Hover,
+                                                ButtonState::Pressed, ButtonState::Disabled};
+
+// The colours a button is drawn with. Fills are opaque, and the text reaches
+// 4.5:1 against its fill in every role and state.
+struct ButtonLook {
+    QColor fill;
+    QColor border;
+    QColor text;
+};
+ButtonLook button_look(ButtonRole role, ButtonState state);
+
+// The colours of a checkbox's box; its border reaches 3:1 against every
+// surface in every state.
+struct CheckLook {
+    QColor border;
+    QColor fill;
+    QColor mark;
+};
+CheckLook check_look(bool checked, bool enabled);
+
+// The surfaces controls are drawn on: the window, the panels and the cards.
+std::array<QColor, 3> surfaces();
+
 // The contrast ratio of two opaque colours, 1 to 21.
 double contrast(const QColor& a, const QColor& b);
 

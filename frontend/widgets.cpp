@@ -1,11 +1,9 @@
 #include "frontend/widgets.hpp"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
-#include <QStylePainter>
 #include <algorithm>
 
 #include "frontend/theme.hpp"
@@ -69,11 +67,17 @@ void set_text(QLabel* label, std::string_view text) {
 
 QLabel* wrapping(QLabel* label) {
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Without it the layouts above never ask how tall the wrapped text is,
+    // and a second line is drawn over what follows.
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
 Button::Button(QWidget* parent) : QPushButton(parent) {
+    // Drawn by the button itself, so a hover changes its fill.
+    setAttribute(Qt::WA_Hover);
     connect(this, &QPushButton::clicked, this, [this] {
         // A copy: the handler may render and replace itself.
         if (auto handler = handler_) {
@@ -117,15 +121,16 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
 }
 
 QSize Button::sizeHint() const {
-    auto size = QPushButton::sizeHint();
-    return {size.width() + theme::rem(1), std::max(size.height(), 28)};
+    QFontMetrics m(label_font());
+    const int width = m.horizontalAdvance(plain_label()) + 2 * theme::rem(0.75);
+    return {std::max(width, theme::rem(4.5)), std::max(m.height() + 10, 28)};
 }
 
 void Button::set_label(std::string_view text) {
     auto value = escape_mnemonic(text);
     if (this->text() != value) {
         setText(value);
-        update_tooltip();
+        changed_fit();
     }
 }
 
@@ -134,91 +139,132 @@ QString Button::plain_label() const {
     return text().replace(QLatin1String("&&"), QLatin1String("&"));
 }
 
-Button::Shown Button::shown_label() const {
-    const QString label = plain_label();
-    const int room = width() - theme::rem(1);
+QFont Button::label_font() const {
     QFont f = font();
-    const double full = f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize();
-    const bool points = f.pointSizeF() > 0;
-    for (int step = 0; step <= 3; ++step) {  // 100%, 95%, 90%, 85%
-        const double size = full * (1.0 - 0.05 * step);
-        points ? f.setPointSizeF(size) : f.setPixelSize(static_cast<int>(size));
-        if (QFontMetrics(f).horizontalAdvance(label) <= room) {
-            return {label, f};
-        }
+    if (selected_) {
+        f.setWeight(QFont::DemiBold);
     }
-    return {QFontMetrics(f).elidedText(label, Qt::ElideRight, std::max(room, 0)), f};
+    return f;
 }
 
-void Button::paintEvent(QPaintEvent* event) {
-    auto shown = shown_label();
-    if (selected_) {
-        paint_selected(shown);
-        return;
-    }
+namespace {
+
+QFont smaller(QFont f, int step) {
+    const bool points = f.pointSizeF() > 0;
+    const double full = points ? f.pointSizeF() : f.pixelSize();
+    const double size = full * (1.0 - 0.05 * step);  // 100%, 95%, 90%, 85%
+    points ? f.setPointSizeF(size) : f.setPixelSize(static_cast<int>(size));
+    return f;
+}
+
+constexpr int SMALLEST_STEP = 3;
+
+}  // namespace
+
+int Button::fit_step() const {
     const QString label = plain_label();
-    if (shown.text == label && shown.font == font()) {
-        QPushButton::paintEvent(event);
-        return;
+    const int room = width() - theme::rem(1);
+    for (int step = 0; step <= SMALLEST_STEP; ++step) {
+        if (QFontMetrics(smaller(label_font(), step)).horizontalAdvance(label) <= room) {
+            return step;
+        }
     }
-    QStylePainter p(this);
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    option.text.clear();
-    p.drawControl(QStyle::CE_PushButton, option);
+    return SMALLEST_STEP + 1;
+}
+
+Button::Shown Button::shown_label() const {
+    const QString label = plain_label();
+    const int own = fit_step();
+    int step = std::min(own, SMALLEST_STEP);
+    for (const auto& peer : font_peers_) {
+        if (peer) {
+            step = std::max(step, std::min(peer->fit_step(), SMALLEST_STEP));
+        }
+    }
+    QFont f = smaller(label_font(), step);
+    if (own <= SMALLEST_STEP) {
+        return {label, f};
+    }
+    const int room = std::max(width() - theme::rem(1), 0);
+    return {QFontMetrics(f).elidedText(label, Qt::ElideRight, room), f};
+}
+
+theme::ButtonRole Button::role() const {
+    using R = theme::ButtonRole;
+    return selected_ ? R::Selected : primary_ ? R::Primary : danger_ ? R::Danger : R::Plain;
+}
+
+theme::ButtonState Button::state() const {
+    using S = theme::ButtonState;
+    if (selected_) {
+        // Disabled only so that it cannot be chosen again; its group decides.
+        const auto* group = parentWidget();
+        return group == nullptr || group->isEnabled() ? S::Normal : S::Disabled;
+    }
+    if (!isEnabled()) {
+        return S::Disabled;
+    }
+    if (isDown()) {
+        return S::Pressed;
+    }
+    return underMouse() ? S::Hover : S::Normal;
+}
+
+void Button::paintEvent(QPaintEvent*) {
+    const auto look = theme::button_look(role(), state());
+    const auto shown = shown_label();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool selected = role() == theme::ButtonRole::Selected;
+    const qreal pen = selected ? 1.5 : 1.0;
+    QRectF r = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+    p.setPen(QPen(look.border, pen));
+    p.setBrush(look.fill);
+    p.drawRoundedRect(r, theme::RADIUS - 1, theme::RADIUS - 1);
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        p.setPen(QPen(theme::palette().primary, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(2, 2, -2, -2), theme::RADIUS - 2, theme::RADIUS - 2);
+    }
     p.setFont(shown.font);
-    p.setPen(
-        palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::ButtonText));
+    p.setPen(look.text);
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown.text);
 }
 
 void Button::resizeEvent(QResizeEvent* event) {
     QPushButton::resizeEvent(event);
+    changed_fit();
+}
+
+// Its tooltip, and the font of the buttons it shares a font with.
+void Button::changed_fit() {
     update_tooltip();
+    for (const auto& peer : font_peers_) {
+        if (peer) {
+            peer->update();
+        }
+    }
 }
 
 void Button::update_tooltip() {
-    auto shown = shown_label();
-    const QString label = plain_label();
-    const QString tip = shown.text == label ? QString() : label;
+    const QString tip = fit_step() <= SMALLEST_STEP ? QString() : plain_label();
     if (toolTip() != tip) {
         setToolTip(tip);
     }
 }
 
 void Button::set_primary(bool primary) {
-    if (primary == primary_) {
-        return;
+    if (primary != primary_) {
+        primary_ = primary;
+        update();
     }
-    primary_ = primary;
-    apply_colours();
 }
 
 void Button::set_danger(bool danger) {
-    if (danger == danger_) {
-        return;
+    if (danger != danger_) {
+        danger_ = danger;
+        update();
     }
-    danger_ = danger;
-    apply_colours();
-}
-
-void Button::apply_colours() {
-    const auto& t = theme::palette();
-    QColor fill = primary_ ? t.primary : danger_ ? theme::with_alpha(t.danger, 0.85) : t.button;
-    QColor text = primary_ ? t.primary_foreground : t.foreground;
-    auto p = palette();
-    // Only the enabled groups: a disabled button keeps the window's disabled
-    // colours whatever its kind.
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Button, fill);
-        p.setColor(group, QPalette::ButtonText, text);
-    }
-    const auto base = QApplication::palette(this);
-    p.setColor(QPalette::Disabled, QPalette::Button,
-               base.color(QPalette::Disabled, QPalette::Button));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText,
-               base.color(QPalette::Disabled, QPalette::ButtonText));
-    setPalette(p);
 }
 
 void Button::set_selected(bool selected) {
@@ -228,22 +274,19 @@ void Button::set_selected(bool selected) {
     selected_ = selected;
     setCheckable(selected);
     setChecked(selected);
+    updateGeometry();  // the label is semibold while selected
+    changed_fit();
     update();
 }
 
-void Button::paint_selected(const Shown& shown) {
-    const auto& t = theme::palette();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(QPen(t.primary, 1.5));
-    p.setBrush(t.selected);
-    p.drawRoundedRect(r, theme::RADIUS - 2, theme::RADIUS - 2);
-    QFont f = shown.font;
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(t.foreground);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown.text);
+void share_font(std::initializer_list<Button*> buttons) {
+    for (auto* b : buttons) {
+        for (auto* other : buttons) {
+            if (other != b) {
+                b->font_peers_.emplace_back(other);
+            }
+        }
+    }
 }
 
 CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
@@ -271,17 +314,13 @@ void CheckBox::paintEvent(QPaintEvent*) {
     const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
     const QRect text = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
     const bool enabled = isEnabled();
+    const auto look = theme::check_look(isChecked(), enabled);
     QRectF r = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (isChecked()) {
-        p.setPen(QPen(enabled ? t.primary : t.muted_text, 1));
-        p.setBrush(enabled ? t.primary : t.muted_text);
-    } else {
-        p.setPen(QPen(enabled ? t.control_border : t.border, 1.5));
-        p.setBrush(t.input);
-    }
+    p.setPen(QPen(look.border, isChecked() ? 1 : 1.5));
+    p.setBrush(look.fill);
     p.drawRoundedRect(r, 3, 3);
     if (isChecked()) {
-        QPen mark(t.primary_foreground, 2);
+        QPen mark(look.mark, 2);
         mark.setCapStyle(Qt::RoundCap);
         mark.setJoinStyle(Qt::RoundJoin);
         p.setPen(mark);
@@ -375,26 +414,25 @@ QWidget* rule(QWidget* parent) {
     return line;
 }
 
-FlowLayout::FlowLayout(QWidget* parent, int gap, bool equal_heights)
-    : QLayout(parent), gap_(gap), equal_heights_(equal_heights) {
+ListLayout::ListLayout(QWidget* parent) : QLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
 }
 
-FlowLayout::~FlowLayout() {
+ListLayout::~ListLayout() {
     for (auto* item : items_) {
         delete item;
     }
 }
 
-void FlowLayout::addItem(QLayoutItem* item) {
+void ListLayout::addItem(QLayoutItem* item) {
     items_.push_back(item);
 }
 
-QLayoutItem* FlowLayout::itemAt(int index) const {
+QLayoutItem* ListLayout::itemAt(int index) const {
     return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-QLayoutItem* FlowLayout::takeAt(int index) {
+QLayoutItem* ListLayout::takeAt(int index) {
     if (index < 0 || index >= count()) {
         return nullptr;
     }
@@ -403,9 +441,17 @@ QLayoutItem* FlowLayout::takeAt(int index) {
     return item;
 }
 
-int FlowLayout::heightForWidth(int width) const {
+int ListLayout::heightForWidth(int width) const {
     return arrange(QRect(0, 0, width, 0), false);
 }
+
+void ListLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int gap, bool equal_heights)
+    : ListLayout(parent), gap_(gap), equal_heights_(equal_heights) {}
 
 QSize FlowLayout::minimumSize() const {
     QSize size;
@@ -414,11 +460,6 @@ QSize FlowLayout::minimumSize() const {
     }
     auto m = contentsMargins();
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
-}
-
-void FlowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
 }
 
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
@@ -455,6 +496,97 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     }
     end_line();
     return y + line_height - rect.y() + contentsMargins().bottom();
+}
+
+HeaderLayout::HeaderLayout(QWidget* parent, QWidget* title, QWidget* controls, int gap)
+    : ListLayout(parent), gap_(gap) {
+    addWidget(title);
+    addWidget(controls);
+}
+
+namespace {
+
+// The width of an item on one line; a wrapping label's is its text's.
+int natural_width(QLayoutItem* item) {
+    if (const auto* l = qobject_cast<const QLabel*>(item->widget());
+        l != nullptr && l->wordWrap()) {
+        return l->fontMetrics().horizontalAdvance(l->text()) + 2 * l->margin() + 1;
+    }
+    return item->sizeHint().width();
+}
+
+int height_at(QLayoutItem* item, int width) {
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+}  // namespace
+
+bool HeaderLayout::wraps(int width) const {
+    if (items_.size() < 2 || items_[1]->isEmpty()) {
+        return false;
+    }
+    return natural_width(items_[0]) + gap_ + items_[1]->sizeHint().width() > width;
+}
+
+QSize HeaderLayout::sizeHint() const {
+    QSize size;
+    for (auto* item : items_) {
+        if (!item->isEmpty()) {
+            const int width = natural_width(item);
+            size = {size.width() + (size.width() > 0 ? gap_ : 0) + width,
+                    std::max(size.height(), height_at(item, width))};
+        }
+    }
+    return size;
+}
+
+QSize HeaderLayout::minimumSize() const {
+    QSize size;
+    for (auto* item : items_) {
+        if (!item->isEmpty()) {
+            size = size.expandedTo(item->minimumSize());
+        }
+    }
+    return size;
+}
+
+int HeaderLayout::arrange(const QRect& rect, bool apply) const {
+    if (items_.empty()) {
+        return 0;
+    }
+    auto* title = items_[0];
+    auto* controls = items_.size() > 1 && !items_[1]->isEmpty() ? items_[1] : nullptr;
+    const int width = rect.width();
+    if (controls == nullptr) {
+        const int h = height_at(title, width);
+        if (apply) {
+            title->setGeometry(QRect(rect.x(), rect.y(), width, h));
+        }
+        return h;
+    }
+    const QSize controls_hint = controls->sizeHint();
+    if (!wraps(width)) {
+        const int title_width = width - gap_ - controls_hint.width();
+        const int title_height = height_at(title, title_width);
+        const int line = std::max(title_height, controls_hint.height());
+        if (apply) {
+            title->setGeometry(
+                QRect(rect.x(), rect.y() + (line - title_height) / 2, title_width, title_height));
+            controls->setGeometry(QRect(rect.x() + width - controls_hint.width(),
+                                        rect.y() + (line - controls_hint.height()) / 2,
+                                        controls_hint.width(), controls_hint.height()));
+        }
+        return line;
+    }
+    const int title_height = height_at(title, width);
+    const int below = title_height + gap_ / 2;
+    if (apply) {
+        title->setGeometry(QRect(rect.x(), rect.y(), width, title_height));
+        controls->setGeometry(QRect(rect.x(), rect.y() + below,
+                                    std::min(controls_hint.width(), width),
+                                    controls_hint.height()));
+    }
+    return below + controls_hint.height();
 }
 
 QWidget* button_flow(std::initializer_list<QWidget*> buttons, int gap) {

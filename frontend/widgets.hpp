@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
@@ -18,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "frontend/theme.hpp"
 
 namespace frontend::widgets {
 
@@ -70,21 +73,26 @@ class Button final : public QPushButton {
     void set_label(std::string_view text);
     // Replaces the handler; an empty function leaves the button inert.
     void on_click(std::function<void()> handler) { handler_ = std::move(handler); }
-    // Filled with the theme's primary colour. Both keep the disabled look of
-    // every other button while the button is disabled.
+    // Filled with the theme's primary colour, or with its danger fill. Both
+    // take the disabled look of every other button while it is disabled.
     void set_primary(bool primary);
     void set_danger(bool danger);
     // The current choice of a group: highlighted with a primary border and a
-    // tinted fill, also while it is disabled, so it never reads as
-    // unavailable.
+    // tinted fill. Its caller disables it so it cannot be chosen again, and
+    // it still reads as chosen; only when the group around it is disabled
+    // does it look disabled (and still selected).
     void set_selected(bool selected);
     bool selected() const { return selected_; }
-    // Room around the label.
+    // The role and state it is drawn in now.
+    theme::ButtonRole role() const;
+    theme::ButtonState state() const;
+    // The label with room on both sides.
     QSize sizeHint() const override;
     // How the label is drawn at the button's width: a label that does not
     // fit with room around it gets a smaller font, down to 85% of its size,
     // and is shortened with "…" only below that (its tooltip then holds it
-    // whole).
+    // whole). Buttons that share their font (`share_font`) all take the
+    // smallest one any of them needs.
     struct Shown {
         QString text;
         QFont font;
@@ -96,16 +104,25 @@ class Button final : public QPushButton {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    friend void share_font(std::initializer_list<Button*> buttons);
     QString plain_label() const;
+    QFont label_font() const;
+    // The first of the smaller sizes at which the label fits: 0 (its own
+    // size) to 3 (85%), or 4 when it does not fit even then.
+    int fit_step() const;
+    void changed_fit();
     void update_tooltip();
-    void apply_colours();
-    void paint_selected(const Shown& shown);
 
     std::function<void()> handler_;
     bool primary_ = false;
     bool danger_ = false;
     bool selected_ = false;
+    std::vector<QPointer<Button>> font_peers_;
 };
+
+// Buttons of one row or bar drawn in one font: when one label has to be drawn
+// smaller to fit, all of them are.
+void share_font(std::initializer_list<Button*> buttons);
 
 // Draws its own box: an unchecked box keeps a clearly visible outline on
 // every background of the window.
@@ -153,28 +170,56 @@ class Box : public QWidget {
 // A one-pixel rule in the border colour.
 QWidget* rule(QWidget* parent);
 
-// Lays its items out left to right, wrapping onto further lines; with equal
-// heights, the items of one line all take the height of its tallest.
-class FlowLayout final : public QLayout {
+// A layout that keeps its items in a list, owns them, and places them
+// itself; its height follows its width.
+class ListLayout : public QLayout {
   public:
-    explicit FlowLayout(QWidget* parent, int gap, bool equal_heights = false);
-    ~FlowLayout() override;
+    explicit ListLayout(QWidget* parent);
+    ~ListLayout() override;
     void addItem(QLayoutItem* item) override;
     int count() const override { return static_cast<int>(items_.size()); }
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
 
-  private:
-    int arrange(const QRect& rect, bool apply) const;
+  protected:
+    // Places the items in `rect` when `apply`; returns the height they take.
+    virtual int arrange(const QRect& rect, bool apply) const = 0;
     std::vector<QLayoutItem*> items_;
+};
+
+// Lays its items out left to right, wrapping onto further lines; with equal
+// heights, the items of one line all take the height of its tallest.
+class FlowLayout final : public ListLayout {
+  public:
+    explicit FlowLayout(QWidget* parent, int gap, bool equal_heights = false);
+    Qt::Orientations expandingDirections() const override { return {}; }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override;
+
+  private:
+    int arrange(const QRect& rect, bool apply) const override;
     int gap_;
     bool equal_heights_;
+};
+
+// A header line: a title at the start and its controls at the end. When the
+// two do not fit side by side at their natural widths, the controls move onto
+// a line of their own below the title.
+class HeaderLayout final : public ListLayout {
+  public:
+    HeaderLayout(QWidget* parent, QWidget* title, QWidget* controls, int gap);
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+
+  private:
+    // The controls are on a line of their own at this width.
+    bool wraps(int width) const;
+    int arrange(const QRect& rect, bool apply) const override;
+    int gap_;
 };
 
 // A row of buttons that wraps onto further lines when the width runs out.

@@ -24,81 +24,155 @@ QColor fill_of(Button& button) {
     return image.pixelColor(6, image.height() / 2);
 }
 
-struct Kind {
-    std::string name;
-    bool primary = false;
-    bool danger = false;
-    QColor enabled_fill;
-};
-
 class Buttons : public ::testing::Test {
   protected:
     // Applies the window's theme and palette.
     vantor::test::UiHarness h;
 };
 
-// A plain button, disabled: what every disabled button looks like.
-QColor disabled_fill() {
-    Button plain;
-    plain.set_label("Create");
-    plain.setEnabled(false);
-    return fill_of(plain);
+using theme::ButtonRole;
+using theme::ButtonState;
+
+const char* role_name(ButtonRole role) {
+    switch (role) {
+        case ButtonRole::Plain:
+            return "plain";
+        case ButtonRole::Primary:
+            return "primary";
+        case ButtonRole::Danger:
+            return "danger";
+        case ButtonRole::Selected:
+            return "selected";
+    }
+    return "";
 }
 
-TEST_F(Buttons, DisabledPrimaryAndDangerButtonsTakeTheDisabledColours) {
-    const auto& t = theme::palette();
-    const QColor reference = disabled_fill();
-    EXPECT_LT(distance(reference, t.muted), 60) << reference.name().toStdString();
-    const Kind kinds[] = {
-        {"plain", false, false, t.button},
-        {"primary", true, false, t.primary},
-        {"danger", false, true, theme::with_alpha(t.danger, 0.85)},
-    };
-    for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        Button button;
-        button.set_label("Create");
-        button.set_primary(kind.primary);
-        button.set_danger(kind.danger);
-        const auto p = button.palette();
-        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::ButtonText), t.muted_text);
-        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Button), t.muted);
-        EXPECT_EQ(p.color(QPalette::Active, QPalette::Button), kind.enabled_fill);
+const char* state_name(ButtonState state) {
+    switch (state) {
+        case ButtonState::Normal:
+            return "normal";
+        case ButtonState::Hover:
+            return "hover";
+        case ButtonState::Pressed:
+            return "pressed";
+        case ButtonState::Disabled:
+            return "disabled";
+    }
+    return "";
+}
 
-        QColor enabled = fill_of(button);
-        button.setEnabled(false);
-        QColor disabled = fill_of(button);
-        EXPECT_LT(distance(disabled, reference), 8) << disabled.name().toStdString();
-        if (kind.primary || kind.danger) {
-            EXPECT_GT(distance(enabled, disabled), 120)
-                << "the enabled " << kind.name << " fill " << enabled.name().toStdString();
+TEST(Contrast, ButtonTextReadsOnItsFillInEveryRoleAndState) {
+    for (auto role : theme::BUTTON_ROLES) {
+        for (auto state : theme::BUTTON_STATES) {
+            SCOPED_TRACE(std::string(role_name(role)) + " " + state_name(state));
+            const auto look = theme::button_look(role, state);
+            EXPECT_EQ(look.fill.alpha(), 255) << "the text is measured against an opaque fill";
+            EXPECT_GE(theme::contrast(look.text, look.fill), 4.5)
+                << look.text.name().toStdString() << " on " << look.fill.name().toStdString();
+        }
+    }
+    // The current choice stands out by its border, also when its group is
+    // disabled; disabled looks differ from enabled ones.
+    for (const auto& surface : theme::surfaces()) {
+        for (auto state : {ButtonState::Normal, ButtonState::Disabled}) {
+            EXPECT_GE(
+                theme::contrast(theme::button_look(ButtonRole::Selected, state).border, surface),
+                3.0)
+                << state_name(state) << " on " << surface.name().toStdString();
+        }
+    }
+    const auto disabled = theme::button_look(ButtonRole::Plain, ButtonState::Disabled);
+    const auto chosen_disabled = theme::button_look(ButtonRole::Selected, ButtonState::Disabled);
+    EXPECT_NE(chosen_disabled.fill, disabled.fill);
+    EXPECT_NE(chosen_disabled.fill, theme::button_look(ButtonRole::Selected, {}).fill);
+    EXPECT_NE(chosen_disabled.text, theme::button_look(ButtonRole::Selected, {}).text);
+}
+
+TEST(Contrast, CheckboxBordersStandOutInEveryState) {
+    for (bool checked : {false, true}) {
+        for (bool enabled : {true, false}) {
+            const auto look = theme::check_look(checked, enabled);
+            for (const auto& surface : theme::surfaces()) {
+                EXPECT_GE(theme::contrast(look.border, surface), 3.0)
+                    << (checked ? "checked " : "unchecked ") << (enabled ? "enabled" : "disabled")
+                    << " on " << surface.name().toStdString();
+            }
+        }
+    }
+    EXPECT_NE(theme::check_look(false, false).border, theme::check_look(false, true).border);
+}
+
+// The pixel of the label farthest from the fill: the label's own colour.
+QColor label_colour(const QImage& image, QColor fill) {
+    QColor farthest = fill;
+    for (int y = 4; y < image.height() - 4; ++y) {
+        for (int x = 8; x < image.width() - 8; ++x) {
+            QColor c = image.pixelColor(x, y);
+            if (distance(c, fill) > distance(farthest, fill)) {
+                farthest = c;
+            }
+        }
+    }
+    return farthest;
+}
+
+TEST_F(Buttons, EachRoleAndStateIsDrawnInItsLook) {
+    for (auto role : theme::BUTTON_ROLES) {
+        for (auto state : theme::BUTTON_STATES) {
+            SCOPED_TRACE(std::string(role_name(role)) + " " + state_name(state));
+            QWidget group;
+            auto* button = new Button(&group);
+            button->set_label("Delete");
+            button->set_primary(role == ButtonRole::Primary);
+            button->set_danger(role == ButtonRole::Danger);
+            button->set_selected(role == ButtonRole::Selected);
+            if (role == ButtonRole::Selected) {
+                // The current choice is disabled so it cannot be chosen
+                // again; only a disabled group dims it.
+                button->setEnabled(false);
+                group.setEnabled(state != ButtonState::Disabled);
+            } else {
+                button->setEnabled(state != ButtonState::Disabled);
+                button->setAttribute(Qt::WA_UnderMouse, state == ButtonState::Hover);
+                button->setDown(state == ButtonState::Pressed);
+            }
+            const bool reacts = role != ButtonRole::Selected || state == ButtonState::Disabled;
+            EXPECT_EQ(button->role(), role);
+            EXPECT_EQ(button->state(), reacts ? state : ButtonState::Normal);
+            const auto look = theme::button_look(role, state);
+            QColor fill = fill_of(*button);
+            EXPECT_LT(distance(fill, look.fill), 8) << fill.name().toStdString();
+            QColor text = label_colour(button->grab().toImage(), fill);
+            EXPECT_LT(distance(text, look.text), 60) << text.name().toStdString();
         }
     }
 }
 
-TEST_F(Buttons, TheCurrentChoiceLooksSelectedNotDisabled) {
+TEST_F(Buttons, TheCurrentChoiceReadsAsChosenUntilItsGroupIsDisabled) {
     const auto& t = theme::palette();
-    Button plain_disabled;
-    plain_disabled.set_label("Fabric");
-    plain_disabled.setEnabled(false);
-    Button selected;
-    selected.set_label("Fabric");
-    selected.set_selected(true);
-    selected.setEnabled(false);
-    EXPECT_TRUE(selected.isChecked());
-
-    QColor fill = fill_of(selected);
-    EXPECT_LT(distance(fill, t.selected), 24) << fill.name().toStdString();
-    EXPECT_GT(distance(fill, fill_of(plain_disabled)), 40);
+    QWidget group;
+    auto* selected = new Button(&group);
+    selected->set_label("Fabric");
+    selected->set_selected(true);
+    selected->setEnabled(false);
+    EXPECT_TRUE(selected->isChecked());
+    EXPECT_LT(distance(fill_of(*selected), t.selected), 8);
     // Its border is drawn in the primary colour.
-    QImage image = selected.grab().toImage();
-    QColor border = image.pixelColor(image.width() / 2, 1);
+    QImage image = selected->grab().toImage();
+    QColor border = image.pixelColor(image.width() / 2, 0);
     EXPECT_LT(distance(border, t.primary), distance(border, t.muted))
         << border.name().toStdString();
 
-    selected.set_selected(false);
-    EXPECT_FALSE(selected.isChecked());
-    EXPECT_LT(distance(fill_of(selected), disabled_fill()), 8) << "back to the disabled look";
+    group.setEnabled(false);
+    QColor dimmed = fill_of(*selected);
+    EXPECT_LT(distance(dimmed, t.selected_disabled), 8) << dimmed.name().toStdString();
+    EXPECT_GT(distance(dimmed, t.selected), 24) << "it looks disabled";
+    EXPECT_GT(distance(dimmed, t.muted), 12) << "and still chosen";
+
+    group.setEnabled(true);
+    selected->set_selected(false);
+    EXPECT_FALSE(selected->isChecked());
+    EXPECT_LT(distance(fill_of(*selected), t.muted), 8) << "back to the disabled look";
 }
 
 TEST(Contrast, ControlsAndTheirStatesStandOutFromTheirBackgrounds) {
@@ -115,35 +189,55 @@ TEST(Contrast, ControlsAndTheirStatesStandOutFromTheirBackgrounds) {
         {"progress fill on a card", t.progress_fill, t.card, 3},
         {"progress fill on a panel", t.progress_fill, t.panel, 3},
         {"task text on the fill", t.foreground, t.progress_fill, 4.5},
-        {"unchecked box on a card", t.control_border, t.card, 3},
-        {"unchecked box on a panel", t.control_border, t.panel, 3},
-        {"unchecked box on the window", t.control_border, t.background, 3},
-        {"selected border on a panel", t.primary, t.panel, 3},
-        {"selected label", t.foreground, t.selected, 4.5},
-        {"disabled label", t.muted_text, t.muted, 3},
     };
     for (const auto& p : pairs) {
         EXPECT_GE(theme::contrast(p.a, p.b), p.at_least) << p.what;
     }
 }
 
-TEST_F(Buttons, AnUncheckedCheckboxDrawsAVisibleOutline) {
-    const auto& t = theme::palette();
-    CheckBox box;
-    box.set_label("Show snapshots");
-    box.resize(box.sizeHint());
-    QImage image = box.grab().toImage();
-    // The brightest pixel of the box's left part is its outline.
-    QColor brightest = Qt::black;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < std::min(image.width(), 20); ++x) {
-            QColor c = image.pixelColor(x, y);
-            if (c.lightness() > brightest.lightness()) {
-                brightest = c;
-            }
+TEST_F(Buttons, AWrappingLabelTakesTheHeightOfItsLinesAtAnyWidth) {
+    QWidget holder;
+    auto* layout = column(&holder, 0, 0);
+    auto* text = wrapping(label(&holder, small_muted(), "HTTP status 503 Service Unavailable"));
+    layout->addWidget(text);
+    auto* below = label(&holder, body(), "below");
+    layout->addWidget(below);
+    layout->addStretch(1);
+    holder.show();
+    const int line = text->fontMetrics().lineSpacing();
+    for (int width : {60, 120, 400}) {
+        holder.resize(width, 400);
+        h.settle();
+        SCOPED_TRACE(width);
+        EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
+        EXPECT_LE(text->geometry().bottom(), below->geometry().top()) << "overlaps what follows";
+        if (width == 400) {
+            EXPECT_LT(text->height(), 2 * line) << "one line is enough";
         }
     }
-    EXPECT_GE(theme::contrast(brightest, t.background), 3.0) << brightest.name().toStdString();
+}
+
+TEST_F(Buttons, AnUncheckedCheckboxDrawsAVisibleOutlineAlsoWhenDisabled) {
+    const auto& t = theme::palette();
+    for (bool enabled : {true, false}) {
+        CheckBox box;
+        box.set_label("Show snapshots");
+        box.setEnabled(enabled);
+        box.resize(box.sizeHint());
+        QImage image = box.grab().toImage();
+        // The brightest pixel of the box's left part is its outline.
+        QColor brightest = Qt::black;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < std::min(image.width(), 20); ++x) {
+                QColor c = image.pixelColor(x, y);
+                if (c.lightness() > brightest.lightness()) {
+                    brightest = c;
+                }
+            }
+        }
+        EXPECT_GE(theme::contrast(brightest, t.panel), 3.0)
+            << (enabled ? "enabled " : "disabled ") << brightest.name().toStdString();
+    }
 }
 
 }  // namespace

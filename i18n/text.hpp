@@ -16,7 +16,11 @@
 //   notify(LAUNCH_FAILED(error.message()));
 //
 // Both wordings of a Format are checked against its argument types when the
-// program is built.
+// program is built. A count takes the form its number calls for:
+//
+//   inline constexpr i18n::text::Plural MODS{"{} mod", "{} mods",
+//                                             "{} мод", "{} мода", "{} модов"};
+//   MODS(1);   // "1 mod", "1 мод"; MODS(22): "22 mods", "22 мода"
 
 #include <fmt/format.h>
 
@@ -57,6 +61,24 @@ struct Format {
         // Both wordings were checked against Args when they were declared.
         return fmt::vformat(format, fmt::make_format_args(args...));
     }
+};
+
+// The Russian form of a count, by its last two digits: 1, 21, 31, 101...
+// (but not 11) are One; 2-4, 22-24... (but not 12-14) are Few; the rest,
+// 0 and 5-20 among them, are Many.
+enum class RussianForm : std::uint8_t { One, Few, Many };
+RussianForm russian_form(std::uint64_t n);
+
+// A count with its noun: English "1 instance" and "{} instances" otherwise,
+// Russian in the form `russian_form` picks.
+struct Plural {
+    fmt::format_string<std::uint64_t> en_one;
+    fmt::format_string<std::uint64_t> en_other;
+    fmt::format_string<std::uint64_t> ru_one;
+    fmt::format_string<std::uint64_t> ru_few;
+    fmt::format_string<std::uint64_t> ru_many;
+
+    std::string operator()(std::uint64_t n) const;
 };
 
 }  // namespace i18n::text

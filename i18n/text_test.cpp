@@ -51,6 +51,32 @@ TEST_F(LanguageTest, SetLangSelectsRussianOnlyForExactlyRu) {
     }
 }
 
+TEST_F(LanguageTest, ACountTakesTheFormOfItsNumber) {
+    constexpr Plural MODS{"{} mod", "{} mods", "{} мод", "{} мода", "{} модов"};
+    EXPECT_EQ(MODS(1), "1 mod");
+    EXPECT_EQ(MODS(0), "0 mods");
+    EXPECT_EQ(MODS(21), "21 mods");
+    set_lang(Lang::Russian);
+    struct Case {
+        std::uint64_t n;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {1, "1 мод"},
+        {3, "3 мода"},
+        {7, "7 модов"},
+        {13, "13 модов"},
+        {112, "112 модов"},
+        {1001, "1001 мод"},
+        {1014, "1014 модов"},
+        {1024, "1024 мода"},
+        {18446744073709551615U, "18446744073709551615 модов"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MODS(c.n), c.text) << c.n;
+    }
+}
+
 TEST_F(LanguageTest, LaunchContextInBothLanguages) {
     EXPECT_EQ(generated::auth::launch_context("Pack"), "Signing in to launch Pack");
     generated::set_lang("ru");

@@ -161,24 +161,72 @@ void paint_badge(QPainter& p, const QRect& rect, const QString& text, const QCol
     p.restore();
 }
 
-QString fitted_task_row_text(const QString& text, int width) {
+namespace {
+
+const QString SEPARATOR = QStringLiteral(" \u00b7 ");
+
+// The text's room inside a row `width` wide.
+int text_width(int width) {
+    return std::max(width - 2 * theme::rem(0.5), 1);
+}
+
+}  // namespace
+
+QStringList task_row_lines(const QString& text, int width) {
     QFontMetrics m(small_font());
     if (m.horizontalAdvance(text) <= width) {
-        return text;
+        return {text};
     }
     // The figures say how far the task is; the label gives way first.
-    const QString separator = QStringLiteral(" \u00b7 ");
-    const qsizetype at = text.lastIndexOf(separator);
-    if (at < 0) {
-        return m.elidedText(text, Qt::ElideRight, width);
+    const qsizetype at = text.lastIndexOf(SEPARATOR);
+    const QString label = at < 0 ? text : text.left(at);
+    const QString figures = at < 0 ? QString() : text.mid(at + SEPARATOR.size());
+    const QStringList words = label.split(QLatin1Char(' '));
+    QString first;
+    qsizetype taken = 0;
+    for (; taken < words.size(); ++taken) {
+        QString longer = first.isEmpty() ? words[taken] : first + QLatin1Char(' ') + words[taken];
+        if (m.horizontalAdvance(longer) > width) {
+            break;
+        }
+        first = std::move(longer);
     }
-    const QString figures = text.mid(at);
-    const int room = width - m.horizontalAdvance(figures);
-    const QString label = m.elidedText(text.left(at), Qt::ElideRight, std::max(room, 0));
-    if (label.isEmpty()) {
-        return m.elidedText(figures.mid(separator.size()), Qt::ElideRight, width);
+    if (taken == 0) {
+        // A first word wider than the row.
+        first = m.elidedText(words[0], Qt::ElideRight, width);
+        taken = 1;
     }
-    return label + figures;
+    const QString rest = words.mid(taken).join(QLatin1Char(' '));
+    QString second;
+    if (rest.isEmpty()) {
+        second = m.elidedText(figures, Qt::ElideRight, width);
+    } else if (figures.isEmpty()) {
+        second = m.elidedText(rest, Qt::ElideRight, width);
+    } else {
+        const QString tail = SEPARATOR + figures;
+        const QString shortened =
+            m.elidedText(rest, Qt::ElideRight, std::max(width - m.horizontalAdvance(tail), 0));
+        if (shortened.isEmpty()) {
+            // No room beside the figures: the label ends on the first line.
+            first = m.elidedText(label, Qt::ElideRight, width);
+            second = m.elidedText(figures, Qt::ElideRight, width);
+        } else {
+            second = shortened + tail;
+        }
+    }
+    if (second.isEmpty()) {
+        return {first};
+    }
+    return {first, second};
+}
+
+int task_row_height(const QString& text, int width) {
+    const auto lines = task_row_lines(text, text_width(width)).size();
+    if (lines <= 1) {
+        return TASK_ROW_HEIGHT;
+    }
+    const QFontMetrics m(small_font());
+    return std::max<int>(TASK_ROW_HEIGHT, static_cast<int>(lines) * m.lineSpacing() + 6);
 }
 
 void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float fraction) {
@@ -200,13 +248,21 @@ void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float f
     p.setFont(small_font());
     auto inner = rect.adjusted(theme::rem(0.5), 0, -theme::rem(0.5), 0);
     p.setClipRect(inner);
-    p.drawText(inner, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-               fitted_task_row_text(text, inner.width()));
+    const QFontMetrics m(small_font());
+    const auto lines = task_row_lines(text, inner.width());
+    int y = inner.y() + (inner.height() - static_cast<int>(lines.size()) * m.lineSpacing()) / 2;
+    for (const auto& line : lines) {
+        p.drawText(QRect(inner.x(), y, inner.width(), m.lineSpacing()),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, line);
+        y += m.lineSpacing();
+    }
     p.restore();
 }
 
 TaskProgressRows::TaskProgressRows(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void TaskProgressRows::set_tasks(const msg::SharedList<msg::InstanceTaskView>& tasks) {
@@ -214,25 +270,37 @@ void TaskProgressRows::set_tasks(const msg::SharedList<msg::InstanceTaskView>& t
     if (rows == rows_) {
         return;
     }
-    bool resize = rows.size() != rows_.size();
+    const int before = heightForWidth(width());
     rows_ = std::move(rows);
-    if (resize) {
+    if (heightForWidth(width()) != before) {
         updateGeometry();
     }
     update();
 }
 
+int TaskProgressRows::heightForWidth(int width) const {
+    int h = 0;
+    for (const auto& row : rows_) {
+        h += (h > 0 ? TASK_ROW_GAP : 0) + task_row_height(row.text, width);
+    }
+    return h;
+}
+
 QSize TaskProgressRows::sizeHint() const {
-    int n = static_cast<int>(rows_.size());
-    return {200, n == 0 ? 0 : n * TASK_ROW_HEIGHT + (n - 1) * TASK_ROW_GAP};
+    return {200, heightForWidth(width() > 0 ? width() : 200)};
+}
+
+QSize TaskProgressRows::minimumSizeHint() const {
+    return {0, heightForWidth(width() > 0 ? width() : 200)};
 }
 
 void TaskProgressRows::paintEvent(QPaintEvent*) {
     QPainter p(this);
     int y = 0;
     for (const auto& row : rows_) {
-        paint_task_row(p, QRect(0, y, width(), TASK_ROW_HEIGHT), row.text, row.fraction);
-        y += TASK_ROW_HEIGHT + TASK_ROW_GAP;
+        const int h = task_row_height(row.text, width());
+        paint_task_row(p, QRect(0, y, width(), h), row.text, row.fraction);
+        y += h + TASK_ROW_GAP;
     }
 }
 

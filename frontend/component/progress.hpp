@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -34,7 +35,7 @@ std::vector<const msg::InstanceTaskView*> unfinished_tasks(
 // The task list of an installing or launching instance; none otherwise.
 const msg::SharedList<msg::InstanceTaskView>* busy_tasks(const msg::InstanceLiveStatus& status);
 
-// Row and badge metrics.
+// Row and badge metrics; a row whose text takes two lines is taller.
 inline constexpr int TASK_ROW_HEIGHT = 22;
 inline constexpr int TASK_ROW_GAP = 4;       // 0.25 rem
 inline constexpr int BADGE_MIN_HEIGHT = 28;  // 2 rem
@@ -43,9 +44,13 @@ inline constexpr int BADGE_MIN_HEIGHT = 28;  // 2 rem
 // content.
 void paint_badge(QPainter& painter, const QRect& rect, const QString& text,
                  const QColor& background, int radius);
-// A task row's text as it fits `width` in the row's font: a long label is
-// shortened with an ellipsis and its figures stay whole.
-QString fitted_task_row_text(const QString& text, int width);
+// A task row's text as it fits `width` in the row's font: one line when it
+// fits; else the label wraps onto a second line and is shortened with an
+// ellipsis only when two lines are not enough. The figures stay whole, at the
+// end of the last line.
+QStringList task_row_lines(const QString& text, int width);
+// The height of a row `width` wide with that text.
+int task_row_height(const QString& text, int width);
 void paint_task_row(QPainter& painter, const QRect& rect, const QString& text, float fraction);
 // The height of a badge of `text` at `width`, at least 2 rem, two lines at most.
 int badge_height(const QString& text, int width);
@@ -61,8 +66,10 @@ class TaskProgressRows final : public QWidget {
     explicit TaskProgressRows(QWidget* parent = nullptr);
     void set_tasks(const msg::SharedList<msg::InstanceTaskView>& tasks);
     const std::vector<Row>& rows() const { return rows_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

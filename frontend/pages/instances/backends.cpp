@@ -129,18 +129,18 @@ void BackendsPanel::render(InstancesPage& page, const std::map<std::string, std:
         auto* full = new widgets::ElidingLabel(card, widgets::small_muted(), Qt::ElideMiddle);
         full->set(b.url.without_userinfo_and_query());
         col->addWidget(full);
-        auto* state_row = new QHBoxLayout;
-        state_row->setSpacing(theme::rem(0.5));
-        auto* state = widgets::label(card, {theme::TEXT_BODY - 1, 400, fetch_state_colour(b.state)},
-                                     fetch_state_label(b.state));
+        // A long state (an error) wraps, and the origin then goes below it.
+        auto* state_row = new QWidget(card);
+        auto* state =
+            widgets::label(state_row, {theme::TEXT_BODY - 1, 400, fetch_state_colour(b.state)},
+                           fetch_state_label(b.state));
         widgets::wrapping(state);
-        auto* origin = widgets::label(card, widgets::small_muted(),
+        auto* origin = widgets::label(state_row, widgets::small_muted(),
                                       b.in_settings         ? texts::CONFIGURED.get()
                                       : b.used_by_instances ? texts::USED.get()
                                                             : texts::DISCOVERED.get());
-        state_row->addWidget(state, 1);
-        state_row->addWidget(origin);
-        col->addLayout(state_row);
+        new widgets::HeaderLayout(state_row, state, origin, theme::rem(0.5));
+        col->addWidget(state_row);
         rows_->layout()->addWidget(card);
     }
 }

@@ -172,8 +172,10 @@ int content_height(const InstanceCard::Content& c) {
     }
     h += GAP;
     if (c.progress) {
-        int n = static_cast<int>(c.rows.size());
-        h += n * component::TASK_ROW_HEIGHT + (n - 1) * component::TASK_ROW_GAP;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            h += (i > 0 ? component::TASK_ROW_GAP : 0) +
+                 component::task_row_height(c.rows[i].first, INNER_WIDTH);
+        }
     } else {
         h += component::badge_height(c.badge_text, INNER_WIDTH);
     }
@@ -214,9 +216,9 @@ void paint_content(QPainter& p, int w, const InstanceCard::Content& c) {
     y += GAP;
     if (c.progress) {
         for (const auto& [text, fraction] : c.rows) {
-            component::paint_task_row(p, QRect(0, y, w, component::TASK_ROW_HEIGHT), text,
-                                      fraction);
-            y += component::TASK_ROW_HEIGHT + component::TASK_ROW_GAP;
+            const int h = component::task_row_height(text, w);
+            component::paint_task_row(p, QRect(0, y, w, h), text, fraction);
+            y += h + component::TASK_ROW_GAP;
         }
     } else {
         component::paint_badge(p, QRect(0, y, w, component::badge_height(c.badge_text, w)),
@@ -232,6 +234,7 @@ InstanceCard::InstanceCard(QWidget* parent) : Box(parent) {
     set_radius(theme::RADIUS_LARGE);
     primary_ = new widgets::Button(this);
     settings_ = new widgets::Button(this);
+    widgets::share_font({primary_, settings_});
     setFixedWidth(CARD_WIDTH);
     place();
 }

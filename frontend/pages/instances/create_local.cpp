@@ -31,7 +31,7 @@ constexpr Text LOADER{"Loader", "Загрузчик"};
 constexpr Text LOADER_VERSION{"Loader version", "Версия загрузчика"};
 constexpr Text CREATE{"Create", "Создать"};
 constexpr Text NAME_EMPTY{"Instance name cannot be empty", "Имя инстанса не может быть пустым"};
-constexpr Text USE{"Use", "Выбрать"};
+constexpr Text CHOOSE_GAME_VERSION{"Use Minecraft version", "Выберите версию Minecraft"};
 constexpr Text GAME_VERSIONS_LOADING{"Loading game versions...", "Загрузка версий игры..."};
 constexpr Text GAME_VERSIONS_FAILED{"Failed to load game versions",
                                     "Не удалось загрузить версии игры"};
@@ -107,7 +107,7 @@ std::optional<std::string> create_local_form_issue(const CreateFormInput& input,
         return texts::NAME_EMPTY.str();
     }
     if (!input.game_version) {
-        return std::string(texts::USE.get()) + " " + std::string(texts::GAME_VERSION.get());
+        return texts::CHOOSE_GAME_VERSION.str();
     }
     if (form.game_versions_loading) {
         return texts::GAME_VERSIONS_LOADING.str();

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 
 #include "frontend/component/progress.hpp"
+#include "frontend/ids.hpp"
 #include "frontend/pages/instances/accounts.hpp"
 #include "frontend/pages/instances/auth.hpp"
 #include "frontend/pages/instances/backends.hpp"
@@ -169,6 +170,7 @@ InstancesPage::InstancesPage(entity::DataEntities entities, WindowControl window
 
     auto* row = widgets::row(this, 0, 0);
     list_area_ = new QWidget(this);
+    widgets::set_id(list_area_, ids::INSTANCE_LIST);
     auto* list_layout = widgets::column(list_area_, 0, 0);
     auto* scroll = new QScrollArea(list_area_);
     scroll->setWidgetResizable(true);
@@ -199,12 +201,14 @@ InstancesPage::InstancesPage(entity::DataEntities entities, WindowControl window
 
     if (extensions_.create_local_dialog) {
         create_local_ = extensions_.create_local_dialog(*this, list_area_);
+        widgets::set_id(create_local_, ids::CREATE_LOCAL_DIALOG);
         create_local_->hide();
     }
     auth_modal_ = new AuthModal(*this, this);
     auth_modal_->hide();
     advanced_modal_ = new AdvancedAccountsModal(*this, this);
     advanced_modal_->hide();
+    list_area_->installEventFilter(this);
     mark_dirty();
 }
 
@@ -433,6 +437,13 @@ void InstancesPage::place_overlays() {
 void InstancesPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     place_overlays();
+}
+
+bool InstancesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_area_ && event->type() == QEvent::Resize) {
+        place_overlays();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace frontend::pages::instances

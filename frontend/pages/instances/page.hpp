@@ -136,6 +136,9 @@ class InstancesPage final : public QWidget, public view::View {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Follows the list area: it changes size without the page when a side
+    // panel opens or closes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void sync_java_path();

@@ -3,11 +3,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 
 namespace frontend::pages::instances {
+
+namespace {
+constexpr int CARD_WIDTH = 420;
+}  // namespace
 
 DetailSection::DetailSection(QWidget* parent) : Box(parent) {
     set_radius(theme::RADIUS_LARGE);
@@ -75,7 +80,7 @@ Modal::Modal(QWidget* parent) : QWidget(parent) {
     card_ = new widgets::Box(content);
     card_->set_colours(theme::palette().panel, theme::palette().border);
     card_->set_shadow(true);
-    card_->setFixedWidth(420);
+    card_->setFixedWidth(CARD_WIDTH);
     card_layout_ = widgets::column(card_, theme::rem(1.25), theme::rem(0.75));
     centre->addWidget(card_);
     centre->addStretch(1);
@@ -83,6 +88,14 @@ Modal::Modal(QWidget* parent) : QWidget(parent) {
     outer->addStretch(1);
     widgets::see_through(scroll, content);
     frame->addWidget(scroll);
+}
+
+void Modal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A list area narrower than the card beside an open side panel: the
+    // card narrows to stay whole and centred, with room for its margins and
+    // a scroll bar.
+    card_->setFixedWidth(std::clamp(width() - theme::rem(3), 0, CARD_WIDTH));
 }
 
 void Modal::paintEvent(QPaintEvent*) {

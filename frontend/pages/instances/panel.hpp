@@ -40,8 +40,9 @@ class SidePanel : public widgets::Box {
     QVBoxLayout* body_;
 };
 
-// A backdrop over its whole parent with a 420 px card centred on it; the
-// backdrop takes the clicks meant for what lies beneath.
+// A backdrop over its whole parent with a 420 px card centred on it (narrower
+// when the backdrop is); the backdrop takes the clicks meant for what lies
+// beneath.
 class Modal : public QWidget {
   public:
     explicit Modal(QWidget* parent);
@@ -49,6 +50,7 @@ class Modal : public QWidget {
     widgets::Box* card_box() const { return card_; }
 
   protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;

@@ -21,7 +21,8 @@ using F = msg::FetchState;
 namespace texts {
 constexpr Text NOT_FETCHED{"not fetched", "не загружено"};
 constexpr Text LOADING{"Refreshing...", "Обновление..."};
-constexpr Format<std::uint64_t> LOADED{"{} instances", "{} инстансов"};
+constexpr i18n::text::Plural LOADED{"{} instance", "{} instances", "{} инстанс", "{} инстанса",
+                                    "{} инстансов"};
 constexpr Text OFFLINE{"offline", "офлайн"};
 constexpr Format<std::string> NOT_FETCHED_FIRST{"{} has not been fetched", "{} ещё не загружался"};
 constexpr Text NOT_FETCHED_SECOND{"Use Refresh to try fetching this backend.",
@@ -133,21 +134,24 @@ class SectionEntry final : public QWidget {
   public:
     explicit SectionEntry(QWidget* parent) : QWidget(parent) {
         auto* layout = widgets::column(this, 0, theme::rem(0.75));
-        auto* header = new QHBoxLayout;
-        header->setSpacing(theme::rem(0.5));
-        title_ = new widgets::ElidingLabel(this, widgets::title(), Qt::ElideMiddle);
-        header->addWidget(title_, 1);
-        action_ = new widgets::Button(this);
+        // The title on the left, the action and the state on the right; on
+        // a narrow list the right part moves below the title.
+        auto* header = new QWidget(this);
+        title_ = new widgets::ElidingLabel(header, widgets::title(), Qt::ElideMiddle);
+        auto* controls = new QWidget(header);
+        auto* end = widgets::row(controls, 0, theme::rem(0.5));
+        action_ = new widgets::Button(controls);
         action_->hide();
-        header->addWidget(action_);
-        state_ = new widgets::ElidingLabel(this, widgets::small_muted());
-        header->addWidget(state_);
-        layout->addLayout(header);
+        end->addWidget(action_);
+        state_ = new widgets::ElidingLabel(controls, widgets::small_muted());
+        end->addWidget(state_);
+        new widgets::HeaderLayout(header, title_, controls, theme::rem(0.5));
+        layout->addWidget(header);
 
         cards_area_ = new QWidget(this);
         flow_ = new widgets::FlowLayout(cards_area_, theme::rem(0.75), true);
         layout->addWidget(cards_area_);
-        empty_ = widgets::label(this, widgets::small_muted());
+        empty_ = widgets::wrapping(widgets::label(this, widgets::small_muted()));
         layout->addWidget(empty_);
         notice_ = new widgets::Box(this);
         auto* notice_layout = widgets::column(notice_, theme::rem(0.75), theme::rem(0.25));
