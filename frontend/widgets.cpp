@@ -625,6 +625,14 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
     }
 }
 
+QSize ScrollContent::minimumSizeHint() const {
+    QSize hint = QWidget::minimumSizeHint();
+    if (layout() != nullptr && layout()->hasHeightForWidth()) {
+        hint.setHeight(0);
+    }
+    return hint;
+}
+
 void see_through(QScrollArea* scroll, QWidget* content) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -240,6 +240,17 @@ class ProgressTrack final : public QWidget {
     float fraction_ = 0;
 };
 
+// The widget inside a vertical scroll area. A wrapped text's own minimum
+// is taken at a narrow width, so the sum of them can be far taller than the
+// content needs at its real width, and the area would make it that tall:
+// empty room above and below and a scroll past the end. With a layout that
+// has a height for a width, the area sizes this widget from that alone.
+class ScrollContent final : public QWidget {
+  public:
+    explicit ScrollContent(QWidget* parent = nullptr) : QWidget(parent) {}
+    QSize minimumSizeHint() const override;
+};
+
 // Makes `scroll` a frameless vertical scroll area around `content` that
 // lets its parent's background and border show through.
 void see_through(QScrollArea* scroll, QWidget* content);

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
 
 #include "frontend/component/progress.hpp"
 #include "frontend/harness_test_support.hpp"
@@ -21,6 +22,7 @@ namespace {
 using vantor::test::backend;
 using vantor::test::UiHarness;
 using F = msg::FetchState;
+namespace fe = msg::to_frontend;
 
 constexpr QSize MINIMUM = {720, 420};
 constexpr QSize LARGE = {1280, 800};
@@ -151,6 +153,97 @@ TEST_F(Sizes, TheCreateDialogCoversTheWholeListAreaWheneverItChangesSize) {
     h.window->resize(LARGE);
     h.settle();
     expect_covered(h, "large again with a panel");
+}
+
+// At the minimum size the whole card, its blocking issue last, shows
+// without scrolling once the version lists have answered (only a list still
+// loading, a passing state, may need a scroll).
+TEST_F(Sizes, TheCreateDialogShowsItsWholeCardAtTheMinimumSize) {
+    using L = instance::loader::LoaderKind;
+    struct Case {
+        std::string name;
+        std::function<void(UiHarness&)> loader_state;
+    };
+    const std::vector<Case> cases = {
+        {"failed",
+         [](UiHarness& h) {
+             h.send(fe::LoaderVersions{"1.21.4", L::Fabric, msg::share(std::vector<std::string>{}),
+                                       msg::share(std::string("HTTP status 502 Bad Gateway"))});
+         }},
+        {"listed",
+         [](UiHarness& h) {
+             h.send(fe::LoaderVersions{"1.21.4", L::Fabric,
+                                       msg::share(std::vector<std::string>{"0.16.9"}),
+                                       std::nullopt});
+         }},
+        {"game failed",
+         [](UiHarness& h) {
+             h.send(fe::LocalCreateVersions{
+                 "", msg::share(std::vector<std::pair<std::string, std::string>>{}),
+                 msg::share(std::string("failed to fetch the version manifest: timed out"))});
+             h.send(fe::LoaderVersions{"1.21.4", L::Fabric, msg::share(std::vector<std::string>{}),
+                                       msg::share(std::string("HTTP status 502 Bad Gateway"))});
+         }},
+    };
+    for (auto lang : {i18n::text::Lang::English, i18n::text::Lang::Russian}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (lang == i18n::text::Lang::Russian ? " ru" : " en"));
+            i18n::text::set_lang(lang);
+            UiHarness h(true, MINIMUM);
+            ASSERT_TRUE(h.click("add-local-instance"));
+            h.send(fe::LocalCreateVersions{
+                "1.21.4",
+                msg::share(std::vector<std::pair<std::string, std::string>>{{"1.21.4", "release"}}),
+                std::nullopt});
+            h.page().inputs().local_name->setText("Fabric pack");
+            h.settle();
+            ASSERT_TRUE(h.click("create-local-loader-fabric"));
+            c.loader_state(h);
+            auto* layer = h.find("create-local-dialog");
+            auto* card = h.find("submit-create-local")->parentWidget();
+            EXPECT_TRUE(in_window(layer).contains(in_window(card)))
+                << "card " << in_window(card).height() << " px high in a layer of "
+                << in_window(layer).height();
+        }
+    }
+}
+
+// Every scroll area's content is as tall as its texts need at its width and
+// no taller: no empty room around a dialog's card, no scroll past the end.
+void expect_scrolls_fit(UiHarness& h, const std::string& when) {
+    SCOPED_TRACE(when);
+    int checked = 0;
+    for (auto* scroll : h.window->findChildren<QScrollArea*>()) {
+        auto* content = scroll->widget();
+        if (!scroll->isVisible() || content == nullptr || !content->hasHeightForWidth()) {
+            continue;
+        }
+        EXPECT_EQ(content->height(), std::max(scroll->viewport()->height(),
+                                              content->heightForWidth(content->width())));
+        ++checked;
+    }
+    EXPECT_GE(checked, 2) << "the list and what stands beside or over it";
+}
+
+TEST_F(Sizes, ScrollAreasAreAsTallAsTheirContentNeedsAtTheMinimumSize) {
+    for (auto lang : {i18n::text::Lang::English, i18n::text::Lang::Russian}) {
+        SCOPED_TRACE(lang == i18n::text::Lang::Russian ? "ru" : "en");
+        i18n::text::set_lang(lang);
+        UiHarness h(true, MINIMUM);
+        const auto showcase = vantor::test::showcase();
+        vantor::test::fill(h, showcase);
+        const auto& first = showcase.instances[0].handle;
+        ASSERT_TRUE(h.click("settings-" + first.as_str()));
+        expect_scrolls_fit(h, "details");
+        for (const std::string panel : {"open-settings", "open-backends"}) {
+            ASSERT_TRUE(h.click(panel));
+            expect_scrolls_fit(h, panel);
+        }
+        h.send(fe::AuthPrompt{msg::AuthPromptContext::Instance{first},
+                              auth::flow::AuthMessage{auth::flow::AuthMessage::LinkCode{
+                                  "https://www.microsoft.com/link", "ABCD-EFGH"}}});
+        expect_scrolls_fit(h, "sign-in");
+    }
 }
 
 TEST_F(Sizes, SectionHeadersAndTheirHintsWrapAtTheMinimumSizeBesideAnyPanel) {

@@ -187,7 +187,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
+    auto* content = new widgets::ScrollContent(scroll);
     auto* layout = widgets::column(content, theme::rem(1), theme::rem(1));
     scroll->setWidget(content);
     outer->addWidget(scroll);

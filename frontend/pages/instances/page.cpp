@@ -176,7 +176,7 @@ InstancesPage::InstancesPage(entity::DataEntities entities, WindowControl window
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* holder = new QWidget(scroll);
+    auto* holder = new widgets::ScrollContent(scroll);
     auto* holder_layout = widgets::column(holder, theme::rem(1), 0);
     sections_ = new Sections(holder);
     holder_layout->addWidget(sections_);

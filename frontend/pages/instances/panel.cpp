@@ -52,7 +52,7 @@ SidePanel::SidePanel(QWidget* parent, std::string_view close_id) : Box(parent) {
     header_layout->addLayout(header_row(title_, close_));
     layout->addWidget(header);
     auto* scroll = new QScrollArea(this);
-    auto* content = new QWidget(scroll);
+    auto* content = new widgets::ScrollContent(scroll);
     body_ = widgets::column(content, theme::rem(1), theme::rem(0.75));
     body_->setContentsMargins(theme::rem(1), 0, theme::rem(1), theme::rem(1));
     widgets::see_through(scroll, content);
@@ -72,8 +72,11 @@ Modal::Modal(QWidget* parent) : QWidget(parent) {
     // A card taller than the window scrolls inside the backdrop.
     auto* frame = widgets::column(this, 0, 0);
     auto* scroll = new QScrollArea(this);
-    auto* content = new QWidget(scroll);
+    auto* content = new widgets::ScrollContent(scroll);
+    // Little room above and below: at the minimum window size a card shows
+    // whole where it can.
     auto* outer = widgets::column(content, theme::rem(1), 0);
+    outer->setContentsMargins(theme::rem(1), theme::rem(0.5), theme::rem(1), theme::rem(0.5));
     outer->addStretch(1);
     auto* centre = new QHBoxLayout;
     centre->addStretch(1);
@@ -81,7 +84,7 @@ Modal::Modal(QWidget* parent) : QWidget(parent) {
     card_->set_colours(theme::palette().panel, theme::palette().border);
     card_->set_shadow(true);
     card_->setFixedWidth(CARD_WIDTH);
-    card_layout_ = widgets::column(card_, theme::rem(1.25), theme::rem(0.75));
+    card_layout_ = widgets::column(card_, theme::rem(1), theme::rem(0.75));
     centre->addWidget(card_);
     centre->addStretch(1);
     outer->addLayout(centre);
