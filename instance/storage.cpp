@@ -257,6 +257,11 @@ const LocalInstance* InstanceStorage::find(const InstanceHandle& handle) const {
     return it == records.end() ? nullptr : &*it;
 }
 
+const LocalInstance* InstanceStorage::find_dir(std::string_view dir_name) const {
+    auto it = std::ranges::find(records, dir_name, &LocalInstance::dir_name);
+    return it == records.end() ? nullptr : &*it;
+}
+
 Task<std::expected<void, InstanceStorageError>> write_descriptor(fs::path path,
                                                                  const LocalInstance& record) {
     return write_descriptor_text(std::move(path), utils::json::to_string_pretty(record));

@@ -126,6 +126,8 @@ struct InstanceStorage {
         fs::path data_dir, LocalInstance record);
 
     const LocalInstance* find(const handle::InstanceHandle& handle) const;
+    // The record whose directory under `instances` is `dir_name`.
+    const LocalInstance* find_dir(std::string_view dir_name) const;
 };
 
 struct LoadedStorage {

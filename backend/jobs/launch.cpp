@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <exception>
@@ -61,6 +62,8 @@ struct LaunchJob {
     AccountData account;
     instance::user_settings::InstanceUserSettings settings;
     std::vector<instance::storage::LocalInstance> records;
+    // The instance's directory under `instances`, for its running game record.
+    std::string dir_name;
     fs::path data_dir;
     utils::http::Client http;
     std::optional<tasks::InstanceTaskList> tasks;
@@ -127,16 +130,6 @@ Task<std::optional<LaunchOutcome>> supervise(
     co_return LaunchOutcome::Terminated{};
 }
 
-const instance::storage::LocalInstance* find_record(
-    const std::vector<instance::storage::LocalInstance>& records, const InstanceHandle& handle) {
-    for (const auto& candidate : records) {
-        if (candidate.handle == handle) {
-            return &candidate;
-        }
-    }
-    return nullptr;
-}
-
 // Why a launch has no Java to run with.
 struct LaunchJavaError {
     enum class Kind {
@@ -182,8 +175,9 @@ Task<std::expected<JavaInstallation, LaunchJavaError>> launch_java(LaunchJob& jo
     if (job.java) {
         co_return std::move(*job.java);
     }
-    const auto* record = find_record(job.records, job.handle);
-    if (record == nullptr) {
+    auto record =
+        std::ranges::find(job.records, job.handle, &instance::storage::LocalInstance::handle);
+    if (record == job.records.end()) {
         co_return std::unexpected(LaunchJavaError{LaunchJavaError::Kind::NoRecord, job.handle});
     }
     auto metadata =
@@ -231,10 +225,6 @@ Task<void> launch_job(LaunchJob job) {
         co_return;
     }
 
-    std::string dir_name;
-    if (const auto* record = find_record(job.records, job.handle)) {
-        dir_name = record->dir_name;
-    }
     launch::GameLaunch game{
         .xmx_mb = job.settings.xmx_mb,
         .handle = job.handle,
@@ -256,7 +246,7 @@ Task<void> launch_job(LaunchJob job) {
         co_return;
     }
     // Read while the child is not reaped, so its number is still its own.
-    auto running = launch::running_game_of(std::move(dir_name), child->pid());
+    auto running = launch::running_game_of(std::move(job.dir_name), child->pid());
     job.events.send(event::LaunchStarted{job.handle, job.activity, std::move(running)});
     auto outcome = co_await supervise(*child, *job.kill, job.left_running);
     finish(std::move(outcome));
@@ -271,29 +261,25 @@ Task<void> watch_job(InstanceHandle handle, ActivityId activity,
     events.send(event::LaunchFinished{std::move(handle), std::move(outcome), activity});
 }
 
-// The instance whose directory is `dir_name`.
-const instance::storage::LocalInstance* instance_in_dir(const BackendState& state,
-                                                        std::string_view dir_name) {
-    for (const auto& record : state.instances.records) {
-        if (record.dir_name == dir_name) {
-            return &record;
-        }
-    }
-    return nullptr;
-}
-
 // Takes the game of one record back as its instance's running activity, or
 // says why the record is to go.
 Task<std::optional<std::string>> take_back(BackendState& state, const fs::path& path,
                                            const launch::RunningGame& game,
+                                           std::optional<std::uint64_t> boot,
                                            const EventSender& events) {
-    const auto* record = instance_in_dir(state, game.dir_name);
+    const auto* record = state.instances.find_dir(game.dir_name);
     if (record == nullptr) {
         co_return fmt::format("no instance has the directory {}", game.dir_name);
     }
     auto handle = record->handle;
     if (state.activities.contains(handle)) {
         co_return fmt::format("instance {} has another record", handle);
+    }
+    // Process numbers and start times count anew at every boot: a record of
+    // an earlier one may name a process of this one exactly.
+    if (boot && game.launched_at < *boot) {
+        co_return fmt::format("the game of instance {} was launched before the system last started",
+                              handle);
     }
     auto open = [&game] {
         return utils::process::RunningProcess::open(static_cast<pid_t>(game.pid), game.start_time);
@@ -368,6 +354,7 @@ void start_launch(BackendState& state, const InstanceHandle& handle,
         .account = std::move(resolved->second),
         .settings = state::load_settings_for_id(state, handle.text),
         .records = state.instances.records,
+        .dir_name = record->dir_name,
         .data_dir = state.data_dir,
         .http = state.http,
         .tasks = task_list,
@@ -420,12 +407,16 @@ Task<void> take_back_games(BackendState& state, const EventSender& events) {
         log.warn("Failed to look for games still running: {}", found.error().message());
         co_return;
     }
+    if (found->empty()) {
+        co_return;
+    }
+    const auto boot = co_await utils::runtime::spawn_blocking(utils::process::boot_time);
     for (auto& entry : *found) {
         std::optional<std::string> dropped;
         if (!entry.record) {
             dropped = entry.record.error().message();
         } else {
-            dropped = co_await take_back(state, entry.path, *entry.record, events);
+            dropped = co_await take_back(state, entry.path, *entry.record, boot, events);
         }
         if (!dropped) {
             continue;
@@ -451,7 +442,8 @@ Task<void> handle_launch_started(BackendState& state, InstanceHandle handle, Act
         if (!written) {
             log.warn("The game of instance {} will not be found by the next start: {}", handle,
                      written.error().message());
-        } else if (it = state.activities.find(handle); it != state.activities.end()) {
+        } else {
+            // The loop waited for the write alone: the activity is still there.
             it->second.game_record = std::move(*written);
         }
     }

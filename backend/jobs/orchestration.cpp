@@ -70,13 +70,8 @@ Task<void> remove_partial_instance(fs::path data_dir, std::string dir_name) {
 // or a pending creation names it.
 bool dir_in_use(const BackendState& state, const InstanceHandle& handle,
                 const std::string& dir_name) {
-    if (state.instances.find(handle) != nullptr) {
+    if (state.instances.find(handle) != nullptr || state.instances.find_dir(dir_name) != nullptr) {
         return true;
-    }
-    for (const auto& record : state.instances.records) {
-        if (record.dir_name == dir_name) {
-            return true;
-        }
     }
     for (const auto& [other, name] : state.pending_local_creates) {
         if (*name == dir_name) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -206,23 +207,7 @@ bool shows_running(const vantor::test::service::Snapshot& snapshot, const Instan
 }
 
 TEST_F(PlayFixture, AGameOutlivesARuntimeDroppedBeforeTheBackendSawTheQuit) {
-    auto held = [&]() -> std::optional<pid_t> {
-        Ui ui(data);
-        install_through(ui);
-        if (::testing::Test::HasFatalFailure()) {
-            return std::nullopt;
-        }
-        vantor::test::write_text_file(game_dir() / "hold", "");
-        ui.send(request::Launch{handle, std::nullopt});
-        if (!wait_for_view(
-                ui, handle,
-                [](const InstanceView& v) { return v.status.is<InstanceLiveStatus::Running>(); }) ||
-            !vantor::test::wait_until([&] { return fs::exists(game_dir() / "game.pid"); })) {
-            return std::nullopt;
-        }
-        ui.drop_runtime();
-        return std::stoi(vantor::test::read_text_file(game_dir() / "game.pid"));
-    }();
+    auto held = quit_while_held({}, Quit::Dropped);
     ASSERT_TRUE(held);
     const pid_t game = *held;
     EXPECT_TRUE(vantor::test::process_runs(game)) << "dropping the runtime ended the game";
@@ -383,6 +368,7 @@ TEST_F(PlayFixture, RecordsOfGamesThatAreGoneAreDroppedAndTheProcessesTheyNameLe
 
     write_record(data, "alpha", "local:alpha");
     write_record(data, "beta", "local:beta");
+    write_record(data, "epsilon", "local:epsilon");
     const auto records = data / "running_games";
     auto record = [&](const std::string& file, const launch::RunningGame& game) {
         vantor::test::write_text_file(records / file, *utils::json::to_string_pretty(game));
@@ -400,17 +386,24 @@ TEST_F(PlayFixture, RecordsOfGamesThatAreGoneAreDroppedAndTheProcessesTheyNameLe
          fmt::format("the game of instance local:beta (process {}) has ended", ended_pid)},
         {"gamma.json", "failed to read running game record: failed to parse JSON file"},
         {"delta.json", "no instance has the directory nowhere"},
+        // The live process's own number and start, but written before the
+        // system started: the same two values name another process after a
+        // reboot.
+        {"epsilon.json",
+         "the game of instance local:epsilon was launched before the system last started"},
     };
-    record("alpha.json", {"alpha", other_pid, other_start + 1, 1});
-    record("beta.json", {"beta", ended_pid, ended_start, 1});
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    record("alpha.json", {"alpha", other_pid, other_start + 1, now});
+    record("beta.json", {"beta", ended_pid, ended_start, now});
     vantor::test::write_text_file(records / "gamma.json", R"({"dir_name":"alpha","pid":)");
-    record("delta.json", {"nowhere", other_pid, other_start, 1});
+    record("delta.json", {"nowhere", other_pid, other_start, now});
+    record("epsilon.json", {"epsilon", other_pid, other_start, 1});
     vantor::test::write_text_file(records / "notes.txt", "not a record");
 
     vantor::test::LogCapture logs;
     Ui ui(data);
     auto first = ui.snapshot();
-    ASSERT_EQ(first.instances.size(), 2u);
+    ASSERT_EQ(first.instances.size(), 3u);
     for (const auto& view : first.instances) {
         EXPECT_FALSE(view.status.is<InstanceLiveStatus::Running>()) << view.handle.as_str();
     }

@@ -177,8 +177,12 @@ class PlayFixture : public install::InstallFixture {
     // one when none is named), starts the fixture's instance's game so that
     // it runs until released (see GAME_SOURCE) and quits while the game
     // runs. Gives the game's process id.
+    enum class Quit {
+        Closed,   // the window closes: the backend stops, then its runtime goes
+        Dropped,  // the process ends before the backend saw the window close
+    };
     std::optional<pid_t> quit_while_held(
-        std::vector<instance::handle::InstanceHandle> installs = {}) {
+        std::vector<instance::handle::InstanceHandle> installs = {}, Quit quit = Quit::Closed) {
         Ui ui(data);
         install_through(ui, std::move(installs));
         if (::testing::Test::HasFatalFailure()) {
@@ -193,8 +197,11 @@ class PlayFixture : public install::InstallFixture {
             !vantor::test::wait_until([&] { return fs::exists(game_dir() / "game.pid"); })) {
             return std::nullopt;
         }
-        // The window closes: the backend stops, then its runtime goes.
-        ui.close();
+        if (quit == Quit::Closed) {
+            ui.close();
+        } else {
+            ui.drop_runtime();
+        }
         return std::stoi(vantor::test::read_text_file(game_dir() / "game.pid"));
     }
 

@@ -47,6 +47,9 @@ std::optional<RunningGame> running_game_of(std::string dir_name, pid_t pid) {
                        static_cast<std::uint64_t>(std::max<decltype(now)>(now, 0))};
 }
 
+namespace {
+
+// Where the instance's record lives.
 std::expected<fs::path, RunningGameError> running_game_path(const fs::path& data_dir,
                                                             std::string_view dir_name) {
     auto name = std::string(dir_name) + std::string(RECORD_SUFFIX);
@@ -56,6 +59,8 @@ std::expected<fs::path, RunningGameError> running_game_path(const fs::path& data
     }
     return std::move(*path);
 }
+
+}  // namespace
 
 Task<std::expected<fs::path, RunningGameError>> write_running_game(fs::path data_dir,
                                                                    RunningGame game) {

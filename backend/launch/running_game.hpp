@@ -35,9 +35,11 @@ struct RunningGame {
     std::string dir_name;
     std::uint32_t pid = 0;
     // When the process started, in clock ticks after boot (field 22 of
-    // /proc/<pid>/stat): a process id used again later comes with another.
+    // /proc/<pid>/stat): a process id used again later comes with another,
+    // until the system starts again.
     std::uint64_t start_time = 0;
-    // When the game was launched, in seconds since the Unix epoch.
+    // When the game was launched, in seconds since the Unix epoch; a record
+    // from before the system last started names no game of this run.
     std::uint64_t launched_at = 0;
 
     bool operator==(const RunningGame&) const = default;
@@ -69,10 +71,6 @@ struct RunningGameError {
 // when its start time cannot be read (it is gone already). Reads /proc on the
 // calling thread.
 std::optional<RunningGame> running_game_of(std::string dir_name, pid_t pid);
-
-// Where the instance's record lives.
-std::expected<fs::path, RunningGameError> running_game_path(const fs::path& data_dir,
-                                                            std::string_view dir_name);
 
 // Writes the record atomically and gives its path.
 utils::runtime::Task<std::expected<fs::path, RunningGameError>> write_running_game(

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -14,10 +15,12 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -499,54 +502,61 @@ Task<std::expected<Finished, SpawnError>> run(
 
 namespace {
 
-// The fields of /proc/<pid>/stat after the command name, from the state
-// (field 3) on. The name may hold blanks and parentheses, so they are read
-// after the last ')'.
-std::optional<std::vector<std::string>> stat_fields(const fs::path& stat_file) {
+// One read of /proc/<pid>/stat.
+struct StatLine {
+    char buffer[1024];
+    std::size_t size = 0;
+};
+
+bool read_stat(const fs::path& stat_file, StatLine& line) {
     std::FILE* file = std::fopen(stat_file.c_str(), "re");
     if (file == nullptr) {
-        return std::nullopt;
+        return false;
     }
-    char buffer[1024];
-    std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, file);
+    line.size = std::fread(line.buffer, 1, sizeof line.buffer, file);
     std::fclose(file);
-    std::string_view stat(buffer, read);
-    auto close = stat.rfind(')');
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::vector<std::string> fields;
-    std::string_view rest = stat.substr(close + 1);
-    while (!rest.empty()) {
-        auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(start);
-        auto end = rest.find_first_of(" \n");
-        fields.emplace_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    return fields;
+    return true;
 }
 
-// Field `number` (counted from 1, as proc(5) does) of a stat line.
-std::optional<std::uint64_t> stat_number(const std::vector<std::string>& fields,
-                                         std::size_t number) {
+// Field `number` of a stat line, counted from 1 as proc(5) does, from the
+// state (field 3) on. The command name may hold blanks and parentheses, so
+// the fields are counted after the last ')'.
+std::optional<std::string_view> stat_field(const StatLine& line, std::size_t number) {
     constexpr std::size_t FIRST = 3;
-    if (number < FIRST || number - FIRST >= fields.size()) {
+    std::string_view stat(line.buffer, line.size);
+    auto close = stat.rfind(')');
+    if (number < FIRST || close == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto& text = fields[number - FIRST];
-    char* end = nullptr;
-    errno = 0;
-    auto value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0) {
+    std::string_view rest = stat.substr(close + 1);
+    for (std::size_t field = FIRST;; ++field) {
+        auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(start);
+        auto end = std::min(rest.find_first_of(" \n"), rest.size());
+        if (field == number) {
+            return rest.substr(0, end);
+        }
+        rest.remove_prefix(end);
+    }
+}
+
+std::optional<std::uint64_t> stat_number(const StatLine& line, std::size_t number) {
+    auto text = stat_field(line, number);
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) {
         return std::nullopt;
     }
     return value;
 }
 
+constexpr std::size_t STAT_STATE = 3;
 constexpr std::size_t STAT_PGRP = 5;
 constexpr std::size_t STAT_STARTTIME = 22;
 
@@ -559,13 +569,14 @@ bool group_has_live_members(pid_t group) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        auto fields = stat_fields(it->path() / "stat");
-        if (!fields || fields->empty()) {
+        StatLine line;
+        if (!read_stat(it->path() / "stat", line)) {
             continue;
         }
-        auto pgrp = stat_number(*fields, STAT_PGRP);
-        const char state = fields->front().empty() ? 0 : fields->front()[0];
-        if (pgrp && *pgrp == static_cast<std::uint64_t>(group) && state != 'Z' && state != 'X') {
+        auto pgrp = stat_number(line, STAT_PGRP);
+        auto state = stat_field(line, STAT_STATE);
+        if (pgrp && *pgrp == static_cast<std::uint64_t>(group) && state && *state != "Z" &&
+            *state != "X") {
             return true;
         }
     }
@@ -576,11 +587,28 @@ std::optional<std::uint64_t> start_time(pid_t pid) {
     if (pid <= 0) {
         return std::nullopt;
     }
-    auto fields = stat_fields(fs::path("/proc") / std::to_string(pid) / "stat");
-    if (!fields) {
+    StatLine line;
+    if (!read_stat(fs::path("/proc") / std::to_string(pid) / "stat", line)) {
         return std::nullopt;
     }
-    return stat_number(*fields, STAT_STARTTIME);
+    return stat_number(line, STAT_STARTTIME);
+}
+
+std::optional<std::uint64_t> boot_time() {
+    std::ifstream stat("/proc/stat");
+    constexpr std::string_view KEY = "btime ";
+    for (std::string line; std::getline(stat, line);) {
+        if (line.starts_with(KEY)) {
+            std::uint64_t value = 0;
+            auto [end, ec] =
+                std::from_chars(line.data() + KEY.size(), line.data() + line.size(), value);
+            if (ec == std::errc() && end == line.data() + line.size()) {
+                return value;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -623,7 +651,11 @@ std::expected<RunningProcess, OpenProcessError> RunningProcess::open(pid_t pid,
     }
     // One that has ended but was not reaped yet is gone all the same.
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 0) != 0) {
+    int polled = ::poll(&ready, 1, 0);
+    if (polled < 0) {
+        return std::unexpected(OpenProcessError{Kind::Open, "poll: " + errno_text(errno)});
+    }
+    if (polled > 0) {
         return std::unexpected(OpenProcessError{Kind::Gone, {}});
     }
     return process;

@@ -160,10 +160,15 @@ utils::runtime::Task<std::expected<Finished, SpawnError>> run(
     Command command, std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
 // When the process started, in clock ticks after the system booted (field 22
-// of /proc/<pid>/stat). With the process id it names one process for good: a
-// number the system hands out again comes with a later start. None when no
-// process has that number.
+// of /proc/<pid>/stat). With the process id it names one process while the
+// system runs: a number handed out again comes with a later start. Both
+// count anew after a reboot (see `boot_time`). None when no process has
+// that number.
 std::optional<std::uint64_t> start_time(pid_t pid);
+
+// When the system last started, in seconds since the Unix epoch (`btime` of
+// /proc/stat); none when it cannot be read.
+std::optional<std::uint64_t> boot_time();
 
 struct OpenProcessError {
     enum class Kind {

@@ -356,7 +356,8 @@ TEST(Process, AHeldProcessIsWatchedToItsEndAndKilledThroughItsPidfd) {
     held_killed->kill();
     runtime.block_on(held_killed->wait());
     EXPECT_EQ(runtime.block_on(killed->wait()).signal, SIGKILL);
-    // Once it ended, a kill reaches nobody.
+    // A kill after the end does nothing, and through the pidfd it cannot
+    // reach a process that took the number since; it must not fail either.
     held_killed->kill();
 }
 
