@@ -173,6 +173,10 @@ TEST(TaskRows, ALongLabelWrapsBeforeItIsShortenedAndTheFiguresStayWhole) {
         {"a little narrower", text, whole - m.horizontalAdvance(figures), 2, false},
         {"label alone on the first line", text, m.horizontalAdvance(label), 2, false},
         {"two lines are not enough", text, m.horizontalAdvance(figures) + 20, 2, true},
+        {"room for only an ellipsis beside the figures", text,
+         m.horizontalAdvance(QString::fromUtf8(" \u00b7 ") + figures) +
+             m.horizontalAdvance(ellipsis),
+         2, true},
         {"without figures", label, m.horizontalAdvance(label) * 2 / 3, 2, false},
         {"without figures, very narrow", label, m.horizontalAdvance(label) / 4, 2, true},
     };
@@ -182,6 +186,7 @@ TEST(TaskRows, ALongLabelWrapsBeforeItIsShortenedAndTheFiguresStayWhole) {
         ASSERT_EQ(lines.size(), c.lines) << lines.join('|').toStdString();
         for (const auto& line : lines) {
             EXPECT_LE(m.horizontalAdvance(line), c.width) << line.toStdString();
+            EXPECT_FALSE(line.startsWith(ellipsis)) << "a line keeps some of its text";
         }
         const QString joined = lines.join(' ');
         EXPECT_EQ(joined.contains(ellipsis), c.shortened) << joined.toStdString();
@@ -310,6 +315,7 @@ TEST_F(Cards, BothButtonsOfACardShareOneFont) {
     ASSERT_NE(add, nullptr);
     ASSERT_NE(beside, nullptr);
     const auto shown = add->shown_label();
+    ASSERT_NE(shown.font, add->font()) << "the fixture's label needs a smaller font";
     EXPECT_EQ(shown.text, add->text()) << "drawn whole";
     EXPECT_EQ(beside->shown_label().font, shown.font)
         << "\"" << add->text().toStdString() << "\" beside \"" << beside->text().toStdString()

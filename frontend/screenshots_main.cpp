@@ -14,6 +14,7 @@
 
 #include "frontend/component/progress.hpp"
 #include "frontend/harness_test_support.hpp"
+#include "frontend/pages/instances/card.hpp"
 #include "frontend/screenshots_test_support.hpp"
 #include "frontend/theme.hpp"
 #include "frontend/widgets.hpp"
@@ -99,7 +100,7 @@ QImage control_states(UiHarness& h) {
         QString::fromUtf8("Загрузка очень длинного списка файлов установки с сервера сборки "
                           "\u00b7 1.5 / 10.0 МБ")};
     const float fractions[] = {0.3F, 0.15F, 0.6F};
-    constexpr int ROW_WIDTH = 259;  // a card's inner width
+    constexpr int ROW_WIDTH = frontend::pages::instances::CARD_INNER_WIDTH;
     int rows_height = 0;
     for (const auto& text : rows) {
         rows_height += frontend::component::task_row_height(text, ROW_WIDTH) + 6;
@@ -115,10 +116,7 @@ QImage control_states(UiHarness& h) {
     QPainter p(&image);
     auto at = card->geometry().topLeft() + QPoint(10, 8);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const int height = frontend::component::task_row_height(rows[i], ROW_WIDTH);
-        frontend::component::paint_task_row(p, QRect(at, QSize(ROW_WIDTH, height)), rows[i],
-                                            fractions[i]);
-        at.ry() += height + 6;
+        at.ry() += frontend::component::paint_task_row(p, at, ROW_WIDTH, rows[i], fractions[i]) + 6;
     }
     return image;
 }

@@ -164,10 +164,19 @@ void paint_badge(QPainter& p, const QRect& rect, const QString& text, const QCol
 namespace {
 
 const QString SEPARATOR = QStringLiteral(" \u00b7 ");
+const QString ELLIPSIS = QStringLiteral("\u2026");
 
 // The text's room inside a row `width` wide.
 int text_width(int width) {
     return std::max(width - 2 * theme::rem(0.5), 1);
+}
+
+int row_height(const QStringList& lines) {
+    if (lines.size() <= 1) {
+        return TASK_ROW_HEIGHT;
+    }
+    const QFontMetrics m(small_font());
+    return std::max<int>(TASK_ROW_HEIGHT, static_cast<int>(lines.size()) * m.lineSpacing() + 6);
 }
 
 }  // namespace
@@ -206,8 +215,9 @@ QStringList task_row_lines(const QString& text, int width) {
         const QString tail = SEPARATOR + figures;
         const QString shortened =
             m.elidedText(rest, Qt::ElideRight, std::max(width - m.horizontalAdvance(tail), 0));
-        if (shortened.isEmpty()) {
-            // No room beside the figures: the label ends on the first line.
+        if (shortened.isEmpty() || shortened == ELLIPSIS) {
+            // No room beside the figures for any of the label: it ends on the
+            // first line.
             first = m.elidedText(label, Qt::ElideRight, width);
             second = m.elidedText(figures, Qt::ElideRight, width);
         } else {
@@ -221,15 +231,12 @@ QStringList task_row_lines(const QString& text, int width) {
 }
 
 int task_row_height(const QString& text, int width) {
-    const auto lines = task_row_lines(text, text_width(width)).size();
-    if (lines <= 1) {
-        return TASK_ROW_HEIGHT;
-    }
-    const QFontMetrics m(small_font());
-    return std::max<int>(TASK_ROW_HEIGHT, static_cast<int>(lines) * m.lineSpacing() + 6);
+    return row_height(task_row_lines(text, text_width(width)));
 }
 
-void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float fraction) {
+int paint_task_row(QPainter& p, QPoint at, int width, const QString& text, float fraction) {
+    const auto lines = task_row_lines(text, text_width(width));
+    const QRect rect(at, QSize(width, row_height(lines)));
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const auto& t = theme::palette();
@@ -249,7 +256,6 @@ void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float f
     auto inner = rect.adjusted(theme::rem(0.5), 0, -theme::rem(0.5), 0);
     p.setClipRect(inner);
     const QFontMetrics m(small_font());
-    const auto lines = task_row_lines(text, inner.width());
     int y = inner.y() + (inner.height() - static_cast<int>(lines.size()) * m.lineSpacing()) / 2;
     for (const auto& line : lines) {
         p.drawText(QRect(inner.x(), y, inner.width(), m.lineSpacing()),
@@ -257,13 +263,10 @@ void paint_task_row(QPainter& p, const QRect& rect, const QString& text, float f
         y += m.lineSpacing();
     }
     p.restore();
+    return rect.height();
 }
 
-TaskProgressRows::TaskProgressRows(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
+TaskProgressRows::TaskProgressRows(QWidget* parent) : QWidget(parent) {}
 
 void TaskProgressRows::set_tasks(const msg::SharedList<msg::InstanceTaskView>& tasks) {
     auto rows = task_rows(tasks);
@@ -298,9 +301,7 @@ void TaskProgressRows::paintEvent(QPaintEvent*) {
     QPainter p(this);
     int y = 0;
     for (const auto& row : rows_) {
-        const int h = task_row_height(row.text, width());
-        paint_task_row(p, QRect(0, y, width(), h), row.text, row.fraction);
-        y += h + TASK_ROW_GAP;
+        y += paint_task_row(p, {0, y}, width(), row.text, row.fraction) + TASK_ROW_GAP;
     }
 }
 

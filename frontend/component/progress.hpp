@@ -51,7 +51,9 @@ void paint_badge(QPainter& painter, const QRect& rect, const QString& text,
 QStringList task_row_lines(const QString& text, int width);
 // The height of a row `width` wide with that text.
 int task_row_height(const QString& text, int width);
-void paint_task_row(QPainter& painter, const QRect& rect, const QString& text, float fraction);
+// Paints a row `width` wide at `at`, as tall as `task_row_height` says, and
+// returns that height: the text is wrapped once for both.
+int paint_task_row(QPainter& painter, QPoint at, int width, const QString& text, float fraction);
 // The height of a badge of `text` at `width`, at least 2 rem, two lines at most.
 int badge_height(const QString& text, int width);
 

@@ -31,8 +31,6 @@ constexpr Text RETRY{"Retry", "Повторить"};
 constexpr Text SETTINGS{"Settings", "Настройки"};
 }  // namespace texts
 
-constexpr int CARD_WIDTH = theme::rem(20);
-constexpr int PADDING = theme::rem(0.75);
 constexpr int GAP = theme::rem(0.75);
 constexpr int SLOT_HEIGHT = 20;
 
@@ -159,7 +157,6 @@ QFont title_font() {
 QFont small_font() {
     return theme::font(theme::TEXT_SMALL);
 }
-constexpr int INNER_WIDTH = CARD_WIDTH - 2 * PADDING;
 constexpr int BUTTON_HEIGHT = 28;
 
 // The height of the painted part: header, account line and status area.
@@ -174,10 +171,10 @@ int content_height(const InstanceCard::Content& c) {
     if (c.progress) {
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             h += (i > 0 ? component::TASK_ROW_GAP : 0) +
-                 component::task_row_height(c.rows[i].first, INNER_WIDTH);
+                 component::task_row_height(c.rows[i].first, CARD_INNER_WIDTH);
         }
     } else {
-        h += component::badge_height(c.badge_text, INNER_WIDTH);
+        h += component::badge_height(c.badge_text, CARD_INNER_WIDTH);
     }
     return h;
 }
@@ -216,9 +213,7 @@ void paint_content(QPainter& p, int w, const InstanceCard::Content& c) {
     y += GAP;
     if (c.progress) {
         for (const auto& [text, fraction] : c.rows) {
-            const int h = component::task_row_height(text, w);
-            component::paint_task_row(p, QRect(0, y, w, h), text, fraction);
-            y += h + component::TASK_ROW_GAP;
+            y += component::paint_task_row(p, {0, y}, w, text, fraction) + component::TASK_ROW_GAP;
         }
     } else {
         component::paint_badge(p, QRect(0, y, w, component::badge_height(c.badge_text, w)),
@@ -253,8 +248,8 @@ void InstanceCard::set_content(Content content) {
 }
 
 int InstanceCard::natural_height() const {
-    return std::max(theme::rem(10),
-                    PADDING + content_height_ + GAP + SLOT_HEIGHT + GAP + BUTTON_HEIGHT + PADDING);
+    return std::max(theme::rem(10), CARD_PADDING + content_height_ + GAP + SLOT_HEIGHT + GAP +
+                                        BUTTON_HEIGHT + CARD_PADDING);
 }
 
 void InstanceCard::place() {
@@ -268,12 +263,12 @@ void InstanceCard::place() {
     if (height() < natural) {
         resize(width(), natural);
     }
-    int buttons_y = height() - PADDING - BUTTON_HEIGHT;
-    int half = (INNER_WIDTH - theme::rem(0.5)) / 2;
-    primary_->setGeometry(PADDING, buttons_y, half, BUTTON_HEIGHT);
-    settings_->setGeometry(CARD_WIDTH - PADDING - half, buttons_y, half, BUTTON_HEIGHT);
+    int buttons_y = height() - CARD_PADDING - BUTTON_HEIGHT;
+    int half = (CARD_INNER_WIDTH - theme::rem(0.5)) / 2;
+    primary_->setGeometry(CARD_PADDING, buttons_y, half, BUTTON_HEIGHT);
+    settings_->setGeometry(CARD_WIDTH - CARD_PADDING - half, buttons_y, half, BUTTON_HEIGHT);
     if (launch_after_ != nullptr) {
-        launch_after_->setGeometry(PADDING, buttons_y - GAP - SLOT_HEIGHT, INNER_WIDTH,
+        launch_after_->setGeometry(CARD_PADDING, buttons_y - GAP - SLOT_HEIGHT, CARD_INNER_WIDTH,
                                    SLOT_HEIGHT);
     }
 }
@@ -290,8 +285,8 @@ void InstanceCard::resizeEvent(QResizeEvent* event) {
 void InstanceCard::paintEvent(QPaintEvent* event) {
     Box::paintEvent(event);
     QPainter p(this);
-    p.translate(PADDING, PADDING);
-    paint_content(p, INNER_WIDTH, content_);
+    p.translate(CARD_PADDING, CARD_PADDING);
+    paint_content(p, CARD_INNER_WIDTH, content_);
 }
 
 const InstanceCard::Content& InstanceCard::content() const {

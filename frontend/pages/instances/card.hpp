@@ -10,6 +10,7 @@
 
 #include "bridge/handle.hpp"
 #include "bridge/message.hpp"
+#include "frontend/theme.hpp"
 #include "frontend/widgets.hpp"
 
 namespace frontend::pages::instances {
@@ -36,6 +37,12 @@ struct PrimaryAction {
     PrimaryKind kind = PrimaryKind::None;
     bool operator==(const PrimaryAction&) const = default;
 };
+
+// A card's width, its padding, and the room inside the padding that its
+// texts and task rows take.
+inline constexpr int CARD_WIDTH = theme::rem(20);
+inline constexpr int CARD_PADDING = theme::rem(0.75);
+inline constexpr int CARD_INNER_WIDTH = CARD_WIDTH - 2 * CARD_PADDING;
 
 // The instance has no usable account for the provider it requires.
 bool needs_account(const msg::InstanceView& view);
