@@ -265,7 +265,8 @@ TEST_F(Pipeline, NativesAreExtractedAgainWhenForcedOrWhenAJarOrTheMarkerChanged)
     EXPECT_FALSE(launch_check(false));
 }
 
-TEST_F(Pipeline, ANativesJarMissingOrNoZipFailsNamingItAndLeavesTheFolderUntilASyncFetchesIt) {
+TEST_F(Pipeline,
+       ANativesJarThatCannotBeExtractedFailsNamingItAndLeavesTheFolderUntilASyncFetchesIt) {
     auto metadata = real_instance();
     install(metadata);
     const std::string marker = read_text_file(natives_dir() / ".extracted");
@@ -279,6 +280,15 @@ TEST_F(Pipeline, ANativesJarMissingOrNoZipFailsNamingItAndLeavesTheFolderUntilAS
          "file I/O failed while extracting zip archive: No such file or directory"},
         {"no zip", [&] { write_text_file(natives_jar_path(), "a page of HTML, not a jar"); },
          "failed to read zip archive: not a zip archive"},
+        {"unsupported compression method",
+         [&] {
+             write_text_file(
+                 natives_jar_path(),
+                 zip_bytes(
+                     scratch("natives.jar"),
+                     {{.name = "liblwjgl.so", .data = "new native code", .method_override = 12}}));
+         },
+         "failed to read zip archive: entry \"liblwjgl.so\": unsupported compression method 12"},
     };
     for (const auto& c : cases) {
         c.damage();
