@@ -308,6 +308,14 @@ bool process_runs(std::uint32_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Whether `path` is a regular file (not a link) named as `temp_path_for`
+// names temporaries, for a process that no longer runs.
+bool is_stale_temp(const fs::path& path) {
+    auto pid = temp_name_pid(path.filename().native());
+    struct stat st {};
+    return pid && !process_runs(*pid) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>& dirs) {
     std::vector<fs::path> removed;
     for (const auto& dir : dirs) {
@@ -315,10 +323,7 @@ std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>
         fs::directory_iterator it(dir, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const auto& path = it->path();
-            auto pid = temp_name_pid(path.filename().native());
-            std::error_code type_ec;
-            if (!pid || !it->is_regular_file(type_ec) || it->is_symlink(type_ec) ||
-                process_runs(*pid)) {
+            if (!is_stale_temp(path)) {
                 continue;
             }
             std::error_code remove_ec;
@@ -365,9 +370,7 @@ std::optional<fs::path> recorded_temp(const fs::path& record, const fs::path& da
     if (!path.is_absolute() || path != path.lexically_normal() || !rest || rest->empty()) {
         return std::nullopt;
     }
-    auto pid = temp_name_pid(path.filename().native());
-    struct stat st {};
-    if (!pid || process_runs(*pid) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!is_stale_temp(path)) {
         return std::nullopt;
     }
     return path;
