@@ -23,6 +23,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/files/files.hpp"
+#include "utils/files/test_support.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 
@@ -30,6 +31,7 @@ using backend::events::ActivityId;
 using instance::handle::InstanceHandle;
 using vantor::test::read_text_file;
 using vantor::test::write_text_file;
+using vantor::test::files::names_in;
 
 namespace backend::state {
 namespace {
@@ -156,20 +158,12 @@ TEST(StateLoad, ATemporaryRecordedBesideItsTargetGoesWithTheStagingFolder) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    auto names = [&] {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(config)) {
-            out.push_back(entry.path().filename().string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    ASSERT_EQ(names().size(), 2u);
+    ASSERT_EQ(names_in(config).size(), 2u);
 
     Loaded loaded(dir.path());
     // Removed in the background, before the moved staging folder.
-    EXPECT_TRUE(
-        vantor::test::wait_until([&] { return names() == std::vector<std::string>{"mod.toml"}; }));
+    EXPECT_TRUE(vantor::test::wait_until(
+        [&] { return names_in(config) == std::vector<std::string>{"mod.toml"}; }));
     EXPECT_EQ(read_text_file(config / "mod.toml"), "kept");
 }
 

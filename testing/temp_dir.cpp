@@ -10,19 +10,19 @@
 
 namespace vantor::test {
 
-TemporaryDir::TemporaryDir(std::string_view prefix, const std::filesystem::path& in) {
+TemporaryDir::TemporaryDir(std::string_view prefix, const std::filesystem::path& parent) {
     std::random_device device;
     std::mt19937_64 rng((static_cast<std::uint64_t>(device()) << 32) ^ device());
-    const auto base = in.empty() ? std::filesystem::temp_directory_path() : in;
+    const auto folder = parent.empty() ? std::filesystem::temp_directory_path() : parent;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / fmt::format("{}-{}-{:016x}", prefix, ::getpid(), rng());
+        auto candidate = folder / fmt::format("{}-{}-{:016x}", prefix, ::getpid(), rng());
         std::error_code ec;
         if (std::filesystem::create_directory(candidate, ec)) {
             path_ = std::move(candidate);
             return;
         }
     }
-    throw std::runtime_error("could not create a temporary directory in " + base.string());
+    throw std::runtime_error("could not create a temporary directory in " + folder.string());
 }
 
 TemporaryDir::~TemporaryDir() {

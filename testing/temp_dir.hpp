@@ -12,9 +12,9 @@ namespace vantor::test {
 
 class TemporaryDir {
   public:
-    // In `base`, or in the system's folder for temporary files when empty.
+    // In `parent`, or in the system's folder for temporary files when empty.
     explicit TemporaryDir(std::string_view prefix = "vantor-test",
-                          const std::filesystem::path& base = {});
+                          const std::filesystem::path& parent = {});
     ~TemporaryDir();
     TemporaryDir(const TemporaryDir&) = delete;
     TemporaryDir& operator=(const TemporaryDir&) = delete;

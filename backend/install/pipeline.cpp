@@ -165,30 +165,33 @@ std::expected<LinkAttempt, IoError> link_sync(const fs::path& source, const fs::
         return std::unexpected(last_error(target));
     }
     // Staged in the data directory's staging folder where that shares the
-    // jar's and the target's file system, beside the target otherwise.
+    // jar's file system, beside the target otherwise.
+    auto link_at = [&](const fs::path& at) {
+        return ::link(source.c_str(), at.c_str()) == 0 ? 0 : errno;
+    };
     fs::path temp = files::temp_path_for(target);
     std::optional<files::RecordedTempBeside> beside;
-    for (bool first = true;; first = false) {
-        if (::link(source.c_str(), temp.c_str()) != 0) {
-            const int error = errno;
-            if (error == EXDEV && first) {
-                temp = beside.emplace(target).path();
-                continue;
-            }
-            return LinkAttempt{Placement::LinkRefused,
-                               std::error_code(error, std::generic_category())};
-        }
-        if (::rename(temp.c_str(), target.c_str()) == 0) {
-            return LinkAttempt{};
-        }
-        const bool across = errno == EXDEV;
-        auto error = last_error(target);
-        ::unlink(temp.c_str());
-        if (!across || !first) {
-            return std::unexpected(std::move(error));
-        }
+    int refused = link_at(temp);
+    if (refused == EXDEV) {
         temp = beside.emplace(target).path();
+        refused = link_at(temp);
     }
+    if (refused != 0) {
+        return LinkAttempt{Placement::LinkRefused,
+                           std::error_code(refused, std::generic_category())};
+    }
+    if (::rename(temp.c_str(), target.c_str()) == 0) {
+        return LinkAttempt{};
+    }
+    const int error = errno;
+    auto failed = last_error(target);
+    ::unlink(temp.c_str());
+    // Linked into the staging folder but not moved out of it: the target's
+    // folder is on another file system than the jar, so no link can join them.
+    if (error == EXDEV) {
+        return LinkAttempt{Placement::LinkRefused, std::error_code(error, std::generic_category())};
+    }
+    return std::unexpected(std::move(failed));
 }
 
 std::expected<void, IoError> unlink_sync(const fs::path& target) {

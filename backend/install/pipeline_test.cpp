@@ -265,7 +265,8 @@ TEST_F(Pipeline, NativesAreExtractedAgainWhenForcedOrWhenAJarOrTheMarkerChanged)
     EXPECT_FALSE(launch_check(false));
 }
 
-TEST_F(Pipeline, ANativesJarMissingOrNoZipFailsNamingItAndLeavesTheFolderUntilASyncFetchesIt) {
+TEST_F(Pipeline,
+       ANativesJarThatCannotBeExtractedFailsNamingItAndLeavesTheFolderUntilASyncFetchesIt) {
     auto metadata = real_instance();
     install(metadata);
     const std::string marker = read_text_file(natives_dir() / ".extracted");
@@ -279,6 +280,15 @@ TEST_F(Pipeline, ANativesJarMissingOrNoZipFailsNamingItAndLeavesTheFolderUntilAS
          "file I/O failed while extracting zip archive: No such file or directory"},
         {"no zip", [&] { write_text_file(natives_jar_path(), "a page of HTML, not a jar"); },
          "failed to read zip archive: not a zip archive"},
+        {"unsupported compression method",
+         [&] {
+             write_text_file(
+                 natives_jar_path(),
+                 zip_bytes(
+                     scratch("natives.jar"),
+                     {{.name = "liblwjgl.so", .data = "new native code", .method_override = 12}}));
+         },
+         "failed to read zip archive: entry \"liblwjgl.so\": unsupported compression method 12"},
     };
     for (const auto& c : cases) {
         c.damage();
@@ -439,6 +449,32 @@ TEST_F(OptionalMods, AFileSystemThatRefusesHardLinksGetsACopy) {
     EXPECT_EQ(read_text_file(target), "zoom jar");
     EXPECT_TRUE(log.contains("Failed to hardlink optional mod from " + source.string() + " to " +
                              target.string() + "; falling back to copy: "));
+}
+
+TEST_F(OptionalMods, AModsFolderOnAnotherFileSystemThanTheDataGetsACopy) {
+    // The link is made in the data directory's staging folder, beside the
+    // jar, and cannot be moved from there into a mods folder linked in from
+    // another file system.
+    auto other = vantor::test::temporary_dir_elsewhere(dir.path());
+    if (!other) {
+        GTEST_SKIP() << "no second file system to link across";
+    }
+    fs::remove(game() / "mods");
+    fs::create_directory_symlink(other->path(), game() / "mods");
+    utils::files::set_staging_dir(data / ".tmp");
+    vantor::test::LogCapture log;
+    EXPECT_TRUE(link(store / "zoom.jar", target));
+    EXPECT_EQ(read_text_file(target), "zoom jar");
+    EXPECT_FALSE(same_file(store / "zoom.jar", target));
+    EXPECT_TRUE(log.contains(
+        "Failed to hardlink optional mod from " + (store / "zoom.jar").string() + " to " +
+        target.string() +
+        "; falling back to copy: " + std::make_error_code(std::errc::cross_device_link).message()));
+    // Nothing is left in the staging folder or beside the jar.
+    for (const auto& entry : fs::recursive_directory_iterator(data / ".tmp")) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(other->path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(OptionalMods, UnlinkingRemovesTheJarAndLeavesDirectoriesAlone) {

@@ -17,6 +17,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
+#include "utils/files/test_support.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
 #include "utils/text/semver.hpp"
@@ -35,6 +36,7 @@ using vantor::test::read_text_file;
 using vantor::test::ScriptedResponse;
 using vantor::test::TemporaryDir;
 using vantor::test::write_text_file;
+using vantor::test::files::names_in;
 namespace archives = vantor::test::archives;
 
 // The user interface's side: every message the job sent, in order.
@@ -92,16 +94,6 @@ class RunningExecutable {
   private:
     int fd_;
 };
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::ranges::sort(names);
-    return names;
-}
 
 // A bundle laid out as the launcher runs from it, the server that publishes
 // releases, and the recorded restart.
@@ -556,19 +548,16 @@ TEST_F(UpdateTest, ALauncherOutsideABundleTouchesNoFile) {
 }
 
 TEST_F(UpdateTest, ABundleOnAnotherVolumeCannotBeReplaced) {
-    // /dev/shm is its own file system here: moving the bundle there is a
-    // rename across volumes, which the system refuses.
-    std::error_code ec;
-    if (!fs::is_directory("/dev/shm", ec)) {
-        GTEST_SKIP() << "no /dev/shm";
+    // Moving the bundle to another file system is a rename across volumes,
+    // which the system refuses.
+    auto other = vantor::test::temporary_dir_elsewhere(bundle_.parent_path(), "vantor-update");
+    if (!other) {
+        GTEST_SKIP() << "no second file system";
     }
     publish("0.2.0", package());
     auto e = environment();
-    auto shm = fs::path("/dev/shm") / ("vantor-update-test-" + std::to_string(::getpid()));
-    fs::create_directories(shm);
-    e.temp_dir = shm;
+    e.temp_dir = other->path();
     auto received = run_job(e);
-    fs::remove_all(shm, ec);
     ASSERT_NE(received.last_state(), nullptr);
     EXPECT_TRUE(received.last_state()->is<UpdateState::ReadOnlyFilesystem>());
     EXPECT_EQ(read_text_file(exe_), "old launcher");

@@ -143,9 +143,9 @@ namespace {
 std::mutex staging_mutex;
 std::optional<fs::path> staging_dir;
 
-// The staging folder, or `sub` inside it, for a target below the data
-// directory; none for any other target.
-std::optional<fs::path> staging_for(const fs::path& target, std::string_view sub = {}) {
+// The staging folder for a target below the data directory; none for any
+// other target.
+std::optional<fs::path> staging_for(const fs::path& target) {
     std::lock_guard lock(staging_mutex);
     if (!staging_dir) {
         return std::nullopt;
@@ -155,18 +155,23 @@ std::optional<fs::path> staging_for(const fs::path& target, std::string_view sub
     if (!relative || relative->empty() || target.filename().empty()) {
         return std::nullopt;
     }
-    // Made again when something removed it; none when it cannot be.
-    if (::mkdir(staging_dir->c_str(), 0777) != 0 && errno != EEXIST) {
-        return std::nullopt;
+    return *staging_dir;
+}
+
+// The staging folder, or `sub` inside it, made again when something removed
+// it.
+std::expected<fs::path, IoError> make_staging(const fs::path& staging, std::string_view sub = {}) {
+    auto make = [](fs::path dir) -> std::expected<fs::path, IoError> {
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            return std::unexpected(detail::last_os_error(dir));
+        }
+        return dir;
+    };
+    auto made = make(staging);
+    if (!made || sub.empty()) {
+        return made;
     }
-    if (sub.empty()) {
-        return *staging_dir;
-    }
-    fs::path inside = *staging_dir / sub;
-    if (::mkdir(inside.c_str(), 0777) != 0 && errno != EEXIST) {
-        return std::nullopt;
-    }
-    return inside;
+    return make(staging / sub);
 }
 
 fs::path unique_temp_name(const fs::path& target, const fs::path& dir);
@@ -179,8 +184,8 @@ fs::path temp_path_beside(const fs::path& target) {
 // gives the record, or nothing when there is no staging folder for `target`
 // or the record could not be written (logged).
 fs::path record_temp(const fs::path& temp, const fs::path& target) {
-    auto dir = staging_for(target, TEMP_RECORDS_DIR);
-    if (!dir) {
+    auto staging = staging_for(target);
+    if (!staging) {
         return {};
     }
     auto fail = [&](const IoError& error) {
@@ -188,6 +193,10 @@ fs::path record_temp(const fs::path& temp, const fs::path& target) {
                          error.message());
         return fs::path();
     };
+    auto dir = make_staging(*staging, TEMP_RECORDS_DIR);
+    if (!dir) {
+        return fail(dir.error());
+    }
     std::error_code ec;
     std::string line = fs::absolute(temp, ec).lexically_normal().native();
     if (ec) {
@@ -224,7 +233,8 @@ void set_staging_dir(fs::path dir) {
 }
 
 fs::path temp_path_for(const fs::path& target) {
-    if (auto staging = staging_for(target)) {
+    // Beside the target when the staging folder cannot be made.
+    if (auto staging = staging_for(target); staging && make_staging(*staging)) {
         return unique_temp_name(target, *staging);
     }
     return temp_path_beside(target);
@@ -298,6 +308,14 @@ bool process_runs(std::uint32_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Whether `path` is a regular file (not a link) named as `temp_path_for`
+// names temporaries, for a process that no longer runs.
+bool is_stale_temp(const fs::path& path) {
+    auto pid = temp_name_pid(path.filename().native());
+    struct stat st {};
+    return pid && !process_runs(*pid) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>& dirs) {
     std::vector<fs::path> removed;
     for (const auto& dir : dirs) {
@@ -305,10 +323,7 @@ std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>
         fs::directory_iterator it(dir, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const auto& path = it->path();
-            auto pid = temp_name_pid(path.filename().native());
-            std::error_code type_ec;
-            if (!pid || !it->is_regular_file(type_ec) || it->is_symlink(type_ec) ||
-                process_runs(*pid)) {
+            if (!is_stale_temp(path)) {
                 continue;
             }
             std::error_code remove_ec;
@@ -355,9 +370,7 @@ std::optional<fs::path> recorded_temp(const fs::path& record, const fs::path& da
     if (!path.is_absolute() || path != path.lexically_normal() || !rest || rest->empty()) {
         return std::nullopt;
     }
-    auto pid = temp_name_pid(path.filename().native());
-    struct stat st {};
-    if (!pid || process_runs(*pid) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!is_stale_temp(path)) {
         return std::nullopt;
     }
     return path;

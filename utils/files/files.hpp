@@ -110,7 +110,8 @@ struct ExtractZipError {
     enum class Kind { Io, Zip };
     Kind kind;
     // The cause's message: the operating system's error or the failed read of
-    // an entry's data for Io, the zip reader's error for Zip.
+    // an entry's data for Io; for Zip, what is wrong with the archive or its
+    // entry followed by the archive's path in parentheses.
     std::string cause;
 
     // "file I/O failed while extracting zip archive: {}" /

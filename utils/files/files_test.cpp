@@ -452,6 +452,46 @@ TEST_F(CrossDeviceTest, FinishedWritesLeaveNeitherTemporaryNorRecord) {
     }
 }
 
+// A temporary beside a target in the data directory whose record cannot be
+// written is told; one outside the data directory is never recorded.
+TEST_F(FilesTest, ARecordThatCannotBeWrittenIsLoggedOnlyForTargetsInTheDataDirectory) {
+    const fs::path data = dir() / "data";
+    const fs::path config = data / "instances" / "x" / "config";
+    set_staging_dir(data / ".tmp");
+    struct Case {
+        const char* what;
+        fs::path in_the_way;  // a file where a folder is wanted
+        fs::path target;
+        fs::path unmade;  // the folder that cannot be made; empty: nothing is logged
+    };
+    const std::vector<Case> cases = {
+        {"data directory is a file", data, config / "mod.toml", data / ".tmp"},
+        {"staging folder is a file", data / ".tmp", config / "mod.toml",
+         data / ".tmp" / TEMP_RECORDS_DIR},
+        {"outside the data directory", data / ".tmp", dir() / "elsewhere" / "mod.toml", {}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data);
+        write(c.in_the_way, "in the way");
+        vantor::test::LogCapture capture;
+        fs::path temp;
+        {
+            const RecordedTempBeside recorded(c.target);
+            temp = recorded.path();
+        }
+        EXPECT_EQ(temp.parent_path(), c.target.parent_path()) << c.what;
+        std::vector<std::string> expected;
+        if (!c.unmade.empty()) {
+            expected.push_back(fmt::format(
+                "WARN utils::files - Failed to record the temporary file {}: {} ({})",
+                temp.string(), std::make_error_code(std::errc::not_a_directory).message(),
+                c.unmade.string()));
+        }
+        EXPECT_EQ(vantor::test::files::untimed_lines(capture), expected) << c.what;
+        EXPECT_EQ(read(c.in_the_way), "in the way") << c.what;
+    }
+}
+
 // A record is anyone's to write in the data directory: only a file that
 // still looks like a temporary a write cut short left is removed.
 TEST_F(FilesTest, RecordsRemoveOnlyWhatStillLooksLikeATemporaryOfAnEndedWrite) {

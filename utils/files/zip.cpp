@@ -105,13 +105,9 @@ class Archive {
         if (!reader && zip_reader::holds_empty_archive(*file)) {
             return Archive(nullptr, zip_reader::Reader(), path);
         }
-        // Named as the file system's errors name it, so the caller's error
-        // says which archive it was.
         if (!reader) {
-            return std::unexpected(zip_failure(fmt::format(
-                "not a zip archive, or its central directory is damaged or spans several disks "
-                "({})",
-                path.string())));
+            return std::unexpected(zip_failure(
+                "not a zip archive, or its central directory is damaged or spans several disks"));
         }
         return Archive(std::move(file), std::move(*reader), path);
     }
@@ -134,9 +130,8 @@ class Archive {
     std::expected<std::vector<Entry>, ExtractZipError> entries() const {
         auto count = reader_.count();  // none for an archive without entries
         if (!count) {
-            return std::unexpected(
-                zip_failure(fmt::format("cannot read the central directory: {} ({})",
-                                        zip_reader::error_text(count.error()), path_.string())));
+            return std::unexpected(zip_failure(fmt::format("cannot read the central directory: {}",
+                                                           zip_reader::error_text(count.error()))));
         }
         std::vector<Entry> out;
         auto walked = reader_.for_each_record(*count, [&](const zip_reader::Record& record) {
@@ -145,9 +140,9 @@ class Archive {
                                 record.info});
         });
         if (!walked) {
-            return std::unexpected(zip_failure(fmt::format(
-                "cannot read central directory record {}: {} ({})", walked.error().index,
-                zip_reader::error_text(walked.error().code), path_.string())));
+            return std::unexpected(zip_failure(
+                fmt::format("cannot read central directory record {}: {}", walked.error().index,
+                            zip_reader::error_text(walked.error().code))));
         }
         return out;
     }
@@ -349,13 +344,18 @@ std::expected<void, ExtractZipError> extract_entry(const Archive& archive, const
     return extract_file(archive, entry, target, written);
 }
 
-// Ends an extraction: one past its bounds takes away what it made.
-std::expected<void, ExtractZipError> finish(std::expected<void, ExtractZipError> done,
-                                            Written& written) {
-    if (!done && written.past) {
+// Ends a failed extraction: one past its bounds takes away what it made. A
+// Zip failure names the archive, as the file system's errors name their file,
+// so the caller's error says which archive it was.
+std::unexpected<ExtractZipError> fail(ExtractZipError error, Written& written,
+                                      const fs::path& archive_path) {
+    if (written.past) {
         written.remove_made();
     }
-    return done;
+    if (error.kind == ExtractZipError::Kind::Zip) {
+        error.cause += fmt::format(" ({})", archive_path.string());
+    }
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -363,19 +363,19 @@ std::expected<void, ExtractZipError> finish(std::expected<void, ExtractZipError>
 std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_path,
                                                       const fs::path& destination,
                                                       bool skip_meta_inf, ZipLimits limits) {
+    Written written{limits};
     auto archive = Archive::open(archive_path);
     if (!archive) {
-        return std::unexpected(std::move(archive.error()));
+        return fail(std::move(archive.error()), written, archive_path);
     }
     auto entries = archive->entries();
     if (!entries) {
-        return std::unexpected(std::move(entries.error()));
+        return fail(std::move(entries.error()), written, archive_path);
     }
-    Written written{limits};
     for (const Entry& entry : *entries) {
         if (auto done = extract_entry(*archive, entry, destination, skip_meta_inf, written);
             !done) {
-            return finish(std::move(done), written);
+            return fail(std::move(done.error()), written, archive_path);
         }
     }
     return {};
@@ -384,21 +384,21 @@ std::expected<void, ExtractZipError> extract_zip_sync(const fs::path& archive_pa
 Task<std::expected<void, ExtractZipError>> extract_zip(fs::path archive_path, fs::path destination,
                                                        bool skip_meta_inf, ZipLimits limits) {
     using runtime::spawn_blocking;
+    Written written{limits};
     auto archive = co_await spawn_blocking([&] { return Archive::open(archive_path); });
     if (!archive) {
-        co_return std::unexpected(std::move(archive.error()));
+        co_return fail(std::move(archive.error()), written, archive_path);
     }
     auto entries = co_await spawn_blocking([&] { return archive->entries(); });
     if (!entries) {
-        co_return std::unexpected(std::move(entries.error()));
+        co_return fail(std::move(entries.error()), written, archive_path);
     }
     // One entry per blocking call, so a cancellation is seen between entries.
-    Written written{limits};
     for (const Entry& entry : *entries) {
         auto done = co_await spawn_blocking(
             [&] { return extract_entry(*archive, entry, destination, skip_meta_inf, written); });
         if (!done) {
-            co_return finish(std::move(done), written);
+            co_return fail(std::move(done.error()), written, archive_path);
         }
     }
     co_return std::expected<void, ExtractZipError>{};

@@ -117,7 +117,8 @@ TEST_F(ZipTest, AnArchiveThatWritesTooMuchFailsAndLeavesNothingItMade) {
     EXPECT_EQ(too_big.error().kind, ExtractZipError::Kind::Zip);
     EXPECT_EQ(too_big.error().message(),
               "failed to read zip archive: the archive unpacks to more than 1000 bytes or 65536 "
-              "entries");
+              "entries (" +
+                  archive().string() + ")");
     EXPECT_THAT(tree(dest()), UnorderedElementsAreArray({"kept"}));
     auto too_many = extract_zip_sync(archive(), dest(), false, {.max_entries = 2});
     ASSERT_FALSE(too_many);
@@ -155,7 +156,8 @@ TEST_F(ZipTest, AnEntryWhoseHeaderPassesWhatIsLeftIsRefusedBeforeAByteIsWritten)
         ASSERT_FALSE(refused) << c.what;
         EXPECT_EQ(refused.error().message(),
                   "failed to read zip archive: the archive unpacks to more than 1000 bytes or "
-                  "65536 entries")
+                  "65536 entries (" +
+                      archive().string() + ")")
             << c.what;
         EXPECT_THAT(tree(dest()), UnorderedElementsAreArray({"kept"})) << c.what;
     }
@@ -304,7 +306,8 @@ TEST_F(ZipTest, BrokenEntriesStopTheExtractionWithoutAPartialFile) {
     std::vector<Case> cases = {
         {"unsupported method",
          {.name = "sub/broken", .data = "data", .method_override = 12},
-         "failed to read zip archive: entry \"sub/broken\": unsupported compression method 12"},
+         "failed to read zip archive: entry \"sub/broken\": unsupported compression method 12 (" +
+             archive().string() + ")"},
         {"bad CRC, stored",
          {.name = "sub/broken",
           .data = std::string(20000, 's'),
