@@ -225,6 +225,12 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
     auto entry_failure = [&](std::string_view what) {
         return std::unexpected(zip_failure(fmt::format("entry {:?}: {}", entry.name, what)));
     };
+    // Data that does not decode is the archive's fault, not the file
+    // system's: named like the archive's other failures.
+    auto read_failure = [&](std::string_view why) {
+        return io_failure(fmt::format("reading entry {:?} failed: {} ({})", entry.name, why,
+                                      archive.path().string()));
+    };
     if (auto found = zip.go_to(entry.position); !found) {
         return entry_failure(zip_reader::error_text(found.error()));
     }
@@ -267,8 +273,7 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
     while (true) {
         int n = stream->read(buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0) {
-            return std::unexpected(io_failure(fmt::format("reading entry {:?} failed: {}",
-                                                          entry.name, zip_reader::error_text(n))));
+            return std::unexpected(read_failure(zip_reader::error_text(n)));
         }
         if (n == 0) {
             break;
@@ -283,9 +288,8 @@ std::expected<void, ExtractZipError> extract_file(const Archive& archive, const 
         }
     }
     if (int err = stream->close(); err != UNZ_OK || total != entry.info.uncompressed_size) {
-        std::string_view why = err != UNZ_OK ? zip_reader::error_text(err) : "size mismatch";
         return std::unexpected(
-            io_failure(fmt::format("reading entry {:?} failed: {}", entry.name, why)));
+            read_failure(err != UNZ_OK ? zip_reader::error_text(err) : "size mismatch"));
     }
     if (keep_mode && ::fchmod(fd, *keep_mode) != 0) {
         return std::unexpected(io_failure(last_os_error(temp).message()));

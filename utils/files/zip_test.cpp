@@ -314,11 +314,23 @@ TEST_F(ZipTest, BrokenEntriesStopTheExtractionWithoutAPartialFile) {
           .method = Method::Stored,
           .bad_crc = true},
          "file I/O failed while extracting zip archive: reading entry \"sub/broken\" failed: "
-         "CRC-32 mismatch"},
+         "CRC-32 mismatch (" +
+             archive().string() + ")"},
         {"bad CRC, deflated",
          {.name = "sub/broken", .data = std::string(20000, 'd'), .bad_crc = true},
          "file I/O failed while extracting zip archive: reading entry \"sub/broken\" failed: "
-         "CRC-32 mismatch"},
+         "CRC-32 mismatch (" +
+             archive().string() + ")"},
+        {"data that does not inflate",
+         {.name = "sub/broken", .data = std::string(64, '\xff'), .method_override = 8},
+         "file I/O failed while extracting zip archive: reading entry \"sub/broken\" failed: "
+         "corrupt compressed data (" +
+             archive().string() + ")"},
+        {"fewer bytes than recorded",
+         {.name = "sub/broken", .data = "short", .declared_size = 6},
+         "file I/O failed while extracting zip archive: reading entry \"sub/broken\" failed: "
+         "size mismatch (" +
+             archive().string() + ")"},
     };
     for (const auto& c : cases) {
         fs::remove_all(dest());
