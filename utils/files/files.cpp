@@ -633,6 +633,22 @@ Task<std::vector<fs::path>> get_files_ignore_paths(fs::path root,
 
 namespace {
 
+bool vanished(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory;
+}
+
+// remove_all checks each entry without following links, so a link inside the
+// tree is removed as a link. It stops at a part that something else (the
+// start-up's background removal of a staging folder, say) removed first; that
+// part is gone as wanted, so the walk starts again over what is left for as
+// long as vanished parts are all it reports. Each new round follows a removal
+// by someone else, so the tree shrinks with every round.
+void remove_tree(const fs::path& path, std::error_code& ec) {
+    do {
+        fs::remove_all(path, ec);
+    } while (vanished(ec));
+}
+
 std::expected<void, IoError> remove_sync(const fs::path& path) {
     auto status = status_of(path);
     if (!status) {
@@ -644,17 +660,16 @@ std::expected<void, IoError> remove_sync(const fs::path& path) {
     } else if (fs::is_directory(*status)) {
         auto own = fs::symlink_status(path, ec);
         if (ec) {
-            return std::unexpected(io_error(ec, path));
+            return vanished(ec) ? std::expected<void, IoError>{}
+                                : std::unexpected(io_error(ec, path));
         }
         if (fs::is_symlink(own)) {
             fs::remove(path, ec);  // the link goes, the directory it names stays
         } else {
-            // remove_all checks each entry without following links, so a
-            // link inside the tree is removed as a link.
-            fs::remove_all(path, ec);
+            remove_tree(path, ec);
         }
     }
-    if (ec) {
+    if (ec && !vanished(ec)) {
         return std::unexpected(io_error(ec, path));
     }
     return {};

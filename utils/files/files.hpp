@@ -590,6 +590,8 @@ runtime::Task<std::vector<fs::path>> get_files_ignore_paths(fs::path root,
 // Removes a regular file, or a directory with its whole tree. Symbolic links
 // are never followed: a link is removed as a link and its target stays. A
 // missing path, a broken link or a special file is left alone (success).
+// Whatever is already gone when the removal reaches it counts as removed, so
+// two removals of one tree at once both succeed.
 runtime::Task<std::expected<void, IoError>> remove_file_or_dir(fs::path path);
 
 // Copies `source` over `target` unless the target already holds the same

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -272,6 +273,54 @@ TEST_F(RemoveTest, BrokenLinkAndSpecialFileAreLeftInPlace) {
         EXPECT_TRUE(run(remove_file_or_dir(dir() / name))) << name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir() / name))) << name;
     }
+}
+
+// Two removals of one tree at once, as "Delete all launcher data" meets the
+// start-up's background removal of the staging folder it moved aside: the
+// parts the other one takes first are gone as wanted, not a failure.
+TEST_F(RemoveTest, ATreeAnotherRemovalTakesApartMeanwhileIsRemovedWhole) {
+    const fs::path tree = dir() / "moved-aside";
+    std::vector<std::string> failures;
+    for (int round = 0; round < 20; ++round) {
+        for (int d = 0; d < 20; ++d) {
+            for (int f = 0; f < 50; ++f) {
+                write(tree / std::to_string(d) / std::to_string(f), "x");
+            }
+        }
+        std::latch start(2);
+        // The other one goes the other way through the listings, so the two
+        // meet inside folders each has already listed.
+        std::thread other([&] {
+            start.arrive_and_wait();
+            std::error_code ignored;
+            auto reversed = [&](const fs::path& folder) {
+                std::vector<fs::path> entries;
+                for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end;
+                     it.increment(ignored)) {
+                    entries.push_back(it->path());
+                }
+                std::reverse(entries.begin(), entries.end());
+                return entries;
+            };
+            for (const auto& folder : reversed(tree)) {
+                for (const auto& file : reversed(folder)) {
+                    fs::remove(file, ignored);
+                }
+                fs::remove(folder, ignored);
+            }
+            fs::remove(tree, ignored);
+        });
+        start.arrive_and_wait();
+        auto removed = run(remove_file_or_dir(tree));
+        other.join();
+        if (!removed) {
+            failures.push_back(removed.error().message());
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree))) << "round " << round;
+        std::error_code ignored;
+        fs::remove_all(tree, ignored);
+    }
+    EXPECT_EQ(failures.size(), 0u) << "the first: " << (failures.empty() ? "" : failures[0]);
 }
 
 TEST_F(RemoveTest, FailureInsideTheTreeIsReported) {
