@@ -11,6 +11,7 @@
 #include "backend/create/versions.hpp"
 #include "backend/jobs/orchestration.hpp"
 #include "backend/launch/launch.hpp"
+#include "backend/launch/running_game.hpp"
 #include "backend/notify.hpp"
 #include "backend/service.hpp"
 #include "backend/settings/instance_settings.hpp"
@@ -243,8 +244,9 @@ bool is_launcher_entry(std::string_view name) {
     static constexpr std::array<std::string_view, 3> OWN_FILES = {
         settings::SETTINGS_FILE_NAME, service::DATA_FORMAT_FILE_NAME, auth::storage::FILE_NAME};
     // What the launcher writes at the top of its data directory. The logs
-    // folder stays: the log file is open.
-    static const std::array<std::string, 13> OWN = {std::string(OWN_FILES[0]),
+    // folder stays, as the log file is open, and so does the lock file, which
+    // this launcher holds until it restarts.
+    static const std::array<std::string, 14> OWN = {std::string(OWN_FILES[0]),
                                                     std::string(OWN_FILES[1]),
                                                     std::string(OWN_FILES[2]),
                                                     std::string(catalog::CATALOG_CACHE_DIR),
@@ -256,7 +258,8 @@ bool is_launcher_entry(std::string_view name) {
                                                     "java",
                                                     std::string(state::TMP_DIR_NAME),
                                                     ".forge",
-                                                    ".neoforge"};
+                                                    ".neoforge",
+                                                    std::string(launch::RUNNING_GAMES_DIR)};
     if (std::find(OWN.begin(), OWN.end(), name) != OWN.end()) {
         return true;
     }

@@ -216,15 +216,49 @@ TEST(Requests, DeletingLauncherDataRemovesOnlyTheLaunchersOwnEntries) {
     EXPECT_EQ(read_text_file(data / "logs" / "launcher.log").substr(0, 5), "kept\n");
 }
 
+// The start-up moves `.tmp` aside and removes it in the background; a
+// deletion of all launcher data asked for at once removes the same folder
+// meanwhile, and still removes everything of the launcher's.
+TEST(Requests, DeletingLauncherDataRightAfterTheStartRemovesEverythingOfTheLaunchers) {
+    std::vector<std::string> failures;
+    for (int round = 0; round < 10; ++round) {
+        vantor::test::TemporaryDir dir;
+        const auto& data = dir.path();
+        write_settings(data, {});
+        write_record(data, "mine", "local:mine");
+        write_text_file(data / "logs" / "launcher.log", "kept\n");
+        write_text_file(data / "launcher.lock", "");
+        write_text_file(data / "notes.txt", "someone else's");
+        for (int d = 0; d < 50; ++d) {
+            for (int f = 0; f < 100; ++f) {
+                write_text_file(data / ".tmp" / std::to_string(d) / std::to_string(f), "t");
+            }
+        }
+        Loaded loaded(data);
+        auto deleted = loaded.run(delete_launcher_data(data));
+        if (!deleted) {
+            failures.push_back(deleted.error().message());
+        }
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(data)) {
+            left.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, (std::set<std::string>{"logs", "launcher.lock", "notes.txt"}))
+            << "round " << round;
+    }
+    EXPECT_EQ(failures.size(), 0u) << "the first: " << (failures.empty() ? "" : failures[0]);
+}
+
 TEST(Requests, LauncherEntries) {
     for (std::string_view own :
          {"settings.json", "data_format", "catalog_cache", "auth_data.json", "instances",
           "versions", "libraries", "assets", "natives", "java", ".tmp", ".forge", ".neoforge",
-          "auth_data.json.corrupt-17", "settings.json.tmp.1.2", ".tmp.cleared.1.2.0"}) {
+          "running_games", "auth_data.json.corrupt-17", "settings.json.tmp.1.2",
+          ".tmp.cleared.1.2.0"}) {
         EXPECT_TRUE(is_launcher_entry(own)) << own;
     }
-    for (std::string_view other : {"logs", "notes.txt", "settings.json.bak", "Instances", "java2",
-                                   "settings.jsoncorrupt-1", ""}) {
+    for (std::string_view other : {"logs", "launcher.lock", "notes.txt", "settings.json.bak",
+                                   "Instances", "java2", "settings.jsoncorrupt-1", ""}) {
         EXPECT_FALSE(is_launcher_entry(other)) << other;
     }
 }

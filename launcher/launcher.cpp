@@ -1,5 +1,8 @@
 #include "launcher/launcher.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -8,7 +11,9 @@
 #include "build_config/build_config.hpp"
 #include "frontend/frontend.hpp"
 #include "frontend/quit_signals.hpp"
+#include "launcher/already_running.hpp"
 #include "launcher/data_dir.hpp"
+#include "launcher/data_dir_lock.hpp"
 #include "utils/async/runtime.hpp"
 #include "utils/error.hpp"
 #include "utils/files/paths.hpp"
@@ -37,6 +42,11 @@ utils::runtime::Task<void> backend_task(std::filesystem::path data_dir,
 
 std::string LaunchError::message() const {
     switch (kind) {
+        case Kind::Lock:
+            return cause;
+        case Kind::AlreadyRunning:
+            return fmt::format("{} is already running with the data directory {}",
+                               build_config::DISPLAY_NAME, cause);
         case Kind::Logging:
             return utils::error::with_cause("failed to set up logging", cause);
         case Kind::Runtime:
@@ -48,6 +58,14 @@ std::string LaunchError::message() const {
 std::expected<void, LaunchError> main(int& argc, char** argv) {
     // Nothing logs before the logger is installed.
     auto data_dir = data_dir::resolve(data_dir::read_environment());
+    // Before anything is written there, the log included.
+    auto lock = data_dir_lock::take(data_dir);
+    if (!lock) {
+        return std::unexpected(LaunchError{LaunchError::Kind::Lock, lock.error().message()});
+    }
+    if (!*lock) {
+        return std::unexpected(LaunchError{LaunchError::Kind::AlreadyRunning, data_dir.string()});
+    }
     if (auto logging =
             utils::logging::setup_logger(data_dir / utils::paths::LogsDir::root() / "launcher.log");
         !logging) {
@@ -82,6 +100,28 @@ std::expected<void, LaunchError> main(int& argc, char** argv) {
     // Tasks still running are dropped with the runtime.
     runtime.reset();
     return {};
+}
+
+int run(int& argc, char** argv) {
+    auto result = main(argc, argv);
+    if (result) {
+        return 0;
+    }
+    const bool tell = result.error().kind == LaunchError::Kind::AlreadyRunning;
+    if (tell) {
+        // Before the line, so that a stop signal from then on closes the
+        // window, even one that comes before the window is up.
+        if (auto quit = frontend::quit_signals::install(); !quit) {
+            fmt::print(stderr, "{}\n", quit.error().message());
+        }
+    }
+    fmt::print(stderr, "Error: {}\n", result.error().message());
+    std::fflush(stderr);
+    if (tell) {
+        // The cause names the data directory.
+        already_running::tell(result.error().cause, argc, argv);
+    }
+    return 1;
 }
 
 }  // namespace launcher

@@ -1,113 +1,34 @@
 // The launcher executable, started as a child process.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "launcher/data_dir_lock.hpp"
+#include "launcher/process_test_support.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
 #include "testing/wait.hpp"
-
-extern char** environ;
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Generous: a loaded machine running the suite in parallel is slow to start Qt.
-constexpr auto TIMEOUT = 60s;
-
-// One run of the launcher with its own data directory variable; standard
-// output and standard error go to files.
-class Launcher {
-  public:
-    Launcher(const std::string& data_dir, const fs::path& output_dir) {
-        out_ = output_dir / "stdout";
-        err_ = output_dir / "stderr";
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string_view entry(*e);
-            if (!entry.starts_with("VANTOR_LAUNCHER_") && !entry.starts_with("QT_QPA_PLATFORM=")) {
-                env.emplace_back(entry);
-            }
-        }
-        env.push_back("VANTOR_LAUNCHER_DATA_DIR=" + data_dir);
-        env.push_back("VANTOR_LAUNCHER_LOG=info");
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (auto& entry : env) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        std::string binary = VANTOR_LAUNCHER_BINARY;
-        char* argv[] = {binary.data(), nullptr};
-        int error = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(error);
-            pid_ = -1;
-        }
-    }
-
-    ~Launcher() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    Launcher(const Launcher&) = delete;
-    Launcher& operator=(const Launcher&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // The exit status, or none when it did not exit normally within the time-out.
-    std::optional<int> wait_exit() {
-        int status = 0;
-        bool exited = vantor::test::wait_until(
-            [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, TIMEOUT);
-        if (!exited) {
-            return std::nullopt;
-        }
-        pid_ = -1;
-        if (!WIFEXITED(status)) {
-            ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
-            return std::nullopt;
-        }
-        return WEXITSTATUS(status);
-    }
-
-    std::string standard_output() const { return vantor::test::read_text_file(out_); }
-    std::string standard_error() const { return vantor::test::read_text_file(err_); }
-
-  private:
-    pid_t pid_ = -1;
-    fs::path out_;
-    fs::path err_;
-};
+using test::Launcher;
+using test::TIMEOUT;
 
 TEST(LauncherProcess, StopSignalsEndItNormallyAndEveryRunAppendsToTheLog) {
     vantor::test::TemporaryDir dir;
@@ -179,10 +100,123 @@ TEST(LauncherProcess, ADataDirectoryThatCannotBeCreatedEndsWithAnError) {
     ASSERT_TRUE(launcher.started());
     EXPECT_EQ(launcher.wait_exit(), 1);
     auto error = launcher.standard_error();
-    EXPECT_TRUE(error.starts_with("Error: failed to set up logging: ")) << error;
+    EXPECT_TRUE(error.starts_with("Error: failed to create the data directory: ")) << error;
     EXPECT_TRUE(error.ends_with("\n")) << error;
     EXPECT_EQ(vantor::test::split_lines(error).size(), 1u) << error;
     EXPECT_EQ(launcher.standard_output(), "");
+}
+
+// What a file holds and when it was last changed.
+struct FileState {
+    std::string bytes;
+    std::int64_t changed_ns;
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+FileState file_state(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {vantor::test::read_text_file(path),
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// A second start on the data directory of a running launcher, as a double
+// click on the launcher's icon makes one: it tells the user and ends without
+// touching what the first one stages, records and saves.
+TEST(LauncherProcess, ASecondLauncherOnAHeldDataDirectoryTellsSoAndTouchesNothing) {
+    vantor::test::TemporaryDir dir;
+    const auto data_dir = dir.path() / "data";
+    const auto log_file = data_dir / "logs" / "launcher.log";
+    fs::create_directories(data_dir);
+    std::ofstream(data_dir / "settings.json") << R"({"backend_urls":[],"language":"ru"})";
+    fs::create_directories(dir.path() / "first");
+    fs::create_directories(dir.path() / "second");
+
+    Launcher first(data_dir.string(), dir.path() / "first");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(vantor::test::wait_until(
+        [&] {
+            return vantor::test::read_text_file(log_file).find("Backend state loaded from ") !=
+                   std::string::npos;
+        },
+        TIMEOUT))
+        << first.standard_error();
+    // What the first one is busy with: a staged download, a game's record
+    // and its settings.
+    vantor::test::write_text_file(data_dir / ".tmp" / "pack.jar.tmp.1.2", "half a download");
+    vantor::test::write_text_file(data_dir / "running_games" / "pack.json", "{}");
+    const std::vector<fs::path> watched = {data_dir / ".tmp" / "pack.jar.tmp.1.2",
+                                           data_dir / "running_games" / "pack.json",
+                                           data_dir / "settings.json"};
+    std::vector<FileState> before;
+    for (const auto& path : watched) {
+        before.push_back(file_state(path));
+    }
+    auto entries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(data_dir)) {
+            found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto entries_before = entries();
+
+    Launcher second(data_dir.string(), dir.path() / "second");
+    ASSERT_TRUE(second.started());
+    const std::string told = "Error: Vantor Launcher is already running with the data directory " +
+                             data_dir.string() + "\n";
+    // One line of its own; what follows it is the toolkit's.
+    ASSERT_TRUE(vantor::test::wait_until([&] { return second.standard_error().starts_with(told); },
+                                         TIMEOUT))
+        << second.standard_error();
+    // Its message window is up until the user closes it; a stop signal
+    // closes it too.
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_TRUE(second.standard_error().starts_with(told)) << second.standard_error();
+    EXPECT_EQ(second.standard_output(), "");
+
+    EXPECT_EQ(entries(), entries_before);
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        EXPECT_EQ(file_state(watched[i]), before[i]) << watched[i];
+    }
+    auto log = vantor::test::read_text_file(log_file);
+    EXPECT_EQ(log.find(" - Starting Vantor Launcher"), log.rfind(" - Starting Vantor Launcher"))
+        << "the second one wrote to the log:\n"
+        << log;
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0) << first.standard_error();
+}
+
+// A restart (after an update, or after all launcher data was deleted)
+// starts the new launcher just before the old one ends: the new one waits
+// for the lock, touching nothing, and starts once the old one lets it go.
+TEST(LauncherProcess, ALauncherStartedBeforeTheOldOneEndsStartsOnceItHasEnded) {
+    vantor::test::TemporaryDir dir;
+    const auto data_dir = dir.path() / "data";
+    auto old = data_dir_lock::try_take(data_dir);
+    ASSERT_TRUE(old && *old);
+
+    Launcher launcher(data_dir.string(), dir.path());
+    ASSERT_TRUE(launcher.started());
+    std::this_thread::sleep_for(1s);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"launcher.lock"}) << "it started before its turn";
+
+    old->reset();
+    EXPECT_TRUE(vantor::test::wait_until(
+        [&] {
+            return vantor::test::read_text_file(data_dir / "logs" / "launcher.log")
+                       .find("Backend state loaded from ") != std::string::npos;
+        },
+        TIMEOUT))
+        << launcher.standard_error();
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait_exit(), 0) << launcher.standard_error();
 }
 
 }  // namespace

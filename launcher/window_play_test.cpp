@@ -17,6 +17,8 @@
 #include "frontend/harness_test_support.hpp"
 #include "frontend/ids.hpp"
 #include "frontend/view.hpp"
+#include "launcher/data_dir_lock.hpp"
+#include "launcher/process_test_support.hpp"
 #include "testing/process_state.hpp"
 #include "utils/system/opener_test_support.hpp"
 
@@ -101,6 +103,36 @@ class WindowPlay : public vantor::test::service::PlayFixture {
         ASSERT_EQ(session.finished.wait_for(20s), std::future_status::ready);
         EXPECT_TRUE(pump_until([&] { return session.quits == 1; }, 20s));
     }
+
+    // Installs from the window, plays a game that runs until the test lets
+    // it go, and quits; gives the game's process id.
+    std::optional<pid_t> play_held_and_quit() {
+        const auto id = handle.as_str();
+        Session session(data);
+        QAbstractButton* install = nullptr;
+        if (!pump_until(
+                [&] { return (install = button(*session.window, frontend::ids::install(id))); })) {
+            ADD_FAILURE() << "the published instance never offered Install";
+            return std::nullopt;
+        }
+        install->click();
+        QAbstractButton* again = nullptr;
+        if (!pump_until(
+                [&] { return (again = button(*session.window, frontend::ids::play_again(id))); })) {
+            ADD_FAILURE() << "the installed game never ended";
+            return std::nullopt;
+        }
+        vantor::test::write_text_file(game_dir() / "hold", "");
+        again->click();
+        if (!pump_until([&] { return button(*session.window, frontend::ids::kill(id)); }) ||
+            !vantor::test::wait_until([&] { return fs::exists(game_dir() / "game.pid"); })) {
+            ADD_FAILURE() << "the held game never showed as running";
+            return std::nullopt;
+        }
+        pid_t game = std::stoi(vantor::test::read_text_file(game_dir() / "game.pid"));
+        quit(session);
+        return game;
+    }
 };
 
 TEST_F(WindowPlay, AnInstanceIsInstalledAndPlayedFromTheWindow) {
@@ -148,25 +180,9 @@ TEST_F(WindowPlay, AnInstanceIsInstalledAndPlayedFromTheWindow) {
 TEST_F(WindowPlay, AGameLeftRunningByAQuitIsShownRunningAtTheNextStartAndKilledFromItsCard) {
     vantor::test::ui_application();
     const auto id = handle.as_str();
-    pid_t game = 0;
-    {
-        Session session(data);
-        QAbstractButton* install = nullptr;
-        ASSERT_TRUE(pump_until(
-            [&] { return (install = button(*session.window, frontend::ids::install(id))); }));
-        install->click();
-        QAbstractButton* again = nullptr;
-        ASSERT_TRUE(pump_until(
-            [&] { return (again = button(*session.window, frontend::ids::play_again(id))); }));
-        // The next game runs until the test lets it go.
-        vantor::test::write_text_file(game_dir() / "hold", "");
-        again->click();
-        ASSERT_TRUE(pump_until([&] { return button(*session.window, frontend::ids::kill(id)); }));
-        ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(game_dir() / "game.pid"); }));
-        game = std::stoi(vantor::test::read_text_file(game_dir() / "game.pid"));
-        quit(session);
-    }
-    ASSERT_TRUE(vantor::test::process_runs(game)) << "quitting ended the game";
+    auto game = play_held_and_quit();
+    ASSERT_TRUE(game);
+    ASSERT_TRUE(vantor::test::process_runs(*game)) << "quitting ended the game";
 
     Session session(data);
     QAbstractButton* kill = nullptr;
@@ -179,10 +195,44 @@ TEST_F(WindowPlay, AGameLeftRunningByAQuitIsShownRunningAtTheNextStartAndKilledF
     EXPECT_TRUE(pump_until([&] {
         return button(*session.window, frontend::ids::play(id)) != nullptr;
     })) << "the card never offered Play once the game ended";
-    EXPECT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(game); }))
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !vantor::test::process_runs(*game); }))
         << "Kill did not end the game";
     EXPECT_FALSE(fs::exists(data / "running_games" / "pack.json"));
     quit(session);
+}
+
+// The game inherits nothing of the launcher's hold on its data directory: a
+// launcher that quits while its game plays on leaves the directory to the
+// next start, which takes it at once and watches that game again.
+TEST_F(WindowPlay, AGameLeftRunningByAQuitLeavesTheDataDirectoryToTheNextLauncher) {
+    vantor::test::ui_application();
+    const auto id = handle.as_str();
+    std::optional<pid_t> game;
+    {
+        // Held as the launcher holds it while it runs.
+        auto held = data_dir_lock::take(data);
+        ASSERT_TRUE(held && *held);
+        game = play_held_and_quit();
+    }
+    ASSERT_TRUE(game);
+    ASSERT_TRUE(vantor::test::process_runs(*game)) << "quitting ended the game";
+
+    const auto output = data.parent_path() / "next-launcher";
+    fs::create_directories(output);
+    test::Launcher next(data.string(), output);
+    ASSERT_TRUE(next.started());
+    const auto watched = "The game of instance " + id + " still runs (process " +
+                         std::to_string(*game) + "); it is watched again";
+    EXPECT_TRUE(vantor::test::wait_until(
+        [&] {
+            return vantor::test::read_text_file(data / "logs" / "launcher.log").find(watched) !=
+                   std::string::npos;
+        },
+        test::TIMEOUT))
+        << next.standard_error();
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait_exit(), 0) << next.standard_error();
+    fs::remove(game_dir() / "hold");
 }
 
 }  // namespace

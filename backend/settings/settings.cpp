@@ -39,6 +39,17 @@ fs::path settings_path(const fs::path& data_dir) {
     return data_dir / SETTINGS_FILE_NAME;
 }
 
+std::string_view read_language_code(const fs::path& data_dir) {
+    auto text = utils::files::read_file_sync(settings_path(data_dir));
+    if (text) {
+        auto read = utils::json::from_str<Settings>(*text);
+        if (read && read->language) {
+            return i18n::locale::resolve_language_code(*read->language, std::nullopt);
+        }
+    }
+    return i18n::locale::detect_system_language_code();
+}
+
 Settings Settings::defaults() {
     Settings settings;
     if (auto url = utils::url::parse(build_config::default_backend_manifest_url())) {

@@ -74,6 +74,11 @@ inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 // The settings file of a data directory.
 std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 
+// The interface language code ("en" or "ru") the settings of `data_dir` call
+// for, read without changing anything there: the stored language, or the
+// system's when none is stored or the file cannot be read. Blocks.
+std::string_view read_language_code(const std::filesystem::path& data_dir);
+
 }  // namespace backend::settings
 
 template <>
