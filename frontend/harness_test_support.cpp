@@ -1,6 +1,7 @@
 #include "frontend/harness_test_support.hpp"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <algorithm>
 #include <cstdlib>
 
@@ -107,6 +108,16 @@ frontend::pages::instances::InstancesPage& UiHarness::page() const {
 void UiHarness::save(const std::string& path) {
     settle();
     window->grab().save(QString::fromStdString(path));
+}
+
+void press_tab(QWidget* receiver) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &tab);
+}
+
+void focus_by_keyboard(QWidget* control) {
+    press_tab(control->window());
+    control->setFocus(Qt::TabFocusReason);
 }
 
 msg::InstanceView instance(const std::string& handle, const std::string& name,

@@ -84,6 +84,12 @@ struct UiHarness {
     std::unique_ptr<frontend::MainWindow> window;
 };
 
+// A Tab key press sent to `receiver`.
+void press_tab(QWidget* receiver);
+// Gives `control` the focus as the keyboard moves it: a Tab press marks its
+// window as one the keyboard moves through, as the user's first one does.
+void focus_by_keyboard(QWidget* control);
+
 // Fixtures.
 msg::InstanceView instance(const std::string& handle, const std::string& name,
                            msg::InstanceLiveStatus status = msg::InstanceLiveStatus::Installed{},

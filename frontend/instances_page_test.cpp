@@ -166,6 +166,52 @@ TEST(InstancesPage, TheWindowHidesOnceAGameRunsAndComesBackWhenItEnds) {
     EXPECT_FALSE(h.window->isMinimized());
 }
 
+// A game a quit left running is already running in the first snapshot; the
+// settings may reach the window before that snapshot or after it.
+TEST(InstancesPage, AGameRunningAtStartNeitherHidesNorBringsBackTheWindowButAPlayDoes) {
+    for (bool settings_first : {true, false}) {
+        SCOPED_TRACE(settings_first ? "settings first" : "instances first");
+        UiHarness h;
+        auto status = [&](S a, S b) {
+            h.send(vantor::test::instances_message(
+                {instance("local:a", "A", a), instance("local:b", "B", b)}));
+        };
+        if (settings_first) {
+            h.send(vantor::test::settings_message("en", true));
+        }
+        status(S::Running{}, S::Installed{});
+        if (!settings_first) {
+            h.send(vantor::test::settings_message("en", true));
+        }
+        EXPECT_FALSE(h.window->isMinimized());
+        EXPECT_TRUE(h.page().state().minimized_for.empty());
+
+        // Played from this window while the earlier game still runs.
+        ASSERT_TRUE(h.click("play-local:b"));
+        status(S::Running{}, S::Launching{});
+        EXPECT_FALSE(h.window->isMinimized());
+        status(S::Running{}, S::Running{});
+        EXPECT_TRUE(h.window->isMinimized());
+        status(S::Running{}, S::Installed{});
+        EXPECT_FALSE(h.window->isMinimized()) << "its end brings the window back";
+
+        // The user hides the window; the earlier game's end leaves it hidden.
+        h.window->showMinimized();
+        h.settle();
+        status(S::Installed{}, S::Installed{});
+        EXPECT_TRUE(h.window->isMinimized());
+        h.window->showNormal();
+        h.settle();
+
+        // Played again from this window, it hides the window like any other.
+        ASSERT_TRUE(h.click("play-local:a"));
+        status(S::Launching{}, S::Installed{});
+        status(S::Running{}, S::Installed{});
+        EXPECT_TRUE(h.window->isMinimized());
+        EXPECT_EQ(h.page().state().minimized_for, std::set<std::string>{"local:a"});
+    }
+}
+
 TEST(InstancesPage, ASelectionWhoseInstanceIsGoneIsDropped) {
     UiHarness h;
     h.send(vantor::test::instances_message({instance("local:a", "A"), instance("local:b", "B")}));

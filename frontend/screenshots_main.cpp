@@ -16,6 +16,7 @@
 #include "frontend/harness_test_support.hpp"
 #include "frontend/pages/instances/card.hpp"
 #include "frontend/screenshots_test_support.hpp"
+#include "frontend/select.hpp"
 #include "frontend/theme.hpp"
 #include "frontend/widgets.hpp"
 #include "i18n/text.hpp"
@@ -37,13 +38,34 @@ void notify(UiHarness& h) {
     }
 }
 
+// Presses Tab until the keyboard focus is on the first control whose id
+// starts with `prefix`, as a user finds it.
+void tab_to(UiHarness& h, const std::string& prefix) {
+    for (int i = 0; i < 200; ++i) {
+        auto* at = QApplication::focusWidget();
+        if (at != nullptr && at->objectName().startsWith(QString::fromStdString(prefix))) {
+            return;
+        }
+        vantor::test::press_tab(at != nullptr ? at : h.window.get());
+        h.settle();
+    }
+}
+
+// The keyboard focus on a card's primary Install button.
+void focus_install(UiHarness& h) {
+    fill(h);
+    tab_to(h, "install-");
+}
+
 template <class State>
 void update(UiHarness& h, State state) {
     h.send(fe::UpdateState{msg::UpdateState{state}});
 }
 
-// Buttons in each role and state, checkboxes enabled and disabled, and task
-// rows of one line, two lines and a shortened label, on a panel's background.
+// Buttons in each role and state, checkboxes enabled and disabled, text
+// inputs and selects in each state, each with the keyboard focus where it can
+// hold it, and task rows of one line, two lines and a shortened label, on a
+// panel's background.
 QImage control_states(UiHarness& h) {
     namespace w = frontend::widgets;
     namespace theme = frontend::theme;
@@ -53,21 +75,27 @@ QImage control_states(UiHarness& h) {
     auto* grid = new QGridLayout(sheet);
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setSpacing(10);
-    const char* states[] = {"normal", "hover", "pressed", "disabled"};
-    for (int column = 0; column < 4; ++column) {
+    // Drawn one at a time with the keyboard focus, into the sheet's picture.
+    std::vector<QWidget*> focused;
+    const char* states[] = {"normal", "hover", "pressed", "disabled", "focused"};
+    for (int column = 0; column < 5; ++column) {
         grid->addWidget(w::label(sheet, w::small_muted(), states[column]), 0, column + 1);
     }
     const char* kinds[] = {"plain", "primary", "danger"};
     for (int row = 0; row < 3; ++row) {
         grid->addWidget(w::label(sheet, w::small_muted(), kinds[row]), row + 1, 0);
-        for (int column = 0; column < 4; ++column) {
+        for (int column = 0; column < 5; ++column) {
             auto* b = new w::Button(sheet);
             b->set_label(row == 2 ? "Delete" : "Create");
             b->set_primary(row == 1);
             b->set_danger(row == 2);
-            b->setEnabled(theme::BUTTON_STATES[column] != S::Disabled);
-            b->setAttribute(Qt::WA_UnderMouse, theme::BUTTON_STATES[column] == S::Hover);
-            b->setDown(theme::BUTTON_STATES[column] == S::Pressed);
+            if (column < 4) {
+                b->setEnabled(theme::BUTTON_STATES[column] != S::Disabled);
+                b->setAttribute(Qt::WA_UnderMouse, theme::BUTTON_STATES[column] == S::Hover);
+                b->setDown(theme::BUTTON_STATES[column] == S::Pressed);
+            } else {
+                focused.push_back(b);
+            }
             grid->addWidget(b, row + 1, column + 1);
         }
     }
@@ -86,13 +114,40 @@ QImage control_states(UiHarness& h) {
         grid->addWidget(group, 4, column == 0 ? 1 : 4);
     }
     grid->addWidget(w::label(sheet, w::small_muted(), "checkbox"), 5, 0);
-    for (int column = 0; column < 4; ++column) {
+    for (int column = 0; column < 5; ++column) {
         auto* c = new w::CheckBox(sheet);
         bool checked = column % 2 == 1;
         c->set_label(checked ? "Checked" : "Show snapshots");
         c->setChecked(checked);
-        c->setEnabled(column < 2);
+        c->setEnabled(column < 2 || column == 4);
+        if (column == 4) {
+            focused.push_back(c);
+        }
         grid->addWidget(c, 5, column + 1);
+    }
+    const char* field_states[] = {"empty", "typed", "focused", "disabled"};
+    for (int column = 0; column < 4; ++column) {
+        grid->addWidget(w::label(sheet, w::small_muted(), field_states[column]), 6, column + 1);
+    }
+    grid->addWidget(w::label(sheet, w::small_muted(), "input"), 7, 0);
+    grid->addWidget(w::label(sheet, w::small_muted(), "select"), 8, 0);
+    for (int column = 0; column < 4; ++column) {
+        auto* input = new w::TextInput(sheet);
+        input->set_placeholder("Instance name");
+        auto* select = new frontend::select::SearchableSelect(sheet);
+        select->set_texts("Select version", "Search versions", "No versions");
+        if (column > 0) {
+            input->set_text("My World");
+            select->set_selection("1.21.4");
+        }
+        for (QWidget* field : {static_cast<QWidget*>(input), static_cast<QWidget*>(select)}) {
+            field->setEnabled(column != 3);
+            if (column == 2) {
+                focused.push_back(field);
+            }
+        }
+        grid->addWidget(input, 7, column + 1);
+        grid->addWidget(select, 8, column + 1);
     }
     const QString rows[] = {
         QString::fromUtf8("Проверка файлов установки \u00b7 12/40"),
@@ -107,13 +162,22 @@ QImage control_states(UiHarness& h) {
     }
     auto* card = new w::Box(sheet);
     card->setFixedSize(ROW_WIDTH + 20, rows_height + 12);
-    grid->addWidget(w::label(sheet, w::small_muted(), "task rows"), 6, 0);
-    grid->addWidget(card, 6, 1, 1, 4);
+    grid->addWidget(w::label(sheet, w::small_muted(), "task rows"), 9, 0);
+    grid->addWidget(card, 9, 1, 1, 4);
     sheet->adjustSize();
     sheet->show();
     h.settle();
+    if (auto* any = QApplication::focusWidget()) {
+        any->clearFocus();
+    }
     QImage image = sheet->grab().toImage();
     QPainter p(&image);
+    for (auto* control : focused) {
+        vantor::test::focus_by_keyboard(control);
+        h.settle();
+        const QRect place = control->geometry().adjusted(-4, -4, 4, 4);
+        p.drawImage(place.topLeft(), sheet->grab(place).toImage());
+    }
     auto at = card->geometry().topLeft() + QPoint(10, 8);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         at.ry() += frontend::component::paint_task_row(p, at, ROW_WIDTH, rows[i], fractions[i]) + 6;
@@ -185,6 +249,8 @@ int main(int argc, char** argv) {
                  bar->setValue(bar->maximum());
              }
          }},
+        {"instances-focus", false, focus_install},
+        {"instances-focus-ru", true, focus_install},
         {"instances-notifications", false,
          [](UiHarness& h) {
              fill(h);

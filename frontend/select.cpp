@@ -84,9 +84,7 @@ SearchableSelect::SearchableSelect(QWidget* parent) : QWidget(parent) {
     box->set_colours(theme::palette().panel, theme::palette().border);
     popup_ = box;
     auto* layout = widgets::column(popup_, theme::rem(0.25), theme::rem(0.25));
-    search_ = new QLineEdit(popup_);
-    search_->setFont(theme::font(theme::TEXT_BODY));
-    search_->setMinimumHeight(28);
+    search_ = new widgets::TextInput(popup_);
     search_->installEventFilter(this);
     layout->addWidget(search_);
     view_ = new QListView(popup_);
@@ -257,9 +255,15 @@ void SearchableSelect::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setBrush(isEnabled() ? t.input : t.muted);
-    p.setPen(QPen(hasFocus() || is_open() ? t.primary : t.border, 1));
+    const QColor fill = isEnabled() ? t.input : t.muted;
+    const bool ring = widgets::shows_keyboard_focus(this);
+    p.setBrush(fill);
+    const QPen edge(hasFocus() || is_open() ? t.primary : t.border, 1);
+    p.setPen(ring ? QPen(Qt::NoPen) : edge);
     p.drawRoundedRect(r, theme::RADIUS, theme::RADIUS);
+    if (ring) {
+        widgets::paint_focus_ring(p, rect(), theme::RADIUS, fill);
+    }
 
     int pad = theme::rem(0.5);
     int chevron = 10;

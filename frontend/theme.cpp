@@ -77,6 +77,20 @@ CheckLook check_look(bool checked, bool enabled) {
     return {p.control_border_disabled, p.muted, p.primary_foreground};
 }
 
+FocusLook focus_look(const QColor& fill) {
+    const auto& p = palette();
+    const bool light_inside = contrast(p.focus_ring, fill) >= contrast(p.focus_ring_dark, fill);
+    return {p.focus_ring, light_inside ? p.focus_ring : p.focus_ring_dark};
+}
+
+InputLook input_look(bool focused, bool enabled) {
+    const auto& p = palette();
+    if (!enabled) {
+        return {p.muted, p.input_border_disabled};
+    }
+    return {p.input, focused ? p.input_border_focus : p.input_border};
+}
+
 std::array<QColor, 3> surfaces() {
     const auto& p = palette();
     return {p.background, p.panel, p.card};

@@ -40,6 +40,12 @@ struct Palette {
     QColor danger_hover{0xc4, 0x2b, 0x2b};
     QColor danger_pressed{0x99, 0x1b, 0x1b};
     QColor input{0x12, 0x12, 0x16};
+    // The edge of a text input: at least 3:1 against the cards, panels and
+    // dialogs it sits on, since its fill is nearly theirs. Focused, it takes
+    // the primary colour; disabled, a dimmer grey that still shows the field.
+    QColor input_border{0x7a, 0x7a, 0x84};
+    QColor input_border_focus{0x60, 0xa5, 0xfa};
+    QColor input_border_disabled{0x6b, 0x6b, 0x75};
     // The outline of an unchecked checkbox: at least 3:1 against the panels
     // and cards it sits on.
     QColor control_border{0x8b, 0x8b, 0x96};
@@ -53,6 +59,12 @@ struct Palette {
     // The current choice of a group that is disabled as a whole.
     QColor selected_disabled{0x1f, 0x26, 0x33};
     QColor selected_disabled_border{0x4a, 0x6a, 0x94};
+    // The keyboard focus ring, two tones at a control's edge: the light one
+    // outside, against the surface; inside, whichever of the two stands out
+    // against the control's fill. No one colour reaches 3:1 against both the
+    // dark surfaces and the primary fill.
+    QColor focus_ring{0xdb, 0xea, 0xfe};
+    QColor focus_ring_dark{0x0b, 0x12, 0x20};
 };
 
 const Palette& palette();
@@ -102,7 +114,22 @@ struct CheckLook {
 };
 CheckLook check_look(bool checked, bool enabled);
 
-// The surfaces controls are drawn on: the window, the panels and the cards.
+// The two tones of the focus ring around a control with this fill.
+struct FocusLook {
+    QColor outer;
+    QColor inner;
+};
+FocusLook focus_look(const QColor& fill);
+
+// The fill and edge of a text input.
+struct InputLook {
+    QColor fill;
+    QColor border;
+};
+InputLook input_look(bool focused, bool enabled);
+
+// The surfaces controls are drawn on: the window (and the command bar), the
+// panels (and the dialogs) and the cards.
 std::array<QColor, 3> surfaces();
 
 // The contrast ratio of two opaque colours, 1 to 21.

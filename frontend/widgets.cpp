@@ -49,6 +49,24 @@ void set_colour(QWidget* widget, const QColor& colour) {
     widget->setPalette(p);
 }
 
+bool shows_keyboard_focus(const QWidget* widget) {
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paint_focus_ring(QPainter& p, const QRect& edge, int radius, const QColor& fill) {
+    const auto look = theme::focus_look(fill);
+    const QRectF r(edge);
+    // Each tone 2 px wide, on whole pixels: the outer one at the edge, the
+    // inner one just inside it.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(look.outer, 2));
+    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    if (look.inner != look.outer) {
+        p.setPen(QPen(look.inner, 2));
+        p.drawRoundedRect(r.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
+    }
+}
+
 QLabel* label(QWidget* parent, TextStyle style, std::string_view text) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
@@ -218,13 +236,12 @@ void Button::paintEvent(QPaintEvent*) {
     const bool selected = role() == theme::ButtonRole::Selected;
     const qreal pen = selected ? 1.5 : 1.0;
     QRectF r = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
-    p.setPen(QPen(look.border, pen));
+    const bool ring = shows_keyboard_focus(this);
+    p.setPen(ring ? QPen(Qt::NoPen) : QPen(look.border, pen));
     p.setBrush(look.fill);
     p.drawRoundedRect(r, theme::RADIUS - 1, theme::RADIUS - 1);
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        p.setPen(QPen(theme::palette().primary, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(2, 2, -2, -2), theme::RADIUS - 2, theme::RADIUS - 2);
+    if (ring) {
+        paint_focus_ring(p, rect(), theme::RADIUS, look.fill);
     }
     p.setFont(shown.font);
     p.setPen(look.text);
@@ -305,10 +322,32 @@ void CheckBox::set_label(std::string_view text) {
     }
 }
 
-void CheckBox::paintEvent(QPaintEvent*) {
-    const auto& t = theme::palette();
+namespace {
+
+// The focus ring around a checkbox's box: a gap, then the ring.
+constexpr int CHECK_FOCUS_ROOM = 2;
+
+}  // namespace
+
+QStyleOptionButton CheckBox::placed() const {
     QStyleOptionButton option;
     initStyleOption(&option);
+    option.rect.adjust(CHECK_FOCUS_ROOM, 0, 0, 0);
+    return option;
+}
+
+QSize CheckBox::sizeHint() const {
+    return QCheckBox::sizeHint() + QSize(CHECK_FOCUS_ROOM, 0);
+}
+
+bool CheckBox::hitButton(const QPoint& pos) const {
+    const auto option = placed();
+    return style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, this).contains(pos);
+}
+
+void CheckBox::paintEvent(QPaintEvent*) {
+    const auto& t = theme::palette();
+    const QStyleOptionButton option = placed();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
@@ -333,7 +372,8 @@ void CheckBox::paintEvent(QPaintEvent*) {
         p.drawPath(path);
     }
     if (hasFocus()) {
-        p.setPen(QPen(theme::with_alpha(t.primary, 0.6), 1));
+        // Outside the box with a gap, so it touches only the surface.
+        p.setPen(QPen(t.focus_ring, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(box).adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
     }
@@ -347,6 +387,27 @@ void CheckBox::paintEvent(QPaintEvent*) {
 TextInput::TextInput(QWidget* parent) : QLineEdit(parent) {
     setFont(theme::font(theme::TEXT_BODY));
     setMinimumHeight(28);
+    // As much room for the text as the style's frame left it.
+    setFrame(false);
+    setTextMargins(2, 0, 2, 0);
+    // The style fills it too; paintEvent has filled it already.
+    auto p = palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    setPalette(p);
+}
+
+void TextInput::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto look = theme::input_look(hasFocus(), isEnabled());
+        const qreal pen = hasFocus() ? 2 : 1;
+        p.setPen(QPen(look.border, pen));
+        p.setBrush(look.fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2),
+                          theme::RADIUS, theme::RADIUS);
+    }
+    QLineEdit::paintEvent(event);
 }
 
 void TextInput::set_text(std::string_view value) {

@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
+#include <QStyleOptionButton>
 #include <QWidget>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +43,12 @@ struct TextStyle {
 TextStyle body();
 TextStyle small_muted();
 TextStyle title();
+
+// Focus that came from the keyboard: pointer clicks show no ring.
+bool shows_keyboard_focus(const QWidget* widget);
+// The focus ring of a control at its edge, in place of its border: drawn
+// inside, it needs no room beyond the control.
+void paint_focus_ring(QPainter& p, const QRect& edge, int radius, const QColor& fill);
 
 // A label for plain text, never rich text.
 QLabel* label(QWidget* parent, TextStyle style, std::string_view text = {});
@@ -131,21 +139,31 @@ class CheckBox final : public QCheckBox {
     explicit CheckBox(QWidget* parent = nullptr);
     void set_label(std::string_view text);
     void on_click(std::function<void()> handler) { handler_ = std::move(handler); }
+    // With room on the left for the focus ring around the box.
+    QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
 
   private:
+    // The box and the label where they are drawn.
+    QStyleOptionButton placed() const;
     std::function<void()> handler_;
 };
 
 // A single-line input whose placeholder follows the language at each render.
+// It draws its own fill and edge: the style's edge is nearly the colour of
+// the card around it.
 class TextInput final : public QLineEdit {
   public:
     explicit TextInput(QWidget* parent = nullptr);
     std::string text_std() const { return to_std(text()); }
     void set_text(std::string_view text);
     void set_placeholder(std::string_view text);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A rounded box with a background and a 1 px border.

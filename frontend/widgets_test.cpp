@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "frontend/harness_test_support.hpp"
+#include "frontend/select.hpp"
 #include "frontend/theme.hpp"
 
 namespace frontend::widgets {
@@ -100,6 +103,63 @@ TEST(Contrast, CheckboxBordersStandOutInEveryState) {
         }
     }
     EXPECT_NE(theme::check_look(false, false).border, theme::check_look(false, true).border);
+}
+
+// Disabled controls cannot hold focus: Qt moves the focus on from a control
+// that is disabled and never gives it to one, so they need no ring. The
+// current choice among buttons is disabled by its caller, yet its look is
+// covered too.
+TEST(Contrast, TheFocusRingStandsOutFromTheSurfaceAndFromTheFill) {
+    const auto& t = theme::palette();
+    struct Control {
+        std::string what;
+        QColor fill;
+    };
+    std::vector<Control> controls{{"select", t.input}};
+    for (auto role : theme::BUTTON_ROLES) {
+        for (auto state : theme::BUTTON_STATES) {
+            if (state != ButtonState::Disabled) {
+                controls.push_back({std::string(role_name(role)) + " " + state_name(state),
+                                    theme::button_look(role, state).fill});
+            }
+        }
+    }
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.what);
+        const auto ring = theme::focus_look(c.fill);
+        for (const auto& surface : theme::surfaces()) {
+            EXPECT_GE(theme::contrast(ring.outer, surface), 3.0)
+                << "outer tone on " << surface.name().toStdString();
+        }
+        EXPECT_GE(theme::contrast(ring.inner, c.fill), 3.0)
+            << "inner tone " << ring.inner.name().toStdString() << " on "
+            << c.fill.name().toStdString();
+    }
+    // A checkbox's ring lies outside its box, on the surface alone.
+    for (const auto& surface : theme::surfaces()) {
+        EXPECT_GE(theme::contrast(t.focus_ring, surface), 3.0) << surface.name().toStdString();
+    }
+}
+
+TEST(Contrast, TextInputEdgesStandOutFocusedUnfocusedAndDisabled) {
+    struct Case {
+        const char* what;
+        bool focused;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"unfocused", false, true}, {"focused", true, true}, {"disabled", false, false}};
+    for (const auto& c : cases) {
+        const auto look = theme::input_look(c.focused, c.enabled);
+        for (const auto& surface : theme::surfaces()) {
+            EXPECT_GE(theme::contrast(look.border, surface), 3.0)
+                << c.what << " on " << surface.name().toStdString();
+        }
+    }
+    EXPECT_GT(distance(theme::input_look(true, true).border, theme::input_look(false, true).border),
+              100)
+        << "focus changes the edge clearly";
+    EXPECT_NE(theme::input_look(false, false).fill, theme::input_look(false, true).fill);
 }
 
 // The pixel of the label farthest from the fill: the label's own colour.
@@ -238,6 +298,162 @@ TEST_F(Buttons, AnUncheckedCheckboxDrawsAVisibleOutlineAlsoWhenDisabled) {
         EXPECT_GE(theme::contrast(brightest, t.panel), 3.0)
             << (enabled ? "enabled " : "disabled ") << brightest.name().toStdString();
     }
+}
+
+bool stands_out_on_every_surface(const QColor& c) {
+    for (const auto& surface : theme::surfaces()) {
+        if (theme::contrast(c, surface) < 3.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(Buttons, KeyboardFocusDrawsARingAtTheEdgeOfEveryButtonAndOfTheSelect) {
+    struct Case {
+        std::string what;
+        std::function<QWidget*(QWidget*)> make;
+        QColor fill;
+        ButtonState state = ButtonState::Normal;
+    };
+    std::vector<Case> cases;
+    for (auto role : theme::BUTTON_ROLES) {
+        for (auto state : {ButtonState::Normal, ButtonState::Hover, ButtonState::Pressed}) {
+            auto make = [role](QWidget* parent) {
+                auto* b = new Button(parent);
+                b->set_label("Install");
+                b->set_primary(role == ButtonRole::Primary);
+                b->set_danger(role == ButtonRole::Danger);
+                // Enabled here, unlike in the window, to be given the focus.
+                b->set_selected(role == ButtonRole::Selected);
+                return b;
+            };
+            cases.push_back({std::string(role_name(role)) + " " + state_name(state), make,
+                             theme::button_look(role, state).fill, state});
+        }
+    }
+    cases.push_back({"select",
+                     [](QWidget* parent) { return new frontend::select::SearchableSelect(parent); },
+                     theme::palette().input});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        QWidget* control = c.make(&window);
+        control->setGeometry(8, 8, 120, 28);
+        window.resize(136, 44);
+        window.show();
+        h.settle();
+        vantor::test::focus_by_keyboard(control);
+        // After the pointer's own enter and leave events.
+        control->setAttribute(Qt::WA_UnderMouse, c.state == ButtonState::Hover);
+        if (auto* b = dynamic_cast<Button*>(control)) {
+            b->setDown(c.state == ButtonState::Pressed);
+        }
+        h.settle();
+        EXPECT_TRUE(control->hasFocus());
+        QImage image = control->grab().toImage();
+        const int x = image.width() / 2;
+        for (int y : {0, 1}) {
+            QColor outer = image.pixelColor(x, y);
+            EXPECT_TRUE(stands_out_on_every_surface(outer))
+                << y << " " << outer.name().toStdString();
+        }
+        // Down from the edge to where the fill begins: the ring's last
+        // pixel is the tone that touches the fill.
+        int y = 0;
+        while (y < image.height() / 2 && distance(image.pixelColor(x, y), c.fill) >= 8) {
+            ++y;
+        }
+        if (y < 2 || y > 6) {
+            ADD_FAILURE() << "no ring of 2 to 6 px at the edge: the fill begins at " << y;
+            continue;
+        }
+        QColor touching = image.pixelColor(x, y - 1);
+        EXPECT_GE(theme::contrast(touching, c.fill), 3.0) << touching.name().toStdString();
+    }
+}
+
+TEST_F(Buttons, AFocusedCheckboxIsRingedWholeWithAGapAroundItsBox) {
+    QWidget window;
+    auto* box = new CheckBox(&window);
+    box->set_label("Show snapshots");
+    auto* other = new CheckBox(&window);
+    box->move(0, 0);
+    other->move(0, 30);
+    box->resize(box->sizeHint());
+    window.resize(200, 60);
+    window.show();
+    other->setFocus();
+    h.settle();
+    QImage unfocused = box->grab().toImage();
+    // The box: where its outline stands out in the left part.
+    QRect outline;
+    for (int y = 0; y < unfocused.height(); ++y) {
+        for (int x = 0; x < std::min(unfocused.width(), 20); ++x) {
+            if (stands_out_on_every_surface(unfocused.pixelColor(x, y))) {
+                outline |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    ASSERT_FALSE(outline.isEmpty());
+    vantor::test::focus_by_keyboard(box);
+    h.settle();
+    ASSERT_TRUE(box->hasFocus());
+    QImage focused = box->grab().toImage();
+    ASSERT_GE(outline.left(), 2) << "room for the ring on the left";
+    ASSERT_GE(outline.top(), 2) << "and above";
+    const QPoint left(outline.left(), outline.center().y());
+    const QPoint top(outline.center().x(), outline.top());
+    for (QPoint step : {QPoint(-1, 0), QPoint(0, -1)}) {
+        const QPoint edge = step.x() != 0 ? left : top;
+        SCOPED_TRACE(step.x() != 0 ? "left" : "top");
+        EXPECT_EQ(focused.pixelColor(edge + step), unfocused.pixelColor(edge + step))
+            << "a gap of the surface";
+        QColor ring = focused.pixelColor(edge + 2 * step);
+        EXPECT_TRUE(stands_out_on_every_surface(ring)) << ring.name().toStdString();
+    }
+}
+
+using Inputs = Buttons;
+
+TEST_F(Inputs, ATextInputShowsItsEdgeUnfocusedFocusedAndDisabledAsTheSelectsSearchDoes) {
+    Box panel;
+    panel.set_colours(theme::palette().panel, theme::palette().panel);
+    auto* input = new TextInput(&panel);
+    input->set_placeholder("Instance name");
+    auto* other = new TextInput(&panel);
+    auto* select = new frontend::select::SearchableSelect(&panel);
+    input->setGeometry(8, 8, 160, 28);
+    other->setGeometry(8, 44, 160, 28);
+    select->setGeometry(8, 80, 160, 28);
+    panel.resize(176, 116);
+    panel.show();
+    other->setFocus();
+    h.settle();
+    auto edge = [&](QWidget* w, int y = 0) {
+        QImage image = w->grab().toImage();
+        return image.pixelColor(image.width() / 2, y);
+    };
+    const QColor unfocused = edge(input);
+    EXPECT_TRUE(stands_out_on_every_surface(unfocused)) << unfocused.name().toStdString();
+    auto* search = select->search_field();
+    search->resize(160, 28);
+    EXPECT_EQ(edge(search), unfocused) << "the select's search field";
+
+    input->setFocus();
+    h.settle();
+    ASSERT_TRUE(input->hasFocus());
+    for (int y : {0, 1}) {
+        QColor focused = edge(input, y);
+        EXPECT_TRUE(stands_out_on_every_surface(focused)) << focused.name().toStdString();
+        EXPECT_GT(distance(focused, unfocused), 100) << focused.name().toStdString();
+    }
+
+    input->setEnabled(false);
+    h.settle();
+    const QColor disabled = edge(input);
+    EXPECT_TRUE(stands_out_on_every_surface(disabled)) << disabled.name().toStdString();
+    EXPECT_NE(disabled, unfocused);
 }
 
 }  // namespace

@@ -328,9 +328,24 @@ void InstancesPage::apply_java_resolution(const std::string& handle) {
 
 void InstancesPage::follow_launches(const std::vector<msg::InstanceView>& instances,
                                     bool hide_after_launch) {
+    auto active = [&](const std::string& handle) {
+        const auto* v = find_instance(instances, handle);
+        return v != nullptr && (v->status.is<msg::InstanceLiveStatus::Launching>() ||
+                                v->status.is<msg::InstanceLiveStatus::Running>());
+    };
+    // Decided by the first sight of the game alone, so that it holds
+    // whether the settings arrive before the first snapshot or after it.
+    for (const auto& v : instances) {
+        if (state_.seen_instances.insert(v.handle.as_str()).second &&
+            v.status.is<msg::InstanceLiveStatus::Running>()) {
+            state_.taken_back.insert(v.handle.as_str());
+        }
+    }
+    std::erase_if(state_.taken_back, [&](const std::string& handle) { return !active(handle); });
     if (hide_after_launch) {
         for (const auto& v : instances) {
-            if (v.status.is<msg::InstanceLiveStatus::Running>()) {
+            if (v.status.is<msg::InstanceLiveStatus::Running>() &&
+                !state_.taken_back.contains(v.handle.as_str())) {
                 if (state_.minimized_for.insert(v.handle.as_str()).second && window_.minimize) {
                     window_.minimize();
                 }
@@ -338,11 +353,8 @@ void InstancesPage::follow_launches(const std::vector<msg::InstanceView>& instan
             }
         }
     }
-    auto removed = std::erase_if(state_.minimized_for, [&](const std::string& handle) {
-        const auto* v = find_instance(instances, handle);
-        return v == nullptr || !(v->status.is<msg::InstanceLiveStatus::Launching>() ||
-                                 v->status.is<msg::InstanceLiveStatus::Running>());
-    });
+    auto removed = std::erase_if(state_.minimized_for,
+                                 [&](const std::string& handle) { return !active(handle); });
     if (removed > 0 && window_.activate) {
         window_.activate();
     }

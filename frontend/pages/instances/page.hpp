@@ -63,6 +63,11 @@ struct PageState {
     std::optional<std::string> selected_instance;  // handle text
     std::optional<std::string> pending_delete;
     std::set<std::string> minimized_for;
+    // Every instance the page has drawn, and those that were already running
+    // when first drawn: games a quit left running, taken back at this start.
+    // Such a game neither hides the window nor brings it back.
+    std::set<std::string> seen_instances;
+    std::set<std::string> taken_back;
     std::optional<std::string> java_path_synced_for;
     std::optional<msg::SharedText> java_path_synced_value;
     bool show_launcher_settings = false;
