@@ -25,8 +25,8 @@ constexpr std::array<utils::error::KindText, 3> KINDS = {{
 }};
 
 LockError last_error(LockError::Kind kind, const fs::path& path) {
-    return LockError{kind, utils::files::IoError{std::error_code(errno, std::generic_category()),
-                                                 path}};
+    return LockError{kind,
+                     utils::files::IoError{std::error_code(errno, std::generic_category()), path}};
 }
 
 }  // namespace
