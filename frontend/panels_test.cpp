@@ -111,12 +111,20 @@ TEST_F(Panels, TelegramAndElyByNeedTheirSettings) {
     ASSERT_TRUE(h.click("settings-add-telegram"));
     EXPECT_EQ(in.telegram_base_url->text_std(), "  https://tg.example.com/auth  ");
 
+    // Ely.by's button is off until a click would send something.
+    h.settle();
+    EXPECT_FALSE(h.click("settings-add-elyby"));
     in.elyby_client_id->setText(" id ");
-    ASSERT_TRUE(h.click("settings-add-elyby"));  // no secret: nothing
+    in.elyby_client_secret->setText("  ");
+    h.settle();
+    EXPECT_FALSE(h.click("settings-add-elyby")) << "no secret";
     in.elyby_client_secret->setText(" s3cret ");
+    h.settle();
     ASSERT_TRUE(h.click("settings-add-elyby"));
     EXPECT_EQ(in.elyby_client_secret->text_std(), "") << "the secret does not stay on screen";
     EXPECT_EQ(in.elyby_client_id->text_std(), " id ");
+    h.settle();
+    EXPECT_FALSE(h.click("settings-add-elyby")) << "the secret went with the click";
 
     auto r = h.requests();
     ASSERT_EQ(r.size(), 2U);

@@ -234,11 +234,14 @@ AdvancedAccountsModal::AdvancedAccountsModal(InstancesPage& page, QWidget* paren
         // The secret does not stay on screen once it has been handed over.
         secret_input->clear();
     });
-    connect(tg, &QLineEdit::textChanged, this, [weak] {
-        if (weak) {
-            weak->mark_dirty();
-        }
-    });
+    // The buttons show whether a click would do anything.
+    for (auto* input : {tg, id_input, secret_input}) {
+        connect(input, &QLineEdit::textChanged, this, [weak] {
+            if (weak) {
+                weak->mark_dirty();
+            }
+        });
+    }
 }
 
 void AdvancedAccountsModal::render(InstancesPage& page) {
@@ -252,6 +255,8 @@ void AdvancedAccountsModal::render(InstancesPage& page) {
     bool typed = !trimmed(tg).empty();
     bool valid = telegram_url(tg).has_value();
     add_telegram_->setEnabled(valid);
+    add_elyby_->setEnabled(!trimmed(page.inputs().elyby_client_id).empty() &&
+                           !trimmed(page.inputs().elyby_client_secret).empty());
     widgets::set_text(telegram_hint_, texts::TELEGRAM_URL_HINT.get());
     telegram_hint_->setVisible(typed && !valid);
 }
