@@ -107,8 +107,8 @@ int run(int& argc, char** argv) {
     if (result) {
         return 0;
     }
-    const bool tell = result.error().kind == LaunchError::Kind::AlreadyRunning;
-    if (tell) {
+    const bool held = result.error().kind == LaunchError::Kind::AlreadyRunning;
+    if (held) {
         // Before the line, so that a stop signal from then on closes the
         // window, even one that comes before the window is up.
         if (auto quit = frontend::quit_signals::install(); !quit) {
@@ -117,7 +117,7 @@ int run(int& argc, char** argv) {
     }
     fmt::print(stderr, "Error: {}\n", result.error().message());
     std::fflush(stderr);
-    if (tell) {
+    if (held) {
         // The cause names the data directory.
         already_running::tell(result.error().cause, argc, argv);
     }
