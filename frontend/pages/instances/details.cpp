@@ -211,7 +211,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     layout->addLayout(header);
 
     status_ = new DetailSection(content);
-    status_text_ = widgets::wrapping(widgets::label(status_, widgets::body()));
+    status_text_ = widgets::wrapping(status_, widgets::body());
     widgets::set_id(status_text_, ids::DETAILS_STATUS);
     status_->body()->addWidget(status_text_);
     failure_box_ = new widgets::Box(status_);
@@ -220,8 +220,8 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     auto* failure = widgets::column(failure_box_, theme::rem(0.5), theme::rem(0.25));
     failure_label_ =
         widgets::label(failure_box_, {theme::TEXT_BODY, 600, theme::palette().foreground});
-    failure_text_ = widgets::wrapping(
-        widgets::label(failure_box_, {theme::rem(0.875), 400, theme::palette().foreground}));
+    failure_text_ =
+        widgets::wrapping(failure_box_, {theme::rem(0.875), 400, theme::palette().foreground});
     failure_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     widgets::set_id(failure_text_, ids::DETAILS_FAILURE);
     failure->addWidget(failure_label_);
@@ -232,7 +232,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     layout->addWidget(status_);
 
     mods_ = new DetailSection(content);
-    mods_text_ = widgets::wrapping(widgets::label(mods_, widgets::small_muted()));
+    mods_text_ = widgets::wrapping(mods_, widgets::small_muted());
     mods_->body()->addWidget(mods_text_);
     mod_list_ = new QVBoxLayout;
     mod_list_->setSpacing(theme::rem(0.25));
@@ -240,7 +240,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     layout->addWidget(mods_);
 
     account_ = new DetailSection(content);
-    account_line_ = widgets::wrapping(widgets::label(account_, widgets::small_muted()));
+    account_line_ = widgets::wrapping(account_, widgets::small_muted());
     widgets::set_id(account_line_, ids::DETAILS_ACCOUNT_LINE);
     account_->body()->addWidget(account_line_);
     add_offline_ = new widgets::Button(account_);
@@ -271,11 +271,10 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     delete_ = new widgets::Button(actions_);
     update_ = new widgets::Button(actions_);
     update_->set_primary(true);
-    delete_warning_ = widgets::wrapping(
-        widgets::label(actions_, {theme::TEXT_SMALL, 400, theme::palette().danger}));
+    delete_warning_ =
+        widgets::wrapping(actions_, {theme::TEXT_SMALL, 400, theme::palette().danger});
     widgets::set_id(delete_warning_, ids::DETAILS_DELETE_WARNING);
-    account_hint_ = widgets::wrapping(
-        widgets::label(actions_, {theme::TEXT_SMALL, 400, theme::palette().warning}));
+    account_hint_ = widgets::wrapping(actions_, {theme::TEXT_SMALL, 400, theme::palette().warning});
     widgets::set_id(account_hint_, ids::DETAILS_ACCOUNT_HINT);
     actions_->body()->addWidget(button_row({play_, kill_}));
     actions_->body()->addWidget(button_row({resync_, hard_resync_}));
