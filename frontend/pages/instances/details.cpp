@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <chrono>
 
 #include "frontend/component/progress.hpp"
@@ -183,14 +184,14 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     setFixedWidth(theme::rem(24));
     auto* outer = widgets::column(this, 0, 0);
     outer->setContentsMargins(1, 0, 0, 0);  // the left border
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new widgets::ScrollContent(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new widgets::ScrollContent(scroll_);
     auto* layout = widgets::column(content, theme::rem(1), theme::rem(1));
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(theme::rem(0.5));
@@ -318,6 +319,12 @@ void InstanceDetailsPanel::paintEvent(QPaintEvent*) {
 void InstanceDetailsPanel::show_instance(InstancesPage& page, const msg::InstanceView& view,
                                          const std::vector<msg::AccountView>& accounts) {
     auto sender = page.entities().backend_sender;
+    // Another instance starts at its title; the same one keeps its place
+    // through every render of its progress.
+    if (view.handle.as_str() != shown_handle_) {
+        shown_handle_ = view.handle.as_str();
+        scroll_->verticalScrollBar()->setValue(0);
+    }
     title_->set(text_of(view.display_name));
     subtitle_->set(text_of(view.dir_name));
     close_->set_label(common_texts::CLOSE.get());
