@@ -112,13 +112,19 @@ TEST_F(Panels, TelegramAndElyByNeedTheirSettings) {
     EXPECT_EQ(in.telegram_base_url->text_std(), "  https://tg.example.com/auth  ");
 
     // Ely.by's button is off until a click would send something.
-    h.settle();
-    EXPECT_FALSE(h.click("settings-add-elyby"));
+    struct Typed {
+        const char* what;
+        const char* client_id;
+        const char* secret;
+    };
+    for (const auto& c : {Typed{"nothing typed", "", ""}, Typed{"no secret", " id ", "  "},
+                          Typed{"no client id", "  ", " s3cret "}}) {
+        in.elyby_client_id->setText(c.client_id);
+        in.elyby_client_secret->setText(c.secret);
+        h.settle();
+        EXPECT_FALSE(h.click("settings-add-elyby")) << c.what;
+    }
     in.elyby_client_id->setText(" id ");
-    in.elyby_client_secret->setText("  ");
-    h.settle();
-    EXPECT_FALSE(h.click("settings-add-elyby")) << "no secret";
-    in.elyby_client_secret->setText(" s3cret ");
     h.settle();
     ASSERT_TRUE(h.click("settings-add-elyby"));
     EXPECT_EQ(in.elyby_client_secret->text_std(), "") << "the secret does not stay on screen";

@@ -1,7 +1,6 @@
 #include "instance/mod_sync.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +9,7 @@
 #include "testing/archives.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
+#include "testing/unprivileged.hpp"
 #include "utils/async/runtime.hpp"
 #include "utils/system/logging.hpp"
 #include "utils/system/logging_test_support.hpp"
@@ -451,19 +451,18 @@ TEST_F(ModsFolder, AMissingFolderOrAFileInItsPlaceIsEmpty) {
 }
 
 TEST_F(ModsFolder, AnUnreadableFolderFailsThePlan) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
-    jar("a.jar", {archives::fabric_metadata("alpha")});
-    fs::permissions(mods(), fs::perms::none);
-    auto result = run(build_mod_sync_plan({}, ModSyncSettings{}, params));
-    fs::permissions(mods(), fs::perms::owner_all);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ModSyncError::Kind::EnumerateMods);
-    EXPECT_TRUE(
-        result.error().message().starts_with("failed to enumerate mod files: failed to get "
-                                             "files in dir: "))
-        << result.error().message();
+    vantor::test::as_unprivileged_user(dir.path(), [&] {
+        jar("a.jar", {archives::fabric_metadata("alpha")});
+        fs::permissions(mods(), fs::perms::none);
+        auto result = run(build_mod_sync_plan({}, ModSyncSettings{}, params));
+        fs::permissions(mods(), fs::perms::owner_all);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ModSyncError::Kind::EnumerateMods);
+        EXPECT_TRUE(
+            result.error().message().starts_with("failed to enumerate mod files: failed to get "
+                                                 "files in dir: "))
+            << result.error().message();
+    });
 }
 
 TEST_F(ModsFolder, PlansAgainstTheJarsOnDisk) {

@@ -1,12 +1,19 @@
 // The launcher executable, started as a child process.
 
+#include "launcher/launcher.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +24,7 @@
 
 #include "launcher/data_dir_lock.hpp"
 #include "launcher/process_test_support.hpp"
+#include "testing/child_process.hpp"
 #include "testing/http_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/text_file.hpp"
@@ -187,6 +195,80 @@ TEST(LauncherProcess, ASecondLauncherOnAHeldDataDirectoryTellsSoAndTouchesNothin
         << log;
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait_exit(), 0) << first.standard_error();
+}
+
+// Where the rerun of the test below writes the message window's two lines
+// once the window is up.
+constexpr const char* WINDOW_REPORT = "VANTOR_TEST_WINDOW_REPORT";
+
+// The rerun: the launcher's own start on the held directory, its window
+// watched from the moment the application opens.
+[[noreturn]] void refused_start_with_its_window_watched() {
+    qAddPreRoutine([] {
+        auto* timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box != nullptr && box->objectName() == "launcher::AlreadyRunning" &&
+                    box->isVisible()) {
+                    const std::string report = std::getenv(WINDOW_REPORT);
+                    vantor::test::write_text_file(
+                        report + ".part",
+                        (box->text() + "\n" + box->informativeText()).toStdString());
+                    fs::rename(report + ".part", report);
+                    timer->stop();
+                }
+            }
+        });
+        timer->start(10);
+    });
+    char name[] = "vantor-launcher";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    const int status = run(argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// The message window of a start that finds the data directory held: up
+// after the line on standard error, both its lines in the language of the
+// held directory's settings, and waiting until a stop signal closes it; the
+// start then ends with status 1.
+TEST(LauncherProcess, ARefusedStartWaitsWithItsWindowInTheSettingsLanguageUntilAStopSignal) {
+    if (vantor::test::in_rerun()) {
+        refused_start_with_its_window_watched();
+    }
+    vantor::test::TemporaryDir dir;
+    const auto data_dir = dir.path() / "data";
+    auto held = data_dir_lock::try_take(data_dir);
+    ASSERT_TRUE(held && *held);
+    vantor::test::write_text_file(data_dir / "settings.json",
+                                  R"({"backend_urls":[],"language":"ru"})");
+    const auto report = dir.path() / "window";
+    // The system's language is English, so Russian comes from the settings.
+    auto env = test::launcher_environment(data_dir.string());
+    std::erase_if(env, [](const std::string& entry) {
+        return entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=") ||
+               entry.starts_with("LC_ALL=") || entry.starts_with("LC_MESSAGES=");
+    });
+    env.push_back("LANG=en_US.UTF-8");
+    env.push_back(std::string(WINDOW_REPORT) + "=" + report.string());
+
+    auto refused = vantor::test::rerun_current_test(env, dir.path());
+    ASSERT_TRUE(refused.started());
+    ASSERT_TRUE(vantor::test::wait_until([&] { return fs::exists(report) || !refused.running(); },
+                                         TIMEOUT));
+    ASSERT_TRUE(fs::exists(report)) << "no message window:\n" << refused.standard_error();
+    EXPECT_TRUE(refused.standard_error().starts_with(
+        "Error: Vantor Launcher is already running with the data directory " + data_dir.string() +
+        "\n"))
+        << refused.standard_error();
+    EXPECT_EQ(vantor::test::read_text_file(report),
+              "Vantor Launcher уже запущен с этой папкой данных:\n" + data_dir.string() +
+                  "\nПерейдите в его окно или закройте его, прежде чем запускать лаунчер снова.");
+    EXPECT_TRUE(refused.running()) << "the window did not wait";
+    refused.signal(SIGTERM);
+    EXPECT_EQ(refused.wait_exit(TIMEOUT), 1) << refused.standard_error();
 }
 
 // A restart (after an update, or after all launcher data was deleted)

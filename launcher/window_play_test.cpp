@@ -5,6 +5,7 @@
 // program on the same data directory finds the game the first one left.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include "launcher/data_dir_lock.hpp"
 #include "launcher/process_test_support.hpp"
 #include "testing/process_state.hpp"
+#include "testing/text_file.hpp"
+#include "testing/wait.hpp"
 #include "utils/system/opener_test_support.hpp"
 
 namespace launcher {

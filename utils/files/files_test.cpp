@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "testing/unprivileged.hpp"
 #include "utils/files/detail.hpp"
 #include "utils/files/test_support.hpp"
 #include "utils/system/logging_test_support.hpp"
@@ -27,10 +28,6 @@ using ::testing::UnorderedElementsAre;
 using vantor::test::files::FilesTest;
 using vantor::test::files::names_in;
 using vantor::test::files::RecordingTracker;
-
-bool running_as_root() {
-    return ::geteuid() == 0;
-}
 
 // ---------------------------------------------------------------------------
 // Walks
@@ -198,22 +195,21 @@ TEST_F(WalkTest, GetFilesInDirByKindOfPath) {
 }
 
 TEST_F(WalkTest, UnreadableSubdirectoryFailsTheWalk) {
-    if (running_as_root()) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
-    write(dir() / "locked" / "x", "1");
-    fs::permissions(dir() / "locked", fs::perms::none);
-    auto walk = run(collect_files_recursive(dir()));
-    fs::permissions(dir() / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(walk);
-    EXPECT_EQ(walk.error().code, std::errc::permission_denied);
+    vantor::test::as_unprivileged_user(dir(), [&] {
+        write(dir() / "locked" / "x", "1");
+        fs::permissions(dir() / "locked", fs::perms::none);
+        auto walk = run(collect_files_recursive(dir()));
+        fs::permissions(dir() / "locked", fs::perms::owner_all);
+        ASSERT_FALSE(walk);
+        EXPECT_EQ(walk.error().code, std::errc::permission_denied);
 
-    fs::permissions(dir() / "locked", fs::perms::none);
-    auto in_dir = run(get_files_in_dir(dir()));
-    fs::permissions(dir() / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(in_dir);
-    EXPECT_THAT(in_dir.error().message(),
-                StartsWith("failed to get files in dir: Permission denied"));
+        fs::permissions(dir() / "locked", fs::perms::none);
+        auto in_dir = run(get_files_in_dir(dir()));
+        fs::permissions(dir() / "locked", fs::perms::owner_all);
+        ASSERT_FALSE(in_dir);
+        EXPECT_THAT(in_dir.error().message(),
+                    StartsWith("failed to get files in dir: Permission denied"));
+    });
 }
 
 TEST_F(WalkTest, IgnoredPathsAreComparedComponentByComponent) {
@@ -324,15 +320,14 @@ TEST_F(RemoveTest, ATreeAnotherRemovalTakesApartMeanwhileIsRemovedWhole) {
 }
 
 TEST_F(RemoveTest, FailureInsideTheTreeIsReported) {
-    if (running_as_root()) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
-    write(dir() / "tree" / "locked" / "x", "1");
-    fs::permissions(dir() / "tree" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    auto removed = run(remove_file_or_dir(dir() / "tree"));
-    fs::permissions(dir() / "tree" / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().code, std::errc::permission_denied);
+    vantor::test::as_unprivileged_user(dir(), [&] {
+        write(dir() / "tree" / "locked" / "x", "1");
+        fs::permissions(dir() / "tree" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        auto removed = run(remove_file_or_dir(dir() / "tree"));
+        fs::permissions(dir() / "tree" / "locked", fs::perms::owner_all);
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().code, std::errc::permission_denied);
+    });
 }
 
 // ---------------------------------------------------------------------------
