@@ -187,6 +187,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);  // a Tab stop that would show nothing
     auto* content = new widgets::ScrollContent(scroll);
     auto* layout = widgets::column(content, theme::rem(1), theme::rem(1));
     scroll->setWidget(content);
