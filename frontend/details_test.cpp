@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "frontend/component/progress.hpp"
 #include "frontend/file_chooser_test_support.hpp"
@@ -561,6 +563,31 @@ TEST_F(Details, FoldersOpenInsideTheDataDirectoryOnly) {
     ASSERT_TRUE(h.click("settings-" + available.handle.as_str()));
     EXPECT_FALSE(enabled("open-instance-folder-" + available.handle.as_str()));
     EXPECT_TRUE(enabled("open-logs-" + available.handle.as_str()));
+}
+
+TEST_F(Details, AnotherInstanceOpensAtTheTopAndTheSameOneKeepsItsPlace) {
+    h.window->resize(720, 420);
+    auto a = remote("a", S::Installing{tasks()});
+    auto b = remote("b");
+    open({a, b});
+    auto* scroll = h.find("instance-details")->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    auto* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the panel scrolls at this size";
+    bar->setValue(bar->maximum());
+    const int bottom = bar->value();
+    h.send(
+        fe::InstanceTasks{a.handle, msg::share(std::vector{vantor::test::task("Assets", 2, 4)})});
+    list({a, b});
+    EXPECT_EQ(bar->value(), bottom) << "progress and snapshots of the instance keep the place";
+
+    ASSERT_TRUE(h.click("settings-" + b.handle.as_str()));
+    EXPECT_EQ(bar->value(), 0);
+    auto* close = h.find("close-instance-details");
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(scroll->viewport()->rect().contains(
+        QRect(close->mapTo(scroll->viewport(), QPoint(0, 0)), close->size())))
+        << "Close is in view";
 }
 
 TEST(RuntimeValues, UnsignedNumbersAndMemoryTexts) {

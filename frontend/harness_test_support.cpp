@@ -238,6 +238,12 @@ std::vector<msg::MessageToFrontend> showcase_notices() {
     };
 }
 
+std::string hash_failure() {
+    return "downloaded file does not match its expected size or SHA-1: expected SHA-1 "
+           "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12, got "
+           "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+}
+
 Showcase showcase() {
     Showcase s;
     const std::string a = "https://packs.example.com/data/instance_manifest.json";

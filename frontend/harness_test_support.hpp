@@ -125,5 +125,8 @@ Showcase showcase();
 void fill(UiHarness& h, const Showcase& s);
 // Notices of each level as the backend words them.
 std::vector<msg::MessageToFrontend> showcase_notices();
+// The failure of a file whose bytes are not the expected ones: two hashes of
+// 40 digits, each one word wider than a line of the details panel.
+std::string hash_failure();
 
 }  // namespace vantor::test

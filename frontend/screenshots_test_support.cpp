@@ -60,6 +60,20 @@ Shot details(std::string name, std::size_t index, bool russian = false,
             TALL, whole_window ? std::function<QImage(UiHarness&)>{} : panel_only};
 }
 
+// The failed instance of the showcase, failed on a file's hashes.
+void failed_with_hashes(UiHarness& h, const Showcase& s) {
+    auto list = s.instances;
+    list[4].status = S::Failed{msg::share(hash_failure())};
+    h.send(instances_message(std::move(list)));
+}
+
+// The whole window at its usual size.
+Shot in_window(Shot shot) {
+    shot.size = {1280, 800};
+    shot.capture = {};
+    return shot;
+}
+
 std::vector<std::pair<std::string, std::string>> game_versions() {
     return {{"1.21.4", "release"}, {"24w46a", "snapshot"}, {"1.21.3", "release"},
             {"1.21.1", "release"}, {"1.21", "release"},    {"1.20.6", "release"},
@@ -135,6 +149,8 @@ std::vector<Shot> details_shots() {
         details("details-local-launching", 9),
         details("details-local-launch-message", 10, true),
         details("details-local-failed", 11),
+        in_window(details("details-failed-hash", 4, false, failed_with_hashes)),
+        in_window(details("details-failed-hash-ru", 4, true, failed_with_hashes)),
         details("details-local-creating", 12),
         details("details-delete-armed", 0, false,
                 [](UiHarness& h, const Showcase& s) {

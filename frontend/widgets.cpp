@@ -1,10 +1,12 @@
 #include "frontend/widgets.hpp"
 
 #include <QBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
 #include <algorithm>
+#include <cmath>
 
 #include "frontend/theme.hpp"
 
@@ -83,14 +85,184 @@ void set_text(QLabel* label, std::string_view text) {
     }
 }
 
-QLabel* wrapping(QLabel* label) {
-    label->setWordWrap(true);
+void follow_width(QWidget* widget) {
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Without it the layouts above never ask how tall the wrapped text is,
     // and a second line is drawn over what follows.
     policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    return label;
+    widget->setSizePolicy(policy);
+}
+
+int wrap_lines(QTextLayout& layout, const QString& text, const QFont& font, int width,
+               Qt::Alignment alignment) {
+    QString shown = text;
+    // The layout breaks a line at a line separator, not at a newline; one
+    // character for the other keeps every position that of the text.
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
+    layout.setFont(font);
+    QTextOption option(alignment & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        if (line.lineNumber() > 0) {
+            y += line.leading();
+        }
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return text.isEmpty() ? 0 : static_cast<int>(std::ceil(y));
+}
+
+WrappingLabel::WrappingLabel(QWidget* parent, TextStyle style, std::string_view text)
+    : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setFont(theme::font(style.size, style.weight));
+    set_colour(this, style.colour);
+    set_text(this, text);
+    // Kept for what asks a label whether it wraps.
+    setWordWrap(true);
+    follow_width(this);
+}
+
+namespace {
+
+// The room a label's margins take around its text.
+QSize margins_of(const QLabel& label) {
+    const auto m = label.contentsMargins();
+    return {m.left() + m.right() + 2 * label.margin(), m.top() + m.bottom() + 2 * label.margin()};
+}
+
+}  // namespace
+
+const QTextLayout& WrappingLabel::laid_out(int width) const {
+    width = std::max(width, 1);
+    if (width != laid_width_ || text() != laid_text_ || font() != laid_font_ ||
+        alignment() != laid_alignment_) {
+        laid_text_ = text();
+        laid_font_ = font();
+        laid_alignment_ = alignment();
+        laid_width_ = width;
+        laid_height_ = wrap_lines(layout_, laid_text_, laid_font_, width, laid_alignment_);
+    }
+    return layout_;
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    const QSize extra = margins_of(*this);
+    laid_out(width - extra.width());
+    return laid_height_ + extra.height();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    // The text on one line, up to about 80 characters; wider, it wraps.
+    const auto m = fontMetrics();
+    int natural = 0;
+    for (const auto& paragraph : text().split(QLatin1Char('\n'))) {
+        natural = std::max(natural, m.horizontalAdvance(paragraph));
+    }
+    const int width = std::min(natural + 1, 80 * m.averageCharWidth()) + margins_of(*this).width();
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    // One line; the layouts ask for the height at the width they give.
+    const int line = text().isEmpty() ? 0 : fontMetrics().height();
+    return {0, std::min(line + margins_of(*this).height(), sizeHint().height())};
+}
+
+QRect WrappingLabel::text_rect() const {
+    return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+}
+
+const QTextLayout& WrappingLabel::lines() const {
+    return laid_out(text_rect().width());
+}
+
+QPointF WrappingLabel::origin() const {
+    const QRect room = text_rect();
+    lines();
+    const auto v = alignment() & Qt::AlignVertical_Mask;
+    int y = room.top();
+    if (v & Qt::AlignBottom) {
+        y = room.bottom() + 1 - laid_height_;
+    } else if (!(v & Qt::AlignTop)) {
+        y = room.top() + (room.height() - laid_height_) / 2;
+    }
+    return QPointF(room.left(), y);
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    QList<QTextLayout::FormatRange> selection;
+    if (hasSelectedText()) {
+        QTextLayout::FormatRange range;
+        range.start = selectionStart();
+        range.length = static_cast<int>(selectedText().size());
+        range.format.setBackground(palette().brush(QPalette::Highlight));
+        range.format.setForeground(palette().brush(QPalette::HighlightedText));
+        selection.append(range);
+    }
+    lines().draw(&p, origin(), selection);
+}
+
+bool WrappingLabel::selects_by_mouse() const {
+    return textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+}
+
+// The text position under `point`, on the nearest line.
+int WrappingLabel::position_at(QPointF point) const {
+    const auto& layout = lines();
+    point -= origin();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (point.y() < line.y() + line.height() || i == layout.lineCount() - 1) {
+            return line.xToCursor(point.x());
+        }
+    }
+    return 0;
+}
+
+// The selection follows the lines drawn here, not QLabel's own lines, where a
+// long word runs past the edge. It is kept in QLabel, so copying and its
+// context menu work as usual.
+void WrappingLabel::mousePressEvent(QMouseEvent* event) {
+    if (!selects_by_mouse() || event->button() != Qt::LeftButton) {
+        QLabel::mousePressEvent(event);
+        return;
+    }
+    anchor_ = position_at(event->position());
+    setSelection(anchor_, 0);
+    update();
+    event->accept();
+}
+
+void WrappingLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (anchor_ < 0 || !event->buttons().testFlag(Qt::LeftButton)) {
+        QLabel::mouseMoveEvent(event);
+        return;
+    }
+    setSelection(anchor_, position_at(event->position()) - anchor_);
+    update();
+    event->accept();
+}
+
+void WrappingLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (anchor_ < 0 || event->button() != Qt::LeftButton) {
+        QLabel::mouseReleaseEvent(event);
+        return;
+    }
+    anchor_ = -1;
+    event->accept();
+}
+
+QLabel* wrapping(QWidget* parent, TextStyle style, std::string_view text) {
+    return new WrappingLabel(parent, style, text);
 }
 
 Button::Button(QWidget* parent) : QPushButton(parent) {

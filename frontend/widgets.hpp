@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QString>
 #include <QStyleOptionButton>
+#include <QTextLayout>
 #include <QWidget>
 #include <functional>
 #include <initializer_list>
@@ -53,9 +54,59 @@ void paint_focus_ring(QPainter& p, const QRect& edge, int radius, const QColor& 
 // A label for plain text, never rich text.
 QLabel* label(QWidget* parent, TextStyle style, std::string_view text = {});
 void set_text(QLabel* label, std::string_view text);
-// Wraps at spaces and never widens its column: a long word is clipped.
-QLabel* wrapping(QLabel* label);
 void set_colour(QWidget* widget, const QColor& colour);
+
+// Takes the width its column gives it, never widening the column, and asks
+// for the height its lines need at that width.
+void follow_width(QWidget* widget);
+
+// Lays `text` out in `layout` in lines at most `width` wide: broken at
+// spaces, and inside a word only where that word alone is wider than a line
+// (a hash, a path, a URL), so every character stays within the width.
+// Returns the height of the lines.
+int wrap_lines(QTextLayout& layout, const QString& text, const QFont& font, int width,
+               Qt::Alignment alignment = Qt::AlignLeft);
+
+// Plain text in lines as wide as the label, broken as `wrap_lines` breaks
+// them; it never widens its column, and its height follows its width. With
+// the text interaction flags of a selectable label, a drag selects the text
+// as it is drawn and copying takes it.
+class WrappingLabel final : public QLabel {
+  public:
+    WrappingLabel(QWidget* parent, TextStyle style, std::string_view text = {});
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The lines as drawn at the label's width.
+    const QTextLayout& lines() const;
+    // Where the lines are drawn.
+    QRect text_rect() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    const QTextLayout& laid_out(int width) const;
+    // The top left of the first line, as the vertical alignment places it.
+    QPointF origin() const;
+    int position_at(QPointF point) const;
+    bool selects_by_mouse() const;
+
+    mutable QTextLayout layout_;
+    mutable QString laid_text_;
+    mutable QFont laid_font_;
+    mutable Qt::Alignment laid_alignment_;
+    mutable int laid_width_ = -1;
+    mutable int laid_height_ = 0;
+    int anchor_ = -1;
+};
+
+// The label every text from outside the launcher (errors, paths, URLs,
+// names) is shown in when it may take more than one line.
+QLabel* wrapping(QWidget* parent, TextStyle style, std::string_view text = {});
 
 // One line that shortens itself with an ellipsis when it does not fit; the
 // whole text is its tooltip. URLs are shortened in the middle, so their end

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QTextLayout>
 #include <functional>
 #include <string>
 #include <vector>
@@ -258,7 +261,7 @@ TEST(Contrast, ControlsAndTheirStatesStandOutFromTheirBackgrounds) {
 TEST_F(Buttons, AWrappingLabelTakesTheHeightOfItsLinesAtAnyWidth) {
     QWidget holder;
     auto* layout = column(&holder, 0, 0);
-    auto* text = wrapping(label(&holder, small_muted(), "HTTP status 503 Service Unavailable"));
+    auto* text = wrapping(&holder, small_muted(), "HTTP status 503 Service Unavailable");
     layout->addWidget(text);
     auto* below = label(&holder, body(), "below");
     layout->addWidget(below);
@@ -275,6 +278,40 @@ TEST_F(Buttons, AWrappingLabelTakesTheHeightOfItsLinesAtAnyWidth) {
             EXPECT_LT(text->height(), 2 * line) << "one line is enough";
         }
     }
+}
+
+// A selectable wrapped text selects the characters drawn under the drag,
+// also where a word is broken across lines.
+TEST_F(Buttons, ADragOverASelectableWrappedTextSelectsWhatItCrossesOnTheLinesDrawn) {
+    QWidget holder;
+    auto* layout = column(&holder, 0, 0);
+    auto* text = dynamic_cast<WrappingLabel*>(
+        wrapping(&holder, body(), "expected SHA-1 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"));
+    ASSERT_NE(text, nullptr);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    holder.resize(140, 300);
+    holder.show();
+    h.settle();
+    const auto& lines = text->lines();
+    ASSERT_GE(lines.lineCount(), 3) << "the digest takes more than one line";
+    // At a text position on its line, in the label's coordinates.
+    auto point = [&](int line, int position) {
+        const QTextLine l = lines.lineAt(line);
+        return QPointF(text->text_rect().left() + l.cursorToX(position),
+                       text->text_rect().top() + l.y() + l.height() / 2);
+    };
+    auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, text->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(text, &event);
+    };
+    const int from = lines.lineAt(1).textStart() + 2;
+    const int to = lines.lineAt(2).textStart() + 3;
+    mouse(QEvent::MouseButtonPress, point(1, from), Qt::LeftButton);
+    mouse(QEvent::MouseMove, point(2, to), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, point(2, to), Qt::NoButton);
+    EXPECT_EQ(text->selectedText().toStdString(), text->text().mid(from, to - from).toStdString());
 }
 
 TEST_F(Buttons, AnUncheckedCheckboxDrawsAVisibleOutlineAlsoWhenDisabled) {

@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTextLayout>
+#include <functional>
 
+#include "frontend/component/notification.hpp"
 #include "frontend/component/progress.hpp"
 #include "frontend/harness_test_support.hpp"
 #include "frontend/pages/instances/card.hpp"
@@ -49,61 +52,68 @@ std::vector<msg::BackendStatus> failing_backends() {
             backend(USED_URL, F::Loading{}, false, true)};
 }
 
-TEST_F(Sizes, TheTextsOfABackendRowNeverOverlapAndShortNamesStayWhole) {
+// Runs `check` at both sizes in both languages.
+void at_each_size_and_language(const std::function<void(QSize)>& check) {
     for (auto size : {MINIMUM, LARGE}) {
         for (auto lang : {i18n::text::Lang::English, i18n::text::Lang::Russian}) {
             SCOPED_TRACE(::testing::Message()
                          << size.width() << (lang == i18n::text::Lang::Russian ? " ru" : " en"));
             i18n::text::set_lang(lang);
-            UiHarness h(true, size);
-            h.send(vantor::test::backends_message(failing_backends()));
-            ASSERT_TRUE(h.click("open-backends"));
-            for (const auto& url : {LONG_URL, SHORT_URL, USED_URL}) {
-                auto* remove = h.find<QAbstractButton>("backend-panel-remove-" + url);
-                ASSERT_NE(remove, nullptr) << url;
-                auto* row = remove->parentWidget();
-                const QRect row_rect = in_window(row);
-                std::vector<const QWidget*> parts{remove};
-                for (auto* l : row->findChildren<QLabel*>()) {
-                    if (l->isVisible()) {
-                        parts.push_back(l);
-                    }
-                }
-                ASSERT_GE(parts.size(), 5U) << "name, URL, state and origin beside the button";
-                for (std::size_t i = 0; i < parts.size(); ++i) {
-                    const QRect a = in_window(parts[i]);
-                    EXPECT_TRUE(row_rect.contains(a)) << url << " part " << i;
-                    if (const auto* l = qobject_cast<const QLabel*>(parts[i]);
-                        l != nullptr && l->wordWrap()) {
-                        EXPECT_GE(l->height(), l->heightForWidth(l->width()))
-                            << "cut: " << l->text().toStdString();
-                        for (const auto& word : l->text().split(' ')) {
-                            EXPECT_LE(l->fontMetrics().horizontalAdvance(word), l->width())
-                                << "a word cut in " << l->text().toStdString();
-                        }
-                    }
-                    for (std::size_t j = i + 1; j < parts.size(); ++j) {
-                        EXPECT_FALSE(a.intersects(in_window(parts[j])))
-                            << url << ": parts " << i << " and " << j << " overlap";
-                    }
-                }
-                // The button keeps its natural width, the name takes the rest.
-                EXPECT_EQ(remove->width(), remove->sizeHint().width());
-                // The row's first text is the name.
-                auto* name = row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).at(0);
-                const bool fits = name->fontMetrics().horizontalAdvance(name->text()) +
-                                      theme::rem(0.5) + remove->width() <=
-                                  row->layout()->contentsRect().width();
-                if (url == SHORT_URL) {
-                    EXPECT_TRUE(fits) << "the fixture's short name fits its row";
-                }
-                if (fits) {
-                    EXPECT_GE(name->width(), name->sizeHint().width())
-                        << "elided: " << name->text().toStdString();
-                }
-            }
+            check(size);
         }
     }
+}
+
+TEST_F(Sizes, TheTextsOfABackendRowNeverOverlapAndShortNamesStayWhole) {
+    at_each_size_and_language([&](QSize size) {
+        UiHarness h(true, size);
+        h.send(vantor::test::backends_message(failing_backends()));
+        ASSERT_TRUE(h.click("open-backends"));
+        for (const auto& url : {LONG_URL, SHORT_URL, USED_URL}) {
+            auto* remove = h.find<QAbstractButton>("backend-panel-remove-" + url);
+            ASSERT_NE(remove, nullptr) << url;
+            auto* row = remove->parentWidget();
+            const QRect row_rect = in_window(row);
+            std::vector<const QWidget*> parts{remove};
+            for (auto* l : row->findChildren<QLabel*>()) {
+                if (l->isVisible()) {
+                    parts.push_back(l);
+                }
+            }
+            ASSERT_GE(parts.size(), 5U) << "name, URL, state and origin beside the button";
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const QRect a = in_window(parts[i]);
+                EXPECT_TRUE(row_rect.contains(a)) << url << " part " << i;
+                if (const auto* l = qobject_cast<const QLabel*>(parts[i]);
+                    l != nullptr && l->wordWrap()) {
+                    EXPECT_GE(l->height(), l->heightForWidth(l->width()))
+                        << "cut: " << l->text().toStdString();
+                    for (const auto& word : l->text().split(' ')) {
+                        EXPECT_LE(l->fontMetrics().horizontalAdvance(word), l->width())
+                            << "a word cut in " << l->text().toStdString();
+                    }
+                }
+                for (std::size_t j = i + 1; j < parts.size(); ++j) {
+                    EXPECT_FALSE(a.intersects(in_window(parts[j])))
+                        << url << ": parts " << i << " and " << j << " overlap";
+                }
+            }
+            // The button keeps its natural width, the name takes the rest.
+            EXPECT_EQ(remove->width(), remove->sizeHint().width());
+            // The row's first text is the name.
+            auto* name = row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).at(0);
+            const bool fits = name->fontMetrics().horizontalAdvance(name->text()) +
+                                  theme::rem(0.5) + remove->width() <=
+                              row->layout()->contentsRect().width();
+            if (url == SHORT_URL) {
+                EXPECT_TRUE(fits) << "the fixture's short name fits its row";
+            }
+            if (fits) {
+                EXPECT_GE(name->width(), name->sizeHint().width())
+                    << "elided: " << name->text().toStdString();
+            }
+        }
+    });
 }
 
 // Every point of the list area hits the dialog's layer.
@@ -333,6 +343,123 @@ TEST_F(Sizes, ATaskRowGrowsWhenItsLabelWrapsOnACardAndInTheDetails) {
         }
     }
     EXPECT_EQ(checked, 1);
+}
+
+// The lines of `label` at its width hold its whole text and each lies inside
+// the label, which is as tall as they are and lies inside `box`'s padding; a
+// word is broken only when it is wider than a line.
+void expect_whole(const widgets::WrappingLabel* label, const QWidget* box) {
+    ASSERT_NE(label, nullptr);
+    SCOPED_TRACE(label->text().toStdString());
+    const auto& layout = label->lines();
+    const int room = label->text_rect().width();
+    QString shown;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        EXPECT_EQ(line.textStart(), shown.size()) << "line " << i << " skips text";
+        shown += layout.text().mid(line.textStart(), line.textLength());
+        EXPECT_LE(line.naturalTextWidth(), room) << "line " << i << " runs past the label";
+    }
+    EXPECT_EQ(shown, label->text());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut below";
+    const QFontMetrics m(label->font());
+    qsizetype at = 0;
+    bool long_word = false;
+    for (const auto& word : label->text().split(' ')) {
+        long_word = long_word || m.horizontalAdvance(word) > room;
+        if (!word.isEmpty() && m.horizontalAdvance(word) <= room) {
+            EXPECT_EQ(
+                layout.lineForTextPosition(static_cast<int>(at)).lineNumber(),
+                layout.lineForTextPosition(static_cast<int>(at + word.size() - 1)).lineNumber())
+                << "a word that fits a line is broken: " << word.toStdString();
+        }
+        at += word.size() + 1;
+    }
+    EXPECT_TRUE(long_word) << "the fixture has a word wider than a line";
+    const QRect padding = box->layout()->contentsRect();
+    const QRect inside(box->mapTo(box->window(), padding.topLeft()), padding.size());
+    EXPECT_TRUE(inside.contains(in_window(label))) << "the label leaves its box";
+}
+
+// The widgets below declare no meta-object of their own: found by C++ type.
+template <class W>
+std::vector<W*> all_of(const QWidget* root) {
+    std::vector<W*> out;
+    for (auto* w : root->findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<W*>(w); found != nullptr && found->isVisible()) {
+            out.push_back(found);
+        }
+    }
+    return out;
+}
+
+// Hexadecimal digests hold no place where a line may break: each is one
+// word, wider than a line of these boxes.
+TEST_F(Sizes, AWordWiderThanALineOfOutsideTextBreaksInsideItsBox) {
+    using S = msg::InstanceLiveStatus;
+    const std::string sha1 = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
+    const std::string sha256 =
+        "failed to download Java: expected SHA-256 "
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08, got "
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    at_each_size_and_language([&](QSize size) {
+        UiHarness h(true, size);
+        h.send(vantor::test::instances_message(
+            {vantor::test::instance("local:broken", "Broken",
+                                    S::Failed{msg::share(vantor::test::hash_failure())}),
+             vantor::test::instance("local:exited", "Exited",
+                                    S::LaunchMessage{msg::share(sha1)})}));
+
+        // The failure box of the details panel.
+        ASSERT_TRUE(h.click("settings-local:broken"));
+        auto* failure =
+            dynamic_cast<widgets::WrappingLabel*>(h.find<QLabel>("instance-details-failure"));
+        ASSERT_NE(failure, nullptr);
+        expect_whole(failure, failure->parentWidget());
+        EXPECT_TRUE(
+            in_window(h.find("instance-details")).contains(in_window(failure->parentWidget())));
+
+        // A notification.
+        h.send(fe::Notification{msg::share("Install failed: " + sha256),
+                                msg::NotificationLevel::Error});
+        auto notices = all_of<component::NotificationCard>(h.window.get());
+        ASSERT_EQ(notices.size(), 1U);
+        auto texts = all_of<widgets::WrappingLabel>(notices[0]);
+        ASSERT_EQ(texts.size(), 1U);
+        expect_whole(texts[0], notices[0]);
+        EXPECT_TRUE(h.window->rect().contains(in_window(notices[0])));
+
+        // The status badge of a card: two lines at most, and this one
+        // needs two.
+        int badges = 0;
+        for (auto* card : h.page().sections().cards()) {
+            const auto& text = card->content().badge_text;
+            if (text != widgets::qs(sha1)) {
+                continue;
+            }
+            ++badges;
+            QTextLayout badge;
+            component::badge_lines(badge, text, CARD_INNER_WIDTH);
+            EXPECT_EQ(badge.lineCount(), 2) << "the fixture's digest takes two lines";
+            for (int i = 0; i < badge.lineCount(); ++i) {
+                EXPECT_LE(badge.lineAt(i).naturalTextWidth(),
+                          component::badge_text_width(CARD_INNER_WIDTH));
+            }
+            EXPECT_GE(component::badge_height(text, CARD_INNER_WIDTH),
+                      2 * QFontMetrics(theme::font(theme::TEXT_SMALL)).lineSpacing());
+        }
+        EXPECT_EQ(badges, 1);
+
+        // An error line of the create dialog.
+        ASSERT_TRUE(h.click("add-local-instance"));
+        h.send(fe::LocalCreateVersions{
+            "", msg::share(std::vector<std::pair<std::string, std::string>>{}),
+            msg::share(sha256)});
+        auto* error =
+            dynamic_cast<widgets::WrappingLabel*>(h.find<QLabel>("local-create-versions-error"));
+        ASSERT_NE(error, nullptr);
+        expect_whole(error, h.find("submit-create-local")->parentWidget());
+    });
 }
 
 }  // namespace

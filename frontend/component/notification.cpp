@@ -56,9 +56,8 @@ NotificationCard::NotificationCard(entity::NotificationEntry entry,
         [model, id = entry_.id]() mutable { entity::dismiss_notification(model, id); });
     top->addWidget(dismiss);
     layout->addLayout(top);
-    auto* text =
-        widgets::label(this, {theme::TEXT_SMALL, 400, theme::palette().foreground}, entry_.message);
-    text->setWordWrap(true);
+    auto* text = widgets::wrapping(this, {theme::TEXT_SMALL, 400, theme::palette().foreground},
+                                   entry_.message);
     layout->addWidget(text);
 }
 

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <QPainterPath>
-#include <QTextOption>
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "frontend/theme.hpp"
 #include "frontend/widgets.hpp"
@@ -131,11 +132,19 @@ std::vector<TaskProgressRows::Row> task_rows(const msg::SharedList<msg::Instance
     return rows;
 }
 
+void badge_lines(QTextLayout& layout, const QString& text, int width) {
+    widgets::wrap_lines(layout, text, small_font(), badge_text_width(width), Qt::AlignHCenter);
+}
+
+int badge_text_width(int width) {
+    return std::max(1, width - 2 * theme::rem(0.5));
+}
+
 int badge_height(const QString& text, int width) {
     QFontMetrics m(small_font());
-    auto inner = std::max(1, width - 2 * theme::rem(0.5));
-    auto bound = m.boundingRect(QRect(0, 0, inner, 1000), Qt::TextWordWrap, text);
-    int lines = std::clamp((bound.height() + m.lineSpacing() - 1) / m.lineSpacing(), 1, 2);
+    QTextLayout layout;
+    badge_lines(layout, text, width);
+    int lines = std::clamp(layout.lineCount(), 1, 2);
     return std::max(BADGE_MIN_HEIGHT, lines * m.lineSpacing() + 2 * theme::rem(0.25));
 }
 
@@ -150,14 +159,17 @@ void paint_badge(QPainter& p, const QRect& rect, const QString& text, const QCol
     p.setFont(small_font());
     auto inner =
         rect.adjusted(theme::rem(0.5), theme::rem(0.25), -theme::rem(0.5), -theme::rem(0.25));
-    QFontMetrics m(small_font());
+    QTextLayout layout;
+    badge_lines(layout, text, rect.width());
     // At most two lines, centred; the rest is clipped.
-    auto bound = m.boundingRect(inner, Qt::TextWordWrap | Qt::AlignHCenter, text);
-    int h = std::min(bound.height(), 2 * m.lineSpacing());
+    int h = 0;
+    if (layout.lineCount() > 0) {
+        const QTextLine last = layout.lineAt(std::min(layout.lineCount(), 2) - 1);
+        h = static_cast<int>(std::ceil(last.y() + last.height()));
+    }
     QRect area(inner.x(), inner.center().y() - h / 2, inner.width(), h);
     p.setClipRect(area);
-    p.drawText(QRect(area.x(), area.y(), area.width(), bound.height()),
-               Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, text);
+    layout.draw(&p, area.topLeft());
     p.restore();
 }
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QStringList>
+#include <QTextLayout>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,10 @@ int task_row_height(const QString& text, int width);
 int paint_task_row(QPainter& painter, QPoint at, int width, const QString& text, float fraction);
 // The height of a badge of `text` at `width`, at least 2 rem, two lines at most.
 int badge_height(const QString& text, int width);
+// The lines of a badge `width` wide, centred in the room inside its padding
+// (`badge_text_width`); the first two are drawn.
+void badge_lines(QTextLayout& layout, const QString& text, int width);
+int badge_text_width(int width);
 
 // One row per unfinished task; updating the tasks repaints, it builds nothing.
 class TaskProgressRows final : public QWidget {

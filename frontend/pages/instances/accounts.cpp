@@ -182,8 +182,8 @@ AdvancedAccountsModal::AdvancedAccountsModal(InstancesPage& page, QWidget* paren
     in.telegram_base_url->show();
     widgets::set_id(in.telegram_base_url, ids::TELEGRAM_BASE_URL_INPUT);
     telegram_->body()->addWidget(in.telegram_base_url);
-    telegram_hint_ = widgets::label(telegram_, {theme::TEXT_SMALL, 400, theme::palette().danger});
-    widgets::wrapping(telegram_hint_);
+    telegram_hint_ =
+        widgets::wrapping(telegram_, {theme::TEXT_SMALL, 400, theme::palette().danger});
     telegram_->body()->addWidget(telegram_hint_);
     add_telegram_ = new widgets::Button(telegram_);
     widgets::set_id(add_telegram_, ids::ADD_TELEGRAM);

@@ -101,8 +101,7 @@ class LinkWrapLabel final : public QLabel {
 };
 
 QLabel* text_line(QWidget* parent, std::string_view id) {
-    auto* l = widgets::label(parent, widgets::body());
-    widgets::wrapping(l);
+    auto* l = widgets::wrapping(parent, widgets::body());
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     widgets::set_id(l, id);
     return l;
@@ -168,8 +167,10 @@ AuthModal::AuthModal(InstancesPage& page, QWidget* parent) : Modal(parent) {
     widgets::set_colour(instruction_, widgets::body().colour);
     widgets::set_id(instruction_, ids::AUTH_INSTRUCTION);
     // The code stands out: larger, fixed-width, selectable.
-    code_ = widgets::wrapping(new QLabel(box));
+    code_ = new QLabel(box);
     code_->setTextFormat(Qt::RichText);
+    code_->setWordWrap(true);
+    widgets::follow_width(code_);
     code_->setFont(theme::font(widgets::body().size));
     widgets::set_colour(code_, widgets::body().colour);
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

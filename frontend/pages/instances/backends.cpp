@@ -62,8 +62,7 @@ BackendsPanel::BackendsPanel(InstancesPage& page, QWidget* parent)
     add_button_ = new widgets::Button(add_);
     widgets::set_id(add_button_, ids::BACKEND_PANEL_ADD);
     add_->body()->addWidget(add_button_);
-    hint_ =
-        widgets::wrapping(widgets::label(add_, {theme::TEXT_SMALL, 400, theme::palette().danger}));
+    hint_ = widgets::wrapping(add_, {theme::TEXT_SMALL, 400, theme::palette().danger});
     add_->body()->addWidget(hint_);
     body()->addWidget(add_);
 
@@ -132,9 +131,8 @@ void BackendsPanel::render(InstancesPage& page, const std::map<std::string, std:
         // A long state (an error) wraps, and the origin then goes below it.
         auto* state_row = new QWidget(card);
         auto* state =
-            widgets::label(state_row, {theme::TEXT_BODY - 1, 400, fetch_state_colour(b.state)},
-                           fetch_state_label(b.state));
-        widgets::wrapping(state);
+            widgets::wrapping(state_row, {theme::TEXT_BODY - 1, 400, fetch_state_colour(b.state)},
+                              fetch_state_label(b.state));
         auto* origin = widgets::label(state_row, widgets::small_muted(),
                                       b.in_settings         ? texts::CONFIGURED.get()
                                       : b.used_by_instances ? texts::USED.get()

@@ -64,7 +64,7 @@ std::string trimmed(std::string_view text) {
 }
 
 QLabel* small(QWidget* parent, const QColor& colour) {
-    return widgets::wrapping(widgets::label(parent, {theme::TEXT_SMALL, 400, colour}));
+    return widgets::wrapping(parent, {theme::TEXT_SMALL, 400, colour});
 }
 
 QLabel* field_label(QWidget* parent) {

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <chrono>
 
 #include "frontend/component/progress.hpp"
@@ -183,15 +184,15 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     setFixedWidth(theme::rem(24));
     auto* outer = widgets::column(this, 0, 0);
     outer->setContentsMargins(1, 0, 0, 0);  // the left border
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);  // a Tab stop that would show nothing
-    auto* content = new widgets::ScrollContent(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // a Tab stop that would show nothing
+    auto* content = new widgets::ScrollContent(scroll_);
     auto* layout = widgets::column(content, theme::rem(1), theme::rem(1));
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(theme::rem(0.5));
@@ -212,7 +213,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     layout->addLayout(header);
 
     status_ = new DetailSection(content);
-    status_text_ = widgets::wrapping(widgets::label(status_, widgets::body()));
+    status_text_ = widgets::wrapping(status_, widgets::body());
     widgets::set_id(status_text_, ids::DETAILS_STATUS);
     status_->body()->addWidget(status_text_);
     failure_box_ = new widgets::Box(status_);
@@ -221,8 +222,8 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     auto* failure = widgets::column(failure_box_, theme::rem(0.5), theme::rem(0.25));
     failure_label_ =
         widgets::label(failure_box_, {theme::TEXT_BODY, 600, theme::palette().foreground});
-    failure_text_ = widgets::wrapping(
-        widgets::label(failure_box_, {theme::rem(0.875), 400, theme::palette().foreground}));
+    failure_text_ =
+        widgets::wrapping(failure_box_, {theme::rem(0.875), 400, theme::palette().foreground});
     failure_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     widgets::set_id(failure_text_, ids::DETAILS_FAILURE);
     failure->addWidget(failure_label_);
@@ -233,7 +234,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     layout->addWidget(status_);
 
     mods_ = new DetailSection(content);
-    mods_text_ = widgets::wrapping(widgets::label(mods_, widgets::small_muted()));
+    mods_text_ = widgets::wrapping(mods_, widgets::small_muted());
     mods_->body()->addWidget(mods_text_);
     mod_list_ = new QVBoxLayout;
     mod_list_->setSpacing(theme::rem(0.25));
@@ -241,7 +242,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     layout->addWidget(mods_);
 
     account_ = new DetailSection(content);
-    account_line_ = widgets::wrapping(widgets::label(account_, widgets::small_muted()));
+    account_line_ = widgets::wrapping(account_, widgets::small_muted());
     widgets::set_id(account_line_, ids::DETAILS_ACCOUNT_LINE);
     account_->body()->addWidget(account_line_);
     add_offline_ = new widgets::Button(account_);
@@ -272,11 +273,10 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     delete_ = new widgets::Button(actions_);
     update_ = new widgets::Button(actions_);
     update_->set_primary(true);
-    delete_warning_ = widgets::wrapping(
-        widgets::label(actions_, {theme::TEXT_SMALL, 400, theme::palette().danger}));
+    delete_warning_ =
+        widgets::wrapping(actions_, {theme::TEXT_SMALL, 400, theme::palette().danger});
     widgets::set_id(delete_warning_, ids::DETAILS_DELETE_WARNING);
-    account_hint_ = widgets::wrapping(
-        widgets::label(actions_, {theme::TEXT_SMALL, 400, theme::palette().warning}));
+    account_hint_ = widgets::wrapping(actions_, {theme::TEXT_SMALL, 400, theme::palette().warning});
     widgets::set_id(account_hint_, ids::DETAILS_ACCOUNT_HINT);
     actions_->body()->addWidget(button_row({play_, kill_}));
     actions_->body()->addWidget(button_row({resync_, hard_resync_}));
@@ -320,6 +320,12 @@ void InstanceDetailsPanel::paintEvent(QPaintEvent*) {
 void InstanceDetailsPanel::show_instance(InstancesPage& page, const msg::InstanceView& view,
                                          const std::vector<msg::AccountView>& accounts) {
     auto sender = page.entities().backend_sender;
+    // Another instance starts at its title; the same one keeps its place
+    // through every render of its progress.
+    if (view.handle.as_str() != shown_handle_) {
+        shown_handle_ = view.handle.as_str();
+        scroll_->verticalScrollBar()->setValue(0);
+    }
     title_->set(text_of(view.display_name));
     subtitle_->set(text_of(view.dir_name));
     close_->set_label(common_texts::CLOSE.get());

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +77,9 @@ class InstanceDetailsPanel final : public DetailsPanel {
     void show_logs(InstancesPage& page, const msg::InstanceView& view);
 
     model::Subscription java_observer_;
+    QScrollArea* scroll_;
+    // The handle of the instance shown last.
+    std::string shown_handle_;
     widgets::ElidingLabel* title_;
     widgets::ElidingLabel* subtitle_;
     widgets::Button* close_;

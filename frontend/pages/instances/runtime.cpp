@@ -63,7 +63,7 @@ QWidget* button_group(std::initializer_list<QWidget*> buttons) {
 }
 
 QLabel* muted(QWidget* parent, int size) {
-    return widgets::wrapping(widgets::label(parent, {size, 400, theme::palette().muted_text}));
+    return widgets::wrapping(parent, {size, 400, theme::palette().muted_text});
 }
 
 // Takes a page input into this section.
@@ -150,8 +150,7 @@ RuntimeSection::RuntimeSection(InstancesPage& page,
     memory_ = adopt(in.memory, this, ids::MEMORY_INPUT);
     save_memory_ = new widgets::Button(this);
     clear_memory_ = new widgets::Button(this);
-    memory_hint_ =
-        widgets::wrapping(widgets::label(this, {theme::TEXT_SMALL, 400, theme::palette().danger}));
+    memory_hint_ = widgets::wrapping(this, {theme::TEXT_SMALL, 400, theme::palette().danger});
     widgets::set_id(memory_hint_, ids::MEMORY_HINT);
     memory_block->addWidget(effective_);
     memory_block->addWidget(default_);

@@ -151,14 +151,12 @@ class SectionEntry final : public QWidget {
         cards_area_ = new QWidget(this);
         flow_ = new widgets::FlowLayout(cards_area_, theme::rem(0.75), true);
         layout->addWidget(cards_area_);
-        empty_ = widgets::wrapping(widgets::label(this, widgets::small_muted()));
+        empty_ = widgets::wrapping(this, widgets::small_muted());
         layout->addWidget(empty_);
         notice_ = new widgets::Box(this);
         auto* notice_layout = widgets::column(notice_, theme::rem(0.75), theme::rem(0.25));
-        first_ = widgets::label(notice_, {theme::TEXT_BODY, 600, theme::palette().foreground});
-        widgets::wrapping(first_);
-        second_ = widgets::label(notice_, widgets::small_muted());
-        widgets::wrapping(second_);
+        first_ = widgets::wrapping(notice_, {theme::TEXT_BODY, 600, theme::palette().foreground});
+        second_ = widgets::wrapping(notice_, widgets::small_muted());
         notice_layout->addWidget(first_);
         notice_layout->addWidget(second_);
         layout->addWidget(notice_);

@@ -51,10 +51,8 @@ LauncherSettingsPanel::SettingRow LauncherSettingsPanel::add_row(QWidget* contro
     auto* h = widgets::row(row, 0, theme::rem(0.75));
     auto* texts_column = new QVBoxLayout;
     texts_column->setSpacing(2);
-    SettingRow r{widgets::label(row, {theme::TEXT_BODY, 600, theme::palette().foreground}),
-                 widgets::label(row, widgets::small_muted())};
-    widgets::wrapping(r.title);
-    widgets::wrapping(r.description);
+    SettingRow r{widgets::wrapping(row, {theme::TEXT_BODY, 600, theme::palette().foreground}),
+                 widgets::wrapping(row, widgets::small_muted())};
     texts_column->addWidget(r.title);
     texts_column->addWidget(r.description);
     h->addLayout(texts_column, 1);
@@ -102,10 +100,8 @@ LauncherSettingsPanel::LauncherSettingsPanel(InstancesPage& page, QWidget* paren
     auto* ch = widgets::row(card, theme::rem(0.75), theme::rem(0.75));
     auto* dtexts = new QVBoxLayout;
     dtexts->setSpacing(2);
-    delete_title_ = widgets::label(card, {theme::TEXT_BODY, 600, theme::palette().foreground});
-    delete_text_ = widgets::label(card, widgets::small_muted());
-    widgets::wrapping(delete_title_);
-    widgets::wrapping(delete_text_);
+    delete_title_ = widgets::wrapping(card, {theme::TEXT_BODY, 600, theme::palette().foreground});
+    delete_text_ = widgets::wrapping(card, widgets::small_muted());
     dtexts->addWidget(delete_title_);
     dtexts->addWidget(delete_text_);
     ch->addLayout(dtexts, 1);
