@@ -151,6 +151,7 @@ void MessagePump::step() {
 MainWindow::MainWindow(entity::DataEntities entities, pages::instances::Extensions extensions) {
     setWindowTitle(widgets::qs(build_config::DISPLAY_NAME));
     setMinimumSize(720, 420);
+    navigator_ = new focus::Navigator(this);
     QPointer<QMainWindow> self(this);
     pages::instances::WindowControl control{[self] {
                                                 if (self) {
@@ -174,6 +175,10 @@ MainWindow::MainWindow(entity::DataEntities entities, pages::instances::Extensio
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     addAction(quit);
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    return navigator_->move(next);
 }
 
 void start(const std::filesystem::path& data_dir, bridge::handle::BackendSender backend,

@@ -12,6 +12,7 @@
 
 #include "bridge/handle.hpp"
 #include "frontend/entity.hpp"
+#include "frontend/focus.hpp"
 #include "frontend/pages/instances/page.hpp"
 #include "frontend/processor.hpp"
 #include "frontend/root.hpp"
@@ -67,13 +68,18 @@ class MessagePump final : public QObject {
     bool finished_ = false;
 };
 
-// The main window with its root view, and the Ctrl+Q quit action.
+// The main window with its root view, its keyboard focus navigation and the
+// Ctrl+Q quit action.
 class MainWindow final : public QMainWindow {
   public:
     MainWindow(entity::DataEntities entities, pages::instances::Extensions extensions = {});
     root::LauncherRoot& root() const { return *root_; }
 
+  protected:
+    bool focusNextPrevChild(bool next) override;
+
   private:
+    focus::Navigator* navigator_;
     root::LauncherRoot* root_;
 };
 

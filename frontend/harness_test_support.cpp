@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QPointer>
 #include <algorithm>
 #include <cstdlib>
 
@@ -113,6 +114,21 @@ void UiHarness::save(const std::string& path) {
 void press_tab(QWidget* receiver) {
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(receiver, &tab);
+}
+
+void press_shift_tab(QWidget* receiver) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(receiver, &tab);
+}
+
+void press_space(QWidget* receiver) {
+    QPointer<QWidget> to(receiver);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(receiver, &press);
+    if (to) {
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(to, &release);
+    }
 }
 
 void focus_by_keyboard(QWidget* control) {

@@ -86,6 +86,10 @@ struct UiHarness {
 
 // A Tab key press sent to `receiver`.
 void press_tab(QWidget* receiver);
+// Shift+Tab as the toolkit reports it.
+void press_shift_tab(QWidget* receiver);
+// A press and a release of Space.
+void press_space(QWidget* receiver);
 // Gives `control` the focus as the keyboard moves it: a Tab press marks its
 // window as one the keyboard moves through, as the user's first one does.
 void focus_by_keyboard(QWidget* control);

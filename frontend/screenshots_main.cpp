@@ -57,6 +57,46 @@ void focus_install(UiHarness& h) {
     tab_to(h, "install-");
 }
 
+// Space on the control with the keyboard focus.
+void press_space(UiHarness& h) {
+    if (auto* at = QApplication::focusWidget()) {
+        vantor::test::press_space(at);
+    }
+    h.settle();
+}
+
+// The create dialog opened by keyboard, the focus moved on to the version
+// select.
+void focus_in_create(UiHarness& h) {
+    fill(h);
+    tab_to(h, "add-local-instance");
+    press_space(h);
+    h.send(fe::LocalCreateVersions{"1.21.4",
+                                   msg::share(std::vector<std::pair<std::string, std::string>>{
+                                       {"1.21.4", "release"}, {"1.21.3", "release"}}),
+                                   std::nullopt});
+    tab_to(h, "minecraft-version-select");
+}
+
+// The sign-in prompt over a card whose Settings had the focus.
+void focus_in_sign_in(UiHarness& h) {
+    fill(h);
+    auto s = vantor::test::showcase();
+    tab_to(h, "settings-" + s.instances[0].handle.as_str());
+    h.send(fe::AuthPrompt{msg::AuthPromptContext::Instance{s.instances[0].handle},
+                          auth::flow::AuthMessage{auth::flow::AuthMessage::LinkCode{
+                              "https://www.microsoft.com/link", "ABCD-EFGH"}}});
+}
+
+// The details panel opened by keyboard, the focus Tabbed on to the first
+// Save below the Memory field.
+void focus_in_details(UiHarness& h) {
+    fill(h);
+    tab_to(h, "settings-local:7d1b2c3a");
+    press_space(h);
+    tab_to(h, "save-memory-");
+}
+
 template <class State>
 void update(UiHarness& h, State state) {
     h.send(fe::UpdateState{msg::UpdateState{state}});
@@ -292,6 +332,9 @@ int main(int argc, char** argv) {
                                    auth::flow::AuthMessage{auth::flow::AuthMessage::LinkCode{
                                        "https://www.microsoft.com/link", "ABCD-EFGH"}}});
          }},
+        {"dialog-create-focus", false, focus_in_create},
+        {"dialog-sign-in-focus", false, focus_in_sign_in},
+        {"panel-details-focus", false, focus_in_details},
         {"dialog-sign-in-ru", true,
          [](UiHarness& h) {
              fill(h);

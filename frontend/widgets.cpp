@@ -657,8 +657,11 @@ ListLayout::~ListLayout() {
     }
 }
 
+// Both place the items anew, as Qt's own layouts do: the same widgets in
+// another order are otherwise left where they were.
 void ListLayout::addItem(QLayoutItem* item) {
     items_.push_back(item);
+    invalidate();
 }
 
 QLayoutItem* ListLayout::itemAt(int index) const {
@@ -671,6 +674,7 @@ QLayoutItem* ListLayout::takeAt(int index) {
     }
     auto* item = items_[static_cast<std::size_t>(index)];
     items_.erase(items_.begin() + index);
+    invalidate();
     return item;
 }
 
@@ -871,6 +875,9 @@ void see_through(QScrollArea* scroll, QWidget* content) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
+    // Only the controls inside take the focus: the area would be a Tab stop
+    // that shows nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // Both fill themselves by default (the scroll area turns it on for its
     // widget), covering the frame they sit in.
     scroll->viewport()->setAutoFillBackground(false);

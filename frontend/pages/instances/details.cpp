@@ -188,6 +188,7 @@ InstanceDetailsPanel::InstanceDetailsPanel(InstancesPage& page,
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // a Tab stop that would show nothing
     auto* content = new widgets::ScrollContent(scroll_);
     auto* layout = widgets::column(content, theme::rem(1), theme::rem(1));
     scroll_->setWidget(content);

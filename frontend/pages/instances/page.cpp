@@ -176,6 +176,7 @@ InstancesPage::InstancesPage(entity::DataEntities entities, WindowControl window
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);  // a Tab stop that would show nothing
     auto* holder = new widgets::ScrollContent(scroll);
     auto* holder_layout = widgets::column(holder, theme::rem(1), 0);
     sections_ = new Sections(holder);

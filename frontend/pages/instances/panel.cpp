@@ -2,9 +2,11 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "frontend/focus.hpp"
 #include "frontend/pages/instances/texts.hpp"
 #include "frontend/theme.hpp"
 
@@ -112,6 +114,21 @@ void Modal::mousePressEvent(QMouseEvent* event) {
 
 void Modal::wheelEvent(QWheelEvent* event) {
     event->accept();
+}
+
+// Not for the window's own showing and hiding (minimised and restored).
+void Modal::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        focus::Navigator::dialog_shown(this);
+    }
+}
+
+void Modal::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        focus::Navigator::dialog_hidden(this);
+    }
 }
 
 }  // namespace frontend::pages::instances

@@ -42,7 +42,7 @@ class SidePanel : public widgets::Box {
 
 // A backdrop over its whole parent with a 420 px card centred on it (narrower
 // when the backdrop is); the backdrop takes the clicks meant for what lies
-// beneath.
+// beneath, and while it is shown the keyboard focus stays on the card.
 class Modal : public QWidget {
   public:
     explicit Modal(QWidget* parent);
@@ -54,6 +54,8 @@ class Modal : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     widgets::Box* card_;
