@@ -139,13 +139,18 @@ TEST(LauncherProcess, ASecondLauncherOnAHeldDataDirectoryTellsSoAndTouchesNothin
     std::ofstream(data_dir / "settings.json") << R"({"backend_urls":[],"language":"ru"})";
     fs::create_directories(dir.path() / "first");
     fs::create_directories(dir.path() / "second");
+    // A record the first one's look for games left running drops: once it
+    // is gone, that look is over and cannot take the record written below.
+    const auto stale_record = data_dir / "running_games" / "stale.json";
+    vantor::test::write_text_file(stale_record, "{}");
 
     Launcher first(data_dir.string(), dir.path() / "first");
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(vantor::test::wait_until(
         [&] {
             return vantor::test::read_text_file(log_file).find("Backend state loaded from ") !=
-                   std::string::npos;
+                       std::string::npos &&
+                   !fs::exists(stale_record);
         },
         TIMEOUT))
         << first.standard_error();
