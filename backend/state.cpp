@@ -1,13 +1,11 @@
 #include "backend/state.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "utils/error.hpp"
 #include "utils/files/files.hpp"
 #include "utils/system/logging.hpp"
+#include "utils/system/process.hpp"
 
 using bridge::message::NotificationLevel;
 using instance::manifest::InstanceManifest;
@@ -51,8 +50,9 @@ fs::path moved_tmp_path(const fs::path& data_dir) {
 }
 
 Task<void> remove_in_background(fs::path moved, fs::path original) {
-    // First what its records name beside targets on other file systems.
-    auto swept = co_await utils::files::remove_recorded_temps(moved);
+    // First what its records name beside targets on other file systems; the
+    // records of writers still running move on to `original`, the new one.
+    auto swept = co_await utils::files::remove_recorded_temps(moved, original);
     if (!swept.empty()) {
         log.info("Removed {} temporary file(s) left by interrupted writes", swept.size());
     }
@@ -95,8 +95,8 @@ Task<void> clear_tmp_dir(const fs::path& data_dir, const utils::runtime::Executo
         unsigned long pid = std::strtoul(name.c_str() + MOVED_TMP_PREFIX.size(), nullptr, 10);
         // One of this process, or of a launcher still running, is being removed.
         const bool runs = pid == static_cast<unsigned long>(::getpid()) ||
-                          (pid != 0 && pid <= static_cast<unsigned long>(INT32_MAX) &&
-                           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM));
+                          (pid <= static_cast<unsigned long>(INT32_MAX) &&
+                           utils::process::is_running_process(static_cast<pid_t>(pid)));
         if (!runs) {
             utils::runtime::spawn(executor, remove_in_background(entry.path, tmp));
         }

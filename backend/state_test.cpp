@@ -20,6 +20,7 @@
 #include "build_config/build_config.hpp"
 #include "i18n/text.hpp"
 #include "instance/instance_metadata.hpp"
+#include "testing/process_state.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "utils/files/files.hpp"
@@ -32,6 +33,7 @@ using instance::handle::InstanceHandle;
 using vantor::test::read_text_file;
 using vantor::test::write_text_file;
 using vantor::test::files::names_in;
+using vantor::test::files::record_lines;
 
 namespace backend::state {
 namespace {
@@ -51,6 +53,16 @@ Activity activity_of(ActivityKind kind) {
     activity.id = ID;
     activity.kind = kind;
     return activity;
+}
+
+// Whether a staging folder moved aside is still in the data directory.
+bool moved_staging_left(const fs::path& data_dir) {
+    for (const auto& entry : fs::directory_iterator(data_dir)) {
+        if (entry.path().filename().string().starts_with(MOVED_TMP_PREFIX)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(StateLoad, AFirstStartWritesTheSettingsAndCollectsNoNotice) {
@@ -132,14 +144,7 @@ TEST(StateLoad, TheStagingFolderIsClearedAndCachedManifestsRead) {
     EXPECT_TRUE(
         log.contains("Loaded cached backend manifest from " + BACKEND + ": 1 published instances"));
     // The moved copy goes in the background.
-    EXPECT_TRUE(vantor::test::wait_until([&] {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename().string().starts_with(MOVED_TMP_PREFIX)) {
-                return false;
-            }
-        }
-        return true;
-    }));
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !moved_staging_left(dir.path()); }));
 }
 
 TEST(StateLoad, ATemporaryRecordedBesideItsTargetGoesWithTheStagingFolder) {
@@ -165,6 +170,51 @@ TEST(StateLoad, ATemporaryRecordedBesideItsTargetGoesWithTheStagingFolder) {
     EXPECT_TRUE(vantor::test::wait_until(
         [&] { return names_in(config) == std::vector<std::string>{"mod.toml"}; }));
     EXPECT_EQ(read_text_file(config / "mod.toml"), "kept");
+}
+
+// A recorded temporary whose number runs at a start keeps its record in the
+// new staging folder, so the first start that finds the number ended
+// removes it.
+TEST(StateLoad, ARecordedTemporaryOfARunningProcessIsRemovedOnceItHasEnded) {
+    vantor::test::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    vantor::test::RunningChild writer;
+    ASSERT_GT(writer.pid(), 0);
+    const auto temp = dir.path() / "natives" / fmt::format("lwjgl.dylib.tmp.{}.17", writer.pid());
+    write_text_file(temp, "in flight");
+    const auto staging = dir.path() / ".tmp";
+    write_text_file(staging / utils::files::TEMP_RECORDS_DIR / "1", temp.native() + "\n");
+    {
+        Loaded loaded(dir.path());
+        ASSERT_TRUE(vantor::test::wait_until([&] { return !moved_staging_left(dir.path()); }));
+    }
+    EXPECT_EQ(read_text_file(temp), "in flight");
+    EXPECT_EQ(record_lines(staging), std::vector<std::string>{temp.native() + "\n"});
+
+    writer.end();
+    Loaded loaded(dir.path());
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !fs::exists(temp); }));
+    EXPECT_TRUE(vantor::test::wait_until([&] { return !moved_staging_left(dir.path()); }));
+    EXPECT_TRUE(record_lines(staging).empty());
+}
+
+// A staging folder moved aside by a start that was cut short is named for
+// that start's process: a thread's id there names no process, so it goes.
+TEST(StateLoad, AStagingFolderMovedAsideForAThreadsIdIsRemoved) {
+    const vantor::test::WaitingThread thread;
+    vantor::test::RunningChild other;
+    ASSERT_GT(other.pid(), 0);
+    vantor::test::TemporaryDir dir;
+    write_settings(dir.path(), {});
+    const auto of_thread = dir.path() / fmt::format("{}{}.1.2", MOVED_TMP_PREFIX, thread.id());
+    const auto of_process = dir.path() / fmt::format("{}{}.1.2", MOVED_TMP_PREFIX, other.pid());
+    write_text_file(of_thread / "part" / "download.bin", "x");
+    write_text_file(of_process / "part" / "download.bin", "x");
+    {
+        Loaded loaded(dir.path());
+        EXPECT_TRUE(vantor::test::wait_until([&] { return !fs::exists(of_thread); }));
+    }
+    EXPECT_TRUE(fs::exists(of_process / "part" / "download.bin")) << "its launcher runs";
 }
 
 TEST(StateLoad, RecoveredDescriptorsAreNoticed) {

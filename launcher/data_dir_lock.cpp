@@ -59,7 +59,9 @@ std::expected<std::optional<Lock>, LockError> try_take(const fs::path& data_dir)
         return std::unexpected(LockError{LockError::Kind::CreateDir, {ec, data_dir}});
     }
     auto path = lock_path(data_dir);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link there is refused: followed, it would make or lock a file
+    // anywhere it points, outside the data directory.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return std::unexpected(last_error(LockError::Kind::Open, path));
     }

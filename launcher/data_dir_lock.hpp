@@ -59,7 +59,8 @@ class Lock {
 std::filesystem::path lock_path(const std::filesystem::path& data_dir);
 
 // Takes the lock of `data_dir` without waiting, making the directory and
-// the file when they are missing. None: another process holds it.
+// the file when they are missing. A link at the file's name is never
+// followed: it fails as `Open`. None: another process holds it.
 std::expected<std::optional<Lock>, LockError> try_take(const std::filesystem::path& data_dir);
 
 // `try_take`, asked again every `poll` while another process holds the

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "testing/temp_dir.hpp"
+#include "testing/text_file.hpp"
 
 extern char** environ;
 
@@ -91,6 +94,47 @@ TEST(DataDirLock, ADirectoryThatCannotBeMadeIsAnError) {
     EXPECT_EQ(taken.error().kind, LockError::Kind::Open);
     EXPECT_THAT(taken.error().message(),
                 StartsWith("failed to open the data directory's lock file: "));
+}
+
+// A link at the lock file's name is refused, wherever it points: nothing is
+// made there, and a file there is neither locked nor changed.
+TEST(DataDirLock, ALinkAtTheLockFileIsNotFollowed) {
+    vantor::test::TemporaryDir dir;
+    const auto data = dir.path() / "data";
+    const auto elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(data);
+    fs::create_directories(elsewhere);
+    vantor::test::write_text_file(elsewhere / "existing", "kept");
+    struct Case {
+        const char* what;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"dangling", elsewhere / "launcher.lock"},
+        {"to a file", elsewhere / "existing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool existed = fs::exists(c.target);
+        fs::remove(lock_path(data));
+        fs::create_symlink(c.target, lock_path(data));
+        auto taken = try_take(data);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().kind, LockError::Kind::Open);
+        EXPECT_EQ(taken.error().message(),
+                  "failed to open the data directory's lock file: " +
+                      std::make_error_code(std::errc::too_many_symbolic_link_levels).message() +
+                      " (" + lock_path(data).string() + ")");
+        EXPECT_TRUE(fs::is_symlink(lock_path(data)));
+        ASSERT_EQ(fs::exists(c.target), existed) << "made where the link points";
+        if (existed) {
+            EXPECT_EQ(vantor::test::read_text_file(c.target), "kept");
+            const int fd = ::open(c.target.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "locked through the link";
+            ::close(fd);
+        }
+    }
 }
 
 }  // namespace

@@ -114,6 +114,42 @@ TEST(LauncherProcess, ADataDirectoryThatCannotBeCreatedEndsWithAnError) {
     EXPECT_EQ(launcher.standard_output(), "");
 }
 
+// A link at the lock file's name ends the start before anything is written:
+// the link is not followed, so nothing is made or changed where it points.
+TEST(LauncherProcess, ALinkAtTheLockFileEndsTheStartWithAnError) {
+    vantor::test::TemporaryDir dir;
+    const auto data_dir = dir.path() / "data";
+    const auto elsewhere = dir.path() / "elsewhere";
+    const auto lock_file = data_dir_lock::lock_path(data_dir);
+    fs::create_directories(data_dir);
+    fs::create_directories(elsewhere);
+    vantor::test::write_text_file(elsewhere / "existing", "kept");
+    for (const auto& target : {elsewhere / "launcher.lock", elsewhere / "existing"}) {
+        SCOPED_TRACE(target.string());
+        const bool existed = fs::exists(target);
+        fs::remove(lock_file);
+        fs::create_symlink(target, lock_file);
+
+        Launcher launcher(data_dir.string(), dir.path());
+        ASSERT_TRUE(launcher.started());
+        EXPECT_EQ(launcher.wait_exit(), 1);
+        EXPECT_EQ(launcher.standard_error(),
+                  "Error: failed to open the data directory's lock file: " +
+                      std::make_error_code(std::errc::too_many_symbolic_link_levels).message() +
+                      " (" + lock_file.string() + ")\n");
+        EXPECT_EQ(launcher.standard_output(), "");
+        EXPECT_EQ(fs::exists(target), existed) << "made where the link points";
+        if (existed) {
+            EXPECT_EQ(vantor::test::read_text_file(target), "kept");
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data_dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"launcher.lock"}) << "it wrote in the directory";
+    }
+}
+
 // What a file holds and when it was last changed.
 struct FileState {
     std::string bytes;

@@ -21,6 +21,7 @@
 #include "utils/files/detail.hpp"
 #include "utils/files/paths.hpp"
 #include "utils/system/logging.hpp"
+#include "utils/system/process.hpp"
 
 using utils::runtime::Task;
 
@@ -180,6 +181,42 @@ fs::path temp_path_beside(const fs::path& target) {
     return unique_temp_name(target, target.parent_path());
 }
 
+// Writes `line` into a new record file of `staging`'s records folder, named
+// for this process and a number none of its records had, so it never takes
+// the place of another record, of this process or of an earlier one with
+// the same id.
+std::expected<fs::path, IoError> write_record(const fs::path& staging, std::string_view line) {
+    auto dir = make_staging(staging, TEMP_RECORDS_DIR);
+    if (!dir) {
+        return std::unexpected(dir.error());
+    }
+    static std::atomic<std::uint64_t> counter{0};
+    for (;;) {
+        fs::path record = *dir / fmt::format("{}.{}", ::getpid(), counter.fetch_add(1));
+        detail::Fd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return std::unexpected(detail::last_os_error(record));
+        }
+        auto written = detail::write_all(fd.get(), line.data(), line.size(), record);
+        if (auto closed = fd.close(); written && closed) {
+            written = std::unexpected(detail::io_error(closed, record));
+        }
+        if (!written) {
+            ::unlink(record.c_str());
+            return std::unexpected(written.error());
+        }
+        return record;
+    }
+}
+
+// The line of a record: the temporary's absolute path and a line feed.
+std::string record_line(const fs::path& temp) {
+    return temp.native() + '\n';
+}
+
 // Records `temp`, about to be made beside `target`, in the staging folder;
 // gives the record, or nothing when there is no staging folder for `target`
 // or the record could not be written (logged).
@@ -193,36 +230,16 @@ fs::path record_temp(const fs::path& temp, const fs::path& target) {
                          error.message());
         return fs::path();
     };
-    auto dir = make_staging(*staging, TEMP_RECORDS_DIR);
-    if (!dir) {
-        return fail(dir.error());
-    }
     std::error_code ec;
-    std::string line = fs::absolute(temp, ec).lexically_normal().native();
+    fs::path absolute = fs::absolute(temp, ec).lexically_normal();
     if (ec) {
         return fail(detail::io_error(ec, temp));
     }
-    line += '\n';
-    static std::atomic<std::uint64_t> counter{0};
-    for (;;) {
-        fs::path record = *dir / fmt::format("{}.{}", ::getpid(), counter.fetch_add(1));
-        detail::Fd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return fail(detail::last_os_error(record));
-        }
-        auto written = detail::write_all(fd.get(), line.data(), line.size(), record);
-        if (auto closed = fd.close(); written && closed) {
-            written = std::unexpected(detail::io_error(closed, record));
-        }
-        if (!written) {
-            ::unlink(record.c_str());
-            return fail(written.error());
-        }
-        return record;
+    auto record = write_record(*staging, record_line(absolute));
+    if (!record) {
+        return fail(record.error());
     }
+    return *record;
 }
 
 }  // namespace
@@ -300,20 +317,26 @@ std::optional<std::uint32_t> temp_name_pid(std::string_view name) {
 
 namespace {
 
-bool process_runs(std::uint32_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
-        return false;
-    }
-    // EPERM: it runs, as another user.
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+bool writer_runs(std::uint32_t pid) {
+    return pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()) &&
+           process::is_running_process(static_cast<pid_t>(pid));
 }
 
-// Whether `path` is a regular file (not a link) named as `temp_path_for`
-// names temporaries, for a process that no longer runs.
-bool is_stale_temp(const fs::path& path) {
+// The process id in the name of `path` when it is a regular file (not a
+// link) named as `temp_path_for` names temporaries.
+std::optional<std::uint32_t> temp_file_pid(const fs::path& path) {
     auto pid = temp_name_pid(path.filename().native());
     struct stat st {};
-    return pid && !process_runs(*pid) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!pid || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Whether `path` is a temporary file of a process that no longer runs.
+bool is_stale_temp(const fs::path& path) {
+    auto pid = temp_file_pid(path);
+    return pid && !writer_runs(*pid);
 }
 
 std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>& dirs) {
@@ -345,9 +368,15 @@ std::vector<fs::path> remove_interrupted_writes_sync(const std::vector<fs::path>
 // Longer than any path a record holds.
 constexpr std::size_t MAX_RECORD = 8192;
 
+// A temporary that a record names.
+struct RecordedTemp {
+    fs::path path;
+    std::uint32_t pid;  // of its writer
+};
+
 // The temporary that `record` names, when it still looks like one that a
-// write cut short left below `data_dir` (absolute and normal).
-std::optional<fs::path> recorded_temp(const fs::path& record, const fs::path& data_dir) {
+// write left below `data_dir` (absolute and normal).
+std::optional<RecordedTemp> recorded_temp(const fs::path& record, const fs::path& data_dir) {
     detail::Fd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         return std::nullopt;
@@ -370,15 +399,17 @@ std::optional<fs::path> recorded_temp(const fs::path& record, const fs::path& da
     if (!path.is_absolute() || path != path.lexically_normal() || !rest || rest->empty()) {
         return std::nullopt;
     }
-    if (!is_stale_temp(path)) {
+    auto pid = temp_file_pid(path);
+    if (!pid) {
         return std::nullopt;
     }
-    return path;
+    return RecordedTemp{std::move(path), *pid};
 }
 
-std::vector<fs::path> remove_recorded_temps_sync(const fs::path& staging) {
+std::vector<fs::path> remove_recorded_temps_sync(const fs::path& moved_dir,
+                                                 const fs::path& staging) {
     std::error_code ec;
-    fs::path moved = fs::absolute(staging, ec).lexically_normal();
+    fs::path moved = fs::absolute(moved_dir, ec).lexically_normal();
     if (ec) {
         return {};
     }
@@ -386,7 +417,7 @@ std::vector<fs::path> remove_recorded_temps_sync(const fs::path& staging) {
         moved = moved.parent_path();  // a trailing "/"
     }
     const fs::path data_dir = moved.parent_path();
-    const fs::path records = staging / TEMP_RECORDS_DIR;
+    const fs::path records = moved_dir / TEMP_RECORDS_DIR;
     std::vector<DirEntry> entries;
     if (auto listed = detail::read_dir_sync(records, entries);
         !listed && listed.error().code != std::errc::no_such_file_or_directory) {
@@ -398,13 +429,21 @@ std::vector<fs::path> remove_recorded_temps_sync(const fs::path& staging) {
         auto temp =
             entry.type == FileType::Regular ? recorded_temp(entry.path, data_dir) : std::nullopt;
         if (!temp) {
+            continue;  // gone, or never a temporary: the record goes with its folder
+        }
+        if (writer_runs(temp->pid)) {
+            // Left alone, but not forgotten: a later start looks again.
+            if (auto carried = write_record(staging, record_line(temp->path)); !carried) {
+                detail::LOG.warn("Failed to carry the record of the temporary file {}: {}",
+                                 temp->path.string(), carried.error().message());
+            }
             continue;
         }
-        if (::unlink(temp->c_str()) == 0) {
-            removed.push_back(std::move(*temp));
+        if (::unlink(temp->path.c_str()) == 0) {
+            removed.push_back(std::move(temp->path));
         } else if (errno != ENOENT) {
-            detail::LOG.warn("Failed to remove the interrupted write {}: {}", temp->string(),
-                             detail::last_os_error(*temp).message());
+            detail::LOG.warn("Failed to remove the interrupted write {}: {}", temp->path.string(),
+                             detail::last_os_error(temp->path).message());
         }
     }
     return removed;
@@ -417,8 +456,9 @@ Task<std::vector<fs::path>> remove_interrupted_writes(std::vector<fs::path> dirs
         [&] { return remove_interrupted_writes_sync(dirs); });
 }
 
-Task<std::vector<fs::path>> remove_recorded_temps(fs::path staging) {
-    co_return co_await runtime::spawn_blocking([&] { return remove_recorded_temps_sync(staging); });
+Task<std::vector<fs::path>> remove_recorded_temps(fs::path moved, fs::path staging) {
+    co_return co_await runtime::spawn_blocking(
+        [&] { return remove_recorded_temps_sync(moved, staging); });
 }
 
 namespace detail {

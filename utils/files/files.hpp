@@ -389,15 +389,19 @@ class RecordedTempBeside {
     fs::path record_;  // empty: not recorded
 };
 
-// Removes the temporaries that the records in `staging` name: a staging
+// Removes the temporaries that the records in `moved` name: a staging
 // folder that start-up moved aside in the data directory, before it is
 // removed. A record is never taken on trust: only a regular file (not a
 // link) at an absolute path below the data directory, without "." or ".."
 // components, named as `temp_path_for` names temporaries for a process that
 // no longer runs, is removed; a record cut short (no line feed at its end)
 // or of more than one line is passed over. Reads the records only, never the
-// folders they name. Gives the paths removed.
-runtime::Task<std::vector<fs::path>> remove_recorded_temps(fs::path staging);
+// folders they name. A temporary left because its process still runs keeps
+// its record: the same line goes into a new record of `staging`, the
+// staging folder in force, so a later start removes it once that process
+// has ended (a record that cannot be written there is logged). Gives the
+// paths removed.
+runtime::Task<std::vector<fs::path>> remove_recorded_temps(fs::path moved, fs::path staging);
 
 // The process id of a file name that `temp_path_for` gives (a name, ".tmp.",
 // a process id and a number, all digits), or none for any other name.
@@ -405,8 +409,9 @@ std::optional<std::uint32_t> temp_name_pid(std::string_view file_name);
 
 // Removes the temporary files that writes interrupted by a crash or a kill
 // left directly inside `dirs` (not below them): regular files named as
-// `temp_path_for` names them, for a process that no longer runs, so the
-// writes of a launcher still running are left alone. Nothing else is touched:
+// `temp_path_for` names them, for a process that no longer runs
+// (`process::is_running_process`: a thread's id names none), so the writes
+// of a launcher still running are left alone. Nothing else is touched:
 // links, folders and other names stay. A missing folder is skipped; a file
 // that cannot be removed is logged and skipped. Gives the paths removed.
 runtime::Task<std::vector<fs::path>> remove_interrupted_writes(std::vector<fs::path> dirs);

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
 
+#include "testing/process_state.hpp"
 #include "testing/unprivileged.hpp"
 #include "utils/files/detail.hpp"
 #include "utils/files/test_support.hpp"
@@ -27,6 +29,7 @@ using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using vantor::test::files::FilesTest;
 using vantor::test::files::names_in;
+using vantor::test::files::record_lines;
 using vantor::test::files::RecordingTracker;
 
 // ---------------------------------------------------------------------------
@@ -448,7 +451,7 @@ class CrossDeviceTest : public FilesTest {
     std::vector<fs::path> next_start() {
         const fs::path moved = data() / ".tmp.cleared.1";
         fs::rename(data() / ".tmp", moved);
-        auto removed = run(remove_recorded_temps(moved));
+        auto removed = run(remove_recorded_temps(moved, data() / ".tmp"));
         fs::remove_all(moved);
         return removed;
     }
@@ -588,15 +591,108 @@ TEST_F(FilesTest, RecordsRemoveOnlyWhatStillLooksLikeATemporaryOfAnEndedWrite) {
         record(k.record.empty() ? k.path.native() + "\n" : k.record);
     }
 
-    EXPECT_EQ(run(remove_recorded_temps(moved)), std::vector<fs::path>{stale});
+    const fs::path staging = data / ".tmp";
+    EXPECT_EQ(run(remove_recorded_temps(moved, staging)), std::vector<fs::path>{stale});
     EXPECT_FALSE(fs::exists(stale));
     for (const auto& k : kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.why;
     }
     EXPECT_EQ(read(config / "linked.txt"), "linked");
     EXPECT_EQ(read(temp(config, "h.toml", dead) / "inside"), "inside");
+    // Only the temporary of a write still running keeps its record.
+    EXPECT_THAT(record_lines(staging), ElementsAre(temp(config, "a.toml", live).native() + "\n"));
     // Without records, or without the folder, nothing happens.
-    EXPECT_TRUE(run(remove_recorded_temps(data / ".tmp.cleared.2")).empty());
+    EXPECT_TRUE(run(remove_recorded_temps(data / ".tmp.cleared.2", staging)).empty());
+}
+
+// A record whose temporary a start leaves, because the number its name
+// carries runs (another process may have that number by now), goes into the
+// new staging folder, so a later start still knows the file and removes it
+// once that process has ended.
+TEST_F(FilesTest, TheRecordOfATemporaryWhoseWriterRunsIsCarriedUntilItHasEnded) {
+    const fs::path data = dir() / "data";
+    const fs::path config = data / "instances" / "x" / "config";
+    const fs::path staging = data / ".tmp";
+    set_staging_dir(staging);
+    vantor::test::RunningChild writer;
+    ASSERT_GT(writer.pid(), 0);
+    const fs::path temp = config / fmt::format("natives.jar.tmp.{}.17", writer.pid());
+    write(temp, "in flight");
+    const std::string line = temp.native() + "\n";
+    int starts = 0;
+    // Moves the staging folder aside, as a start does; `before` runs then.
+    auto start = [&](const std::function<void(const fs::path&)>& before = {}) {
+        const fs::path moved = data / fmt::format(".tmp.cleared.{}", ++starts);
+        std::error_code missing;
+        fs::rename(staging, moved, missing);
+        if (before) {
+            before(moved);
+        }
+        auto removed = run(remove_recorded_temps(moved, staging));
+        fs::remove_all(moved);
+        return removed;
+    };
+    write(staging / TEMP_RECORDS_DIR / "1", line);
+    // Dropped: the record of a temporary that is gone.
+    write(staging / TEMP_RECORDS_DIR / "2",
+          (config / fmt::format("gone.jar.tmp.{}.18", writer.pid())).native() + "\n");
+
+    // The new staging folder is made for the record.
+    EXPECT_TRUE(start().empty());
+    EXPECT_EQ(read(temp), "in flight");
+    EXPECT_THAT(record_lines(staging), ElementsAre(line));
+
+    // An earlier launcher had this process's number: the carried record takes
+    // no record of this process's own place.
+    std::optional<RecordedTempBeside> own;
+    EXPECT_TRUE(start([&](const fs::path& moved) {
+                    own.emplace(config / "own.toml");
+                    auto names = names_in(staging / TEMP_RECORDS_DIR);
+                    ASSERT_EQ(names.size(), 1u);
+                    auto carried = names_in(moved / TEMP_RECORDS_DIR);
+                    ASSERT_EQ(carried.size(), 1u);
+                    fs::rename(moved / TEMP_RECORDS_DIR / carried[0],
+                               moved / TEMP_RECORDS_DIR / names[0]);
+                }).empty());
+    EXPECT_EQ(read(temp), "in flight");
+    EXPECT_THAT(record_lines(staging), UnorderedElementsAre(line, own->path().native() + "\n"));
+    own.reset();
+    EXPECT_THAT(record_lines(staging), ElementsAre(line));
+
+    writer.end();
+    EXPECT_EQ(start(), std::vector<fs::path>{temp});
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(record_lines(staging).empty());
+}
+
+// A thread's id is no process: a temporary named for a thread of a running
+// process (the number of an ended launcher, handed out again to a thread)
+// is swept by both sweeps, and one named for a running process is not.
+TEST_F(FilesTest, ATemporaryNamedForAThreadIsSweptAsOneOfAnEndedWrite) {
+    const vantor::test::WaitingThread thread;
+    const pid_t thread_id = thread.id();
+    ASSERT_NE(thread_id, ::getpid());
+    const fs::path data = dir() / "data";
+    const fs::path config = data / "instances" / "x" / "config";
+    const fs::path moved = data / ".tmp.cleared.1";
+    const fs::path of_thread = config / fmt::format("mod.toml.tmp.{}.17", thread_id);
+    const fs::path of_process = config / fmt::format("mod.toml.tmp.{}.18", ::getpid());
+    const std::vector<std::pair<const char*, std::function<std::vector<fs::path>()>>> sweeps = {
+        {"interrupted writes", [&] { return run(remove_interrupted_writes({config})); }},
+        {"recorded temporaries",
+         [&] {
+             write(moved / TEMP_RECORDS_DIR / "1", of_thread.native() + "\n");
+             write(moved / TEMP_RECORDS_DIR / "2", of_process.native() + "\n");
+             return run(remove_recorded_temps(moved, data / ".tmp"));
+         }},
+    };
+    for (const auto& [what, sweep] : sweeps) {
+        write(of_thread, "cut short");
+        write(of_process, "in flight");
+        EXPECT_EQ(sweep(), std::vector<fs::path>{of_thread}) << what;
+        EXPECT_FALSE(fs::exists(of_thread)) << what;
+        EXPECT_EQ(read(of_process), "in flight") << what;
+    }
 }
 
 TEST_F(FilesTest, AtomicReplaceSwapsTheFileAndRefusesADirectory) {

@@ -56,6 +56,18 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
+// What the records of temporaries in the staging folder `staging` hold,
+// sorted; none when it has none.
+inline std::vector<std::string> record_lines(const fs::path& staging) {
+    const fs::path records = staging / utils::files::TEMP_RECORDS_DIR;
+    std::vector<std::string> out;
+    for (const auto& name : names_in(records)) {
+        out.push_back(vantor::test::read_text_file(records / name));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // A tracker that records its calls as text ("set_length(3)", "inc(1)",
 // "finish()"). Copies share one record, so a copy handed over to an
 // operation still reports to the test.

@@ -594,6 +594,28 @@ std::optional<std::uint64_t> start_time(pid_t pid) {
     return stat_number(line, STAT_STARTTIME);
 }
 
+bool is_running_process(pid_t pid) {
+    // EPERM: it runs, as another user.
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    // /proc/<tid> of a thread opens too, though it is not listed there; its
+    // status names the thread group the thread belongs to.
+    std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+    constexpr std::string_view KEY = "Tgid:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(KEY)) {
+            std::string_view value(line);
+            value.remove_prefix(std::min(value.find_first_not_of(" \t", KEY.size()), value.size()));
+            pid_t group = 0;
+            auto parsed = std::from_chars(value.data(), value.data() + value.size(), group);
+            return parsed.ec != std::errc() || group == pid;
+        }
+    }
+    // Hidden from this user, or ended just now: as the signal said.
+    return true;
+}
+
 std::optional<std::uint64_t> boot_time() {
     std::ifstream stat("/proc/stat");
     constexpr std::string_view KEY = "btime ";

@@ -166,6 +166,13 @@ utils::runtime::Task<std::expected<Finished, SpawnError>> run(
 // that number.
 std::optional<std::uint64_t> start_time(pid_t pid);
 
+// Whether the number `pid` is a process now: the leader of a thread group,
+// not only a thread of one (a signal to a thread's id reaches its process,
+// so that alone would take any thread of any process for a process). One
+// of another user counts, and so does one whose entry in /proc cannot be
+// read.
+bool is_running_process(pid_t pid);
+
 // When the system last started, in seconds since the Unix epoch (`btime` of
 // /proc/stat); none when it cannot be read.
 std::optional<std::uint64_t> boot_time();
