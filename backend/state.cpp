@@ -93,10 +93,9 @@ Task<void> clear_tmp_dir(const fs::path& data_dir, const utils::runtime::Executo
             continue;
         }
         unsigned long pid = std::strtoul(name.c_str() + MOVED_TMP_PREFIX.size(), nullptr, 10);
-        // One of this process, or of a launcher still running, is being removed.
-        const bool runs = pid == static_cast<unsigned long>(::getpid()) ||
-                          (pid <= static_cast<unsigned long>(INT32_MAX) &&
-                           utils::process::is_running_process(static_cast<pid_t>(pid)));
+        // One of a launcher still running, this one among them, is being removed.
+        const bool runs = pid <= static_cast<unsigned long>(INT32_MAX) &&
+                          utils::process::is_running_process(static_cast<pid_t>(pid));
         if (!runs) {
             utils::runtime::spawn(executor, remove_in_background(entry.path, tmp));
         }
